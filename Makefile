@@ -1,0 +1,36 @@
+# Quorvane Box: the two commands a fresh machine needs are `make run` and
+# `make test`; both install and build whatever is missing first.
+SHELL := /bin/bash
+DEPS_x86_64 := minizip jsoncpp curl quickjs googletest
+DEPS_i686   := minizip jsoncpp curl quickjs googletest
+ARCHES      := x86_64 i686
+
+.PHONY: all setup deps build test run bench clean $(ARCHES:%=build-%)
+
+all: build
+
+setup:
+	@bash tools/setup.sh
+
+deps: $(ARCHES:%=deps-%)
+
+deps-%: setup
+	@bash deps/build.sh $* $(DEPS_$*)
+
+build-%: deps-%
+	@cmake -S . -B build/$* -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-$*.cmake >/dev/null
+	@cmake --build build/$*
+
+build: $(ARCHES:%=build-%)
+
+test: build
+	@bash tools/test.sh
+
+run: build-x86_64
+	@bash tools/run.sh
+
+bench: build-x86_64
+	@bash tools/bench.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,40 @@
+# Libraries cross-built by deps/build.sh into the machine-local cache, and the
+# ones Debian ships for mingw. Each becomes an imported target dep::<name>.
+set(QV_CACHE "$ENV{QUORVANE_CACHE}")
+if(NOT QV_CACHE)
+  set(QV_CACHE "$ENV{HOME}/.cache/quorvane")
+endif()
+set(QV_DEPS_FILE "${QV_CACHE}/deps/${CMAKE_SYSTEM_PROCESSOR}/deps.cmake")
+if(NOT EXISTS "${QV_DEPS_FILE}")
+  message(FATAL_ERROR "No dependency cache for ${CMAKE_SYSTEM_PROCESSOR}: run deps/build.sh ${CMAKE_SYSTEM_PROCESSOR} (make deps)")
+endif()
+include("${QV_DEPS_FILE}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QV_DEPS_FILE}")
+
+set(QV_TRIPLE_ROOT "/usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32")
+
+# qv_dep(<name> <prefix var> <libs...> [DEFINES ...] [SYSLIBS ...])
+function(qv_dep name prefix)
+  cmake_parse_arguments(A "" "" "LIBS;DEFINES;SYSLIBS;INCLUDES" ${ARGN})
+  if(NOT prefix)
+    return()
+  endif()
+  add_library(dep::${name} INTERFACE IMPORTED GLOBAL)
+  set(libs)
+  foreach(l ${A_LIBS})
+    list(APPEND libs "${prefix}/lib/${l}")
+  endforeach()
+  target_include_directories(dep::${name} SYSTEM INTERFACE "${prefix}/include" ${A_INCLUDES})
+  target_link_libraries(dep::${name} INTERFACE ${libs} ${A_SYSLIBS})
+  target_compile_definitions(dep::${name} INTERFACE ${A_DEFINES})
+endfunction()
+
+add_library(dep::zlib INTERFACE IMPORTED GLOBAL)
+target_link_libraries(dep::zlib INTERFACE "${QV_TRIPLE_ROOT}/lib/libz.a")
+
+qv_dep(minizip "${QV_DEP_MINIZIP}" LIBS libminizip.a SYSLIBS dep::zlib)
+qv_dep(jsoncpp "${QV_DEP_JSONCPP}" LIBS libjsoncpp.a)
+qv_dep(curl "${QV_DEP_CURL}" LIBS libcurl.a DEFINES CURL_STATICLIB
+       SYSLIBS dep::zlib ws2_32 bcrypt advapi32 crypt32)
+qv_dep(quickjs "${QV_DEP_QUICKJS}" LIBS libquickjs.a)
+qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries that Debian ships no mingw package of, from their
+# Debian source packages, into a machine-local cache:
+#   $QUORVANE_CACHE/deps/<arch>/<lib>-<recipe hash>/{include,lib}
+# A library is rebuilt only when its recipe (or this script) changes.
+# Usage: deps/build.sh <x86_64|i686> <lib>...
+# Writes $QUORVANE_CACHE/deps/<arch>/deps.cmake naming each library's prefix.
+set -euo pipefail
+ARCH=$1; shift
+HERE=$(cd "$(dirname "$0")" && pwd)
+CACHE=${QUORVANE_CACHE:-$HOME/.cache/quorvane}
+TRIPLE=$ARCH-w64-mingw32
+TOOLCHAIN=$HERE/../cmake/mingw-$ARCH.cmake
+JOBS=$(nproc)
+export TRIPLE TOOLCHAIN JOBS ARCH
+mkdir -p "$CACHE/src" "$CACHE/deps/$ARCH"
+
+# fetch <package> <suite>: unpacked Debian source, shared by both arches.
+fetch() {
+  local pkg=$1 suite=$2 dir="$CACHE/src/$1-$2"
+  if [ ! -f "$dir/.unpacked" ]; then
+    rm -rf "$dir"; mkdir -p "$dir"
+    (cd "$dir" && apt-get source -qq --download-only "$pkg/$suite" >/dev/null 2>&1 ||
+       { apt-get update -qq && apt-get source -qq --download-only "$pkg/$suite"; })
+    ls "$dir"/*.dsc >/dev/null 2>&1 || { echo "deps: no source package $pkg/$suite" >&2; return 1; }
+    (cd "$dir" && dpkg-source -x ./*.dsc src >/dev/null 2>&1) ||
+      { echo "deps: cannot unpack $pkg/$suite" >&2; return 1; }
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir/src"
+}
+
+out="$CACHE/deps/$ARCH/deps.cmake.new"
+: > "$out"
+for lib in "$@"; do
+  recipe=$HERE/recipes/$lib.sh
+  [ -f "$recipe" ] || { echo "deps: no recipe for $lib" >&2; exit 1; }
+  # The key covers what decides the result: the recipe and the toolchain.
+  key=$(cat "$recipe" "$TOOLCHAIN" | sha256sum | cut -c1-12)
+  PREFIX="$CACHE/deps/$ARCH/$lib-$key"
+  if [ ! -f "$PREFIX/.done" ]; then
+    echo "deps: building $lib for $ARCH" >&2
+    start=$(date +%s)
+    unset -f build; SRC_PKG=; SRC_SUITE=bookworm
+    # shellcheck source=/dev/null
+    . "$recipe"
+    src=$(fetch "$SRC_PKG" "$SRC_SUITE") || exit 1
+    work="$CACHE/work/$ARCH/$lib"
+    rm -rf "$work" "$PREFIX"; mkdir -p "$work" "$PREFIX/include" "$PREFIX/lib"
+    cp -a "$src/." "$work/"
+    export PREFIX
+    (cd "$work" && build) > "$CACHE/work/$ARCH/$lib.log" 2>&1 ||
+      { echo "deps: $lib failed; tail of $CACHE/work/$ARCH/$lib.log:" >&2; tail -n 40 "$CACHE/work/$ARCH/$lib.log" >&2; exit 1; }
+    rm -rf "$work"
+    touch "$PREFIX/.done"
+    echo "deps: $lib for $ARCH built in $(( $(date +%s) - start )) s" >&2
+  fi
+  up=$(echo "$lib" | tr 'a-z-' 'A-Z_')
+  echo "set(QV_DEP_${up} \"$PREFIX\")" >> "$out"
+done
+mv "$out" "$CACHE/deps/$ARCH/deps.cmake"

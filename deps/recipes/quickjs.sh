@@ -1,0 +1,14 @@
+# QuickJS 2025-04-26 (trixie), static.
+SRC_PKG=quickjs
+SRC_SUITE=trixie
+build() {
+  local cc=$TRIPLE-gcc-posix objs=()
+  local ver; ver=$(cat VERSION 2>/dev/null || echo 2025-04-26)
+  for f in quickjs dtoa libregexp libunicode cutils; do
+    [ -f $f.c ] || continue
+    $cc -O2 -fwrapv -D_GNU_SOURCE -DCONFIG_VERSION="\"$ver\"" -D__USE_MINGW_ANSI_STDIO -c $f.c -o $f.o
+    objs+=($f.o)
+  done
+  $TRIPLE-ar rcs "$PREFIX/lib/libquickjs.a" "${objs[@]}"
+  cp quickjs.h "$PREFIX/include/"
+}

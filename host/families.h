@@ -1,0 +1,3 @@
+// The handlers of every family, declared for the function table. Each family
+// adds one include here for its own header.
+#pragma once

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian 12 machine lacks to build the Windows
+# deliverables and run their tests under Wine. Idempotent; quick when warm.
+set -euo pipefail
+
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO="sudo"
+
+need_update=0
+add_source() {   # file, content
+  if [ ! -f "$1" ] || ! cmp -s <(printf '%s\n' "$2") "$1"; then
+    printf '%s\n' "$2" | $SUDO tee "$1" >/dev/null
+    need_update=1
+  fi
+}
+
+# Source packages for the cross-built libraries, backports for a QEMU that can
+# run 32-bit Wine, and trixie sources only (QuickJS is not in bookworm).
+add_source /etc/apt/sources.list.d/quorvane-src.sources "Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+add_source /etc/apt/sources.list.d/quorvane-backports.sources "Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  need_update=1
+fi
+
+PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
+      libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth imagemagick
+      cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei
+      libboost-dev aria2 7zip unar)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+qemu_ok=0
+if dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null | grep -q '^1:[1-9][0-9]'; then qemu_ok=1; fi
+
+if [ ${#missing[@]} -gt 0 ] || [ $qemu_ok = 0 ] || [ $need_update = 1 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # QEMU first: with emulation on, wine32's post-install steps run properly.
+  if [ $qemu_ok = 0 ]; then
+    $SUDO apt-get install -y -qq -t bookworm-backports qemu-user-static >/dev/null
+  fi
+fi
+
+# binfmt_misc registration for 32-bit x86 ELF through QEMU (this kernel runs
+# no 32-bit code itself).
+if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+  $SUDO mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
+fi
+if [ -e /proc/sys/fs/binfmt_misc/register ] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  echo ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+    | $SUDO tee /proc/sys/fs/binfmt_misc/register >/dev/null || true
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
+  # wine32's pixbuf loaders cache stays empty when installed without emulation.
+  q=/usr/lib/i386-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders
+  [ -x $q ] && $SUDO $q --update-cache 2>/dev/null || true
+fi
+echo "setup: ok"

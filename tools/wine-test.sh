@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine: tools/wine-test.sh <loader> <exe> [args]
+# Passes only when the program exits 0 and its output ends with the pass
+# marker line, so a crash that Wine reports as exit code 0 still fails.
+set -u
+loader=$1; exe=$2; shift 2
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+export WINEDEBUG=${WINEDEBUG:--all}
+"$loader" "$exe" "$@" 2>&1 | tee "$out"
+rc=${PIPESTATUS[0]}
+last=$(tr -d '\r' < "$out" | grep -v '^[[:space:]]*$' | tail -n 1)
+if [ "$rc" != 0 ]; then
+  echo "wine-test: exit code $rc" >&2; exit 1
+fi
+if [ "$last" != "QV-TEST-PASSED" ]; then
+  echo "wine-test: no pass marker at the end of the output (crash or early exit)" >&2; exit 1
+fi
+exit 0
