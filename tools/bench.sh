@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs the benchmarks (x86_64 build, under wine64) and prints their figures.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/tools/wine-env.sh"
+trap qv_wine_down EXIT
+qv_wine_up x86_64
+B=$top/build/x86_64
