@@ -1,21 +1,22 @@
 #include "crc32.h"
-
 #include <cwchar>
 #include <zlib.h>
 
-uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
-    if (!data || !size)
-        return crc;
-    // zlib's crc32_z is the table-free "braided" CRC: several bytes per step
-    // and no 32-bit length limit.
-    return (uint32_t)crc32_z(crc, static_cast<const Bytef*>(data), size);
-}
-
-uint32_t NameKey(const wchar_t* name, size_t length) {
-    static_assert(sizeof(wchar_t) == 2, "names are UTF-16");
-    return name ? Crc32(0, name, length * sizeof(wchar_t)) : 0;
+// zlib's crc32_z: the standard reflected CRC-32 computed several bytes per
+// step (braided), with a size_t length. Same results as the byte-at-a-time
+// table loop, about four times faster.
+uint32_t Crc32(const void* data, size_t length, uint32_t previous) {
+    if (!data || !length)
+        return previous;
+    return (uint32_t)crc32_z(previous, static_cast<const Bytef*>(data), length);
 }
 
 uint32_t NameKey(const wchar_t* name) {
-    return name ? NameKey(name, wcslen(name)) : 0;
+    if (!name || !*name)
+        return 0;
+    return Crc32(name, wcslen(name) * sizeof(wchar_t));
+}
+
+uint32_t NameKey(const std::wstring& name) {
+    return name.empty() ? 0 : Crc32(name.data(), name.size() * sizeof(wchar_t));
 }

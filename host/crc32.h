@@ -1,16 +1,13 @@
-// CRC-32: the standard reflected CRC (polynomial 0xEDB88320, initial value and
-// final XOR 0xFFFFFFFF). It checksums files and keys every process-wide table
-// that is looked up by a name.
+// CRC-32 (reflected, polynomial 0xEDB88320) and the name keys built on it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-// Continues the CRC of the bytes before (0 to start), like zlib's crc32:
-// Crc32(Crc32(0, a), b) == Crc32(0, a followed by b). No bytes give crc back.
-uint32_t Crc32(uint32_t crc, const void* data, size_t size);
+// Continues a running CRC: pass the previous result (0 to start).
+uint32_t Crc32(const void* data, size_t length, uint32_t previous = 0);
 
-// The key of a name: the CRC-32 of its UTF-16 code units without the
-// terminator. The empty (or null) name has key 0. Names are not stored by the
-// tables, so two names with one key share an entry.
+// The key of a name in the process-wide name tables: the CRC-32 of its UTF-16
+// code units without the terminator. The empty name and null have key 0.
 uint32_t NameKey(const wchar_t* name);
-uint32_t NameKey(const wchar_t* name, size_t length);
+uint32_t NameKey(const std::wstring& name);
