@@ -2,7 +2,7 @@
 # Cross-builds the libraries that Debian ships no mingw package of, from their
 # Debian source packages, into a machine-local cache:
 #   $QUORVANE_CACHE/deps/<arch>/<lib>-<recipe hash>/{include,lib}
-# A library is rebuilt only when its recipe (or this script) changes.
+# A library is rebuilt only when its recipe or the toolchain file changes.
 # Usage: deps/build.sh <x86_64|i686> <lib>...
 # Writes $QUORVANE_CACHE/deps/<arch>/deps.cmake naming each library's prefix.
 set -euo pipefail
@@ -18,6 +18,8 @@ mkdir -p "$CACHE/src" "$CACHE/deps/$ARCH"
 # fetch <package> <suite>: unpacked Debian source, shared by both arches.
 fetch() {
   local pkg=$1 suite=$2 dir="$CACHE/src/$1-$2"
+  exec 8>"$dir.lock"
+  flock 8
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir"; mkdir -p "$dir"
     (cd "$dir" && apt-get source -qq --download-only "$pkg/$suite" >/dev/null 2>&1 ||
@@ -27,17 +29,24 @@ fetch() {
       { echo "deps: cannot unpack $pkg/$suite" >&2; return 1; }
     touch "$dir/.unpacked"
   fi
+  exec 8>&-
   echo "$dir/src"
 }
 
-out="$CACHE/deps/$ARCH/deps.cmake.new"
-: > "$out"
+for lib in "$@"; do
+  [ -f "$HERE/recipes/$lib.sh" ] || { echo "deps: no recipe for $lib" >&2; exit 1; }
+done
+
+recipe_key() {  # The key covers what decides the result: the recipe and the toolchain.
+  cat "$HERE/recipes/$1.sh" "$TOOLCHAIN" | sha256sum | cut -c1-12
+}
+
 for lib in "$@"; do
   recipe=$HERE/recipes/$lib.sh
-  [ -f "$recipe" ] || { echo "deps: no recipe for $lib" >&2; exit 1; }
-  # The key covers what decides the result: the recipe and the toolchain.
-  key=$(cat "$recipe" "$TOOLCHAIN" | sha256sum | cut -c1-12)
-  PREFIX="$CACHE/deps/$ARCH/$lib-$key"
+  PREFIX="$CACHE/deps/$ARCH/$lib-$(recipe_key "$lib")"
+  # One build of a library at a time, even from several shells.
+  exec 9>"$CACHE/deps/$ARCH/$lib.lock"
+  flock 9
   if [ ! -f "$PREFIX/.done" ]; then
     echo "deps: building $lib for $ARCH" >&2
     start=$(date +%s)
@@ -55,6 +64,16 @@ for lib in "$@"; do
     touch "$PREFIX/.done"
     echo "deps: $lib for $ARCH built in $(( $(date +%s) - start )) s" >&2
   fi
+  exec 9>&-
+done
+
+# deps.cmake names every library whose current recipe is built for this arch,
+# whichever run built it.
+out=$(mktemp "$CACHE/deps/$ARCH/deps.cmake.XXXXXX")
+for recipe in "$HERE"/recipes/*.sh; do
+  lib=$(basename "$recipe" .sh)
+  PREFIX="$CACHE/deps/$ARCH/$lib-$(recipe_key "$lib")"
+  [ -f "$PREFIX/.done" ] || continue
   up=$(echo "$lib" | tr 'a-z-' 'A-Z_')
   echo "set(QV_DEP_${up} \"$PREFIX\")" >> "$out"
 done
