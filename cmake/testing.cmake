@@ -30,5 +30,7 @@ function(qv_test name)
   if(A_SMOKE)
     list(APPEND labels smoke)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
+  math(EXPR inner "${A_TIMEOUT} - 5")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
+                       ENVIRONMENT "QV_TEST_TIMEOUT=${inner}")
 endfunction()

@@ -1,3 +1,6 @@
 // The handlers of every family, declared for the function table. Each family
 // adds one include here for its own header.
 #pragma once
+#include "host/startup.h"
+#include "pack/resource_pack.h"
+#include "windows/web_window.h"

@@ -5,8 +5,16 @@
 
 const BoundFunction FunctionTable[] = {
     // Host core and resource packs
+    {"GetCoreVersion", 0, js_GetCoreVersion},
+    {"wke_FILE_add_path", 2, js_wke_FILE_add_path},
+    {"WriteUTF8File", 2, js_WriteUTF8File},
+    {"ReadUTF8File", 1, js_ReadUTF8File},
 
     // Web windows
+    {"wkeCreateWindow", 5, js_wkeCreateWindow},
+    {"WKELoadFile", 1, js_WKELoadFile},
+    {"wkeLoadFile", 2, js_wkeLoadFile},
+    {"wkeRunJS", 2, js_wkeRunJS},
 
     // Window functions and naming
 

@@ -37,6 +37,11 @@ qv_wine_up() {
     WINEARCH=win64 wine64 wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
+  # A crashing test must end, not wait in the crash dialog.
+  if ! grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+    wineserver -w
+  fi
   # Pre-start the server and its daemons outside ctest: otherwise every test
   # waits for the daemons that inherit ctest's output pipe.
   wineserver -p

@@ -7,8 +7,14 @@ loader=$1; exe=$2; shift 2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 export WINEDEBUG=${WINEDEBUG:--all}
-"$loader" "$exe" "$@" 2>&1 | tee "$out"
+# The program's own time limit (ctest's TIMEOUT less a margin): a hanging
+# program is killed here, with its Wine process, and fails.
+limit=${QV_TEST_TIMEOUT:-300}
+timeout -k 5 "$limit" "$loader" "$exe" "$@" 2>&1 | tee "$out"
 rc=${PIPESTATUS[0]}
+if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+  echo "wine-test: timed out after $limit s" >&2; exit 1
+fi
 last=$(tr -d '\r' < "$out" | grep -v '^[[:space:]]*$' | tail -n 1)
 if [ "$rc" != 0 ]; then
   echo "wine-test: exit code $rc" >&2; exit 1

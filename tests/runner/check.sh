@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The Wine test runner must reject a crashing program and a failing one.
+# The Wine test runner must reject a crashing, a failing and a hanging program.
 here=$(cd "$(dirname "$0")" && pwd)
 loader=$1; shift
 for exe in "$@"; do
-  if "$here/../../tools/wine-test.sh" "$loader" "$exe" >/dev/null 2>&1; then
+  if QV_TEST_TIMEOUT=5 "$here/../../tools/wine-test.sh" "$loader" "$exe" >/dev/null 2>&1; then
     echo "runner accepted $exe"; exit 1
   fi
 done

@@ -1,0 +1,181 @@
+// The script bridge: argument readers, result makers, the calling window and
+// text conversion shared by every bound function.
+#include "bridge.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "windows/web_window.h"
+
+// ---- Reading arguments ----
+
+int ArgCount(jsExecState es) { return Wke.jsArgCount(es); }
+
+jsValue Arg(jsExecState es, int i) { return Wke.jsArg(es, i); }
+
+bool ArgIsUndefined(jsExecState es, int i) { return Wke.jsIsUndefined(Wke.jsArg(es, i)) != 0; }
+
+bool ArgIsFunction(jsExecState es, int i) { return Wke.jsArgType(es, i) == WKE_JS_FUNCTION; }
+
+const wchar_t* ArgString(jsExecState es, int i) {
+    const wchar_t* s = Wke.jsToStringW(es, Wke.jsArg(es, i));
+    return s ? s : L"";
+}
+
+const char* ArgNarrow(jsExecState es, int i) {
+    const char* s = Wke.jsToString(es, Wke.jsArg(es, i));
+    return s ? s : "";
+}
+
+int ArgInt(jsExecState es, int i) { return Wke.jsToInt(es, Wke.jsArg(es, i)); }
+
+double ArgNumber(jsExecState es, int i) { return Wke.jsToDouble(es, Wke.jsArg(es, i)); }
+
+// Truncation toward zero to a signed 64-bit integer. Values from 2^63 up to
+// 2^64 wrap, so the 64-bit numbers this host hands out (all ones included)
+// come back with the same bits; NaN reads as 0.
+static int64_t TruncateToInt64(double d) {
+    if (std::isnan(d))
+        return 0;
+    d = std::trunc(d);
+    const double two63 = 9223372036854775808.0, two64 = 18446744073709551616.0;
+    if (d >= -two63 && d < two63)
+        return static_cast<int64_t>(d);
+    d = std::fmod(d, two64);
+    if (d < 0)
+        d += two64;
+    if (d >= two63)
+        return static_cast<int64_t>(static_cast<uint64_t>(d));
+    return static_cast<int64_t>(d);
+}
+
+int64_t ArgTruncated(jsExecState es, int i) { return TruncateToInt64(ArgNumber(es, i)); }
+
+uint32_t ArgLow32(jsExecState es, int i) { return static_cast<uint32_t>(ArgTruncated(es, i)); }
+
+HANDLE ArgHandle(jsExecState es, int i) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(ArgLow32(es, i))));
+}
+
+HWND ArgHwnd(jsExecState es, int i) { return static_cast<HWND>(ArgHandle(es, i)); }
+
+jsValue ArgGet(jsExecState es, jsValue object, const char* property) {
+    return Wke.jsGet(es, object, property);
+}
+
+// ---- Making results ----
+
+jsValue ResultUndefined() { return Wke.jsUndefined(); }
+
+jsValue ResultBool(bool b) { return b ? Wke.jsTrue() : Wke.jsFalse(); }
+
+jsValue ResultInt(int n) { return Wke.jsInt(n); }
+
+jsValue ResultUnsigned(uint32_t n) { return Wke.jsDouble(static_cast<double>(n)); }
+
+jsValue ResultU64(uint64_t n) { return Wke.jsDouble(static_cast<double>(n)); }
+
+jsValue ResultHandle(const void* h) {
+    int32_t low = static_cast<int32_t>(reinterpret_cast<uintptr_t>(h));
+    return ResultU64(static_cast<uint64_t>(static_cast<int64_t>(low)));
+}
+
+jsValue ResultString(jsExecState es, const wchar_t* s) { return Wke.jsStringW(es, s ? s : L""); }
+
+jsValue ResultString(jsExecState es, const std::wstring& s) { return Wke.jsStringW(es, s.c_str()); }
+
+jsValue ResultNarrow(jsExecState es, const char* utf8) { return Wke.jsString(es, utf8 ? utf8 : ""); }
+
+jsValue NewRecord(jsExecState es) { return Wke.jsObject(es); }
+
+void RecordSet(jsExecState es, jsValue record, const char* field, jsValue v) {
+    Wke.jsSet(es, record, field, v);
+}
+
+void ListSet(jsExecState es, jsValue list, int index, jsValue v) { Wke.jsSetAt(es, list, index, v); }
+
+// ---- The calling window ----
+
+HWND CallingWindowHandle(jsExecState es) {
+    if (!es || !Wke.jsGetWebView)
+        return nullptr;
+    auto it = ViewWindowMap.find(Wke.jsGetWebView(es));
+    return it == ViewWindowMap.end() ? nullptr : it->second;
+}
+
+WebWindow* CallingWindow(jsExecState es) {
+    return FindWebWindow(CallingWindowHandle(es));
+}
+
+// ---- Text ----
+
+std::string Utf8(const wchar_t* s, int length) {
+    if (!s || length == 0)
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, s, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s, length, out.data(), n, nullptr, nullptr);
+    if (length < 0 && !out.empty() && out.back() == '\0')
+        out.pop_back();  // a length of -1 counts the terminator
+    return out;
+}
+
+std::string Utf8(const std::wstring& s) { return Utf8(s.c_str(), static_cast<int>(s.size())); }
+
+std::wstring Utf16(const char* s, int length) {
+    if (!s || length == 0)
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s, length, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s, length, out.data(), n);
+    if (length < 0 && !out.empty() && out.back() == L'\0')
+        out.pop_back();
+    return out;
+}
+
+std::wstring Utf16(const std::string& s) { return Utf16(s.c_str(), static_cast<int>(s.size())); }
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n));
+        std::vsnprintf(out.data(), static_cast<size_t>(n) + 1, format, args);
+    }
+    va_end(args);
+    return out;
+}
+
+// Wide formatting follows the C standard: %ls is a wide string, %s a narrow one.
+std::wstring FormatW(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::wstring out;
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        int n = std::vswprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (n >= 0) {
+            out.assign(buffer.data(), static_cast<size_t>(n));
+            break;
+        }
+        if (buffer.size() >= (1u << 24))
+            break;  // a format error, not a short buffer
+        buffer.resize(buffer.size() * 4);
+    }
+    va_end(args);
+    return out;
+}

@@ -1,0 +1,471 @@
+// In-memory DLL loader. All structure offsets read from the image are checked
+// against the buffer (while the headers and raw sections are read) or against
+// the mapped image size (afterwards) before anything is dereferenced.
+#include "host/image_loader.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#ifdef _WIN64
+using NtHeaders = IMAGE_NT_HEADERS64;
+using ThunkValue = ULONGLONG;
+constexpr WORD kOptionalMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr ThunkValue kOrdinalFlag = IMAGE_ORDINAL_FLAG64;
+#else
+using NtHeaders = IMAGE_NT_HEADERS32;
+using ThunkValue = DWORD;
+constexpr WORD kOptionalMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr ThunkValue kOrdinalFlag = IMAGE_ORDINAL_FLAG32;
+#endif
+
+typedef BOOL(WINAPI* DllEntry)(HINSTANCE, DWORD, LPVOID);
+
+struct LoadedImage {
+    NtHeaders* headers = nullptr;
+    unsigned char* base = nullptr;
+    void** libraries = nullptr;
+    int libraryCount = 0;
+    bool initialized = false;
+    ImageLoadOptions options;
+    size_t imageSize = 0;
+    bool tlsAttached = false;
+#ifdef _WIN64
+    PRUNTIME_FUNCTION functionTable = nullptr;
+#endif
+};
+
+namespace {
+
+void* DefaultLoad(const char* name, void*) { return LoadLibraryA(name); }
+void* DefaultFind(void* library, const char* name, void*) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void DefaultFree(void* library, void*) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+LoadedImage* Fail(LoadedImage* image, DWORD error) {
+    ImageFree(image);
+    SetLastError(error);
+    return nullptr;
+}
+
+// [offset, offset + length) lies inside [0, limit).
+bool Within(uint64_t offset, uint64_t length, uint64_t limit) {
+    return offset <= limit && length <= limit - offset;
+}
+
+bool InImage(const LoadedImage* image, uint64_t rva, uint64_t length) {
+    return Within(rva, length, image->imageSize);
+}
+
+// A NUL-terminated string starting at rva ends inside the image.
+bool StringInImage(const LoadedImage* image, uint64_t rva) {
+    return rva < image->imageSize &&
+           std::memchr(image->base + rva, 0, image->imageSize - static_cast<size_t>(rva)) != nullptr;
+}
+
+// Once protections are set, parts of the image may be decommitted or
+// unreadable (discardable or no-access sections): the export lookup reads
+// only what is both inside the image and readable.
+size_t ReadableFrom(const LoadedImage* image, uint64_t rva, size_t needed) {
+    if (rva >= image->imageSize)
+        return 0;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    unsigned char* p = image->base + rva;
+    unsigned char* end = image->base + image->imageSize;
+    size_t total = 0;
+    while (p < end && total < needed) {
+        MEMORY_BASIC_INFORMATION mbi;
+        if (!VirtualQuery(p, &mbi, sizeof(mbi)) || mbi.State != MEM_COMMIT || (mbi.Protect & PAGE_GUARD) ||
+            !(mbi.Protect & readable))
+            break;
+        unsigned char* regionEnd = static_cast<unsigned char*>(mbi.BaseAddress) + mbi.RegionSize;
+        size_t step = static_cast<size_t>((regionEnd < end ? regionEnd : end) - p);
+        total += step;
+        p += step;
+    }
+    return total;
+}
+
+bool Readable(const LoadedImage* image, uint64_t rva, uint64_t length) {
+    return InImage(image, rva, length) && ReadableFrom(image, rva, static_cast<size_t>(length)) >= length;
+}
+
+bool ReadableString(const LoadedImage* image, uint64_t rva) {
+    size_t n = ReadableFrom(image, rva, SIZE_MAX);
+    return n && std::memchr(image->base + rva, 0, n) != nullptr;
+}
+
+const IMAGE_DATA_DIRECTORY* Directory(const LoadedImage* image, int index) {
+    const IMAGE_OPTIONAL_HEADER& opt = image->headers->OptionalHeader;
+    if (static_cast<DWORD>(index) >= opt.NumberOfRvaAndSizes)
+        return nullptr;
+    const IMAGE_DATA_DIRECTORY* d = &opt.DataDirectory[index];
+    return d->Size ? d : nullptr;
+}
+
+// Checks the file's headers and section table against the buffer; returns
+// the NT headers inside the buffer or null.
+const NtHeaders* CheckHeaders(const unsigned char* data, size_t size) {
+    if (!data || size < sizeof(IMAGE_DOS_HEADER))
+        return nullptr;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(data);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
+        !Within(static_cast<uint64_t>(dos->e_lfanew), sizeof(NtHeaders), size))
+        return nullptr;
+    const NtHeaders* nt = reinterpret_cast<const NtHeaders*>(data + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->FileHeader.Machine != kMachine ||
+        nt->OptionalHeader.Magic != kOptionalMagic ||
+        nt->FileHeader.SizeOfOptionalHeader < sizeof(nt->OptionalHeader) ||
+        nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_NUMBEROF_DIRECTORY_ENTRIES)
+        return nullptr;
+    const IMAGE_OPTIONAL_HEADER& opt = nt->OptionalHeader;
+    uint64_t sectionTable = static_cast<uint64_t>(dos->e_lfanew) + offsetof(NtHeaders, OptionalHeader) +
+                            nt->FileHeader.SizeOfOptionalHeader;
+    uint64_t tableEnd = sectionTable + uint64_t(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
+    if (opt.SizeOfImage == 0 || opt.SizeOfHeaders > size || opt.SizeOfHeaders > opt.SizeOfImage ||
+        tableEnd > opt.SizeOfHeaders)
+        return nullptr;
+    const IMAGE_SECTION_HEADER* s = reinterpret_cast<const IMAGE_SECTION_HEADER*>(data + sectionTable);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
+        if (s->SizeOfRawData && !Within(s->PointerToRawData, s->SizeOfRawData, size))
+            return nullptr;
+        uint64_t span = s->Misc.VirtualSize ? s->Misc.VirtualSize : s->SizeOfRawData;
+        if (span == 0)
+            span = opt.SectionAlignment;
+        if (!Within(s->VirtualAddress, span, opt.SizeOfImage) || s->VirtualAddress < opt.SizeOfHeaders)
+            return nullptr;
+    }
+    if (opt.AddressOfEntryPoint && opt.AddressOfEntryPoint >= opt.SizeOfImage)
+        return nullptr;
+    return nt;
+}
+
+IMAGE_SECTION_HEADER* Sections(LoadedImage* image) { return IMAGE_FIRST_SECTION(image->headers); }
+
+// Walks the relocation blocks; with delta != 0 also applies them. False for a
+// block or entry that leaves the directory or the image.
+bool Relocate(LoadedImage* image, intptr_t delta) {
+    const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_BASERELOC);
+    if (!dir)
+        return delta == 0 || !(image->headers->FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
+    if (!InImage(image, dir->VirtualAddress, dir->Size))
+        return false;
+    const unsigned char* p = image->base + dir->VirtualAddress;
+    DWORD offset = 0;
+    while (dir->Size - offset >= sizeof(IMAGE_BASE_RELOCATION)) {
+        const IMAGE_BASE_RELOCATION* block = reinterpret_cast<const IMAGE_BASE_RELOCATION*>(p + offset);
+        if (block->VirtualAddress == 0)
+            break;
+        if (block->SizeOfBlock < sizeof(IMAGE_BASE_RELOCATION) || block->SizeOfBlock > dir->Size - offset ||
+            (block->SizeOfBlock & 1))
+            return false;
+        const WORD* entries = reinterpret_cast<const WORD*>(block + 1);
+        DWORD count = (block->SizeOfBlock - sizeof(IMAGE_BASE_RELOCATION)) / sizeof(WORD);
+        for (DWORD i = 0; i < count; ++i) {
+            int type = entries[i] >> 12;
+            uint64_t target = uint64_t(block->VirtualAddress) + (entries[i] & 0xFFF);
+            if (type == IMAGE_REL_BASED_HIGHLOW) {
+                if (!InImage(image, target, 4))
+                    return false;
+                if (delta) {
+                    DWORD v;
+                    std::memcpy(&v, image->base + target, 4);
+                    v += static_cast<DWORD>(delta);
+                    std::memcpy(image->base + target, &v, 4);
+                }
+            } else if (type == IMAGE_REL_BASED_DIR64) {
+                if (!InImage(image, target, 8))
+                    return false;
+                if (delta) {
+                    ULONGLONG v;
+                    std::memcpy(&v, image->base + target, 8);
+                    v += static_cast<ULONGLONG>(static_cast<LONGLONG>(delta));
+                    std::memcpy(image->base + target, &v, 8);
+                }
+            }
+            // Other types (padding among them) carry nothing to apply.
+        }
+        offset += block->SizeOfBlock;
+    }
+    return true;
+}
+
+// 0 or the error code of the failure.
+DWORD ResolveImports(LoadedImage* image) {
+    const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    if (!dir)
+        return 0;
+    for (uint64_t at = dir->VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        if (!InImage(image, at, sizeof(IMAGE_IMPORT_DESCRIPTOR)))
+            return ERROR_BAD_EXE_FORMAT;
+        IMAGE_IMPORT_DESCRIPTOR desc;
+        std::memcpy(&desc, image->base + at, sizeof(desc));
+        if (desc.Name == 0)
+            return 0;
+        if (!StringInImage(image, desc.Name))
+            return ERROR_BAD_EXE_FORMAT;
+        void* library = image->options.loadLibrary(reinterpret_cast<const char*>(image->base + desc.Name),
+                                                   image->options.user);
+        if (!library)
+            return ERROR_MOD_NOT_FOUND;
+        void** grown = static_cast<void**>(
+            image->libraries
+                ? HeapReAlloc(GetProcessHeap(), 0, image->libraries, sizeof(void*) * (image->libraryCount + 1))
+                : HeapAlloc(GetProcessHeap(), 0, sizeof(void*)));
+        if (!grown) {
+            image->options.freeLibrary(library, image->options.user);
+            return ERROR_OUTOFMEMORY;
+        }
+        image->libraries = grown;
+        image->libraries[image->libraryCount++] = library;
+
+        DWORD lookup = desc.OriginalFirstThunk ? desc.OriginalFirstThunk : desc.FirstThunk;
+        for (uint64_t i = 0;; ++i) {
+            uint64_t from = lookup + i * sizeof(ThunkValue), to = desc.FirstThunk + i * sizeof(ThunkValue);
+            if (!InImage(image, from, sizeof(ThunkValue)) || !InImage(image, to, sizeof(ThunkValue)))
+                return ERROR_BAD_EXE_FORMAT;
+            ThunkValue entry;
+            std::memcpy(&entry, image->base + from, sizeof(entry));
+            if (entry == 0)
+                break;
+            const char* wanted;
+            if (entry & kOrdinalFlag) {
+                wanted = reinterpret_cast<const char*>(static_cast<uintptr_t>(entry & 0xFFFF));
+            } else {
+                uint64_t nameAt = uint64_t(entry) + 2;  // past the hint
+                if (!StringInImage(image, nameAt))
+                    return ERROR_BAD_EXE_FORMAT;
+                wanted = reinterpret_cast<const char*>(image->base + nameAt);
+            }
+            void* address = image->options.findProcedure(library, wanted, image->options.user);
+            if (!address)
+                return ERROR_PROC_NOT_FOUND;
+            ThunkValue value = static_cast<ThunkValue>(reinterpret_cast<uintptr_t>(address));
+            std::memcpy(image->base + to, &value, sizeof(value));
+        }
+    }
+}
+
+DWORD SectionProtection(DWORD characteristics) {
+    static const DWORD table[2][2][2] = {
+        // [execute][read][write]
+        {{PAGE_NOACCESS, PAGE_WRITECOPY}, {PAGE_READONLY, PAGE_READWRITE}},
+        {{PAGE_EXECUTE, PAGE_EXECUTE_WRITECOPY}, {PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE}},
+    };
+    DWORD p = table[(characteristics & IMAGE_SCN_MEM_EXECUTE) != 0][(characteristics & IMAGE_SCN_MEM_READ) != 0]
+                   [(characteristics & IMAGE_SCN_MEM_WRITE) != 0];
+    if (characteristics & IMAGE_SCN_MEM_NOT_CACHED)
+        p |= PAGE_NOCACHE;
+    return p;
+}
+
+// Section protections. Sections are page-aligned in every image this loader
+// accepts for protection; with a smaller alignment sections share pages and
+// the whole image stays writable and executable instead.
+bool ProtectSections(LoadedImage* image) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const IMAGE_OPTIONAL_HEADER& opt = image->headers->OptionalHeader;
+    DWORD old;
+    if (opt.SectionAlignment < si.dwPageSize)
+        return VirtualProtect(image->base, image->imageSize, PAGE_EXECUTE_READWRITE, &old) != 0;
+    IMAGE_SECTION_HEADER* s = Sections(image);
+    for (WORD i = 0; i < image->headers->FileHeader.NumberOfSections; ++i, ++s) {
+        size_t size = s->Misc.VirtualSize ? s->Misc.VirtualSize : s->SizeOfRawData;
+        if (size == 0)
+            continue;
+        unsigned char* at = image->base + s->VirtualAddress;
+        if (s->Characteristics & IMAGE_SCN_MEM_DISCARDABLE) {
+            VirtualFree(at, size, MEM_DECOMMIT);
+            continue;
+        }
+        if (!VirtualProtect(at, size, SectionProtection(s->Characteristics), &old))
+            return false;
+    }
+    VirtualProtect(image->base, opt.SizeOfHeaders, PAGE_READONLY, &old);
+    FlushInstructionCache(GetCurrentProcess(), image->base, image->imageSize);
+    return true;
+}
+
+// The TLS callbacks (null-terminated list of absolute addresses).
+void RunTlsCallbacks(LoadedImage* image, DWORD reason) {
+    const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_TLS);
+    if (!dir || !InImage(image, dir->VirtualAddress, sizeof(IMAGE_TLS_DIRECTORY)))
+        return;
+    IMAGE_TLS_DIRECTORY tls;
+    std::memcpy(&tls, image->base + dir->VirtualAddress, sizeof(tls));
+    uintptr_t base = reinterpret_cast<uintptr_t>(image->base);
+    for (uintptr_t at = static_cast<uintptr_t>(tls.AddressOfCallBacks); at;
+         at += sizeof(PIMAGE_TLS_CALLBACK)) {
+        if (at < base || !InImage(image, at - base, sizeof(PIMAGE_TLS_CALLBACK)))
+            return;
+        PIMAGE_TLS_CALLBACK callback;
+        std::memcpy(&callback, reinterpret_cast<void*>(at), sizeof(callback));
+        uintptr_t target = reinterpret_cast<uintptr_t>(callback);
+        if (!callback || target < base || target - base >= image->imageSize)
+            return;
+        callback(image->base, reason, nullptr);
+    }
+}
+
+bool TlsCallbacksValid(LoadedImage* image) {
+    const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_TLS);
+    if (!dir)
+        return true;
+    return InImage(image, dir->VirtualAddress, sizeof(IMAGE_TLS_DIRECTORY));
+}
+
+}  // namespace
+
+LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* options) {
+    const unsigned char* data = static_cast<const unsigned char*>(buffer);
+    const NtHeaders* nt = CheckHeaders(data, size);
+    if (!nt) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    const IMAGE_OPTIONAL_HEADER& opt = nt->OptionalHeader;
+
+    unsigned char* base = static_cast<unsigned char*>(VirtualAlloc(
+        reinterpret_cast<void*>(static_cast<uintptr_t>(opt.ImageBase)), opt.SizeOfImage,
+        MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!base)
+        base = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, opt.SizeOfImage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!base) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    void* memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(LoadedImage));
+    if (!memory) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    LoadedImage* image = new (memory) LoadedImage();
+    image->base = base;
+    image->imageSize = opt.SizeOfImage;
+    if (options)
+        image->options = *options;
+    if (!image->options.loadLibrary)
+        image->options.loadLibrary = DefaultLoad;
+    if (!image->options.findProcedure)
+        image->options.findProcedure = DefaultFind;
+    if (!image->options.freeLibrary)
+        image->options.freeLibrary = DefaultFree;
+
+    // Headers, with the actual base written into the copy.
+    std::memcpy(base, data, opt.SizeOfHeaders);
+    image->headers = reinterpret_cast<NtHeaders*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(data)->e_lfanew);
+    image->headers->OptionalHeader.ImageBase = reinterpret_cast<uintptr_t>(base);
+
+    // Sections: raw data copied (no more than the section's virtual size);
+    // the rest of the committed region is already zero.
+    IMAGE_SECTION_HEADER* s = Sections(image);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
+        size_t count = s->SizeOfRawData;
+        if (s->Misc.VirtualSize && s->Misc.VirtualSize < count)
+            count = s->Misc.VirtualSize;
+        if (count)
+            std::memcpy(base + s->VirtualAddress, data + s->PointerToRawData, count);
+    }
+
+    intptr_t delta = reinterpret_cast<intptr_t>(base) - static_cast<intptr_t>(opt.ImageBase);
+    if (!Relocate(image, delta))
+        return Fail(image, ERROR_BAD_EXE_FORMAT);
+    if (DWORD error = ResolveImports(image))
+        return Fail(image, error);
+    if (!TlsCallbacksValid(image))
+        return Fail(image, ERROR_BAD_EXE_FORMAT);
+
+#ifdef _WIN64
+    // Unwind data, without which exceptions cannot pass through the image.
+    if (const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_EXCEPTION)) {
+        if (!InImage(image, dir->VirtualAddress, dir->Size))
+            return Fail(image, ERROR_BAD_EXE_FORMAT);
+        PRUNTIME_FUNCTION table = reinterpret_cast<PRUNTIME_FUNCTION>(base + dir->VirtualAddress);
+        if (RtlAddFunctionTable(table, dir->Size / sizeof(RUNTIME_FUNCTION), reinterpret_cast<DWORD64>(base)))
+            image->functionTable = table;
+    }
+#endif
+
+    if (!ProtectSections(image))
+        return Fail(image, GetLastError());
+
+    if (!image->options.runEntryPoints)
+        return image;
+    image->tlsAttached = true;
+    RunTlsCallbacks(image, DLL_PROCESS_ATTACH);
+    if (opt.AddressOfEntryPoint == 0)
+        return image;
+    DllEntry entry = reinterpret_cast<DllEntry>(base + opt.AddressOfEntryPoint);
+    if (!entry(reinterpret_cast<HINSTANCE>(base), DLL_PROCESS_ATTACH, nullptr))
+        return Fail(image, ERROR_DLL_INIT_FAILED);
+    image->initialized = true;
+    return image;
+}
+
+void* ImageFindExport(LoadedImage* image, const char* name) {
+    if (image && name) {
+        const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_EXPORT);
+        IMAGE_EXPORT_DIRECTORY exports;
+        if (dir && Readable(image, dir->VirtualAddress, sizeof(exports))) {
+            std::memcpy(&exports, image->base + dir->VirtualAddress, sizeof(exports));
+            DWORD names = exports.NumberOfNames, functions = exports.NumberOfFunctions;
+            if (names && functions && Readable(image, exports.AddressOfNames, uint64_t(names) * 4) &&
+                Readable(image, exports.AddressOfNameOrdinals, uint64_t(names) * 2) &&
+                Readable(image, exports.AddressOfFunctions, uint64_t(functions) * 4)) {
+                const DWORD* nameRvas = reinterpret_cast<const DWORD*>(image->base + exports.AddressOfNames);
+                const WORD* ordinals = reinterpret_cast<const WORD*>(image->base + exports.AddressOfNameOrdinals);
+                const DWORD* addresses = reinterpret_cast<const DWORD*>(image->base + exports.AddressOfFunctions);
+                for (DWORD i = 0; i < names; ++i) {
+                    if (!ReadableString(image, nameRvas[i]) ||
+                        lstrcmpiA(reinterpret_cast<const char*>(image->base + nameRvas[i]), name) != 0)
+                        continue;
+                    if (ordinals[i] >= functions)
+                        break;
+                    DWORD rva = addresses[ordinals[i]];
+                    // A forwarder points into the export directory; it names
+                    // another module's export and is not followed.
+                    if (rva == 0 || rva >= image->imageSize ||
+                        (rva >= dir->VirtualAddress && rva - dir->VirtualAddress < dir->Size))
+                        break;
+                    return image->base + rva;
+                }
+            }
+        }
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+void ImageFree(LoadedImage* image) {
+    if (!image)
+        return;
+    if (image->initialized) {
+        DllEntry entry = reinterpret_cast<DllEntry>(image->base + image->headers->OptionalHeader.AddressOfEntryPoint);
+        entry(reinterpret_cast<HINSTANCE>(image->base), DLL_PROCESS_DETACH, nullptr);
+        image->initialized = false;
+    }
+    if (image->tlsAttached) {
+        RunTlsCallbacks(image, DLL_PROCESS_DETACH);
+        image->tlsAttached = false;
+    }
+#ifdef _WIN64
+    if (image->functionTable)
+        RtlDeleteFunctionTable(image->functionTable);
+#endif
+    for (int i = 0; i < image->libraryCount; ++i)
+        image->options.freeLibrary(image->libraries[i], image->options.user);
+    if (image->libraries)
+        HeapFree(GetProcessHeap(), 0, image->libraries);
+    VirtualFree(image->base, 0, MEM_RELEASE);
+    image->~LoadedImage();
+    HeapFree(GetProcessHeap(), 0, image);
+}
+
+void* ImageBaseAddress(LoadedImage* image) { return image ? image->base : nullptr; }

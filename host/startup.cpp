@@ -1,0 +1,259 @@
+// The program's life: start-up, the message loop and shut-down, and the
+// process-wide facts recorded on the way (program directory, system version,
+// quit request, engine module).
+#include "host/startup.h"
+
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "host/bridge.h"
+#include "host/image_loader.h"
+#include "pack/resource_pack.h"
+#include "windows/web_window.h"
+
+#define IE_WINDOW_CLASS L"S_8271_engine_v1 wie"
+
+ShutdownHookTable ShutdownHooks;
+
+namespace {
+std::wstring g_programDirectory;
+VS_FIXEDFILEINFO g_systemVersion;
+bool g_quitRequested = false;
+
+// The engine module: an image loaded from memory (with the buffer that held
+// its file) or a library loaded from disk.
+LoadedImage* g_engineImage = nullptr;
+std::vector<unsigned char> g_engineFile;
+HMODULE g_engineLibrary = nullptr;
+
+const wchar_t* const kBootPage = L"exe.zip.index.html";
+}  // namespace
+
+const std::wstring& ProgramDirectory() { return g_programDirectory; }
+void SetProgramDirectory(const std::wstring& directory) { g_programDirectory = directory; }
+
+void RequestQuit() { g_quitRequested = true; }
+bool QuitRequested() { return g_quitRequested; }
+
+// ---- System version ----
+
+const VS_FIXEDFILEINFO& SystemVersion() { return g_systemVersion; }
+
+DWORD VersionPairFromText(const wchar_t* text) {
+    if (!text)
+        return 0;
+    DWORD first = 0, second = 0;
+    const wchar_t* p = text;
+    for (; *p >= L'0' && *p <= L'9'; ++p)
+        first = first * 10 + static_cast<DWORD>(*p - L'0');
+    const wchar_t* dot = wcschr(text, L'.');
+    if (dot)
+        for (p = dot + 1; *p >= L'0' && *p <= L'9'; ++p)
+            second = second * 10 + static_cast<DWORD>(*p - L'0');
+    return (first << 16) + (second & 0xFFFF);
+}
+
+static std::wstring ReadRegistryText(HKEY key, const wchar_t* value) {
+    wchar_t buffer[1024] = {};  // 2048 bytes
+    DWORD bytes = sizeof(buffer) - sizeof(wchar_t), type = 0;
+    if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::wstring();
+    return buffer;
+}
+
+void ReadSystemVersion(const wchar_t* module) {
+    memset(&g_systemVersion, 0, sizeof(g_systemVersion));
+    if (HMODULE library = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+        HRSRC found = FindResourceW(library, MAKEINTRESOURCEW(1), RT_VERSION);
+        HGLOBAL loaded = found ? LoadResource(library, found) : nullptr;
+        const unsigned char* bytes = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+        DWORD size = found ? SizeofResource(library, found) : 0;
+        for (DWORD i = 0; bytes && i + sizeof(VS_FIXEDFILEINFO) <= size; ++i) {
+            DWORD signature;
+            memcpy(&signature, bytes + i, 4);
+            if (signature == 0xFEEF04BD) {
+                memcpy(&g_systemVersion, bytes + i, sizeof(g_systemVersion));
+                break;
+            }
+        }
+        FreeLibrary(library);
+    }
+    if (g_systemVersion.dwFileVersionMS != 0)
+        return;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return;
+    g_systemVersion.dwFileVersionMS = VersionPairFromText(ReadRegistryText(key, L"CurrentVersion").c_str());
+    g_systemVersion.dwFileVersionLS = VersionPairFromText(ReadRegistryText(key, L"BuildLabEx").c_str());
+    RegCloseKey(key);
+}
+
+// ---- Window classes ----
+
+bool RegisterWindowClasses() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, L"IDR_MAINFRAM");
+    wc.lpfnWndProc = WebWindowProc;
+    wc.lpszClassName = WEB_WINDOW_CLASS;
+    bool ok = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    // The Internet Explorer window family puts its own procedure here.
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = IE_WINDOW_CLASS;
+    RegisterClassExW(&wc);
+    return ok;
+}
+
+void UnregisterWindowClasses() { UnregisterClassW(WEB_WINDOW_CLASS, GetModuleHandleW(nullptr)); }
+
+// ---- The engine ----
+
+static void* FindInImage(void* module, const char* name) {
+    return ImageFindExport(static_cast<LoadedImage*>(module), name);
+}
+
+static void* FindInLibrary(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+EngineLoad LoadEngine() {
+    void* file = PackOpen("wke.dll");
+    if (!file)
+        return EngineLoad::NotInPacks;
+    size_t size = PackSize(file);
+    g_engineFile.assign(size + 4, 0);
+    int read = PackRead(file, g_engineFile.data(), size);
+    PackClose(file);
+
+    if (read >= 0 && static_cast<size_t>(read) == size) {
+        g_engineImage = ImageLoad(g_engineFile.data(), size);
+        if (g_engineImage && !EngineResolve(FindInImage, g_engineImage)) {
+            ImageFree(g_engineImage);
+            g_engineImage = nullptr;
+        }
+    }
+    if (!g_engineImage) {
+        for (const wchar_t* form : {L"%ls\\wke.dll", L"%ls\\plugins\\wke.dll"}) {
+            std::wstring path = FormatW(form, ProgramDirectory().c_str());
+            g_engineLibrary = LoadLibraryW(path.c_str());
+            if (g_engineLibrary)
+                break;
+        }
+        if (!g_engineLibrary || !EngineResolve(FindInLibrary, g_engineLibrary)) {
+            UnloadEngine();
+            return EngineLoad::Unusable;
+        }
+    }
+    return EngineLoad::Loaded;
+}
+
+void UnloadEngine() {
+    if (g_engineLibrary)
+        FreeLibrary(g_engineLibrary);
+    g_engineLibrary = nullptr;
+    ImageFree(g_engineImage);
+    g_engineImage = nullptr;
+    g_engineFile.clear();
+    g_engineFile.shrink_to_fit();
+    Wke = EngineApi{};
+}
+
+// ---- Loop and shut-down ----
+
+void RunMessageLoop() {
+    MSG msg;
+    for (;;) {
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                break;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        } else {
+            if (WindowObjectMap.empty())
+                PostQuitMessage(0);
+            Sleep(10);
+        }
+        if (g_quitRequested)
+            PostQuitMessage(0);
+    }
+}
+
+void ShutdownHost(bool classesRegistered) {
+    // One window at a time: each destruction changes the map.
+    while (!WindowObjectMap.empty()) {
+        auto first = WindowObjectMap.begin();
+        HWND hwnd = first->first;
+        WebWindow* w = first->second;
+        DestroyWindow(hwnd);  // WM_DESTROY gives back the last reference
+        auto again = WindowObjectMap.find(hwnd);
+        if (again != WindowObjectMap.end() && again->second == w)
+            w->DestroyNow();
+    }
+    for (void (*hook)() : {ShutdownHooks.gameLink, ShutdownHooks.globalWindow, ShutdownHooks.namedMappings,
+                           ShutdownHooks.updaterUninit, ShutdownHooks.freePlugins})
+        if (hook)
+            hook();
+    if (Wke.wkeShutdown)
+        Wke.wkeShutdown();
+    UnloadEngine();
+    if (classesRegistered)
+        UnregisterWindowClasses();
+}
+
+int RunHost() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t* slash = wcsrchr(path, L'\\');
+    if (!slash)
+        return 1;
+    SetProgramDirectory(std::wstring(path, slash));
+
+    ReadSystemVersion();
+
+    typedef BOOL(WINAPI * SetDpiAware)();
+    if (HMODULE user32 = GetModuleHandleW(L"user32.dll"))
+        if (auto setDpiAware = reinterpret_cast<SetDpiAware>(GetProcAddress(user32, "SetProcessDPIAware")))
+            setDpiAware();
+
+    std::vector<wchar_t> modulePath(4096);
+    DWORD n = GetModuleFileNameW(nullptr, modulePath.data(), static_cast<DWORD>(modulePath.size()));
+    AddResourcePack(std::wstring(modulePath.data(), n).c_str(), 0);
+
+    if (LoadEngine() != EngineLoad::Loaded)
+        return 0;
+    Wke.wkeInit();
+    Wke.wkeSetFileSystem(PackOpen, PackClose, PackSize, PackRead, PackSeek);
+    BindAllFunctions();
+
+    void* boot = PackOpen(Utf8(kBootPage).c_str());
+    if (!boot) {
+        ShutdownHost(false);
+        return 1;
+    }
+    PackClose(boot);
+    RegisterWindowClasses();
+    // The Internet Explorer window family enters "DeDoroResult" into its
+    // table of external functions here.
+
+    if (WebWindow* w = WebWindow::New()) {
+        int failed = w->Create(kBootPage, WS_POPUP, 0, nullptr);
+        w->Load(kBootPage);
+        if (failed)
+            w->Release();
+    }
+    RunMessageLoop();
+    ShutdownHost(true);
+    return 1;
+}
+
+// ---- Script function ----
+
+// GetCoreVersion() -> "ver.<build date>.<build time>", fixed per build.
+jsValue WKE_CALL js_GetCoreVersion(jsExecState es) {
+    return ResultNarrow(es, Format("ver.%s.%s", __DATE__, __TIME__).c_str());
+}

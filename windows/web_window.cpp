@@ -1,0 +1,182 @@
+// WebWindow: creation, loading, reference counting and destruction, the
+// process-wide window maps, and the script functions that create windows,
+// load pages into them and run script in them.
+#include "windows/web_window.h"
+
+#include <shellapi.h>
+#include <new>
+#include <cwchar>
+
+#include "host/bridge.h"
+#include "host/crc32.h"
+
+std::unordered_map<wkeWebView, HWND> ViewWindowMap;
+std::map<HWND, WebWindow*> WindowObjectMap;
+std::unordered_map<uint32_t, HWND> WindowNameMap;
+
+WebWindow* FindWebWindow(HWND hwnd) {
+    if (!hwnd)
+        return nullptr;
+    auto it = WindowObjectMap.find(hwnd);
+    return it == WindowObjectMap.end() ? nullptr : it->second;
+}
+
+WebWindow* FindWebWindowByName(const wchar_t* name) {
+    auto it = WindowNameMap.find(NameKey(name));
+    return it == WindowNameMap.end() ? nullptr : FindWebWindow(it->second);
+}
+
+// ---- Life of the object ----
+
+WebWindow* WebWindow::New() {
+    WebWindow* w = new (std::nothrow) WebWindow();
+    if (w)
+        w->AddRef();
+    return w;
+}
+
+void WebWindow::AddRef() { InterlockedIncrement(&refCount); }
+
+void WebWindow::Release() {
+    if (InterlockedDecrement(&refCount) == 0)
+        delete this;
+}
+
+void WebWindow::DestroyNow() { delete this; }
+
+int WebWindow::Create(const wchar_t* windowName, DWORD style, DWORD extendedStyle, HWND owner) {
+    name = windowName ? windowName : L"";
+    view = Wke.wkeCreateWebView();
+    if (!view)
+        return 1;
+    hwnd = CreateWindowExW(extendedStyle, WEB_WINDOW_CLASS, name.c_str(), style, 0, 0, 0, 0, owner,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd) {
+        // Nobody can reach an object without a window: give the view back now;
+        // the creator's reference then frees the object.
+        Wke.wkeDestroyWebView(view);
+        view = nullptr;
+        return 1;
+    }
+    exStyle = extendedStyle;
+    WindowObjectMap[hwnd] = this;
+    ViewWindowMap[view] = hwnd;
+    WindowNameMap.emplace(NameKey(name), hwnd);  // the first window keeps a name
+    Wke.wkeSetTransparent(view, 1);
+    Wke.wkeSetCookieEnabled(view, 1);
+    presentTimer = SetTimer(hwnd, kPresentTimerId, kPresentTimerPeriod, nullptr);
+    return 0;
+}
+
+int WebWindow::Load(const wchar_t* text) {
+    if (!view)
+        return 1;
+    if (!text)
+        text = L"";
+    if (wcsncmp(text, L"http:", 5) == 0 || wcsncmp(text, L"https:", 6) == 0)
+        Wke.wkeLoadURLW(view, text);
+    else
+        Wke.wkeLoadFileW(view, text);
+    return 0;
+}
+
+WebWindow::~WebWindow() {
+    if (hwnd) {
+        NOTIFYICONDATAW nid{};
+        nid.cbSize = sizeof(nid);
+        nid.hWnd = hwnd;
+        nid.uID = 1;
+        Shell_NotifyIconW(NIM_DELETE, &nid);
+    }
+    if (view) {
+        ViewWindowMap.erase(view);
+        Wke.wkeDestroyWebView(view);
+        view = nullptr;
+    }
+    if (pixelBitmap)
+        DeleteObject(pixelBitmap);
+    if (memoryDC)
+        DeleteDC(memoryDC);
+    pixelBitmap = nullptr;
+    memoryDC = nullptr;
+    pixels = nullptr;
+    if (hwnd) {
+        auto it = WindowObjectMap.find(hwnd);
+        if (it != WindowObjectMap.end() && it->second == this)
+            WindowObjectMap.erase(it);
+        if (!nativeDestroyed) {
+            nativeDestroyed = true;
+            DestroyWindow(hwnd);
+        }
+        for (auto it = WindowNameMap.begin(); it != WindowNameMap.end();) {
+            if (it->second == hwnd)
+                it = WindowNameMap.erase(it);
+            else
+                ++it;
+        }
+    }
+    name.clear();
+    delete[] hitTestMask;
+    hitTestMask = nullptr;
+    if (render.view)
+        UnmapViewOfFile(render.view);
+    if (render.mapping)
+        CloseHandle(render.mapping);
+    render = RenderMapping{};
+    followers.clear();
+    trayCallbacks.clear();
+}
+
+// ---- Script functions ----
+
+// wkeCreateWindow(name, style, exStyle, owner name, page) -> undefined
+jsValue WKE_CALL js_wkeCreateWindow(jsExecState es) {
+    std::wstring name = ArgString(es, 0);
+    DWORD style = ArgLow32(es, 1);
+    DWORD exStyle = ArgLow32(es, 2);
+    std::wstring ownerName = ArgString(es, 3);
+    std::wstring page = ArgString(es, 4);
+
+    HWND owner = nullptr;
+    if (!ownerName.empty()) {
+        auto it = WindowNameMap.find(NameKey(ownerName));
+        owner = it != WindowNameMap.end() ? it->second : CallingWindowHandle(es);
+    }
+    WebWindow* w = WebWindow::New();
+    if (!w)
+        return ResultUndefined();
+    int failed = w->Create(name.c_str(), style, exStyle, owner);
+    w->Load(page.c_str());
+    if (failed)
+        w->Release();  // unreachable: no window, no map entry
+    return ResultUndefined();
+}
+
+// WKELoadFile(page): loads a page into the calling window.
+jsValue WKE_CALL js_WKELoadFile(jsExecState es) {
+    std::wstring page = ArgString(es, 0);
+    if (WebWindow* w = CallingWindow(es))
+        w->Load(page.c_str());
+    return ResultUndefined();
+}
+
+// wkeLoadFile(window name, page) -> true when the named window exists.
+jsValue WKE_CALL js_wkeLoadFile(jsExecState es) {
+    std::wstring name = ArgString(es, 0);
+    std::wstring page = ArgString(es, 1);
+    WebWindow* w = FindWebWindowByName(name.c_str());
+    if (!w)
+        return ResultBool(false);
+    w->Load(page.c_str());
+    return ResultBool(true);
+}
+
+// wkeRunJS(window name, script) -> the script's value in the named window.
+jsValue WKE_CALL js_wkeRunJS(jsExecState es) {
+    std::wstring name = ArgString(es, 0);
+    std::wstring script = ArgString(es, 1);
+    WebWindow* w = FindWebWindowByName(name.c_str());
+    if (!w || !w->view)
+        return ResultUndefined();
+    return Wke.wkeRunJSW(w->view, script.c_str());
+}
