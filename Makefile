@@ -5,7 +5,7 @@ DEPS_x86_64 := minizip jsoncpp curl quickjs googletest
 DEPS_i686   := minizip jsoncpp curl quickjs googletest
 ARCHES      := x86_64 i686
 
-.PHONY: all setup deps build test run bench clean $(ARCHES:%=build-%)
+.PHONY: all setup deps build test run bench clean
 
 all: build
 
