@@ -14,24 +14,32 @@ endif()
 
 set(QV_TRIPLE_ROOT "/usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32")
 
-# qv_dep(<name> <prefix var> <libs...> [DEFINES ...] [SYSLIBS ...])
+# qv_dep(<name> <prefix> [LIBS files...] [DEFINES ...] [SYSLIBS ...] [INCLUDES ...])
+# Each library file becomes an imported static library, linked in the order
+# given and followed by SYSLIBS, so the linker always sees a library before
+# the ones it needs (static link order matters with GNU ld).
 function(qv_dep name prefix)
   cmake_parse_arguments(A "" "" "LIBS;DEFINES;SYSLIBS;INCLUDES" ${ARGN})
   if(NOT prefix)
     return()
   endif()
   add_library(dep::${name} INTERFACE IMPORTED GLOBAL)
-  set(libs)
+  set(next ${A_SYSLIBS})
+  list(REVERSE A_LIBS)
   foreach(l ${A_LIBS})
-    list(APPEND libs "${prefix}/lib/${l}")
+    string(MAKE_C_IDENTIFIER "${name}_${l}" id)
+    add_library(dep_file::${id} STATIC IMPORTED GLOBAL)
+    set_target_properties(dep_file::${id} PROPERTIES
+      IMPORTED_LOCATION "${prefix}/lib/${l}" INTERFACE_LINK_LIBRARIES "${next}")
+    set(next dep_file::${id})
   endforeach()
   target_include_directories(dep::${name} SYSTEM INTERFACE "${prefix}/include" ${A_INCLUDES})
-  target_link_libraries(dep::${name} INTERFACE ${libs} ${A_SYSLIBS})
+  target_link_libraries(dep::${name} INTERFACE ${next})
   target_compile_definitions(dep::${name} INTERFACE ${A_DEFINES})
 endfunction()
 
-add_library(dep::zlib INTERFACE IMPORTED GLOBAL)
-target_link_libraries(dep::zlib INTERFACE "${QV_TRIPLE_ROOT}/lib/libz.a")
+add_library(dep::zlib STATIC IMPORTED GLOBAL)
+set_target_properties(dep::zlib PROPERTIES IMPORTED_LOCATION "${QV_TRIPLE_ROOT}/lib/libz.a")
 
 qv_dep(minizip "${QV_DEP_MINIZIP}" LIBS libminizip.a SYSLIBS dep::zlib)
 qv_dep(jsoncpp "${QV_DEP_JSONCPP}" LIBS libjsoncpp.a)
