@@ -4,3 +4,7 @@
 #include "host/startup.h"
 #include "pack/resource_pack.h"
 #include "windows/web_window.h"
+#include "windows/window_functions.h"
+#include "windows/hit_test.h"
+#include "windows/tray_icon.h"
+#include "shared/script_callbacks.h"

@@ -6,3 +6,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 trap qv_wine_down EXIT
 qv_wine_up x86_64
 B=$top/build/x86_64
+
+# File CRC-32 (GetFileCRC32) against zlib's crc32 on a 256 MiB file.
+"$QV_WINE" "$B/tests/system/bench_crc32.exe"

@@ -41,7 +41,7 @@ fi
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth imagemagick
       cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei
-      libboost-dev aria2 7zip unar)
+      libboost-dev aria2 7zip unar ccache)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

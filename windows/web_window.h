@@ -27,9 +27,9 @@ public:
     // Starts loading a page ("http:"/"https:" as an address, anything else as
     // a name served by the resource packs). 0 when started, 1 without a view.
     int Load(const wchar_t* text);
-    // Paints a dirty view onto the window (window_proc.cpp).
+    // Paints a dirty view onto the window (window_paint.cpp).
     void Present();
-    // Rebuilds the pixel buffer for the window's current size (window_proc.cpp).
+    // Rebuilds the pixel buffer for the window's current size (window_paint.cpp).
     void RebuildPixelBuffer();
 
     void AddRef();
@@ -98,3 +98,5 @@ jsValue WKE_CALL js_wkeCreateWindow(jsExecState es);
 jsValue WKE_CALL js_WKELoadFile(jsExecState es);
 jsValue WKE_CALL js_wkeLoadFile(jsExecState es);
 jsValue WKE_CALL js_wkeRunJS(jsExecState es);
+// The render mapping of a window (window_paint.cpp).
+jsValue WKE_CALL js_wkeUpdateRenderFM(jsExecState es);

@@ -1,68 +1,27 @@
 // The procedure of the web window class: it finds the window's object and
-// turns messages into operations of its web view. This file holds the core
-// (destruction, sizing, painting, presenting); input, callbacks and the
-// worker messages join it as their families arrive.
+// hands each message to the part of the host that deals with it. Messages of
+// windows that are not (or not yet, or no longer) in WindowObjectMap get the
+// default procedure.
 #include "windows/web_window.h"
 
-// ---- Pixel buffer and presenting ----
+#include "host/argpack.h"
+#include "host/callback_delivery.h"
+#include "windows/hit_test.h"
+#include "windows/tray_icon.h"
+#include "windows/window_callbacks.h"
+#include "windows/window_input.h"
 
-void WebWindow::RebuildPixelBuffer() {
-    exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-    GetWindowRect(hwnd, &rect);
-    width = rect.right - rect.left;
-    height = rect.bottom - rect.top;
-    if (view)
-        Wke.wkeResize(view, width, height);
-
-    if (memoryDC)
-        DeleteDC(memoryDC);
-    memoryDC = CreateCompatibleDC(nullptr);
-    if (pixelBitmap)
-        DeleteObject(pixelBitmap);
-    pixelBitmap = nullptr;
-    pixels = nullptr;
-    if (width <= 0 || height <= 0 || !memoryDC)
-        return;
-
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;  // top-down rows
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    pixelBitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &pixels, nullptr, 0);
-    if (!pixelBitmap) {
-        pixels = nullptr;
-        return;
-    }
-    SelectObject(memoryDC, pixelBitmap);
+// WM_PAINT and the non-client paint messages repaint the whole view. Since
+// WM_NCCALCSIZE ends here too, a host window never has a non-client area:
+// the client area covers the window rectangle and no frame is drawn.
+static void Repaint(WebWindow* w) {
+    PAINTSTRUCT ps;
+    BeginPaint(w->hwnd, &ps);
+    if (w->view)
+        Wke.wkeSetDirty(w->view, 1);
+    w->Present();
+    EndPaint(w->hwnd, &ps);
 }
-
-void WebWindow::Present() {
-    if (!view || !Wke.wkeIsDirty(view))
-        return;
-    // Without a pixel buffer (no size yet) there is nothing to paint into.
-    if (!pixels || !memoryDC || width <= 0 || height <= 0)
-        return;
-    Wke.wkePaint(view, pixels, width * 4);
-    HDC windowDC = GetDC(hwnd);
-    if (exStyle & WS_EX_LAYERED) {
-        SIZE size{width, height};
-        POINT source{0, 0};
-        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        UpdateLayeredWindow(hwnd, windowDC, nullptr, &size, memoryDC, &source, 0, &blend, ULW_ALPHA);
-    } else {
-        BitBlt(windowDC, 0, 0, width, height, memoryDC, 0, 0, SRCCOPY);
-    }
-    ReleaseDC(hwnd, windowDC);
-    if (render.view && render.size) {
-        uint64_t frame = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
-        memcpy(render.view, pixels, static_cast<size_t>(frame < render.size ? frame : render.size));
-    }
-}
-
-// ---- The dispatcher ----
 
 LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     WebWindow* w = FindWebWindow(hwnd);
@@ -74,29 +33,62 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         w->nativeDestroyed = true;
         w->Release();
         return 0;
+    case WM_MOVE:
+        MoveFollowers(w, lParam);
+        return 0;
     case WM_SIZE:
         w->RebuildPixelBuffer();
+        CallSizeCallback(w, wParam, lParam);
+        return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        OnFocus(w, message == WM_SETFOCUS);
         return 0;
     case WM_PAINT:
     case WM_NCCALCSIZE:
     case WM_NCPAINT:
-    case WM_NCACTIVATE: {
-        PAINTSTRUCT ps;
-        BeginPaint(hwnd, &ps);
-        if (w->view)
-            Wke.wkeSetDirty(w->view, 1);
-        w->Present();
-        EndPaint(hwnd, &ps);
-        if (message == WM_NCACTIVATE)
-            return wParam ? 0 : 1;
+        Repaint(w);
         return 0;
-    }
+    case WM_NCACTIVATE:
+        Repaint(w);
+        return wParam ? 0 : 1;
     case WM_CLOSE:
-        return DestroyWindow(hwnd);
+        return OnClose(w, wParam, lParam);
+    case WM_GETMINMAXINFO:
+        OnGetMinMaxInfo(w, wParam, lParam);
+        return 0;
+    case WM_NCHITTEST:
+        return OnNcHitTest(w, wParam, lParam);
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+        return OnKey(w, message, wParam, lParam);
+    case WM_IME_STARTCOMPOSITION:
+        PlaceImeWindows(w);
+        return 0;
+    case WM_SYSCOMMAND:
+        return OnSysCommand(w, wParam, lParam);
     case WM_TIMER:
+        // Every timer is swallowed; only the present timer does something.
         if (wParam == kPresentTimerId)
             w->Present();
         return 0;
+    case WM_MOUSEWHEEL:
+        return OnMouseWheel(w, wParam, lParam);
+    case WM_EXITSIZEMOVE:
+        OnExitSizeMove(w);
+        return 0;
+    case WM_DROPFILES:
+        return OnDropFiles(w, wParam, lParam);
+    case WM_HOST_CALLBACK:
+        return DeliverCallback(w->view, (ArgPack*)wParam);
+    case WM_HOST_TEXT:
+        return DeliverText(w->view, (ArgPack*)wParam);
+    case WM_HOST_TRAYICON:
+        OnTrayNotification(w, lParam);
+        return 0;
     }
+    if (message >= WM_MOUSEMOVE && message <= WM_MBUTTONDBLCLK)
+        return OnMouse(w, message, wParam, lParam);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }

@@ -1,0 +1,19 @@
+// Input of a host window handed to its web view: keyboard, mouse, wheel,
+// focus, and the placement of the input-method windows at the text caret.
+// Each handler returns the message's result (0 when the view consumed it).
+#pragma once
+#include <windows.h>
+
+class WebWindow;
+
+LRESULT OnKey(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT OnMouse(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT OnMouseWheel(WebWindow* w, WPARAM wParam, LPARAM lParam);
+void OnFocus(WebWindow* w, bool gained);
+void PlaceImeWindows(WebWindow* w);
+
+// The view's key flags: 0x4000 for a repeated key (lParam bit 30), 0x0100
+// for an extended key (bit 24).
+unsigned KeyFlags(LPARAM lParam);
+// The mouse flags passed to the view: the button and modifier bits of wParam.
+unsigned MouseFlags(WPARAM wParam);
