@@ -46,4 +46,14 @@ qv_dep(jsoncpp "${QV_DEP_JSONCPP}" LIBS libjsoncpp.a)
 qv_dep(curl "${QV_DEP_CURL}" LIBS libcurl.a DEFINES CURL_STATICLIB
        SYSLIBS dep::zlib ws2_32 bcrypt advapi32 crypt32)
 qv_dep(quickjs "${QV_DEP_QUICKJS}" LIBS libquickjs.a)
+# libtorrent: consumers compile with the library's defines (defines.txt) and,
+# like the library, with -fno-ipa-ra (without it the first add_torrent
+# crashes in libtorrent::random()).
+if(QV_DEP_LIBTORRENT)
+  file(STRINGS "${QV_DEP_LIBTORRENT}/defines.txt" QV_LIBTORRENT_DEFINES)
+  qv_dep(libtorrent "${QV_DEP_LIBTORRENT}" LIBS libtorrent-rasterbar.a
+         DEFINES ${QV_LIBTORRENT_DEFINES} INCLUDES "${QV_DEP_LIBTORRENT}/boost-include"
+         SYSLIBS bcrypt mswsock ws2_32 iphlpapi crypt32)
+  target_compile_options(dep::libtorrent INTERFACE -fno-ipa-ra)
+endif()
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

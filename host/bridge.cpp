@@ -33,22 +33,22 @@ int ArgInt(jsExecState es, int i) { return Wke.jsToInt(es, Wke.jsArg(es, i)); }
 
 double ArgNumber(jsExecState es, int i) { return Wke.jsToDouble(es, Wke.jsArg(es, i)); }
 
-// Truncation toward zero to a signed 64-bit integer. Values from 2^63 up to
-// 2^64 wrap, so the 64-bit numbers this host hands out (all ones included)
-// come back with the same bits; NaN reads as 0.
+// Truncation toward zero to a signed 64-bit integer. From 2^63 up to 2^64 the
+// bits of the unsigned value are kept, and beyond that it saturates, so the
+// 64-bit and handle numbers this host hands out come back with the same bits
+// (all ones reaches scripts as 2^64 after rounding); NaN reads as 0.
 static int64_t TruncateToInt64(double d) {
     if (std::isnan(d))
         return 0;
     d = std::trunc(d);
     const double two63 = 9223372036854775808.0, two64 = 18446744073709551616.0;
-    if (d >= -two63 && d < two63)
+    if (d < -two63)
+        return INT64_MIN;
+    if (d < two63)
         return static_cast<int64_t>(d);
-    d = std::fmod(d, two64);
-    if (d < 0)
-        d += two64;
-    if (d >= two63)
+    if (d < two64)
         return static_cast<int64_t>(static_cast<uint64_t>(d));
-    return static_cast<int64_t>(d);
+    return -1;  // all ones
 }
 
 int64_t ArgTruncated(jsExecState es, int i) { return TruncateToInt64(ArgNumber(es, i)); }

@@ -8,3 +8,4 @@
 #include "windows/hit_test.h"
 #include "windows/tray_icon.h"
 #include "shared/script_callbacks.h"
+#include "transfer/bittorrent.h"

@@ -78,6 +78,30 @@ const BoundFunction FunctionTable[] = {
     // 7z extraction
 
     // BitTorrent sessions
+    {"BT_session_create", 1, js_BT_session_create},
+    {"BT_session_destroy", 1, js_BT_session_destroy},
+    {"BT_session_listen", 4, js_BT_session_listen},
+    {"BT_session_setting_set_use_dht", 1, js_BT_session_setting_set_use_dht},
+    {"BT_session_add_torrent", 7, js_BT_session_add_torrent},
+    {"BT_session_remove_torrent", 3, js_BT_session_remove_torrent},
+    {"BT_session_get_info", 1, js_BT_session_get_info},
+    {"BT_torrent_connect_peer", 3, js_BT_torrent_connect_peer},
+    {"BT_torrent_add_url_seed", 2, js_BT_torrent_add_url_seed},
+    {"BT_torrent_remove_all_tracker", 1, js_BT_torrent_remove_all_tracker},
+    {"BT_torrent_add_tracker", 2, js_BT_torrent_add_tracker},
+    {"BT_torrent_set_seed_mode", 2, js_BT_torrent_set_seed_mode},
+    {"BT_torrent_get_status", 1, js_BT_torrent_get_status},
+    {"BT_torrent_is_finished", 1, js_BT_torrent_is_finished},
+    {"BT_torrent_is_valid", 1, js_BT_torrent_is_valid},
+    {"BT_torrent_pause", 1, js_BT_torrent_pause},
+    {"BT_torrent_resume", 1, js_BT_torrent_resume},
+    {"BT_torrent_set_ratio", 2, js_BT_torrent_set_ratio},
+    {"BT_torrent_set_upload_limit", 2, js_BT_torrent_set_upload_limit},
+    {"BT_torrent_set_download_limit", 2, js_BT_torrent_set_download_limit},
+    {"BT_torrent_get_upload_limit", 1, js_BT_torrent_get_upload_limit},
+    {"BT_torrent_get_download_limit", 1, js_BT_torrent_get_download_limit},
+    {"BT_torrent_set_sequential", 2, js_BT_torrent_set_sequential},
+    {"BT_torrent_is_sequential", 1, js_BT_torrent_is_sequential},
 
     // Files and directories
 

@@ -205,7 +205,7 @@ void ShutdownHost(bool classesRegistered) {
         UnregisterWindowClasses();
 }
 
-int RunHost() {
+int RunHost(void (*bindMore)()) {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     wchar_t* slash = wcsrchr(path, L'\\');
@@ -229,6 +229,8 @@ int RunHost() {
     Wke.wkeInit();
     Wke.wkeSetFileSystem(PackOpen, PackClose, PackSize, PackRead, PackSeek);
     BindAllFunctions();
+    if (bindMore)
+        bindMore();
 
     void* boot = PackOpen(Utf8(kBootPage).c_str());
     if (!boot) {

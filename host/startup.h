@@ -46,7 +46,9 @@ struct ShutdownHookTable {
 extern ShutdownHookTable ShutdownHooks;
 
 // The whole program: start-up, message loop, shut-down. Returns the exit code.
-int RunHost();
+// bindMore, when given, binds further functions right after the table (test
+// hosts bind their probes there).
+int RunHost(void (*bindMore)() = nullptr);
 // The message loop alone (start-up's step 14).
 void RunMessageLoop();
 // Shut-down from its first step (destroying the remaining windows) on.

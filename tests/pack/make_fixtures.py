@@ -35,7 +35,7 @@ def main():
         (long259, b"259"),
         (long260, b"260"),
         ("bom.txt", b"\xef\xbb\xbfwith bom"),
-        ("short.txt", b"\xef\xbb"),
+        ("short.txt", b"\xc3\xa9"),
         ("utf8/\xc3\xa9t\xc3\xa9.txt".encode("latin-1").decode("utf-8"), b"summer"),
     ])
     write_zip(os.path.join(out, "back.zip"), [

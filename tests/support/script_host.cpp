@@ -34,9 +34,10 @@ bool WriteText(const std::wstring& path, const char* text) {
     return ok;
 }
 
+// The new document has replaced the one marked before the load, and is complete.
 bool PageLoaded() {
-    return RunScript(L"typeof document === 'undefined' ? 'none' : String(document.readyState)") ==
-           L"complete";
+    return RunScript(L"typeof qvScriptHostOldPage === 'undefined' && typeof document !== 'undefined' ? "
+                     L"String(document.readyState) : 'loading'") == L"complete";
 }
 
 }  // namespace
@@ -78,9 +79,7 @@ std::wstring ScratchDirectory(const wchar_t* name) {
     return dir;
 }
 
-bool StartScriptHost(const wchar_t* page) {
-    if (g_hwnd)
-        return true;
+bool StartScriptEngine() {
     SetProgramDirectory(TestDirectory());
     if (!g_engine) {
         g_engine = LoadLibraryW((TestDirectory() + L"\\wke.dll").c_str());
@@ -94,7 +93,14 @@ bool StartScriptHost(const wchar_t* page) {
         if (!RegisterWindowClasses())
             return Fail("window classes cannot be registered");
     }
-    std::wstring blank;
+    return true;
+}
+
+bool StartScriptHost(const wchar_t* page) {
+    if (g_hwnd)
+        return true;
+    if (!StartScriptEngine())
+        return false;
     if (!page) {
         std::wstring dir = TestDirectory() + L"\\qv_script_host";
         CreateDirectoryW(dir.c_str(), nullptr);
@@ -117,11 +123,11 @@ bool StartScriptHost(const wchar_t* page) {
 
 bool LoadPage(const wchar_t* page, int timeoutMs) {
     WebWindow* w = ScriptWebWindow();
-    if (!w || w->Load(page) != 0)
+    if (!w)
         return Fail("no host window to load into");
-    // The load starts asynchronously: first wait for the new document to
-    // replace the old one, then for it to finish.
-    Pump(20);
+    RunScript(L"var qvScriptHostOldPage = 1");
+    if (w->Load(page) != 0)
+        return Fail("the host window has no view");
     if (!PumpUntil(PageLoaded, timeoutMs))
         return Fail("the page did not finish loading");
     return true;

@@ -29,6 +29,12 @@ namespace qvtest {
 // stderr) when any step fails.
 bool StartScriptHost(const wchar_t* page = nullptr);
 
+// The first half of StartScriptHost alone: engine, pack file system, function
+// table, window classes. A test that binds probes of its own calls this,
+// then Wke.jsBindFunction, then StartScriptHost (bindings reach only views
+// created after them).
+bool StartScriptEngine();
+
 // Runs script in the host window's page and returns its value as text
 // (String(value) in script terms: "undefined", "true", "3", ...).
 std::wstring RunScript(const std::wstring& script);

@@ -1,0 +1,29 @@
+# libtorrent-rasterbar 2.0.8, static, on Boost 1.74 headers (libboost-dev).
+# Crypto comes from Windows CNG; no TLS, no peer encryption.
+# -fno-ipa-ra is required here and in every program linking the library:
+# without it the first add_torrent crashes in libtorrent::random().
+# Consumers define what the installed defines.txt lists.
+SRC_PKG=libtorrent-rasterbar
+build() {
+  # Boost headers only, without the rest of /usr/include on the mingw path.
+  mkdir -p "$PREFIX/boost-include"
+  ln -sfn /usr/include/boost "$PREFIX/boost-include/boost"
+  cmake -S . -B b -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_CXX_FLAGS="-fno-ipa-ra" -DCMAKE_CXX_STANDARD=17 \
+    -Dencryption=OFF -Ddeprecated-functions=OFF -Dbuild_tests=OFF -Dbuild_examples=OFF \
+    -Dbuild_tools=OFF -Dpython-bindings=OFF -Dgnutls=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON -DCMAKE_DISABLE_FIND_PACKAGE_GnuTLS=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_LibGcrypt=ON \
+    -DBoost_NO_BOOST_CMAKE=ON -DBoost_INCLUDE_DIR="$PREFIX/boost-include"
+  cmake --build b -j "$JOBS"
+  cmake --install b
+  cat > "$PREFIX/defines.txt" <<'DEFS'
+BOOST_ASIO_ENABLE_CANCELIO
+BOOST_ASIO_NO_DEPRECATED
+WIN32_LEAN_AND_MEAN
+TORRENT_NO_DEPRECATE
+TORRENT_DISABLE_ENCRYPTION
+_WIN32_WINNT=0x0600
+DEFS
+}

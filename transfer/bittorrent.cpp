@@ -1,0 +1,240 @@
+// The BT_ functions: each converts its arguments (handle first), calls one
+// export of the kernel plugin when the export exists and the handle is not 0,
+// and converts the result; otherwise it returns its fixed default.
+#include "transfer/bittorrent.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+HMODULE BtKernelLibrary = nullptr;
+
+namespace {
+
+// name, result, parameters (handle first)
+#define BT_EXPORTS(X)                                                                        \
+    X(session_create, uint32_t, (void))                                                      \
+    X(session_destroy, void, (uint32_t))                                                     \
+    X(session_listen, int, (uint32_t, int, int, const char*))                                \
+    X(session_setting_set_use_dht, int, (uint32_t))                                          \
+    X(session_add_torrent_from_file_w, uint32_t,                                             \
+      (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))                        \
+    X(session_remove_torrent, uint32_t, (uint32_t, uint32_t, int))                           \
+    X(session_setting_get_active_limit, int, (uint32_t, int*, int*, int*))                   \
+    X(torrent_connect_peer, void, (uint32_t, const char*, int))                              \
+    X(torrent_add_url_seed, void, (uint32_t, const char*))                                   \
+    X(torrent_remove_all_tracker, void, (uint32_t))                                          \
+    X(torrent_add_tracker, void, (uint32_t, const char*))                                    \
+    X(torrent_set_seed_mode, int, (uint32_t, int))                                           \
+    X(torrent_get_torrent_status, int, (uint32_t, void*))                                    \
+    X(torrent_is_finished, int, (uint32_t))                                                  \
+    X(torrent_is_valid, int, (uint32_t))                                                     \
+    X(torrent_pause, int, (uint32_t))                                                        \
+    X(torrent_resume, int, (uint32_t))                                                       \
+    X(torrent_set_ratio, void, (uint32_t, float))                                            \
+    X(torrent_set_upload_limit, void, (uint32_t, int))                                       \
+    X(torrent_set_download_limit, void, (uint32_t, int))                                     \
+    X(torrent_get_upload_limit, int, (uint32_t))                                             \
+    X(torrent_get_download_limit, int, (uint32_t))                                           \
+    X(torrent_set_sequential_download, void, (uint32_t, int))                                \
+    X(torrent_is_sequential_download, int, (uint32_t))
+
+struct KernelExports {
+#define BT_ENTRY(name, result, params) result(__cdecl* name) params = nullptr;
+    BT_EXPORTS(BT_ENTRY)
+#undef BT_ENTRY
+};
+
+// Filled by BT_session_create, never cleared.
+KernelExports Bt;
+
+void ResolveExports() {
+#define BT_RESOLVE(name, result, params) \
+    Bt.name = reinterpret_cast<result(__cdecl*) params>(                                     \
+        reinterpret_cast<void*>(GetProcAddress(BtKernelLibrary, #name)));
+    BT_EXPORTS(BT_RESOLVE)
+#undef BT_RESOLVE
+}
+
+// Handles come back from scripts as numbers or decimal strings.
+uint32_t ArgBtHandle(jsExecState es, int i) { return ArgLow32(es, i); }
+
+int ArgFlag(jsExecState es, int i) { return ArgInt(es, i) != 0 ? 1 : 0; }
+
+// The status record the plugin fills, and where the host reads it.
+constexpr size_t kStatusSize = 5688;
+constexpr size_t kStateAt = 0, kProgressAt = 8, kSpeedAt = 5512, kNumSeedsAt = 5520,
+                 kNumPeersAt = 5524, kListSeedsAt = 5536, kListPeersAt = 5540;
+
+template <class T>
+T ReadAt(const unsigned char* record, size_t offset) {
+    T v;
+    std::memcpy(&v, record + offset, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+jsValue WKE_CALL js_BT_session_create(jsExecState es) {
+    std::wstring library = ArgCount(es) >= 1 ? std::wstring(ArgString(es, 0)) : L"pelicore.dll";
+    if (!BtKernelLibrary)
+        BtKernelLibrary = LoadLibraryW(library.c_str());
+    if (BtKernelLibrary)
+        ResolveExports();
+    if (!Bt.session_create)
+        return ResultInt(0);
+    return ResultUnsigned(Bt.session_create());
+}
+
+jsValue WKE_CALL js_BT_session_destroy(jsExecState es) {
+    uint32_t session = ArgBtHandle(es, 0);
+    if (Bt.session_destroy && session)
+        Bt.session_destroy(session);
+    return ResultUndefined();
+}
+
+jsValue WKE_CALL js_BT_session_listen(jsExecState es) {
+    uint32_t session = ArgBtHandle(es, 0);
+    int first = ArgInt(es, 1), last = ArgInt(es, 2);
+    const char* iface = ArgNarrow(es, 3);
+    if (!Bt.session_listen || !session)
+        return ResultInt(0);
+    return ResultInt(Bt.session_listen(session, first, last, iface));
+}
+
+jsValue WKE_CALL js_BT_session_setting_set_use_dht(jsExecState es) {
+    uint32_t session = ArgBtHandle(es, 0);
+    if (!Bt.session_setting_set_use_dht || !session)
+        return ResultInt(0);
+    return ResultInt(Bt.session_setting_set_use_dht(session));
+}
+
+jsValue WKE_CALL js_BT_session_add_torrent(jsExecState es) {
+    uint32_t session = ArgBtHandle(es, 0);
+    const wchar_t* torrentFile = ArgString(es, 1);
+    const wchar_t* saveDir = ArgString(es, 2);
+    int flag1 = ArgFlag(es, 3), flag2 = ArgFlag(es, 4), flag3 = ArgFlag(es, 5);
+    int number = ArgInt(es, 6);
+    if (!Bt.session_add_torrent_from_file_w || !session)
+        return ResultInt(0);
+    return ResultUnsigned(Bt.session_add_torrent_from_file_w(session, torrentFile, saveDir, flag1,
+                                                             flag2, flag3, number));
+}
+
+jsValue WKE_CALL js_BT_session_remove_torrent(jsExecState es) {
+    uint32_t session = ArgBtHandle(es, 0);
+    uint32_t torrent = ArgBtHandle(es, 1);  // passed on unchecked, even 0
+    int deleteData = ArgFlag(es, 2);
+    if (!Bt.session_remove_torrent || !session)
+        return ResultInt(0);
+    return ResultUnsigned(Bt.session_remove_torrent(session, torrent, deleteData));
+}
+
+jsValue WKE_CALL js_BT_session_get_info(jsExecState es) {
+    uint32_t session = ArgBtHandle(es, 0);
+    if (!Bt.session_setting_get_active_limit || !session)
+        return ResultInt(0);
+    int limit = 0, downloads = 0, seeds = 0;
+    Bt.session_setting_get_active_limit(session, &limit, &downloads, &seeds);
+    jsValue info = NewRecord(es);
+    RecordSet(es, info, "active_limit", ResultInt(limit));
+    RecordSet(es, info, "active_downloads", ResultInt(downloads));
+    RecordSet(es, info, "active_seeds", ResultInt(seeds));
+    return info;
+}
+
+jsValue WKE_CALL js_BT_torrent_connect_peer(jsExecState es) {
+    uint32_t torrent = ArgBtHandle(es, 0);
+    const char* address = ArgNarrow(es, 1);
+    int port = ArgInt(es, 2);
+    if (Bt.torrent_connect_peer && torrent)
+        Bt.torrent_connect_peer(torrent, address, port);
+    return ResultUndefined();
+}
+
+jsValue WKE_CALL js_BT_torrent_add_url_seed(jsExecState es) {
+    uint32_t torrent = ArgBtHandle(es, 0);
+    const char* url = ArgNarrow(es, 1);
+    if (Bt.torrent_add_url_seed && torrent)
+        Bt.torrent_add_url_seed(torrent, url);
+    return ResultUndefined();
+}
+
+jsValue WKE_CALL js_BT_torrent_remove_all_tracker(jsExecState es) {
+    uint32_t torrent = ArgBtHandle(es, 0);
+    if (Bt.torrent_remove_all_tracker && torrent)
+        Bt.torrent_remove_all_tracker(torrent);
+    return ResultUndefined();
+}
+
+jsValue WKE_CALL js_BT_torrent_add_tracker(jsExecState es) {
+    uint32_t torrent = ArgBtHandle(es, 0);
+    const char* url = ArgNarrow(es, 1);
+    if (Bt.torrent_add_tracker && torrent)
+        Bt.torrent_add_tracker(torrent, url);
+    return ResultUndefined();
+}
+
+jsValue WKE_CALL js_BT_torrent_set_seed_mode(jsExecState es) {
+    uint32_t torrent = ArgBtHandle(es, 0);
+    int on = ArgFlag(es, 1);
+    if (!Bt.torrent_set_seed_mode || !torrent)
+        return ResultBool(false);
+    return ResultInt(Bt.torrent_set_seed_mode(torrent, on));
+}
+
+jsValue WKE_CALL js_BT_torrent_get_status(jsExecState es) {
+    uint32_t torrent = ArgBtHandle(es, 0);
+    if (!Bt.torrent_get_torrent_status || !torrent)
+        return ResultUndefined();
+    alignas(8) unsigned char record[kStatusSize] = {};
+    Bt.torrent_get_torrent_status(torrent, record);
+    jsValue status = NewRecord(es);
+    RecordSet(es, status, "state", ResultInt(ReadAt<int32_t>(record, kStateAt)));
+    RecordSet(es, status, "speed", Wke.jsDouble(ReadAt<int32_t>(record, kSpeedAt)));
+    RecordSet(es, status, "progress", Wke.jsDouble(ReadAt<float>(record, kProgressAt)));
+    RecordSet(es, status, "num_seeds", Wke.jsDouble(ReadAt<int32_t>(record, kNumSeedsAt)));
+    RecordSet(es, status, "num_peers", Wke.jsDouble(ReadAt<int32_t>(record, kNumPeersAt)));
+    RecordSet(es, status, "list_seeds", Wke.jsDouble(ReadAt<int32_t>(record, kListSeedsAt)));
+    RecordSet(es, status, "list_peers", Wke.jsDouble(ReadAt<int32_t>(record, kListPeersAt)));
+    return status;
+}
+
+// The exports that take only the torrent and return an integer.
+#define BT_INT_QUERY(script, exported)                 \
+    jsValue WKE_CALL script(jsExecState es) {          \
+        uint32_t torrent = ArgBtHandle(es, 0);         \
+        if (!Bt.exported || !torrent)                  \
+            return ResultInt(0);                       \
+        return ResultInt(Bt.exported(torrent));        \
+    }
+BT_INT_QUERY(js_BT_torrent_is_finished, torrent_is_finished)
+BT_INT_QUERY(js_BT_torrent_is_valid, torrent_is_valid)
+BT_INT_QUERY(js_BT_torrent_pause, torrent_pause)
+BT_INT_QUERY(js_BT_torrent_resume, torrent_resume)
+BT_INT_QUERY(js_BT_torrent_get_upload_limit, torrent_get_upload_limit)
+BT_INT_QUERY(js_BT_torrent_get_download_limit, torrent_get_download_limit)
+BT_INT_QUERY(js_BT_torrent_is_sequential, torrent_is_sequential_download)
+#undef BT_INT_QUERY
+
+jsValue WKE_CALL js_BT_torrent_set_ratio(jsExecState es) {
+    uint32_t torrent = ArgBtHandle(es, 0);
+    float ratio = static_cast<float>(ArgNumber(es, 1));
+    if (Bt.torrent_set_ratio && torrent)
+        Bt.torrent_set_ratio(torrent, ratio);
+    return ResultUndefined();
+}
+
+// The setters that take the torrent and one integer and return nothing.
+#define BT_INT_SETTER(script, exported, convert)       \
+    jsValue WKE_CALL script(jsExecState es) {          \
+        uint32_t torrent = ArgBtHandle(es, 0);         \
+        int value = convert(es, 1);                    \
+        if (Bt.exported && torrent)                    \
+            Bt.exported(torrent, value);               \
+        return ResultUndefined();                      \
+    }
+BT_INT_SETTER(js_BT_torrent_set_upload_limit, torrent_set_upload_limit, ArgInt)
+BT_INT_SETTER(js_BT_torrent_set_download_limit, torrent_set_download_limit, ArgInt)
+BT_INT_SETTER(js_BT_torrent_set_sequential, torrent_set_sequential_download, ArgFlag)
+#undef BT_INT_SETTER
