@@ -1,0 +1,31 @@
+/*
+ * wke_debug.h - diagnostics of wke.dll for tests and benchmarks. Not part of
+ * the interface the host resolves; link against the import library.
+ */
+#ifndef QUORVANE_WKE_DEBUG_H
+#define QUORVANE_WKE_DEBUG_H
+
+#include "wke.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct wkeStats {
+    uint64_t scriptHeapBytes;   /* bytes the script runtime has allocated */
+    uint64_t scriptHeapBlocks;  /* blocks the script runtime has allocated */
+    uint64_t scriptObjects;     /* live script objects */
+    uint64_t scopedValues;      /* jsValue handles of running calls */
+    uint64_t outerValues;       /* jsValue handles made outside any call */
+    uint64_t storedFunctions;   /* function values handed to the host */
+    int fastAllocator;          /* 1: the engine's own allocator is in use */
+} wkeStats;
+
+/* Collects garbage first when no script is running. */
+WKE_API void WKE_CALL wkeGetStats(wkeStats* stats);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,55 @@
+// Small helpers for writing bindings.
+#pragma once
+
+#include <quickjs.h>
+
+#include <string>
+#include <string_view>
+
+namespace wke {
+
+inline std::string toStdString(JSContext* ctx, JSValueConst v) {
+    size_t len = 0;
+    const char* s = JS_ToCStringLen(ctx, &len, v);
+    if (!s) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        return {};
+    }
+    std::string out(s, len);
+    JS_FreeCString(ctx, s);
+    return out;
+}
+
+inline JSValue newString(JSContext* ctx, std::string_view s) { return JS_NewStringLen(ctx, s.data(), s.size()); }
+
+inline void defineFunction(JSContext* ctx, JSValueConst obj, const char* name, JSCFunction* fn, int length) {
+    JS_DefinePropertyValueStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length),
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+}
+
+inline void defineAccessor(JSContext* ctx, JSValueConst obj, const char* name, JSCFunction* getter,
+                           JSCFunction* setter = nullptr) {
+    JSAtom atom = JS_NewAtom(ctx, name);
+    JS_DefinePropertyGetSet(ctx, obj, atom, getter ? JS_NewCFunction(ctx, getter, name, 0) : JS_UNDEFINED,
+                            setter ? JS_NewCFunction(ctx, setter, name, 1) : JS_UNDEFINED,
+                            JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+    JS_FreeAtom(ctx, atom);
+}
+
+// Accessor pair over one attribute, told apart by magic.
+inline void defineMagicAccessor(JSContext* ctx, JSValueConst obj, const char* name, JSCFunctionMagic* getter,
+                                JSCFunctionMagic* setter, int magic) {
+    JSAtom atom = JS_NewAtom(ctx, name);
+    JS_DefinePropertyGetSet(ctx, obj, atom,
+                            JS_NewCFunctionMagic(ctx, getter, name, 0, JS_CFUNC_generic_magic, magic),
+                            setter ? JS_NewCFunctionMagic(ctx, setter, name, 1, JS_CFUNC_generic_magic, magic)
+                                   : JS_UNDEFINED,
+                            JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+    JS_FreeAtom(ctx, atom);
+}
+
+inline void setValue(JSContext* ctx, JSValueConst obj, const char* name, JSValue v) {
+    JS_DefinePropertyValueStr(ctx, obj, name, v, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+}
+
+} // namespace wke

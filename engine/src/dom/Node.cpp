@@ -1,0 +1,300 @@
+#include "dom/Node.h"
+
+#include "dom/Document.h"
+
+#include <algorithm>
+
+namespace wke {
+
+Node::Node(Document* document, NodeType type) : type_(type), document_(document) {
+    if (document_ && type_ != NodeType::Document) document_->ref();
+}
+
+Node::~Node() {
+    // Children are released one level at a time; RefCounted::deref queues
+    // them, so deep trees do not recurse.
+    Node* child = first_;
+    while (child) {
+        Node* next = child->next_;
+        child->parent_ = child->prev_ = child->next_ = nullptr;
+        child->deref();
+        child = next;
+    }
+    first_ = last_ = nullptr;
+    if (document_ && type_ != NodeType::Document) document_->deref();
+}
+
+Element* Node::parentElement() const {
+    return parent_ && parent_->isElement() ? static_cast<Element*>(parent_) : nullptr;
+}
+
+bool Node::isConnected() const {
+    const Node* n = this;
+    while (n->parent_) n = n->parent_;
+    return n->isDocument();
+}
+
+bool Node::contains(const Node* other) const {
+    for (; other; other = other->parent_)
+        if (other == this) return true;
+    return false;
+}
+
+int Node::childCount() const {
+    int n = 0;
+    for (Node* c = first_; c; c = c->next_) ++n;
+    return n;
+}
+
+Node* Node::nextInPreOrder(const Node* root) const {
+    if (first_) return first_;
+    return nextSkippingChildren(root);
+}
+
+Node* Node::nextSkippingChildren(const Node* root) const {
+    for (const Node* n = this; n && n != root; n = n->parent_)
+        if (n->next_) return n->next_;
+    return nullptr;
+}
+
+bool Node::canInsert(const Node* child) const {
+    if (!child || !isContainer() || child->isDocument()) return false;
+    // Only a node with children can be an ancestor of this one.
+    if (child == this || (child->first_ && child->contains(this))) return false;
+    return true;
+}
+
+bool Node::insertBefore(Node* child, Node* reference) {
+    if (reference && reference->parent_ != this) return false;
+    if (!canInsert(child)) return false;
+    if (child->type_ == NodeType::DocumentFragment) {
+        RefPtr<Node> keep(child);
+        while (Node* c = child->first_) {
+            if (!insertBefore(c, reference)) return false;
+        }
+        return true;
+    }
+    if (reference == child) reference = child->next_;
+    RefPtr<Node> keep(child);
+    if (child->parent_) child->parent_->removeChild(child);
+    child->ref(); // the parent's reference
+    child->parent_ = this;
+    child->next_ = reference;
+    child->prev_ = reference ? reference->prev_ : last_;
+    if (child->prev_) child->prev_->next_ = child; else first_ = child;
+    if (reference) reference->prev_ = child; else last_ = child;
+    child->adopted(true);
+    childrenChanged();
+    return true;
+}
+
+bool Node::removeChild(Node* child) {
+    if (!child || child->parent_ != this) return false;
+    if (child->prev_) child->prev_->next_ = child->next_; else first_ = child->next_;
+    if (child->next_) child->next_->prev_ = child->prev_; else last_ = child->prev_;
+    child->parent_ = child->prev_ = child->next_ = nullptr;
+    child->adopted(false);
+    childrenChanged();
+    child->deref();
+    return true;
+}
+
+void Node::removeAllChildren() {
+    while (first_) removeChild(first_);
+}
+
+std::string Node::textContent() const {
+    if (isCharacterData()) return static_cast<const CharacterData*>(this)->data();
+    std::string out;
+    for (Node* n = first_; n; n = n->nextInPreOrder(this))
+        if (n->isText()) out += static_cast<Text*>(n)->data();
+    return out;
+}
+
+void Node::setTextContent(std::string_view text) {
+    if (isCharacterData()) {
+        static_cast<CharacterData*>(this)->setData(text);
+        return;
+    }
+    if (!isContainer()) return;
+    removeAllChildren();
+    if (!text.empty()) appendChild(new Text(document_, text));
+}
+
+RefPtr<Node> Node::cloneNode(Document* into, bool deep) const {
+    RefPtr<Node> copy = cloneSelf(into);
+    if (!deep || !copy) return copy;
+    // Copy the subtree without recursion: walk the source in pre-order and
+    // keep the copy's parent for each level.
+    std::vector<std::pair<const Node*, Node*>> stack; // source parent, copy parent
+    stack.push_back({this, copy.get()});
+    for (const Node* n = first_; n;) {
+        while (stack.back().first != n->parent_) stack.pop_back();
+        RefPtr<Node> c = n->cloneSelf(into);
+        if (c) {
+            stack.back().second->appendChild(c.get());
+            if (n->first_) {
+                stack.push_back({n, c.get()});
+                n = n->first_;
+                continue;
+            }
+        }
+        n = n->nextSkippingChildren(this);
+    }
+    return copy;
+}
+
+void Node::childrenChanged() {
+    if (document_) document_->notifyMutation();
+}
+
+void Node::setWrapper(JSRuntime* rt, JSValue obj) {
+    wrapper_ = obj; // weak until the node has a parent
+    if (parent_ && !wrapperHeld_) {
+        JS_DupValueRT(rt, obj);
+        wrapperHeld_ = true;
+    }
+}
+
+void Node::wrapperFinalized(JSRuntime* rt) {
+    wrapper_ = JS_UNDEFINED;
+    wrapperHeld_ = false;
+    for (auto& l : listeners_) JS_FreeValueRT(rt, l.callback);
+    listeners_.clear();
+}
+
+void Node::releaseWrapperHold(JSRuntime* rt) {
+    if (!wrapperHeld_) return;
+    wrapperHeld_ = false;
+    JS_FreeValueRT(rt, wrapper_);
+}
+
+JSRuntime* currentRuntime(); // bindings/Runtime.cpp
+
+void Node::adopted(bool hasParent) {
+    if (JS_IsUndefined(wrapper_)) return;
+    if (hasParent && !wrapperHeld_) {
+        JS_DupValueRT(currentRuntime(), wrapper_);
+        wrapperHeld_ = true;
+    } else if (!hasParent && wrapperHeld_) {
+        // Keep this node alive while its wrapper may go.
+        RefPtr<Node> keep(this);
+        releaseWrapperHold(currentRuntime());
+    }
+}
+
+// Element
+
+Element::Element(Document* document, std::string_view localName)
+    : Node(document, NodeType::Element), localName_(localName) {}
+
+std::string Element::nodeName() const {
+    std::string n = localName_;
+    for (char& c : n)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return n;
+}
+
+const std::string* Element::attribute(std::string_view name) const {
+    for (auto& a : attributes_)
+        if (a.name == name) return &a.value;
+    return nullptr;
+}
+
+std::string Element::attributeOr(std::string_view name, std::string_view fallback) const {
+    const std::string* v = attribute(name);
+    return v ? *v : std::string(fallback);
+}
+
+void Element::setAttribute(std::string_view name, std::string_view value) {
+    for (auto& a : attributes_)
+        if (a.name == name) {
+            a.value = value;
+            childrenChanged();
+            return;
+        }
+    attributes_.push_back({std::string(name), std::string(value)});
+    childrenChanged();
+}
+
+void Element::removeAttribute(std::string_view name) {
+    auto it = std::find_if(attributes_.begin(), attributes_.end(),
+                           [&](const Attribute& a) { return a.name == name; });
+    if (it == attributes_.end()) return;
+    attributes_.erase(it);
+    childrenChanged();
+}
+
+void Element::appendParsedAttribute(std::string name, std::string value) {
+    if (attribute(name)) return;
+    attributes_.push_back({std::move(name), std::move(value)});
+}
+
+bool Element::hasClass(std::string_view cls) const {
+    const std::string* v = attribute("class");
+    if (!v || cls.empty()) return false;
+    std::string_view s = *v;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f')) ++i;
+        size_t j = i;
+        while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r' || s[j] == '\f')) ++j;
+        if (j > i && s.substr(i, j - i) == cls) return true;
+        i = j;
+    }
+    return false;
+}
+
+Element* Element::firstElementChild() const {
+    for (Node* c = firstChild(); c; c = c->nextSibling())
+        if (c->isElement()) return static_cast<Element*>(c);
+    return nullptr;
+}
+
+Element* Element::nextElementSibling() const {
+    for (Node* c = nextSibling(); c; c = c->nextSibling())
+        if (c->isElement()) return static_cast<Element*>(c);
+    return nullptr;
+}
+
+Element* Element::previousElementSibling() const {
+    for (Node* c = previousSibling(); c; c = c->previousSibling())
+        if (c->isElement()) return static_cast<Element*>(c);
+    return nullptr;
+}
+
+bool Element::isVoid() const {
+    static const char* const kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                        "link", "meta", "param", "source", "track", "wbr"};
+    for (const char* v : kVoid)
+        if (localName_ == v) return true;
+    return false;
+}
+
+bool Element::isRawText() const {
+    return localName_ == "script" || localName_ == "style" || localName_ == "xmp" ||
+           localName_ == "iframe" || localName_ == "noembed" || localName_ == "noframes" ||
+           localName_ == "noscript";
+}
+
+RefPtr<Node> Element::cloneSelf(Document* into) const {
+    auto* e = new Element(into, localName_);
+    for (auto& a : attributes_) e->attributes_.push_back(a);
+    return RefPtr<Node>(e);
+}
+
+void CharacterData::setData(std::string_view data) {
+    data_ = data;
+    childrenChanged();
+}
+
+RefPtr<Node> Text::cloneSelf(Document* into) const { return RefPtr<Node>(new Text(into, data())); }
+RefPtr<Node> Comment::cloneSelf(Document* into) const { return RefPtr<Node>(new Comment(into, data())); }
+RefPtr<Node> DocumentType::cloneSelf(Document* into) const {
+    return RefPtr<Node>(new DocumentType(into, name_));
+}
+RefPtr<Node> DocumentFragment::cloneSelf(Document* into) const {
+    return RefPtr<Node>(new DocumentFragment(into));
+}
+
+} // namespace wke

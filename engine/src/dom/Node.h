@@ -1,0 +1,203 @@
+// The document tree: nodes, elements, character data. Parents hold their
+// children; a child knows its parent. A node that script has seen has one
+// wrapper object; the node keeps that wrapper alive while it has a parent
+// (so properties script put on it survive), and the wrapper keeps the node
+// alive while script can reach it.
+#pragma once
+
+#include "core/RefCounted.h"
+
+#include <quickjs.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wke {
+
+class Document;
+class Element;
+
+enum class NodeType {
+    Element = 1,
+    Text = 3,
+    Comment = 8,
+    Document = 9,
+    DocumentType = 10,
+    DocumentFragment = 11,
+};
+
+struct EventListener {
+    std::string type;
+    JSValue callback;
+    bool capture = false;
+    bool once = false;
+    bool removed = false;
+};
+
+class Node : public RefCounted {
+public:
+    ~Node() override;
+
+    NodeType nodeType() const { return type_; }
+    bool isElement() const { return type_ == NodeType::Element; }
+    bool isText() const { return type_ == NodeType::Text; }
+    bool isCharacterData() const { return type_ == NodeType::Text || type_ == NodeType::Comment; }
+    bool isDocument() const { return type_ == NodeType::Document; }
+    bool isContainer() const {
+        return type_ == NodeType::Element || type_ == NodeType::Document ||
+               type_ == NodeType::DocumentFragment;
+    }
+
+    Document* document() const { return document_; }
+    Node* parent() const { return parent_; }
+    Node* firstChild() const { return first_; }
+    Node* lastChild() const { return last_; }
+    Node* previousSibling() const { return prev_; }
+    Node* nextSibling() const { return next_; }
+    Element* parentElement() const;
+    bool isConnected() const;
+    bool contains(const Node* other) const;
+    int childCount() const;
+
+    // Pre-order walk inside the subtree of root (root itself excluded).
+    Node* nextInPreOrder(const Node* root) const;
+    Node* nextSkippingChildren(const Node* root) const;
+
+    // Tree changes. They return false (and change nothing) when the change
+    // would make a cycle or put a node where it cannot go.
+    bool appendChild(Node* child) { return insertBefore(child, nullptr); }
+    bool insertBefore(Node* child, Node* reference);
+    bool removeChild(Node* child);
+    void removeAllChildren();
+    bool canInsert(const Node* child) const;
+
+    virtual std::string nodeName() const = 0;
+    std::string textContent() const;
+    void setTextContent(std::string_view text);
+    virtual RefPtr<Node> cloneNode(Document* into, bool deep) const;
+
+    // Script side.
+    JSValue wrapper() const { return wrapper_; }
+    void setWrapper(JSRuntime* rt, JSValue obj);
+    void wrapperFinalized(JSRuntime* rt);
+    void releaseWrapperHold(JSRuntime* rt);
+    std::vector<EventListener>& listeners() { return listeners_; }
+
+protected:
+    Node(Document* document, NodeType type);
+    virtual RefPtr<Node> cloneSelf(Document* into) const = 0;
+    void childrenChanged();
+
+private:
+    void adopted(bool hasParent);
+
+    NodeType type_;
+    Document* document_;
+    Node* parent_ = nullptr;
+    Node* first_ = nullptr;
+    Node* last_ = nullptr;
+    Node* prev_ = nullptr;
+    Node* next_ = nullptr;
+    JSValue wrapper_ = JS_UNDEFINED;
+    bool wrapperHeld_ = false;
+    std::vector<EventListener> listeners_;
+};
+
+struct Attribute {
+    std::string name; // lower case
+    std::string value;
+};
+
+class Element : public Node {
+public:
+    Element(Document* document, std::string_view localName);
+
+    const std::string& localName() const { return localName_; }
+    std::string nodeName() const override;
+    bool hasTag(std::string_view name) const { return localName_ == name; }
+
+    const std::vector<Attribute>& attributes() const { return attributes_; }
+    const std::string* attribute(std::string_view name) const;
+    std::string attributeOr(std::string_view name, std::string_view fallback = {}) const;
+    bool hasAttribute(std::string_view name) const { return attribute(name) != nullptr; }
+    void setAttribute(std::string_view name, std::string_view value);
+    void removeAttribute(std::string_view name);
+    // Parser form: the first of duplicated attributes wins.
+    void appendParsedAttribute(std::string name, std::string value);
+
+    std::string id() const { return attributeOr("id"); }
+    bool hasClass(std::string_view cls) const;
+
+    Element* firstElementChild() const;
+    Element* nextElementSibling() const;
+    Element* previousElementSibling() const;
+
+    bool isVoid() const;
+    bool isRawText() const; // script, style: children serialised verbatim
+
+protected:
+    RefPtr<Node> cloneSelf(Document* into) const override;
+
+private:
+    std::string localName_;
+    std::vector<Attribute> attributes_;
+};
+
+class CharacterData : public Node {
+public:
+    const std::string& data() const { return data_; }
+    void setData(std::string_view data);
+    void appendData(std::string_view data) { setData(data_ + std::string(data)); }
+
+protected:
+    CharacterData(Document* document, NodeType type, std::string_view data)
+        : Node(document, type), data_(data) {}
+
+private:
+    std::string data_;
+};
+
+class Text : public CharacterData {
+public:
+    Text(Document* document, std::string_view data) : CharacterData(document, NodeType::Text, data) {}
+    std::string nodeName() const override { return "#text"; }
+
+protected:
+    RefPtr<Node> cloneSelf(Document* into) const override;
+};
+
+class Comment : public CharacterData {
+public:
+    Comment(Document* document, std::string_view data)
+        : CharacterData(document, NodeType::Comment, data) {}
+    std::string nodeName() const override { return "#comment"; }
+
+protected:
+    RefPtr<Node> cloneSelf(Document* into) const override;
+};
+
+class DocumentType : public Node {
+public:
+    DocumentType(Document* document, std::string_view name)
+        : Node(document, NodeType::DocumentType), name_(name) {}
+    std::string nodeName() const override { return name_; }
+
+protected:
+    RefPtr<Node> cloneSelf(Document* into) const override;
+
+private:
+    std::string name_;
+};
+
+class DocumentFragment : public Node {
+public:
+    explicit DocumentFragment(Document* document) : Node(document, NodeType::DocumentFragment) {}
+    std::string nodeName() const override { return "#document-fragment"; }
+
+protected:
+    RefPtr<Node> cloneSelf(Document* into) const override;
+};
+
+} // namespace wke

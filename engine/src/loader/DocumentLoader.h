@@ -1,0 +1,56 @@
+// Loads a page into a view, one task at a time on the engine's event loop:
+// fetch the page (host file system, or WinHTTP for network pages), parse it,
+// run each script when its end tag is reached (fetching src= scripts the
+// same way), collect style sheets, then DOMContentLoaded and load.
+#pragma once
+
+#include "core/Url.h"
+#include "dom/Document.h"
+#include "html/Parser.h"
+#include "loader/HttpClient.h"
+
+#include <memory>
+#include <string>
+
+namespace wke {
+
+class WebView;
+class ScriptContext;
+
+class DocumentLoader {
+public:
+    explicit DocumentLoader(WebView* view) : view_(view) {}
+    ~DocumentLoader();
+
+    // Starts a load after the current call returns; replaces any load in
+    // progress.
+    void start(const Url& url);
+    void cancel();
+
+    // Steps of a load, run as tasks of the event loop.
+    void begin(uint64_t id);
+    void fireLoad(uint64_t id);
+
+private:
+    void received(uint64_t id, bool ok, std::string bytes, const std::string& finalUrl);
+    void parse(uint64_t id);
+    void runScript(RefPtr<Element> script, std::string code, const std::string& url);
+    void fetchScript(uint64_t id, RefPtr<Element> script);
+    void fetchStyleSheets();
+    void finishParsing(uint64_t id);
+    bool current(uint64_t id) const { return id == loadId_; }
+    // Fetches a resource of the page. Network documents fetch over HTTP
+    // (asynchronously); file documents read the host's file system.
+    void fetch(const Url& url, std::function<void(bool, std::string)> done);
+
+    WebView* view_;
+    uint64_t loadId_ = 0;
+    Url url_;
+    std::unique_ptr<HtmlParser> parser_;
+    RefPtr<Document> document_;
+    ScriptContext* context_ = nullptr;
+    std::shared_ptr<HttpJob> job_;
+    bool waitingForScript_ = false;
+};
+
+} // namespace wke

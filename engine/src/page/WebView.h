@@ -1,0 +1,78 @@
+// A web view: the page of one host window. It owns the current document and
+// script context, the loader that replaces them, the paint state and the
+// view size.
+#pragma once
+
+#include "../../include/wke.h"
+#include "bindings/ScriptRuntime.h"
+#include "core/Url.h"
+#include "dom/Document.h"
+
+#include <memory>
+#include <string>
+
+namespace wke {
+
+class DocumentLoader;
+class ScriptContext;
+
+class WebView {
+public:
+    static WebView* create();
+    static bool isLive(const WebView* view);
+    static void destroyAll();
+    // Ends the view; its memory goes once no script of it runs any more.
+    void destroy();
+
+    ScriptContext* context() const { return context_; }
+    Document* document() const;
+    jsExecStateImpl* globalExec() { return &globalExec_; }
+    DocumentLoader* loader() const { return loader_.get(); }
+
+    void loadFile(const std::wstring& name);
+    void loadUrl(const std::wstring& url);
+    void navigate(const Url& url);
+    // Replaces document and context (the start of every load).
+    ScriptContext* replaceDocument(const Url& url);
+    jsValue runScript(const std::wstring& script);
+
+    void resize(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    void setDirty(bool dirty) { dirty_ = dirty; }
+    bool dirty() const { return dirty_; }
+    void setTransparent(bool t) {
+        transparent_ = t;
+        dirty_ = true;
+    }
+    bool transparent() const { return transparent_; }
+    void setCookiesEnabled(bool e) { cookiesEnabled_ = e; }
+    bool cookiesEnabled() const { return cookiesEnabled_; }
+    void paint(void* bits, int pitch);
+
+    // Input, delivered as DOM events. Return whether a listener ran.
+    bool mouseEvent(unsigned message, int x, int y, unsigned flags);
+    bool mouseWheel(int x, int y, int delta, unsigned flags);
+    bool keyEvent(const char* type, unsigned code, unsigned flags, bool systemKey);
+    bool contextMenu(int x, int y, unsigned flags);
+    void focus(bool focused);
+
+    void contextCreated() { ++contexts_; }
+    void contextDestroyed();
+
+private:
+    WebView();
+    ~WebView();
+
+    jsExecStateImpl globalExec_;
+    ScriptContext* context_ = nullptr;
+    std::unique_ptr<DocumentLoader> loader_;
+    int width_ = 0, height_ = 0;
+    bool dirty_ = true;
+    bool transparent_ = false;
+    bool cookiesEnabled_ = true;
+    bool destroyed_ = false;
+    int contexts_ = 0;
+};
+
+} // namespace wke

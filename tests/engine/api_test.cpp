@@ -1,0 +1,437 @@
+// The engine's C interface as the host uses it: bound functions and every
+// argument and result form, stored callbacks, wkeRunJSW, network pages,
+// views that go away, painting and input.
+#include "engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+using namespace enginetest;
+
+namespace {
+
+// What the last call of probe() received, converted every way the host does.
+struct ArgView {
+    jsType type, argType;
+    int asInt;
+    double asDouble;
+    uint32_t truncated; // jsToDouble, toward zero to 64 bits, low 32 bits
+    std::string asString;
+    std::wstring asWide;
+    bool undefined;
+};
+std::vector<ArgView> g_args;
+int g_argCount = 0;
+int g_probeCalls = 0;
+wkeWebView g_probeView = nullptr;
+
+jsValue WKE_CALL probe(jsExecState es) {
+    ++g_probeCalls;
+    g_probeView = jsGetWebView(es);
+    g_argCount = jsArgCount(es);
+    g_args.clear();
+    // One more than passed: reading beyond the count gives undefined.
+    for (int i = 0; i <= g_argCount; ++i) {
+        jsValue v = jsArg(es, i);
+        double d = jsToDouble(es, v);
+        ArgView a;
+        a.type = jsTypeOf(v);
+        a.argType = jsArgType(es, i);
+        a.asInt = jsToInt(es, v);
+        a.asDouble = d;
+        a.truncated = std::isfinite(d) ? uint32_t(uint64_t(int64_t(std::trunc(d)))) : 0;
+        a.asString = jsToString(es, v);
+        a.asWide = jsToStringW(es, v);
+        a.undefined = jsIsUndefined(v) != 0;
+        g_args.push_back(a);
+    }
+    return jsUndefined();
+}
+
+// Strings from conversions stay valid together until the handler returns.
+std::string g_joined;
+jsValue WKE_CALL joinStrings(jsExecState es) {
+    std::vector<const wchar_t*> parts;
+    for (int i = 0; i < jsArgCount(es); ++i) parts.push_back(jsToStringW(es, jsArg(es, i)));
+    std::wstring all;
+    for (const wchar_t* p : parts) all += p, all += L"|";
+    g_joined.assign(all.begin(), all.end());
+    return jsStringW(es, all.c_str());
+}
+
+// Results of every form, chosen by name.
+jsValue WKE_CALL make(jsExecState es) {
+    std::string kind = jsToString(es, jsArg(es, 0));
+    if (kind == "undefined") return jsUndefined();
+    if (kind == "true") return jsTrue();
+    if (kind == "false") return jsFalse();
+    if (kind == "int") return jsInt(-5);
+    if (kind == "unsigned") return jsDouble(double(uint32_t(0xFFFFFFFFu)));
+    if (kind == "int64") return jsDouble(double(uint64_t(1) << 53));
+    if (kind == "handle") return jsDouble(double(uint64_t(int64_t(int32_t(0x1A4)))));
+    if (kind == "string") return jsString(es, "h\xC3\xA9llo");
+    if (kind == "wide") return jsStringW(es, L"wide \x2713 \xD83D\xDE00");
+    if (kind == "record") {
+        jsValue r = jsObject(es);
+        jsSet(es, r, "name", jsString(es, "box"));
+        jsSet(es, r, "size", jsDouble(1.5));
+        jsValue inner = jsObject(es);
+        jsSet(es, inner, "ok", jsTrue());
+        jsSet(es, r, "inner", inner);
+        return r;
+    }
+    if (kind == "list") {
+        jsValue l = jsObject(es);
+        for (int i = 0; i < 3; ++i) jsSetAt(es, l, i, jsInt(i * 10));
+        return l;
+    }
+    if (kind == "get") {
+        // Reading a record argument.
+        jsValue obj = jsArg(es, 1);
+        return jsGet(es, obj, "field");
+    }
+    return jsUndefined();
+}
+
+// Keeps a callback as the host does (a 64-bit field), to call it later.
+jsValue g_stored = 0;
+jsExecState g_storedFrom = nullptr;
+int g_storeCalls = 0;
+jsValue WKE_CALL store(jsExecState es) {
+    ++g_storeCalls;
+    if (jsArgType(es, 0) == WKE_JS_FUNCTION) g_stored = jsArg(es, 0);
+    g_storedFrom = es;
+    return jsTrue();
+}
+
+// Calls its function argument at once with one argument (re-entry).
+jsValue WKE_CALL callBack(jsExecState es) {
+    jsValue fn = jsArg(es, 0);
+    jsValue arg = jsString(es, "from host");
+    return jsCall(es, fn, jsUndefined(), &arg, 1);
+}
+
+// Runs script in another view from inside a handler (the host's wkeRunJS).
+wkeWebView g_other = nullptr;
+jsValue WKE_CALL runInOther(jsExecState es) {
+    std::wstring code = jsToStringW(es, jsArg(es, 0));
+    return wkeRunJSW(g_other, code.c_str());
+}
+
+const bool g_registered = [] {
+    startEngine({{"probe", {probe, 3}},
+                 {"joinStrings", {joinStrings, 3}},
+                 {"make", {make, 2}},
+                 {"store", {store, 1}},
+                 {"callBack", {callBack, 1}},
+                 {"runInOther", {runInOther, 1}}});
+    return true;
+}();
+
+class EngineApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestFiles::put("blank.html", "<!DOCTYPE html><html><head></head><body></body></html>");
+        view = wkeCreateWebView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(loadAndWait(view, "blank.html"));
+        es = wkeGlobalExec(view);
+    }
+    void TearDown() override {
+        if (view) wkeDestroyWebView(view);
+        pumpFor(20);
+    }
+    wkeWebView view = nullptr;
+    jsExecState es = nullptr;
+};
+
+TEST_F(EngineApi, ArgumentConversionsFollowTheBridgeTables) {
+    struct Case {
+        const char* expr;
+        jsType type;
+        int asInt;
+        uint32_t truncated;
+        const char* asString;
+    };
+    const Case cases[] = {
+        {"'text'", WKE_JS_STRING, 0, 0, "text"},
+        {"'42'", WKE_JS_STRING, 42, 42, "42"},
+        {"7", WKE_JS_NUMBER, 7, 7, "7"},
+        {"4294967295", WKE_JS_NUMBER, -1, 0xFFFFFFFFu, "4294967295"},
+        {"2147483648", WKE_JS_NUMBER, INT32_MIN, 0x80000000u, "2147483648"},
+        {"2.9", WKE_JS_NUMBER, 2, 2, "2.9"},
+        {"-2.9", WKE_JS_NUMBER, -2, uint32_t(-2), "-2.9"},
+        {"true", WKE_JS_BOOLEAN, 1, 1, "true"},
+        {"false", WKE_JS_BOOLEAN, 0, 0, "false"},
+        {"undefined", WKE_JS_UNDEFINED, 0, 0, "undefined"},
+        {"null", WKE_JS_OBJECT, 0, 0, "null"},
+        {"({a:1})", WKE_JS_OBJECT, 0, 0, "[object Object]"},
+        {"[1,2]", WKE_JS_OBJECT, 0, 0, "1,2"},
+        {"function(a, b) {}", WKE_JS_FUNCTION, 0, 0, "function(a, b) {}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        runText(view, std::string("probe(") + c.expr + ")");
+        ASSERT_EQ(g_argCount, 1);
+        ASSERT_EQ(g_args.size(), 2u);
+        EXPECT_EQ(g_args[0].type, c.type);
+        EXPECT_EQ(g_args[0].argType, c.type);
+        EXPECT_EQ(g_args[0].asInt, c.asInt);
+        EXPECT_EQ(g_args[0].truncated, c.truncated);
+        EXPECT_EQ(g_args[0].asString, c.asString);
+        EXPECT_EQ(g_args[0].asWide, std::wstring(c.asString, c.asString + strlen(c.asString)));
+        EXPECT_EQ(g_args[0].undefined, c.type == WKE_JS_UNDEFINED);
+        // Beyond the count: undefined.
+        EXPECT_TRUE(g_args[1].undefined);
+        EXPECT_EQ(g_args[1].argType, WKE_JS_UNDEFINED);
+    }
+    EXPECT_EQ(g_probeView, view);
+}
+
+TEST_F(EngineApi, FewerArgumentsThanDeclaredReadAsUndefined) {
+    runText(view, "probe()");
+    EXPECT_EQ(g_argCount, 0);
+    ASSERT_EQ(g_args.size(), 1u);
+    EXPECT_TRUE(g_args[0].undefined);
+    runText(view, "probe(1, 2, 3, 4, 5)");
+    EXPECT_EQ(g_argCount, 5);
+    EXPECT_EQ(runNumber(view, "probe.length"), 3);
+}
+
+TEST_F(EngineApi, StringsRoundTripInBothWidths) {
+    runText(view, "probe('\\u00e9\\u4e2d\\ud83d\\ude00')");
+    EXPECT_EQ(g_args[0].asString, "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    EXPECT_EQ(g_args[0].asWide, std::wstring(L"\x00E9\x4E2D\xD83D\xDE00"));
+    // Several converted strings are valid at once within one call.
+    EXPECT_EQ(runText(view, "joinStrings('a', 'bb', 3)"), "a|bb|3|");
+    EXPECT_EQ(g_joined, "a|bb|3|");
+}
+
+TEST_F(EngineApi, ResultFormsReachTheScript) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"String(make('undefined'))", "undefined"},
+        {"make('true') === true", "true"},
+        {"make('false') === false", "true"},
+        {"make('int')", "-5"},
+        {"make('unsigned')", "4294967295"},
+        {"make('int64')", "9007199254740992"},
+        {"make('handle')", "420"},
+        {"make('string')", "h\xC3\xA9llo"},
+        {"make('wide')", "wide \xE2\x9C\x93 \xF0\x9F\x98\x80"},
+        {"JSON.stringify(make('record'))", "{\"name\":\"box\",\"size\":1.5,\"inner\":{\"ok\":true}}"},
+        {"var l = make('list'); [l[0], l[1], l[2], 'length' in l].join()", "0,10,20,false"},
+        {"make('get', {field: 'seen'})", "seen"},
+        {"String(make('get', 5))", "undefined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+}
+
+TEST_F(EngineApi, RunJsGivesTheCompletionValueOrUndefined) {
+    EXPECT_EQ(runNumber(view, "1+2"), 3);
+    EXPECT_EQ(jsTypeOf(wkeRunJSW(view, L"'x' + 1")), WKE_JS_STRING);
+    EXPECT_EQ(runText(view, "'x' + 1"), "x1");
+    EXPECT_TRUE(jsIsUndefined(wkeRunJSW(view, L"throw new Error('boom')")));
+    EXPECT_TRUE(jsIsUndefined(wkeRunJSW(view, L"this is not script")));
+    EXPECT_EQ(jsTypeOf(wkeRunJSW(view, L"(function f(){})")), WKE_JS_FUNCTION);
+    // Promise jobs run after each script.
+    runText(view, "window.after = 0; Promise.resolve(5).then(function(v){ after = v; })");
+    EXPECT_EQ(runNumber(view, "after"), 5);
+    runText(view, "(async function(){ await null; window.asyncDone = 'yes'; })()");
+    EXPECT_EQ(runText(view, "asyncDone"), "yes");
+}
+
+TEST_F(EngineApi, RunawayScriptsEndWithoutTakingTheEngineDown) {
+    EXPECT_TRUE(jsIsUndefined(wkeRunJSW(view, L"for(;;){}")));
+    EXPECT_TRUE(jsIsUndefined(wkeRunJSW(view, L"(function f(){ return f() + 1; })()")));
+    EXPECT_EQ(runNumber(view, "6*7"), 42);
+}
+
+TEST_F(EngineApi, ValuesFromAHandlerAndObjectsBuiltOutsideCalls) {
+    // The host builds a record outside any call (as for a file list) and
+    // hands it to a stored callback.
+    runText(view, "store(function(rec) { window.got = JSON.stringify(rec); })");
+    jsValue rec = jsObject(es);
+    for (int i = 0; i < 3; ++i) {
+        jsValue item = jsObject(es);
+        jsSet(es, item, "name", jsStringW(es, L"f"));
+        jsSet(es, item, "size", jsDouble(i));
+        jsSetAt(es, rec, i, item);
+    }
+    jsCall(es, g_stored, jsUndefined(), &rec, 1);
+    EXPECT_EQ(runText(view, "got"), "{\"0\":{\"name\":\"f\",\"size\":0},\"1\":{\"name\":\"f\",\"size\":1},"
+                                    "\"2\":{\"name\":\"f\",\"size\":2}}");
+}
+
+TEST_F(EngineApi, StoredCallbacksStayCallableAndDoNotGrow) {
+    runText(view, "window.hits = 0; store(function(a, b) { hits++; window.last = a + ':' + b; return hits; })");
+    ASSERT_EQ(jsTypeOf(g_stored), WKE_JS_FUNCTION);
+    EXPECT_EQ(jsGetLength(es, g_stored), 2);
+    // Time passes; the page does other work.
+    runText(view, "var junk = []; for (var i = 0; i < 1000; i++) junk.push({i: i}); junk = null;");
+    auto callOnce = [&](int i) {
+        // As a worker delivery: global state, values built outside any call.
+        jsExecState g = wkeGlobalExec(view);
+        jsValue args[2] = {jsStringW(g, L"tick"), jsDouble(i)};
+        return jsCall(g, g_stored, jsUndefined(), args, jsGetLength(g, g_stored));
+    };
+    for (int i = 0; i < 200; ++i) callOnce(i);
+    wkeStats before;
+    wkeGetStats(&before);
+    for (int i = 0; i < 10000; ++i) callOnce(i);
+    wkeStats after;
+    wkeGetStats(&after);
+    EXPECT_EQ(runNumber(view, "hits"), 10200);
+    EXPECT_EQ(runText(view, "last"), "tick:9999");
+    EXPECT_EQ(after.storedFunctions, before.storedFunctions);
+    EXPECT_LE(after.outerValues, before.outerValues + 4);
+    EXPECT_EQ(after.scopedValues, 0u);
+    EXPECT_LT(after.scriptHeapBytes, before.scriptHeapBytes + 64 * 1024)
+        << "before " << before.scriptHeapBytes << " after " << after.scriptHeapBytes;
+
+    // Handing the same function over and over keeps one slot.
+    runText(view, "var f = function() {}; for (var i = 0; i < 1000; i++) store(f);");
+    wkeStats same;
+    wkeGetStats(&same);
+    EXPECT_LE(same.storedFunctions, after.storedFunctions + 1);
+    jsValue first = g_stored;
+    runText(view, "store(f)");
+    EXPECT_EQ(g_stored, first);
+}
+
+TEST_F(EngineApi, CallbacksMayReenterFromAHandler) {
+    EXPECT_EQ(runText(view, "callBack(function(s) { return s + '!'; })"), "from host!");
+    EXPECT_EQ(runText(view, "String(callBack(function() { throw new Error('x'); }))"), "undefined");
+    EXPECT_EQ(runText(view, "String(callBack(5))"), "undefined");
+}
+
+TEST_F(EngineApi, HandlerReachesAnotherViewSynchronously) {
+    g_other = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(g_other, "blank.html"));
+    runText(g_other, "window.name2 = 'other'");
+    EXPECT_EQ(runText(view, "runInOther('name2 + (1+2)')"), "other3");
+    EXPECT_EQ(runText(view, "JSON.stringify(runInOther('({a: [1, 2]})'))"), "{\"a\":[1,2]}");
+    wkeDestroyWebView(g_other);
+    g_other = nullptr;
+}
+
+TEST_F(EngineApi, ValuesOfADestroyedViewFailSafely) {
+    wkeWebView other = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(other, "blank.html"));
+    runText(other, "store(function() { return 1; })");
+    jsValue cb = g_stored;
+    jsExecState otherEs = wkeGlobalExec(other);
+    EXPECT_EQ(jsToInt(otherEs, jsCall(otherEs, cb, jsUndefined(), nullptr, 0)), 1);
+    wkeDestroyWebView(other);
+    pumpFor(20);
+    EXPECT_TRUE(jsIsUndefined(jsCall(es, cb, jsUndefined(), nullptr, 0)));
+    EXPECT_NE(jsTypeOf(cb), WKE_JS_FUNCTION);
+    EXPECT_EQ(wkeGlobalExec(other), nullptr);
+    // A reload ends the old page's callbacks too.
+    runText(view, "store(function() { return 2; })");
+    jsValue old = g_stored;
+    ASSERT_TRUE(loadAndWait(view, "blank.html"));
+    EXPECT_TRUE(jsIsUndefined(jsCall(wkeGlobalExec(view), old, jsUndefined(), nullptr, 0)));
+}
+
+TEST_F(EngineApi, PaintFillsTheBufferAndTracksDirtiness) {
+    wkeResize(view, 4, 3);
+    EXPECT_TRUE(wkeIsDirty(view));
+    std::vector<uint32_t> buffer(4 * 3 + 4, 0x12345678u);
+    wkePaint(view, buffer.data(), 4 * 4);
+    EXPECT_FALSE(wkeIsDirty(view));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(buffer[i], 0xFFFFFFFFu);
+    EXPECT_EQ(buffer[12], 0x12345678u) << "painted beyond the view";
+
+    wkeSetTransparent(view, 1);
+    wkePaint(view, buffer.data(), 16);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(buffer[i], 0u);
+
+    runText(view, "document.body.setAttribute('style', 'background-color: rgba(255, 0, 0, 0.5)')");
+    EXPECT_TRUE(wkeIsDirty(view));
+    wkePaint(view, buffer.data(), 16);
+    EXPECT_EQ(buffer[0], 0x80800000u); // premultiplied
+    wkeSetDirty(view, 1);
+    EXPECT_TRUE(wkeIsDirty(view));
+    wkePaint(view, nullptr, 16); // no buffer: nothing happens
+}
+
+TEST_F(EngineApi, InputReachesThePageAndReportsHandling) {
+    EXPECT_FALSE(wkeMouseEvent(view, WM_LBUTTONDOWN, 5, 6, MK_LBUTTON));
+    runText(view, "window.seen = []; document.body.addEventListener('mousedown', function(e) {"
+                  " seen.push(e.type + ' ' + e.clientX + ',' + e.clientY + ' ' + e.button); });"
+                  "document.addEventListener('keydown', function(e) { seen.push('key ' + e.keyCode); });"
+                  "window.addEventListener('focus', function() { seen.push('focus'); });");
+    EXPECT_TRUE(wkeMouseEvent(view, WM_LBUTTONDOWN, 5, 6, MK_LBUTTON));
+    EXPECT_TRUE(wkeMouseEvent(view, WM_RBUTTONDOWN, 1, 2, 0));
+    EXPECT_TRUE(wkeKeyDown(view, 0x41, 0, 0));
+    EXPECT_FALSE(wkeKeyUp(view, 0x41, 0, 0));
+    wkeFocus(view);
+    EXPECT_EQ(runText(view, "seen.join('|')"), "mousedown 5,6 0|mousedown 1,2 2|key 65|focus");
+    wkeRect caret = wkeGetCaret(view);
+    EXPECT_EQ(caret.w, 0);
+}
+
+TEST(EngineNetwork, NetworkPagesReachNoBoundFunction) {
+    HttpServer server;
+    server.put("/page.html",
+               "<html><body><script src='js/app.js'></script>"
+               "<script>window.kind = typeof probe; window.result = String(probe('x'));</script></body></html>");
+    server.put("/js/app.js", "window.appLoaded = location.protocol;");
+    TestFiles::put("local.html", "<script>window.viaFiles = typeof probe;</script>");
+    wkeWebView view = wkeCreateWebView();
+    g_probeCalls = 0;
+    ASSERT_TRUE(loadUrlAndWait(view, server.url("/page.html")));
+    EXPECT_EQ(runText(view, "appLoaded"), "http:");
+    EXPECT_EQ(runText(view, "kind"), "function");
+    EXPECT_EQ(runText(view, "result"), "undefined");
+    // Also later, from the host's own wkeRunJSW into that page.
+    EXPECT_EQ(runText(view, "String(probe(1))"), "undefined");
+    EXPECT_EQ(g_probeCalls, 0);
+    // A page's own idea of its address changes nothing.
+    runText(view, "try { history.replaceState(null, '', 'file:///x'); } catch (e) {}");
+    runText(view, "probe(2)");
+    EXPECT_EQ(g_probeCalls, 0);
+    auto requests = server.requests();
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "GET /js/app.js"), requests.end());
+
+    // The same view back on a file page: the functions work again.
+    ASSERT_TRUE(loadAndWait(view, "local.html"));
+    runText(view, "probe(3)");
+    EXPECT_EQ(g_probeCalls, 1);
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
+TEST(EngineNetwork, RequestsOverHttpAndThroughTheFileSystem) {
+    HttpServer server;
+    server.put("/data.json", "{\"n\": 5}", "application/json");
+    TestFiles::put("xhr.html", "<body></body>");
+    TestFiles::put("data/local.txt", "from the pack");
+    wkeWebView view = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(view, "xhr.html"));
+    runText(view, "window.out = []; var x = new XMLHttpRequest(); x.open('GET', '" + server.url("/data.json") +
+                      "'); x.onload = function() { out.push(x.status + ' ' + JSON.parse(x.responseText).n); };"
+                      "x.send();"
+                      "var y = new XMLHttpRequest(); y.open('GET', 'data/local.txt');"
+                      "y.onreadystatechange = function() { if (y.readyState == 4) out.push(y.status + ' ' + y.responseText); };"
+                      "y.send();"
+                      "var z = new XMLHttpRequest(); z.open('GET', 'missing.txt');"
+                      "z.addEventListener('load', function() { out.push('missing ' + z.status); }); z.send();");
+    EXPECT_TRUE(pumpUntil([&] { return runNumber(view, "out.length") == 3; }));
+    std::string out = runText(view, "out.sort().join('|')");
+    EXPECT_EQ(out, "200 5|200 from the pack|missing 404");
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
+} // namespace

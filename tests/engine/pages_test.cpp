@@ -1,0 +1,240 @@
+// Pages from the host's file system: name resolution, script order, load
+// events, timers, and the document interface scripts use.
+#include "engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace enginetest;
+
+namespace {
+
+std::vector<std::string> g_log;
+jsValue WKE_CALL note(jsExecState es) {
+    g_log.push_back(jsToString(es, jsArg(es, 0)));
+    return jsUndefined();
+}
+
+const bool g_registered = [] {
+    startEngine({{"note", {note, 1}}});
+    return true;
+}();
+
+bool asked(const std::string& name) {
+    auto r = TestFiles::requested();
+    return std::find(r.begin(), r.end(), name) != r.end();
+}
+
+class Pages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log.clear();
+        TestFiles::clearRequests();
+        view = wkeCreateWebView();
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override {
+        wkeDestroyWebView(view);
+        pumpFor(20);
+    }
+    wkeWebView view = nullptr;
+};
+
+TEST_F(Pages, ResourcesResolveAgainstThePagesOwnName) {
+    struct Case {
+        const char* page;
+        const char* script;
+        const char* expectedName;
+    };
+    const Case cases[] = {
+        {"main.html", "js/down.js", "js/down.js"},
+        {"sub/a.html", "b.js", "sub/b.js"},
+        {"sub/deep/a.html", "../c.js", "sub/c.js"},
+        {"sub/a.html", "/root.js", "root.js"},
+        {"sub/a.html", "q.js?v=3#frag", "sub/q.js"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " + " + c.script);
+        TestFiles::clearRequests();
+        TestFiles::put(c.page, std::string("<script src='") + c.script + "'></script>");
+        TestFiles::put(c.expectedName, "window.ran = 'yes';");
+        ASSERT_TRUE(loadAndWait(view, c.page));
+        EXPECT_TRUE(asked(c.page));
+        EXPECT_TRUE(asked(c.expectedName));
+        EXPECT_EQ(runText(view, "window.ran"), "yes");
+    }
+}
+
+TEST_F(Pages, LoadsAreAsynchronousAndReplaceThePage) {
+    TestFiles::put("one.html", "<script>window.which = 'one';</script>");
+    TestFiles::put("two.html", "<script>window.which = 'two';</script>");
+    ASSERT_TRUE(loadAndWait(view, "one.html"));
+    runText(view, "window.leftover = 1");
+    TestFiles::clearRequests();
+    wkeLoadFileW(view, L"two.html");
+    // Nothing happens before the caller's loop runs.
+    EXPECT_FALSE(asked("two.html"));
+    EXPECT_EQ(runText(view, "which"), "one");
+    EXPECT_TRUE(pumpUntil([&] { return runText(view, "window.which") == "two"; }));
+    EXPECT_EQ(runText(view, "typeof leftover"), "undefined");
+    EXPECT_EQ(runText(view, "location.href"), "file:///two.html");
+}
+
+TEST_F(Pages, ScriptsRunInDocumentOrderThenTheLoadEvents) {
+    TestFiles::put("order.html",
+                   "<!DOCTYPE html><html><head><script>note('head ' + document.readyState);</script>"
+                   "<script src='js/one.js'></script>"
+                   "<style>body { color: red }</style><link rel='stylesheet' href='css/a.css'>"
+                   "</head><body><div id='before'></div>"
+                   "<script>note('inline sees before=' + !!document.getElementById('before') +"
+                   " ' after=' + !!document.getElementById('after'));"
+                   "document.addEventListener('DOMContentLoaded', function() { note('ready ' + document.readyState); });"
+                   "window.addEventListener('load', function(e) { note('load ' + document.readyState + ' ' + e.type); });"
+                   "window.onload = function() { note('onload'); };</script>"
+                   "<script src='js/two.js'></script><div id='after'></div></body></html>");
+    TestFiles::put("js/one.js", "note('one');");
+    TestFiles::put("js/two.js", "note('two ' + document.scripts);");
+    TestFiles::put("css/a.css", "p { margin: 0 }");
+    ASSERT_TRUE(loadAndWait(view, "order.html"));
+    const char* expected[] = {"head loading", "one", "inline sees before=true after=false", "two undefined",
+                              "ready interactive", "load complete load", "onload"};
+    ASSERT_EQ(g_log.size(), std::size(expected));
+    for (size_t i = 0; i < g_log.size(); ++i) EXPECT_EQ(g_log[i], expected[i]);
+    EXPECT_TRUE(asked("css/a.css"));
+}
+
+TEST_F(Pages, BrokenScriptsAndMissingResourcesDoNotStopThePage) {
+    TestFiles::put("broken.html",
+                   "<script>note('a'); throw new Error('first');</script>"
+                   "<script src='missing.js'></script>"
+                   "<script>this is not javascript</script>"
+                   "<script type='text/template'>note('template must not run')</script>"
+                   "<script>note('b');</script>");
+    ASSERT_TRUE(loadAndWait(view, "broken.html"));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"a", "b"}));
+    // A missing page leaves an empty view.
+    ASSERT_TRUE(loadAndWait(view, "nowhere.html"));
+    EXPECT_EQ(runText(view, "document.body === null"), "true");
+}
+
+TEST_F(Pages, TimersRunFromTheCallersLoop) {
+    TestFiles::put("timers.html",
+                   "<script>window.out = [];"
+                   "setTimeout(function() { out.push('later'); }, 30);"
+                   "setTimeout(function(a, b) { out.push('zero ' + a + b); }, 0, 'x', 'y');"
+                   "var cancelled = setTimeout(function() { out.push('cancelled'); }, 10); clearTimeout(cancelled);"
+                   "var n = 0, iv = setInterval(function() { if (++n == 3) { clearInterval(iv); out.push('interval'); } }, 10);"
+                   "setTimeout(\"out.push('string')\", 5);</script>");
+    ASSERT_TRUE(loadAndWait(view, "timers.html"));
+    EXPECT_TRUE(pumpUntil([&] { return runNumber(view, "out.length") >= 4; }, 5000));
+    pumpFor(100);
+    std::string out = runText(view, "out.join('|')");
+    EXPECT_EQ(out.substr(0, 8), "zero xy|");
+    EXPECT_NE(out.find("later"), std::string::npos);
+    EXPECT_NE(out.find("interval"), std::string::npos);
+    EXPECT_NE(out.find("string"), std::string::npos);
+    EXPECT_EQ(out.find("cancelled"), std::string::npos);
+    // Timers of a replaced page never fire.
+    runText(view, "setTimeout(function() { note('stale timer'); }, 20)");
+    TestFiles::put("quiet.html", "<p>quiet</p>");
+    ASSERT_TRUE(loadAndWait(view, "quiet.html"));
+    pumpFor(80);
+    EXPECT_TRUE(std::find(g_log.begin(), g_log.end(), "stale timer") == g_log.end());
+}
+
+TEST_F(Pages, DocumentInterface) {
+    TestFiles::put("dom.html",
+                   "<!DOCTYPE html><html><head><title> The  Title </title></head><body>"
+                   "<div id='main' class='box wide'><p class='x'>one</p><p>two &amp; <b>three</b></p>"
+                   "<ul><li>a<li>b<li class='x'>c</ul></div>"
+                   "<input id='field' value='v0'><a id='link' href='page.html?q=1'>go</a>"
+                   "<!-- note --></body></html>");
+    ASSERT_TRUE(loadAndWait(view, "dom.html"));
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"document.title", "The Title"},
+        {"document.documentElement.tagName + ' ' + document.head.tagName + ' ' + document.body.tagName", "HTML HEAD BODY"},
+        {"window === self && window.window === window && document.defaultView === window", "true"},
+        {"document.getElementById('main').className", "box wide"},
+        {"document.getElementsByTagName('li').length", "3"},
+        {"document.getElementsByClassName('x').length", "2"},
+        {"document.querySelector('#main > p.x').textContent", "one"},
+        {"document.querySelectorAll('ul li').length", "3"},
+        {"document.querySelectorAll('p, li.x').length", "3"},
+        {"document.querySelector('li:last-child').textContent", "c"},
+        {"document.querySelector('[href^=\"page\"]').id", "link"},
+        {"document.querySelector('div p + p b').textContent", "three"},
+        {"document.querySelector('.nothing') === null", "true"},
+        {"try { document.querySelector('p:hover:nth-child(2n)'); 'no' } catch (e) { e.name }", "SyntaxError"},
+        {"document.getElementById('main').children[1].innerHTML", "two &amp; <b>three</b>"},
+        {"document.querySelector('ul').innerHTML", "<li>a</li><li>b</li><li class=\"x\">c</li>"},
+        {"var d = document.createElement('div'); d.id = 'made'; d.appendChild(document.createTextNode('<hi>'));"
+         "document.body.appendChild(d); document.getElementById('made').outerHTML",
+         "<div id=\"made\">&lt;hi&gt;</div>"},
+        {"var m = document.getElementById('made'); m.innerHTML = '<span>s</span>tail<i>i</i>';"
+         "m.childNodes.length + ' ' + m.firstChild.tagName + ' ' + m.lastChild.textContent",
+         "3 SPAN i"},
+        {"var m = document.getElementById('made'); m.insertBefore(document.createElement('em'), m.firstChild);"
+         "m.firstChild.tagName + ' ' + m.childNodes.length", "EM 4"},
+        {"var m = document.getElementById('made'); m.removeChild(m.firstChild); m.textContent", "staili"},
+        {"var m = document.getElementById('made'); m.textContent = 'plain'; m.innerHTML", "plain"},
+        {"var m = document.getElementById('made'); m.parentNode.removeChild(m); document.getElementById('made')", "null"},
+        {"var e = document.createElement('p'); e.setAttribute('data-x', '1'); e.getAttribute('data-x') + e.hasAttribute('data-y')",
+         "1false"},
+        {"var e = document.createElement('p'); e.setAttribute('A', 'b'); e.removeAttribute('a'); String(e.getAttribute('a'))",
+         "null"},
+        {"document.getElementById('field').value", "v0"},
+        {"var f = document.getElementById('field'); f.value = 'typed'; f.value + ' ' + f.getAttribute('value')", "typed v0"},
+        {"document.getElementById('link').href", "page.html?q=1"},
+        {"document.body.lastChild.nodeType + ' ' + document.body.lastChild.data", "8  note "},
+        {"var c = document.getElementById('main').cloneNode(true); c.id = 'copy';"
+         "c.querySelectorAll('li').length + ' ' + (c.parentNode === null)", "3 true"},
+        {"document.body.contains(document.querySelector('b'))", "true"},
+        {"var el = document.querySelector('b'); el.foo = 'kept'; el = null; document.querySelector('b').foo", "kept"},
+        {"try { document.body.appendChild(document.body.parentNode); 'no' } catch (e) { 'refused' }", "refused"},
+        {"document.readyState + ' ' + location.protocol + ' ' + location.pathname", "complete file: /dom.html"},
+        {"typeof console.log + typeof JSON.parse + typeof eval + typeof alert + typeof navigator.userAgent", "functionfunctionfunctionfunctionstring"},
+        {"var hits = []; var t = document.getElementById('main'); var f = function(e) { hits.push(e.eventPhase + e.currentTarget.id); };"
+         "t.addEventListener('ping', f); document.body.addEventListener('ping', function(e) { hits.push('body'); });"
+         "var ev = new Event('ping', {bubbles: true}); t.dispatchEvent(ev); t.removeEventListener('ping', f);"
+         "t.dispatchEvent(new Event('ping')); hits.join()", "2main,body"},
+        {"var n = 0; var b = document.querySelector('b'); b.onclick = function() { n++; }; b.click(); b.click(); n", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+}
+
+TEST_F(Pages, WritesDuringParsingLandInPlace) {
+    TestFiles::put("write.html",
+                   "<body><p id='a'>a</p><script>document.write('<p id=\"w\">written</p>');</script>"
+                   "<p id='b'>b</p></body>");
+    ASSERT_TRUE(loadAndWait(view, "write.html"));
+    EXPECT_EQ(runText(view, "Array.prototype.map.call(document.querySelectorAll('p'), function(p) { return p.id; }).join()"),
+              "a,w,b");
+}
+
+TEST_F(Pages, DeepAndLargePagesLoad) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "<div>";
+    deep += "x";
+    TestFiles::put("deep.html", deep);
+    ASSERT_TRUE(loadAndWait(view, "deep.html"));
+    EXPECT_GT(runNumber(view, "document.getElementsByTagName('div').length"), 400);
+    // Script builds a deep chain too; releasing it must not overflow.
+    runText(view, "var e = document.body; for (var i = 0; i < 50000; i++) e = e.appendChild(document.createElement('i'));"
+                  "e = null; document.body.innerHTML.length > 0");
+    std::string big = "<ul>";
+    for (int i = 0; i < 20000; ++i) big += "<li class='item'>item " + std::to_string(i) + "</li>";
+    big += "</ul>";
+    TestFiles::put("big.html", big);
+    ASSERT_TRUE(loadAndWait(view, "big.html"));
+    EXPECT_EQ(runNumber(view, "document.querySelectorAll('li.item').length"), 20000);
+}
+
+} // namespace
