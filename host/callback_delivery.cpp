@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "system/file_list.h"
+
 // A callback never receives more arguments than this, whatever length a
 // stored non-function value claims.
 constexpr int kMaxCallbackArguments = 64;
@@ -51,5 +53,21 @@ LRESULT DeliverText(wkeWebView view, ArgPack* pack) {
     jsValue arg = Wke.jsStringW(es, text ? text : L"");
     pack->Release();
     Wke.jsCall(es, callback, Wke.jsUndefined(), &arg, 1);
+    return 0;
+}
+
+LRESULT DeliverFileList(wkeWebView view, ArgPack* pack) {
+    if (!pack)
+        return 0;
+    jsValue callback = CallbackOf(pack);
+    FileListEntry* first = (FileListEntry*)(uintptr_t)pack->UInt64(2);
+    pack->Release();
+    if (!view) {
+        FreeFileList(first);
+        return 0;
+    }
+    jsExecState es = Wke.wkeGlobalExec(view);
+    jsValue list = FileListToScript(es, first);  // frees the entries
+    Wke.jsCall(es, callback, Wke.jsUndefined(), &list, 1);
     return 0;
 }

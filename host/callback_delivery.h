@@ -1,5 +1,5 @@
-// The window-procedure side of worker reports: WM_HOST_CALLBACK and
-// WM_HOST_TEXT turn an ArgPack (wParam, one reference) into a call of
+// The window-procedure side of worker reports: WM_HOST_CALLBACK, WM_HOST_TEXT
+// and WM_HOST_FILELIST turn an ArgPack (wParam, one reference) into a call of
 // the page's script function on the main thread. Each handler releases the
 // pack and returns 0.
 #pragma once
@@ -18,3 +18,6 @@ jsValue ItemToScript(jsExecState es, const VARIANT& item);
 LRESULT DeliverCallback(wkeWebView view, ArgPack* pack);
 // WM_HOST_TEXT: calls item 1 with exactly one argument, the string of item 2.
 LRESULT DeliverText(wkeWebView view, ArgPack* pack);
+// WM_HOST_FILELIST: calls item 1 with the list object built from the list
+// whose first entry's address is item 2.
+LRESULT DeliverFileList(wkeWebView view, ArgPack* pack);

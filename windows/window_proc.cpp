@@ -82,6 +82,8 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         return OnDropFiles(w, wParam, lParam);
     case WM_HOST_CALLBACK:
         return DeliverCallback(w->view, (ArgPack*)wParam);
+    case WM_HOST_FILELIST:
+        return DeliverFileList(w->view, (ArgPack*)wParam);
     case WM_HOST_TEXT:
         return DeliverText(w->view, (ArgPack*)wParam);
     case WM_HOST_TRAYICON:

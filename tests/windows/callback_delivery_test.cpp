@@ -4,6 +4,7 @@
 
 #include "host/argpack.h"
 #include "shared/script_callbacks.h"
+#include "system/file_list.h"
 
 namespace {
 
@@ -117,6 +118,28 @@ TEST_F(HostWindowTest, EveryReportIsFreedOnceWhereverItGoes) {
         EXPECT_EQ(tracker.refs, 1) << (target == w->hwnd ? "live" : target ? "gone" : "none");
     }
     EXPECT_EQ(CallsOf(fn).size(), 1u);  // only the live window ran it
+}
+
+TEST_F(HostWindowTest, FileListReportPassesTheListObjectAlone) {
+    WebWindow* w = Open(L"listing", 0, 0, 10, 10);
+    jsValue fn = fake::Function(3);
+    FileListEntry* second = new FileListEntry{L"C:\\d\\b.rar", WIN32_FIND_DATAW{}, nullptr};
+    FileListEntry* first = new FileListEntry{L"C:\\d\\a.rar", WIN32_FIND_DATAW{}, second};
+    ArgPack* pack = Report(w->hwnd, fn);
+    pack->AppendUInt64((uint64_t)(uintptr_t)first);
+    EXPECT_EQ(SendMessageW(w->hwnd, WM_HOST_FILELIST, (WPARAM)pack, 0), 0);
+    auto calls = CallsOf(fn);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].args.size(), 1u);
+    const fake::Value& list = fake::Get(calls[0].args[0]);
+    EXPECT_EQ(fake::NumberOf(list.properties.at("count")), 2);
+    EXPECT_EQ(fake::TextOf(fake::Get(list.properties.at("1")).properties.at("fp")), L"C:\\d\\b.rar");
+    // An empty listing still calls back, with count 0.
+    pack = Report(w->hwnd, fn);
+    pack->AppendUInt64(0);
+    SendMessageW(w->hwnd, WM_HOST_FILELIST, (WPARAM)pack, 0);
+    ASSERT_EQ(CallsOf(fn).size(), 2u);
+    EXPECT_EQ(fake::NumberOf(fake::Get(CallsOf(fn)[1].args[0]).properties.at("count")), 0);
 }
 
 // ---- Global script callbacks ----
