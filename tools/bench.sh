@@ -9,3 +9,8 @@ B=$top/build/x86_64
 
 # File CRC-32 (GetFileCRC32) against zlib's crc32 on a 256 MiB file.
 "$QV_WINE" "$B/tests/system/bench_crc32.exe"
+
+# Web engine: page load to the load event and an allocation-heavy script,
+# with the engine's own allocator and with the C runtime's.
+"$QV_WINE" "$B/engine/bench/engine_bench.exe"
+WKE_ALLOCATOR=system "$QV_WINE" "$B/engine/bench/engine_bench.exe"
