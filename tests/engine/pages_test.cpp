@@ -202,6 +202,12 @@ TEST_F(Pages, DocumentInterface) {
          "t.addEventListener('ping', f); document.body.addEventListener('ping', function(e) { hits.push('body'); });"
          "var ev = new Event('ping', {bubbles: true}); t.dispatchEvent(ev); t.removeEventListener('ping', f);"
          "t.dispatchEvent(new Event('ping')); hits.join()", "2main,body"},
+        {"var d = document.getElementById('main'); d.style.backgroundColor = 'red'; d.getAttribute('style')",
+         "background-color: red;"},
+        {"var d = document.getElementById('main'); d.style.cssText = 'color: blue; width: 10px'; d.style.backgroundColor = '';"
+         "d.style.width + ' ' + getComputedStyle(d).getPropertyValue('color') + ' ' + getComputedStyle(d).display +"
+         "' ' + getComputedStyle(document.querySelector('b')).display + ' ' + d.style.cssText",
+         "10px blue block inline color: blue; width: 10px;"},
         {"var n = 0; var b = document.querySelector('b'); b.onclick = function() { n++; }; b.click(); b.click(); n", "2"},
     };
     for (const Case& c : cases) {

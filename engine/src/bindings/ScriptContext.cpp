@@ -63,6 +63,7 @@ void ScriptContext::installGlobals() {
     installNodeBindings(*this, ctx_, global);
     installWindowBindings(*this, ctx_, global);
     installRequestBindings(*this, ctx_, global);
+    installStyleBindings(*this, ctx_, global);
     installHostFunctions(*this, ctx_, global);
     JS_FreeValue(ctx_, global);
 }

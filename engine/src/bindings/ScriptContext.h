@@ -103,6 +103,7 @@ void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst globa
 void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installHostFunctions(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 
 } // namespace wke
