@@ -1,7 +1,7 @@
 # Quorvane Box: the two commands a fresh machine needs are `make run` and
 # `make test`; both install and build whatever is missing first.
 SHELL := /bin/bash
-DEPS_x86_64 := minizip jsoncpp curl quickjs googletest
+DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libarchive
 DEPS_i686   := minizip jsoncpp curl quickjs googletest
 ARCHES      := x86_64 i686
 
@@ -36,3 +36,13 @@ bench: build-x86_64
 
 clean:
 	rm -rf build
+
+# The 32-bit release build with the archive plugin. Its library stack
+# (libarchive + liblzma + bzip2, about 9 minutes cold per arch) stays out of
+# DEPS_i686, so the CI path builds and smoke-tests i686 without it.
+DIST_DEPS_i686 := $(DEPS_i686) libarchive
+.PHONY: dist-i686
+dist-i686: setup
+	@bash deps/build.sh i686 $(DIST_DEPS_i686)
+	@cmake -S . -B build/dist-i686 -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake >/dev/null
+	@cmake --build build/dist-i686

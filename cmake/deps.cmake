@@ -56,4 +56,6 @@ if(QV_DEP_LIBTORRENT)
          SYSLIBS bcrypt mswsock ws2_32 iphlpapi crypt32)
   target_compile_options(dep::libtorrent INTERFACE -fno-ipa-ra)
 endif()
+# libarchive: headers only; the archive plugin loads its DLL at run time.
+qv_dep(libarchive "${QV_DEP_LIBARCHIVE}" DEFINES LIBARCHIVE_STATIC)
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

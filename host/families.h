@@ -9,3 +9,6 @@
 #include "windows/tray_icon.h"
 #include "shared/script_callbacks.h"
 #include "transfer/bittorrent.h"
+#include "transfer/http_download.h"
+#include "transfer/zip_extract.h"
+#include "transfer/archive_plugin.h"

@@ -72,10 +72,14 @@ const BoundFunction FunctionTable[] = {
     // Key store, shared memory, events, mutexes, environment
 
     // HTTP download
+    {"curl_http_download", 4, js_curl_http_download},
 
     // Zip extraction
+    {"unzip", 4, js_unzip},
 
     // 7z extraction
+    {"un7z", 6, js_un7z},
+    {"dllexport_arcx", 3, js_dllexport_arcx},
 
     // BitTorrent sessions
     {"BT_session_create", 1, js_BT_session_create},

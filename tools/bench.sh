@@ -14,3 +14,6 @@ B=$top/build/x86_64
 # with the engine's own allocator and with the C runtime's.
 "$QV_WINE" "$B/engine/bench/engine_bench.exe"
 WKE_ALLOCATOR=system "$QV_WINE" "$B/engine/bench/engine_bench.exe"
+
+# Transfers: unzip, un7z and HTTP download against native unzip, 7zz, curl -o.
+bash "$top/tests/transfer/bench_transfer.sh" "$B"

@@ -1,0 +1,643 @@
+// arcx.dll: the box's archive plugin. Extracts 7z, RAR (4 and 5, single and
+// multi-volume) and ZIP archives with libarchive, which it loads at run time
+// from 7z.dll in its own folder.
+//
+// Exports (plain C functions):
+//   un7zW(archive, second, third, destination, progress, key, interval)
+//     Extracts the archive below destination. second and third are reserved
+//     (ignored). progress(key, text, r, c, t) is called with the bytes
+//     extracted so far (c) out of all bytes to extract (t):
+//       r = 0   progress; text is the entry being written. The first report
+//               has c = 0; reports follow at most every `interval` ms
+//               (0: after every block; negative: 300 ms).
+//       a finished archive ends with a report (archive, 0, t, t) and then
+//       one (archive, -4, t, t).
+//       r = -1  the archive (or 7z.dll) cannot be opened
+//       r = -2  damaged, unsupported or encrypted data, or a missing volume
+//       r = -3  an output file cannot be written
+//       A failure report carries a readable text and never has c == t; no
+//       report follows it.
+//   dllexport_arcx(text, report, context)
+//       "version"       reports "arcx <version>; <libarchive version>"
+//       "list <path>"   reports every entry name, then "end"
+//       anything else   reports "unknown request: <text>"
+//
+// Entries whose names are absolute or contain a ".." segment, and link
+// entries, are passed over: nothing is ever written outside destination.
+// libarchive does not check the data CRC of stored RAR5 entries; this plugin
+// reads the RAR5 file headers itself and checks those entries.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "archive.h"
+#include "archive_entry.h"
+
+#define ARCX_EXPORT extern "C" __declspec(dllexport)
+
+typedef int(__cdecl* ArcxProgress)(uint32_t key, const wchar_t* text, int32_t r, uint64_t c,
+                                   uint64_t t);
+typedef int(__cdecl* ArcxText)(void* context, const wchar_t* text);
+
+namespace {
+
+constexpr char kVersion[] = "1.0";
+constexpr int32_t kFinished = -4, kCannotOpen = -1, kBadData = -2, kCannotWrite = -3;
+constexpr int kDefaultInterval = 300;
+constexpr DWORD kReadBlock = 1u << 20;
+
+// ---- libarchive, loaded from 7z.dll beside this plugin ----
+
+#define ARCX_LIBARCHIVE(X)                                                                    \
+    X(archive_read_new) X(archive_read_free) X(archive_read_support_format_7zip)               \
+    X(archive_read_support_format_rar) X(archive_read_support_format_rar5)                     \
+    X(archive_read_support_format_zip) X(archive_read_set_open_callback)                       \
+    X(archive_read_set_read_callback) X(archive_read_set_seek_callback)                        \
+    X(archive_read_set_skip_callback) X(archive_read_set_close_callback)                       \
+    X(archive_read_set_switch_callback) X(archive_read_append_callback_data)                   \
+    X(archive_read_open1) X(archive_read_next_header) X(archive_read_data_block)               \
+    X(archive_error_string) X(archive_format) X(archive_version_string)                        \
+    X(archive_entry_pathname_w) X(archive_entry_pathname_utf8) X(archive_entry_pathname)       \
+    X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)
+
+struct LibArchive {
+#define ARCX_MEMBER(name) decltype(&::name) name = nullptr;
+    ARCX_LIBARCHIVE(ARCX_MEMBER)
+#undef ARCX_MEMBER
+    bool ready = false;
+};
+
+LibArchive La;
+INIT_ONCE LaOnce = INIT_ONCE_STATIC_INIT;
+
+std::wstring OwnFolder() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       (LPCWSTR)&OwnFolder, &self);
+    wchar_t path[4096];
+    DWORD n = GetModuleFileNameW(self, path, 4096);
+    std::wstring folder(path, n < 4096 ? n : 0);
+    size_t cut = folder.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? L"" : folder.substr(0, cut + 1);
+}
+
+BOOL CALLBACK LoadLibArchive(INIT_ONCE*, void*, void**) {
+    HMODULE dll = LoadLibraryW((OwnFolder() + L"7z.dll").c_str());
+    if (!dll)
+        return TRUE;
+    bool all = true;
+#define ARCX_RESOLVE(name)                                                   \
+    La.name = (decltype(La.name))(void*)GetProcAddress(dll, #name);          \
+    all = all && La.name;
+    ARCX_LIBARCHIVE(ARCX_RESOLVE)
+#undef ARCX_RESOLVE
+    La.ready = all;
+    return TRUE;
+}
+
+bool LibArchiveReady() {
+    InitOnceExecuteOnce(&LaOnce, LoadLibArchive, nullptr, nullptr);
+    return La.ready;
+}
+
+std::wstring Widen(const char* s) {
+    if (!s || !*s)
+        return L"";
+    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+    std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+    return w;
+}
+
+// ---- Volumes: one archive spread over several files ----
+
+struct Volume {
+    std::wstring path;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::vector<char> buffer;
+};
+
+bool Exists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+
+// The first volume and every following one that exists: name.partN.rar,
+// name.rar + name.r00, name.r01 ..., or name.ext.001, name.ext.002 ...
+std::vector<std::wstring> VolumePaths(const std::wstring& first) {
+    std::vector<std::wstring> paths{first};
+    size_t dot = first.find_last_of(L'.');
+    size_t slash = first.find_last_of(L"\\/");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
+        return paths;
+    std::wstring stem = first.substr(0, dot), ext = first.substr(dot);
+    auto digitsBefore = [](const std::wstring& s, size_t end) {
+        size_t start = end;
+        while (start > 0 && iswdigit(s[start - 1]))
+            --start;
+        return start;
+    };
+    if (_wcsicmp(ext.c_str(), L".rar") == 0) {
+        size_t start = digitsBefore(stem, stem.size());
+        size_t width = stem.size() - start;
+        if (width > 0 && start >= 5 && _wcsnicmp(stem.c_str() + start - 5, L".part", 5) == 0) {
+            unsigned long n = wcstoul(stem.c_str() + start, nullptr, 10);
+            for (;;) {
+                wchar_t number[32];
+                swprintf(number, 32, L"%0*lu", (int)width, ++n);
+                std::wstring next = stem.substr(0, start) + number + ext;
+                if (!Exists(next))
+                    break;
+                paths.push_back(next);
+            }
+        } else {
+            for (int n = 0; n < 1000; ++n) {
+                wchar_t suffix[16];
+                swprintf(suffix, 16, n < 100 ? L".r%02d" : L".s%02d", n % 100);
+                if (!Exists(stem + suffix))
+                    break;
+                paths.push_back(stem + suffix);
+            }
+        }
+    } else if (ext.size() > 1 && digitsBefore(ext, ext.size()) == 1) {
+        size_t width = ext.size() - 1;
+        unsigned long n = wcstoul(ext.c_str() + 1, nullptr, 10);
+        for (;;) {
+            wchar_t number[32];
+            swprintf(number, 32, L".%0*lu", (int)width, ++n);
+            if (!Exists(stem + number))
+                break;
+            paths.push_back(stem + number);
+        }
+    }
+    return paths;
+}
+
+int VolumeOpen(archive* a, void* data) {
+    Volume* v = static_cast<Volume*>(data);
+    if (v->file != INVALID_HANDLE_VALUE)
+        return ARCHIVE_OK;
+    v->file = CreateFileW(v->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (v->file == INVALID_HANDLE_VALUE) {
+        La.archive_set_error(a, ENOENT, "cannot open %ls", v->path.c_str());
+        return ARCHIVE_FATAL;
+    }
+    v->buffer.resize(kReadBlock);
+    return ARCHIVE_OK;
+}
+
+la_ssize_t VolumeRead(archive* a, void* data, const void** block) {
+    Volume* v = static_cast<Volume*>(data);
+    if (v->file == INVALID_HANDLE_VALUE && VolumeOpen(a, data) != ARCHIVE_OK)
+        return -1;
+    DWORD got = 0;
+    if (!ReadFile(v->file, v->buffer.data(), kReadBlock, &got, nullptr))
+        return -1;
+    *block = v->buffer.data();
+    return got;
+}
+
+la_int64_t VolumeSeek(archive*, void* data, la_int64_t offset, int whence) {
+    Volume* v = static_cast<Volume*>(data);
+    LARGE_INTEGER to, now;
+    to.QuadPart = offset;
+    DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
+    if (!SetFilePointerEx(v->file, to, &now, method))
+        return ARCHIVE_FATAL;
+    return now.QuadPart;
+}
+
+la_int64_t VolumeSkip(archive* a, void* data, la_int64_t request) {
+    Volume* v = static_cast<Volume*>(data);
+    LARGE_INTEGER now{}, size{};
+    if (!SetFilePointerEx(v->file, now, &now, FILE_CURRENT) || !GetFileSizeEx(v->file, &size))
+        return 0;
+    la_int64_t skip = request < size.QuadPart - now.QuadPart ? request : size.QuadPart - now.QuadPart;
+    return VolumeSeek(a, data, skip, SEEK_CUR) < 0 ? 0 : skip;
+}
+
+int VolumeClose(archive*, void* data) {
+    Volume* v = static_cast<Volume*>(data);
+    if (v->file != INVALID_HANDLE_VALUE)
+        CloseHandle(v->file);
+    v->file = INVALID_HANDLE_VALUE;
+    return ARCHIVE_OK;
+}
+
+int VolumeSwitch(archive* a, void* from, void* to) {
+    if (from)
+        VolumeClose(a, from);
+    return to ? VolumeOpen(a, to) : ARCHIVE_OK;
+}
+
+// An open archive over all its volumes.
+struct Reader {
+    archive* a = nullptr;
+    std::vector<Volume> volumes;
+
+    ~Reader() {
+        if (a)
+            La.archive_read_free(a);
+        for (Volume& v : volumes)
+            VolumeClose(nullptr, &v);
+    }
+
+    bool Open(const std::wstring& first) {
+        for (const std::wstring& path : VolumePaths(first))
+            volumes.push_back(Volume{path});
+        a = La.archive_read_new();
+        if (!a)
+            return false;
+        La.archive_read_support_format_7zip(a);
+        La.archive_read_support_format_rar(a);
+        La.archive_read_support_format_rar5(a);
+        La.archive_read_support_format_zip(a);
+        for (Volume& v : volumes)
+            La.archive_read_append_callback_data(a, &v);
+        La.archive_read_set_open_callback(a, VolumeOpen);
+        La.archive_read_set_read_callback(a, VolumeRead);
+        La.archive_read_set_seek_callback(a, VolumeSeek);
+        La.archive_read_set_skip_callback(a, VolumeSkip);
+        La.archive_read_set_close_callback(a, VolumeClose);
+        La.archive_read_set_switch_callback(a, VolumeSwitch);
+        return La.archive_read_open1(a) == ARCHIVE_OK;
+    }
+
+    std::wstring Error() const {
+        const char* text = a ? La.archive_error_string(a) : nullptr;
+        return text ? Widen(text) : L"unknown error";
+    }
+};
+
+// ---- Stored RAR5 entries: their data CRCs, from the file headers ----
+
+struct StoredEntry {
+    std::string name;   // as stored, UTF-8 with "/"
+    bool checked;       // a stored entry whose header carries a data CRC
+    uint32_t crc;
+};
+
+// Reads a RAR5 variable-length integer; false past the end.
+bool ReadVint(const std::vector<uint8_t>& b, size_t& at, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; at < b.size() && shift < 64; shift += 7) {
+        uint8_t byte = b[at++];
+        value |= (uint64_t)(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)offset;
+    DWORD got = 0;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) &&
+           ReadFile(file, into, size, &got, nullptr) && got == size;
+}
+
+// The file entries of a RAR5 archive in order (the header of each file's
+// last part: it carries the CRC of the whole file). Empty when the headers
+// cannot be read (then nothing is checked).
+std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
+    static const uint8_t kSignature[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+    std::vector<StoredEntry> entries;
+    for (const Volume& v : volumes) {
+        HANDLE file = CreateFileW(v.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return {};
+        uint8_t signature[8];
+        uint64_t at = 8;
+        bool ok = ReadAt(file, 0, signature, 8) && memcmp(signature, kSignature, 8) == 0;
+        while (ok) {
+            // CRC32, then the header size as a vint (at most 3 bytes).
+            std::vector<uint8_t> head(7);
+            LARGE_INTEGER size;
+            GetFileSizeEx(file, &size);
+            if (at + 7 > (uint64_t)size.QuadPart)
+                break;
+            if (!ReadAt(file, at, head.data(), 7))
+                break;
+            size_t pos = 4;
+            uint64_t headerSize;
+            if (!ReadVint(head, pos, headerSize) || headerSize > (1u << 21)) {
+                ok = false;
+                break;
+            }
+            std::vector<uint8_t> h(headerSize);
+            if (!ReadAt(file, at + pos, h.data(), (DWORD)headerSize)) {
+                ok = false;
+                break;
+            }
+            size_t p = 0;
+            uint64_t type, flags, extra = 0, dataSize = 0;
+            ok = ReadVint(h, p, type) && ReadVint(h, p, flags) &&
+                 (!(flags & 1) || ReadVint(h, p, extra)) &&
+                 (!(flags & 2) || ReadVint(h, p, dataSize));
+            if (!ok || type == 4)  // encrypted headers: nothing to check
+                ok = false;
+            else if (type == 2) {
+                uint64_t fileFlags, unpacked, attributes, method, os, nameLength;
+                ok = ReadVint(h, p, fileFlags) && ReadVint(h, p, unpacked) &&
+                     ReadVint(h, p, attributes);
+                if (ok && (fileFlags & 2))
+                    p += 4;
+                uint32_t crc = 0;
+                if (ok && (fileFlags & 4) && p + 4 <= h.size()) {
+                    memcpy(&crc, &h[p], 4);
+                    p += 4;
+                }
+                ok = ok && ReadVint(h, p, method) && ReadVint(h, p, os) &&
+                     ReadVint(h, p, nameLength) && p + nameLength <= h.size();
+                if (ok && !(fileFlags & 1) && !(flags & 0x10)) {
+                    StoredEntry e;
+                    e.name.assign((const char*)&h[p], (size_t)nameLength);
+                    e.checked = ((method >> 7) & 7) == 0 && (fileFlags & 4);
+                    e.crc = crc;
+                    entries.push_back(e);
+                }
+            } else if (type == 5) {
+                break;
+            }
+            at += pos + headerSize + dataSize;
+        }
+        CloseHandle(file);
+        if (!ok)
+            return {};
+    }
+    return entries;
+}
+
+// ---- Output paths ----
+
+// The entry's path below destination, or "" when the name is absolute or
+// climbs out with "..".
+std::wstring SafeRelative(std::wstring name) {
+    for (wchar_t& ch : name)
+        if (ch == L'/')
+            ch = L'\\';
+    if (name.empty() || name[0] == L'\\' || (name.size() > 1 && name[1] == L':'))
+        return L"";
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find(L'\\', start);
+        if (name.compare(start, end == std::wstring::npos ? std::wstring::npos : end - start,
+                         L"..") == 0)
+            return L"";
+        if (end == std::wstring::npos)
+            break;
+        start = end + 1;
+    }
+    return name;
+}
+
+std::wstring EntryName(archive_entry* entry) {
+    const wchar_t* w = La.archive_entry_pathname_w(entry);
+    if (w)
+        return w;
+    const char* utf8 = La.archive_entry_pathname_utf8(entry);
+    if (utf8)
+        return Widen(utf8);
+    const char* narrow = La.archive_entry_pathname(entry);
+    if (!narrow)
+        return L"";
+    int n = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+    std::wstring s(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_ACP, 0, narrow, -1, s.data(), n);
+    return s;
+}
+
+void CreateDirectories(const std::wstring& directory) {
+    for (size_t i = directory.find(L'\\'); i != std::wstring::npos;
+         i = directory.find(L'\\', i + 1))
+        if (i > 0 && directory[i - 1] != L':')
+            CreateDirectoryW(directory.substr(0, i).c_str(), nullptr);
+    CreateDirectoryW(directory.c_str(), nullptr);
+}
+
+// ---- Extraction ----
+
+struct Progress {
+    ArcxProgress fn;
+    uint32_t key;
+    int interval;
+    ULONGLONG last = 0;
+
+    void Send(const wchar_t* text, int32_t r, uint64_t c, uint64_t t) {
+        if (fn)
+            fn(key, text, r, c, t);
+        last = GetTickCount64();
+    }
+    void Maybe(const wchar_t* text, uint64_t c, uint64_t t) {
+        if (interval == 0 || GetTickCount64() - last >= (ULONGLONG)interval)
+            Send(text, 0, c, t);
+    }
+    // A failure never shows c == t.
+    void Fail(const std::wstring& text, int32_t r, uint64_t c, uint64_t t) {
+        Send(text.c_str(), r, c, t > c ? t : c + 1);
+    }
+};
+
+// The next entry; false at the end (rc ARCHIVE_EOF) or on an error.
+bool NextHeader(Reader& reader, archive_entry** entry, int& rc) {
+    rc = La.archive_read_next_header(reader.a, entry);
+    return rc == ARCHIVE_OK || rc == ARCHIVE_WARN;
+}
+
+bool Extractable(archive_entry* entry) {
+    mode_t type = La.archive_entry_filetype(entry);
+    return type == AE_IFREG || type == AE_IFDIR;
+}
+
+// Writes the current entry's data to out; false with r and text set on failure.
+bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown,
+                Progress& progress, uint64_t& c, uint64_t t, uint32_t* crc, int32_t& r,
+                std::wstring& text) {
+    SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        r = kCannotWrite;
+        text = L"cannot write " + out;
+        return false;
+    }
+    bool ok = true;
+    la_int64_t position = 0;
+    for (;;) {
+        const void* block;
+        size_t size;
+        la_int64_t offset;
+        int rc = La.archive_read_data_block(reader.a, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF)
+            break;
+        if (rc < ARCHIVE_WARN) {
+            r = kBadData;
+            text = reader.Error() + L" (" + shown + L")";
+            ok = false;
+            break;
+        }
+        if (offset != position) {
+            LARGE_INTEGER to;
+            to.QuadPart = offset;
+            SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+        }
+        DWORD written = 0;
+        if (size && (!WriteFile(file, block, (DWORD)size, &written, nullptr) || written != size)) {
+            r = kCannotWrite;
+            text = L"cannot write " + out;
+            ok = false;
+            break;
+        }
+        if (crc)
+            *crc = crc32(*crc, (const Bytef*)block, (uInt)size);
+        position = offset + (la_int64_t)size;
+        c += size;
+        progress.Maybe(shown, c, t);
+    }
+    SetEndOfFile(file);
+    CloseHandle(file);
+    return ok;
+}
+
+void Extract(const std::wstring& archivePath, std::wstring destination, Progress& progress) {
+    if (!LibArchiveReady()) {
+        progress.Fail(L"7z.dll (libarchive) is missing beside arcx.dll", kCannotOpen, 0, 0);
+        return;
+    }
+    if (!destination.empty() && destination.back() != L'\\' && destination.back() != L'/')
+        destination += L'\\';
+
+    // First walk: the bytes to extract.
+    uint64_t t = 0;
+    {
+        Reader counting;
+        if (!counting.Open(archivePath)) {
+            progress.Fail(counting.Error() + L": " + archivePath, kCannotOpen, 0, 0);
+            return;
+        }
+        archive_entry* entry;
+        int rc;
+        while (NextHeader(counting, &entry, rc))
+            if (Extractable(entry) && !SafeRelative(EntryName(entry)).empty())
+                t += (uint64_t)La.archive_entry_size(entry);
+        if (rc != ARCHIVE_EOF) {
+            progress.Fail(counting.Error() + L": " + archivePath, kBadData, 0, t);
+            return;
+        }
+    }
+
+    Reader reader;
+    if (!reader.Open(archivePath)) {
+        progress.Fail(reader.Error() + L": " + archivePath, kCannotOpen, 0, t);
+        return;
+    }
+    progress.Send(archivePath.c_str(), 0, 0, t);
+    bool rar5 = false;
+    std::vector<StoredEntry> stored;
+    size_t fileIndex = 0;
+    uint64_t c = 0;
+    archive_entry* entry;
+    int rc;
+    while (NextHeader(reader, &entry, rc)) {
+        if (fileIndex == 0 && !rar5 && La.archive_format(reader.a) == ARCHIVE_FORMAT_RAR_V5) {
+            rar5 = true;
+            stored = Rar5Entries(reader.volumes);
+        }
+        mode_t type = La.archive_entry_filetype(entry);
+        std::wstring relative = SafeRelative(EntryName(entry));
+        if (type == AE_IFREG)
+            ++fileIndex;
+        if (relative.empty() || !Extractable(entry))
+            continue;  // outside the destination, or a link
+        std::wstring out = destination + relative;
+        if (type == AE_IFDIR) {
+            CreateDirectories(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
+            continue;
+        }
+        size_t cut = out.find_last_of(L'\\');
+        if (cut != std::wstring::npos)
+            CreateDirectories(out.substr(0, cut));
+
+        const StoredEntry* check = nullptr;
+        if (rar5 && fileIndex <= stored.size()) {
+            const StoredEntry& e = stored[fileIndex - 1];
+            const char* utf8 = La.archive_entry_pathname_utf8(entry);
+            if (e.checked && utf8 && e.name == utf8)
+                check = &e;
+        }
+        uint32_t crc = 0;
+        int32_t r = 0;
+        std::wstring text;
+        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, r,
+                        text)) {
+            progress.Fail(text, r, c, t);
+            return;
+        }
+        if (check && crc != check->crc) {
+            progress.Fail(L"CRC error in " + relative, kBadData, c, t);
+            return;
+        }
+    }
+    if (rc != ARCHIVE_EOF) {
+        progress.Fail(reader.Error() + L": " + archivePath, kBadData, c, t);
+        return;
+    }
+    progress.Send(archivePath.c_str(), 0, c, c);
+    progress.Send(archivePath.c_str(), kFinished, c, c);
+}
+
+}  // namespace
+
+ARCX_EXPORT int __cdecl un7zW(const wchar_t* archive, const wchar_t* second, const wchar_t* third,
+                              const wchar_t* destination, ArcxProgress progress, uint32_t key,
+                              int32_t interval) {
+    (void)second;
+    (void)third;
+    Progress reports{progress, key, interval < 0 ? kDefaultInterval : interval};
+    Extract(archive ? archive : L"", destination ? destination : L"", reports);
+    return 0;
+}
+
+ARCX_EXPORT int __cdecl dllexport_arcx(const wchar_t* text, ArcxText report, void* context) {
+    std::wstring request = text ? text : L"";
+    auto say = [&](const std::wstring& s) {
+        if (report)
+            report(context, s.c_str());
+    };
+    if (request == L"version") {
+        std::wstring line = Widen(kVersion);
+        line = L"arcx " + line;
+        if (LibArchiveReady())
+            line += L"; " + Widen(La.archive_version_string());
+        else
+            line += L"; 7z.dll missing";
+        say(line);
+    } else if (request.compare(0, 5, L"list ") == 0) {
+        Reader reader;
+        if (!LibArchiveReady()) {
+            say(L"error: 7z.dll missing");
+        } else if (!reader.Open(request.substr(5))) {
+            say(L"error: " + reader.Error());
+        } else {
+            archive_entry* entry;
+            for (int rc; NextHeader(reader, &entry, rc);)
+                say(EntryName(entry));
+            say(L"end");
+        }
+    } else {
+        say(L"unknown request: " + request);
+    }
+    return 0;
+}

@@ -1,0 +1,184 @@
+// un7z and dllexport_arcx with the real plugin (plugins\arcx.dll and its
+// 7z.dll, beside the test's working folder) on fixtures from
+// make_fixtures.py (QV_FIXTURES).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "argpack.h"
+#include "report_window.h"
+#include "test_support.h"
+#include "transfer/archive_plugin.h"
+
+namespace {
+
+const int kFinished = -4;
+
+std::string Narrow(const std::wstring& s) {
+    std::string out;
+    for (wchar_t ch : s)
+        out.push_back(ch < 128 ? (char)ch : '?');
+    return out;
+}
+
+std::wstring Fixtures() { return Widen(Env("QV_FIXTURES")); }
+
+class ArchivePlugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Fixtures().empty()) << "run through run.sh --fixtures";
+        folder = ScratchFolder(L"arcx");
+    }
+
+    static double R(const Report& r) { return r.Number(1); }
+    static double C(const Report& r) { return r.Number(2); }
+    static double T(const Report& r) { return r.Number(3); }
+    static bool Failed(const Report& r) { return R(r) < 0 && R(r) != kFinished; }
+    bool Ended() {
+        auto& r = window.Reports();
+        return !r.empty() && (R(r.back()) == kFinished || Failed(r.back()));
+    }
+
+    // Extracts and pumps until the finished report or a failure arrived.
+    std::vector<Report>& Run(const std::wstring& archive, const std::wstring& destination,
+                             uint64_t callback = 1) {
+        window.Reports().clear();
+        EXPECT_TRUE(StartUn7z(window.Handle(), callback, archive.c_str(), L"", L"",
+                              destination.c_str(), 300));
+        window.PumpUntil([&] { return Ended(); }, 30000);
+        window.Pump(300);
+        return window.Reports();
+    }
+
+    // Every report has the shape (f, r, c, t); a finished extraction ends
+    // with (.., 0, t, t) and then (.., -4, t, t), nothing else has c == t.
+    static void ExpectFinished(const std::vector<Report>& reports) {
+        for (const Report& r : reports) {
+            ASSERT_EQ(r.values.size(), 4u);
+            EXPECT_EQ(r.values[0].type, VT_BSTR);
+            EXPECT_FALSE(Failed(r)) << Narrow(r.values[0].text);
+        }
+        ASSERT_GE(reports.size(), 2u);
+        const Report& done = reports[reports.size() - 2];
+        const Report& last = reports.back();
+        EXPECT_EQ(R(done), 0);
+        EXPECT_EQ(C(done), T(done));
+        EXPECT_EQ(R(last), kFinished);
+        EXPECT_EQ(C(last), T(last));
+        for (size_t i = 0; i + 2 < reports.size(); ++i)
+            EXPECT_NE(C(reports[i]), T(reports[i]));
+    }
+
+    std::wstring folder;
+    ReportWindow window;
+};
+
+TEST_F(ArchivePlugin, ExtractsByteIdentical) {
+    const wchar_t* archives[] = {L"single.rar", L"multi.part1.rar", L"tree.7z"};
+    const wchar_t* files[] = {L"a.txt", L"empty.txt", L"sub\\b.bin", L"sub\\c.txt"};
+    for (const wchar_t* archive : archives) {
+        SCOPED_TRACE(std::string(archive, archive + wcslen(archive)));
+        std::wstring out = folder + archive + L".out";  // no trailing "\"
+        auto& reports = Run(Fixtures() + archive, out);
+        ExpectFinished(reports);
+        EXPECT_EQ(T(reports.back()), 6 + 300000 + 5);
+        for (const wchar_t* file : files) {
+            std::wstring got = out + L"\\" + file;
+            EXPECT_TRUE(FileExists(got)) << std::string(file, file + wcslen(file));
+            EXPECT_TRUE(ReadWhole(got) == ReadWhole(Fixtures() + L"tree\\" + file));
+        }
+    }
+}
+
+TEST_F(ArchivePlugin, CorruptedStoredRar5DataIsAnErrorAndTheArchiveCanBeTriedAgain) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto& reports = Run(Fixtures() + L"corrupt.rar", folder + L"bad\\");
+        ASSERT_FALSE(reports.empty());
+        const Report& last = reports.back();
+        EXPECT_TRUE(Failed(last)) << R(last);
+        EXPECT_NE(C(last), T(last));
+        EXPECT_NE(last.values[0].text.find(L"CRC"), std::wstring::npos);
+        for (const Report& r : reports)
+            EXPECT_NE(R(r), kFinished);
+    }
+}
+
+TEST_F(ArchivePlugin, FailuresCarryTextAndNeverCompletion) {
+    const wchar_t* missing[] = {L"no-such.7z", L"tree"};  // missing; a folder
+    for (const wchar_t* name : missing) {
+        auto& reports = Run(Fixtures() + name, folder + L"none\\");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(Failed(reports[0]));
+        EXPECT_FALSE(reports[0].values[0].text.empty());
+        EXPECT_NE(C(reports[0]), T(reports[0]));
+    }
+}
+
+TEST_F(ArchivePlugin, NamesOutsideTheDestinationAreNotWritten) {
+    for (const wchar_t* archive : {L"slip.rar", L"slip.zip"}) {
+        std::wstring out = folder + L"in\\" + archive + L"\\";
+        auto& reports = Run(Fixtures() + archive, out);
+        ExpectFinished(reports);
+        EXPECT_EQ(ReadWhole(out + L"ok.txt"), "ok");
+        EXPECT_FALSE(FileExists(folder + L"in\\evil.txt"));
+        EXPECT_FALSE(FileExists(L"Z:\\abs.txt"));
+        EXPECT_EQ(T(reports.back()), 2);
+    }
+}
+
+TEST_F(ArchivePlugin, SecondCallForARunningArchiveOnlyRedirectsTheReports) {
+    // While the first report of the first call is being handled (the plugin
+    // waits for it), a second call for the same archive, spelt with "/",
+    // arrives: it starts nothing and takes over the reports.
+    std::wstring archive = Fixtures() + L"single.rar";
+    std::wstring slashed = archive;
+    for (wchar_t& ch : slashed)
+        if (ch == L'\\')
+            ch = L'/';
+    EXPECT_EQ(ArchiveKey(archive.c_str()), ArchiveKey(slashed.c_str()));
+    std::wstring out = folder + L"twice\\";
+    bool second = false;
+    window.onReport = [&](const Report& r) {
+        if (!second && r.callback == 1) {
+            second = true;
+            StartUn7z(window.Handle(), 2, slashed.c_str(), L"", L"", out.c_str(), 300);
+            Sleep(1000);
+        }
+    };
+    auto& reports = Run(archive, out, 1);
+    window.Pump(1500);  // a second extraction would report by now
+    window.onReport = nullptr;
+    ASSERT_TRUE(second);
+    int finished = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].callback, i == 0 ? 1u : 2u) << i;
+        finished += R(reports[i]) == kFinished;
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(ReadWhole(out + L"sub\\b.bin") == ReadWhole(Fixtures() + L"tree\\sub\\b.bin"));
+}
+
+TEST_F(ArchivePlugin, TextCallsReachThePlugin) {
+    window.Reports().clear();
+    ASSERT_TRUE(StartArcxCall(window.Handle(), 5, L"", L"version"));
+    ASSERT_TRUE(window.PumpUntil([&] { return !window.Reports().empty(); }, 10000));
+    const Report& version = window.Reports()[0];
+    EXPECT_EQ(version.message, (UINT)WM_HOST_TEXT);
+    EXPECT_EQ(version.callback, 5u);
+    EXPECT_NE(version.values[0].text.find(L"libarchive 3."), std::wstring::npos);
+
+    window.Reports().clear();
+    std::wstring list = L"list " + Fixtures() + L"multi.part1.rar";
+    ASSERT_TRUE(StartArcxCall(window.Handle(), 5, L"ignored.dll", list.c_str()));
+    auto& r = window.Reports();
+    ASSERT_TRUE(window.PumpUntil([&] { return !r.empty() && r.back().values[0].text == L"end"; },
+                                 10000));
+    std::vector<std::wstring> names;
+    for (const Report& report : r)
+        names.push_back(report.values[0].text);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"sub", L"a.txt", L"empty.txt", L"sub/b.bin",
+                                                L"sub/c.txt", L"end"}));
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// unzip (archive, prefix, destination, callback)
+// unzip (prefix, destination, callback)      -- from the program's own pack
+//
+// The worker walks the archive twice: once to add up the sizes of the
+// selected entries (t), then to extract them, reading each entry in 4 MiB
+// blocks and appending every block to the output file; after each block the
+// script gets callback(c, t). The report with c == t is the last of a
+// complete extraction.
+//
+// An entry is selected when the prefix is empty or the entry's name begins
+// with it (separators as "\", letter case ignored); the prefix is cut from
+// the name and the rest appended to the destination as it is (the
+// destination should end with "\"). A name that is absolute or has a ".."
+// segment is never selected: nothing is written outside the destination.
+// A block that stays unwritable after bounded retries abandons its entry;
+// its bytes are not counted, so c never reaches t.
+//
+// Job record: 0 window, 1 callback, 2 archive, 3 prefix, 4 destination.
+#include "transfer/zip_extract.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <minizip/unzip.h>
+
+#include "argpack.h"
+#include "bridge.h"
+#include "pack/zip_file_io.h"
+#include "transfer/file_region.h"
+
+namespace {
+
+enum JobItem : uint32_t { kWindow, kCallback, kArchive, kPrefix, kDestination, kJobItems };
+
+constexpr size_t kNameBuffer = 1u << 20;
+constexpr uInt kBlock = 4u << 20;
+
+std::wstring ItemText(ArgPack* job, uint32_t item) {
+    std::wstring text = job->String(item) ? job->String(item) : L"";
+    for (wchar_t& ch : text)
+        if (ch == L'/')
+            ch = L'\\';
+    return text;
+}
+
+// True when the stored name could lead outside the destination.
+bool EscapesDestination(const std::string& name) {
+    if (name.empty())
+        return false;
+    if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
+        return true;
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("/\\", start);
+        std::string segment = name.substr(start, end == std::string::npos ? end : end - start);
+        if (segment == "..")
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+bool Selected(const std::string& name, const std::string& prefix) {
+    if (EscapesDestination(name))
+        return false;
+    if (prefix.empty())
+        return true;
+    if (name.size() < prefix.size())
+        return false;
+    std::string head = name.substr(0, prefix.size());
+    for (char& ch : head)
+        if (ch == '/')
+            ch = '\\';
+    return lstrcmpiA(head.c_str(), prefix.c_str()) == 0;
+}
+
+void Report(ArgPack* job, uint64_t c, uint64_t t) {
+    ArgPack* report = job->NewReport();
+    if (!report)
+        return;
+    report->AppendDouble((double)c);
+    report->AppendDouble((double)t);
+    DeliverReport(report);
+}
+
+// Adds up the uncompressed sizes of the selected entries.
+uint64_t SelectedTotal(unzFile zip, const std::string& prefix, char* name) {
+    uint64_t total = 0;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        if (Selected(name, prefix))
+            total += info.uncompressed_size;
+    }
+    return total;
+}
+
+// Extracts the current entry to `out` in blocks; false when the entry could
+// not be opened (extraction stops there).
+bool ExtractEntry(ArgPack* job, unzFile zip, const std::wstring& out, char* data,
+                  uint64_t& c, uint64_t t) {
+    if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
+        return false;
+    xfer::CreateParentDirectories(out.c_str());
+    SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(out.c_str());
+    for (;;) {
+        int got = unzReadCurrentFile(zip, data, kBlock);
+        if (got <= 0)
+            break;  // end of the entry, or damaged data
+        if (xfer::WriteFileRegionRetrying(out.c_str(), data, xfer::kNoFile, (uint64_t)got,
+                                          OPEN_ALWAYS) == xfer::kNoFile)
+            break;  // unwritable: the rest of this entry is given up
+        c += (uint64_t)got;
+        Report(job, c, t);
+    }
+    unzCloseCurrentFile(zip);
+    return true;
+}
+
+DWORD WINAPI UnzipWorker(void* param) {
+    ArgPack* job = static_cast<ArgPack*>(param);
+    std::wstring destination = ItemText(job, kDestination);
+    std::wstring prefix16 = ItemText(job, kPrefix);
+    std::string prefix = Utf8(prefix16);
+
+    zlib_filefunc64_def files;
+    FillWin32ZipFileFunctions(&files);
+    unzFile zip = job->String(kArchive) ? unzOpen2_64(ItemText(job, kArchive).c_str(), &files)
+                                        : nullptr;
+    unz_global_info64 global;
+    if (zip && unzGetGlobalInfo64(zip, &global) == UNZ_OK) {
+        std::unique_ptr<char[]> name(new char[kNameBuffer]);
+        uint64_t t = SelectedTotal(zip, prefix, name.get());
+        uint64_t c = 0;
+        std::unique_ptr<char[]> data;
+        for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+            unz_file_info64 info;
+            if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, nullptr, 0, nullptr,
+                                        0) != UNZ_OK)
+                break;
+            std::string entry = name.get();
+            if (!Selected(entry, prefix))
+                continue;
+            std::wstring out = destination + (entry.size() == prefix.size()
+                                                  ? prefix16
+                                                  : Utf16(entry.substr(prefix.size())));
+            if (!data)
+                data.reset(new char[kBlock]);
+            if (!ExtractEntry(job, zip, out, data.get(), c, t))
+                break;
+        }
+    }
+    if (zip)
+        unzClose(zip);
+    job->Release();
+    return 0;
+}
+
+}  // namespace
+
+bool StartUnzip(HWND window, int64_t callback, const wchar_t* archive, const wchar_t* prefix,
+                const wchar_t* destination) {
+    ArgPack* job = ArgPack::Create();
+    if (!job)
+        return false;
+    if (!job->Resize(kJobItems)) {
+        job->Release();
+        return false;
+    }
+    job->Item(kWindow).vt = VT_UI8;
+    job->Item(kWindow).ullVal = (uint64_t)(uintptr_t)window;
+    job->Item(kCallback).vt = VT_I8;
+    job->Item(kCallback).llVal = callback;
+    const wchar_t* texts[] = {archive, prefix ? prefix : L"", destination ? destination : L""};
+    for (uint32_t i = 0; i < 3; ++i) {
+        job->Item(kArchive + i).vt = VT_BSTR;
+        job->Item(kArchive + i).bstrVal = texts[i] ? SysAllocString(texts[i]) : nullptr;
+    }
+    return StartWorker(job, UnzipWorker);
+}
+
+jsValue WKE_CALL js_unzip(jsExecState es) {
+    int count = ArgCount(es);
+    std::wstring texts[3];
+    bool own = count == 3;
+    int first = own ? 0 : 1;
+    if (count == 4)
+        texts[0] = ArgString(es, 0) ? ArgString(es, 0) : L"";
+    if (own) {
+        wchar_t self[4096];
+        DWORD n = GetModuleFileNameW(nullptr, self, 4096);
+        texts[0].assign(self, n < 4096 ? n : 4095);
+    }
+    for (int i = 0; i < 2; ++i)
+        texts[1 + i] = ArgString(es, first + i) ? ArgString(es, first + i) : L"";
+    bool known = count == 3 || count == 4;
+    StartUnzip(CallingWindowHandle(es), known ? Arg(es, first + 2) : 0,
+               known ? texts[0].c_str() : nullptr, texts[1].c_str(), texts[2].c_str());
+    return ResultUndefined();
+}
