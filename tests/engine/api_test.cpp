@@ -121,13 +121,26 @@ jsValue WKE_CALL runInOther(jsExecState es) {
     return wkeRunJSW(g_other, code.c_str());
 }
 
+// The host closes the calling window, or loads another page into it, from
+// inside a handler.
+jsValue WKE_CALL closeSelf(jsExecState es) {
+    wkeDestroyWebView(jsGetWebView(es));
+    return jsTrue();
+}
+jsValue WKE_CALL reloadSelf(jsExecState es) {
+    wkeLoadFileW(jsGetWebView(es), jsToStringW(es, jsArg(es, 0)));
+    return jsTrue();
+}
+
 const bool g_registered = [] {
     startEngine({{"probe", {probe, 3}},
                  {"joinStrings", {joinStrings, 3}},
                  {"make", {make, 2}},
                  {"store", {store, 1}},
                  {"callBack", {callBack, 1}},
-                 {"runInOther", {runInOther, 1}}});
+                 {"runInOther", {runInOther, 1}},
+                 {"closeSelf", {closeSelf, 0}},
+                 {"reloadSelf", {reloadSelf, 1}}});
     return true;
 }();
 
@@ -341,6 +354,25 @@ TEST_F(EngineApi, ValuesOfADestroyedViewFailSafely) {
     jsValue old = g_stored;
     ASSERT_TRUE(loadAndWait(view, "blank.html"));
     EXPECT_TRUE(jsIsUndefined(jsCall(wkeGlobalExec(view), old, jsUndefined(), nullptr, 0)));
+}
+
+TEST_F(EngineApi, AViewMayBeClosedOrReloadedByItsOwnScript) {
+    TestFiles::put("closing.html", "<script>window.before = 1; closeSelf(); window.after = 1;</script>"
+                                   "<script>probe('never')</script><p>rest</p>");
+    TestFiles::put("reloading.html", "<script>reloadSelf('target.html'); window.stillHere = 1;</script>"
+                                     "<script>probe('old page')</script>");
+    TestFiles::put("target.html", "<script>window.arrived = 'yes';</script>");
+    g_probeCalls = 0;
+    wkeWebView closing = wkeCreateWebView();
+    wkeLoadFileW(closing, L"closing.html");
+    pumpFor(100);
+    EXPECT_EQ(wkeGlobalExec(closing), nullptr);
+    EXPECT_EQ(g_probeCalls, 0);
+    wkeWebView reloading = wkeCreateWebView();
+    wkeLoadFileW(reloading, L"reloading.html");
+    EXPECT_TRUE(pumpUntil([&] { return runText(reloading, "window.arrived") == "yes"; }));
+    EXPECT_EQ(g_probeCalls, 0);
+    wkeDestroyWebView(reloading);
 }
 
 TEST_F(EngineApi, PaintFillsTheBufferAndTracksDirtiness) {

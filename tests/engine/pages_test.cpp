@@ -67,7 +67,7 @@ TEST_F(Pages, ResourcesResolveAgainstThePagesOwnName) {
 }
 
 TEST_F(Pages, LoadsAreAsynchronousAndReplaceThePage) {
-    TestFiles::put("one.html", "<script>window.which = 'one';</script>");
+    TestFiles::put("one.html", "<script>window.which = 'one'; document.cookie = 'k=v; path=/';</script>");
     TestFiles::put("two.html", "<script>window.which = 'two';</script>");
     ASSERT_TRUE(loadAndWait(view, "one.html"));
     runText(view, "window.leftover = 1");
@@ -79,6 +79,7 @@ TEST_F(Pages, LoadsAreAsynchronousAndReplaceThePage) {
     EXPECT_TRUE(pumpUntil([&] { return runText(view, "window.which") == "two"; }));
     EXPECT_EQ(runText(view, "typeof leftover"), "undefined");
     EXPECT_EQ(runText(view, "location.href"), "file:///two.html");
+    EXPECT_EQ(runText(view, "document.cookie"), "k=v");
 }
 
 TEST_F(Pages, ScriptsRunInDocumentOrderThenTheLoadEvents) {
@@ -208,6 +209,7 @@ TEST_F(Pages, DocumentInterface) {
          "d.style.width + ' ' + getComputedStyle(d).getPropertyValue('color') + ' ' + getComputedStyle(d).display +"
          "' ' + getComputedStyle(document.querySelector('b')).display + ' ' + d.style.cssText",
          "10px blue block inline color: blue; width: 10px;"},
+        {"document.cookie = 'a=1; path=/'; document.cookie = 'b=2'; document.cookie = 'a=3'; document.cookie", "b=2; a=3"},
         {"var n = 0; var b = document.querySelector('b'); b.onclick = function() { n++; }; b.click(); b.click(); n", "2"},
     };
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include "dom/Serializer.h"
 #include "html/Parser.h"
 #include "core/Text.h"
+#include "page/WebView.h"
 
 namespace wke {
 
@@ -514,7 +515,11 @@ JSValue documentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int m
     case kTitle: return newString(ctx, d->title());
     case kReadyState: return JS_NewString(ctx, d->readyStateName());
     case kUrl: return newString(ctx, d->url().toString());
-    case kCookie: return newString(ctx, d->cookie());
+    case kCookie: {
+        ScriptContext* sc = ScriptContext::from(ctx);
+        bool enabled = sc && sc->view() && sc->view()->cookiesEnabled();
+        return newString(ctx, enabled ? d->cookie() : std::string());
+    }
     case kDefaultView: return JS_GetGlobalObject(ctx);
     case kLocation: {
         JSValue g = JS_GetGlobalObject(ctx);
@@ -531,7 +536,8 @@ JSValue documentSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* a
     if (!d || argc < 1) return JS_UNDEFINED;
     std::string v = toStdString(ctx, argv[0]);
     if (magic == kTitle) d->setTitle(v);
-    if (magic == kCookie) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (magic == kCookie && sc && sc->view() && sc->view()->cookiesEnabled()) {
         // Keeps name=value pairs; attributes after ";" are dropped.
         std::string pair = std::string(trimWhitespace(v.substr(0, v.find(';'))));
         std::string name = pair.substr(0, pair.find('='));

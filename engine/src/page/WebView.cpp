@@ -78,6 +78,9 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     ScriptContext* old = context_;
     RefPtr<Document> doc(new Document(url));
     doc->setMutationObserver([this]() { dirty_ = true; });
+    // Cookies outlive the page within the view, for pages of one origin.
+    if (old && old->document() && old->document()->url().origin() == url.origin())
+        doc->cookie() = old->document()->cookie();
     context_ = ScriptContext::create(this, doc, !url.isNetwork());
     if (old) old->retire();
     dirty_ = true;
