@@ -104,7 +104,11 @@ bool ExtractEntry(ArgPack* job, unzFile zip, const std::wstring& out, char* data
                   uint64_t& c, uint64_t t) {
     if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
         return false;
-    xfer::CreateParentDirectories(out.c_str());
+    size_t cut = out.find_last_of(L"\\/");
+    DWORD parent = cut == std::wstring::npos ? INVALID_FILE_ATTRIBUTES
+                                             : GetFileAttributesW(out.substr(0, cut).c_str());
+    if (parent == INVALID_FILE_ATTRIBUTES || !(parent & FILE_ATTRIBUTE_DIRECTORY))
+        xfer::CreateParentDirectories(out.c_str());
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(out.c_str());
     for (;;) {
