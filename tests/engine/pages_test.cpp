@@ -105,6 +105,12 @@ TEST_F(Pages, ScriptsRunInDocumentOrderThenTheLoadEvents) {
     EXPECT_TRUE(asked("css/a.css"));
 }
 
+TEST_F(Pages, BodyOnloadAttributeRunsWithTheLoadEvent) {
+    TestFiles::put("bodyload.html", "<body onload=\"note('body ' + event.type + ' ' + document.readyState)\"></body>");
+    ASSERT_TRUE(loadAndWait(view, "bodyload.html"));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"body load complete"}));
+}
+
 TEST_F(Pages, BrokenScriptsAndMissingResourcesDoNotStopThePage) {
     TestFiles::put("broken.html",
                    "<script>note('a'); throw new Error('first');</script>"
@@ -150,6 +156,7 @@ TEST_F(Pages, DocumentInterface) {
                    "<div id='main' class='box wide'><p class='x'>one</p><p>two &amp; <b>three</b></p>"
                    "<ul><li>a<li>b<li class='x'>c</ul></div>"
                    "<input id='field' value='v0'><a id='link' href='page.html?q=1'>go</a>"
+                   "<button id='btn' onclick=\"window.inline = (window.inline || 0) + 1; window.self_ = this.id;\">b</button>"
                    "<!-- note --></body></html>");
     ASSERT_TRUE(loadAndWait(view, "dom.html"));
     struct Case {
@@ -210,6 +217,7 @@ TEST_F(Pages, DocumentInterface) {
          "' ' + getComputedStyle(document.querySelector('b')).display + ' ' + d.style.cssText",
          "10px blue block inline color: blue; width: 10px;"},
         {"document.cookie = 'a=1; path=/'; document.cookie = 'b=2'; document.cookie = 'a=3'; document.cookie", "b=2; a=3"},
+        {"var b = document.getElementById('btn'); b.click(); b.click(); inline + ' ' + self_", "2 btn"},
         {"var n = 0; var b = document.querySelector('b'); b.onclick = function() { n++; }; b.click(); b.click(); n", "2"},
     };
     for (const Case& c : cases) {

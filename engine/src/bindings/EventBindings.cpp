@@ -182,6 +182,29 @@ bool ScriptContext::invokeListeners(JSValue eventObject, JSValueConst thisObject
     return ran;
 }
 
+// The handler an element's on<type> attribute holds (for the window: the
+// body's), compiled once per attribute text.
+JSValue ScriptContext::attributeHandler(Node* node, const std::string& type) {
+    Element* element = nullptr;
+    if (node && node->isElement()) element = static_cast<Element*>(node);
+    else if (!node && document_ && (type == "load" || type == "unload" || type == "resize" || type == "focus" || type == "blur"))
+        element = document_->body();
+    if (!element) return JS_UNDEFINED;
+    const std::string* code = element->attribute("on" + type);
+    if (!code) return JS_UNDEFINED;
+    std::string key = "on" + type + "\n" + *code;
+    auto it = attributeHandlers_.find(key);
+    if (it != attributeHandlers_.end()) return JS_DupValue(ctx_, it->second);
+    std::string source = "(function(event) {\n" + *code + "\n})";
+    JSValue fn = JS_Eval(ctx_, source.c_str(), source.size(), ("on" + type).c_str(), JS_EVAL_TYPE_GLOBAL);
+    if (JS_IsException(fn)) {
+        reportException();
+        return JS_UNDEFINED;
+    }
+    attributeHandlers_[key] = JS_DupValue(ctx_, fn);
+    return fn;
+}
+
 bool ScriptContext::dispatch(Node* target, JSValue eventObject) {
     Event* e = eventOf(eventObject);
     if (!e || e->dispatching || retired_) return false;
@@ -205,9 +228,14 @@ bool ScriptContext::dispatch(Node* target, JSValue eventObject) {
         stopImmediate = false;
         if (window) ran |= invokeListeners(eventObject, self, windowListeners_, phase, e->type, &stopImmediate);
         else ran |= invokeListeners(eventObject, self, path[index]->listeners(), phase, e->type, &stopImmediate);
-        // "on<type>" properties run in the target and bubbling phases.
+        // "on<type>" properties (or attributes) run in the target and
+        // bubbling phases.
         if (phase != 1 && !stopImmediate) {
             JSValue handler = JS_GetPropertyStr(ctx_, self, ("on" + e->type).c_str());
+            if (!JS_IsFunction(ctx_, handler)) {
+                JS_FreeValue(ctx_, handler);
+                handler = attributeHandler(window ? nullptr : path[index].get(), e->type);
+            }
             if (JS_IsFunction(ctx_, handler)) {
                 JSValue r = JS_Call(ctx_, handler, self, 1, &eventObject);
                 ran = true;

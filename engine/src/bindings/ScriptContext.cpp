@@ -113,6 +113,8 @@ ScriptContext::~ScriptContext() {
         JS_SetContextOpaque(ctx_, nullptr);
         for (auto& l : windowListeners_) JS_FreeValueRT(rt, l.callback);
         windowListeners_.clear();
+        for (auto& h : attributeHandlers_) JS_FreeValueRT(rt, h.second);
+        attributeHandlers_.clear();
         ValueHandles::instance().releaseContext(rt, this);
         if (document_) document_->close(rt);
         for (auto& p : protos_) JS_FreeValueRT(rt, p);

@@ -73,6 +73,7 @@ private:
     void installGlobals();
     void scheduleDestroy();
     void fireTimer(int id);
+    JSValue attributeHandler(Node* node, const std::string& type);
     bool invokeListeners(JSValue eventObject, JSValueConst thisObject, std::vector<EventListener>& list,
                          int phase, const std::string& type, bool* stopImmediate);
 
@@ -96,6 +97,7 @@ private:
     std::unordered_map<int, Timer> timers_;
     int nextTimer_ = 1;
     std::function<bool(std::string_view)> writer_;
+    std::unordered_map<std::string, JSValue> attributeHandlers_;
 };
 
 // Installers of the global environment, one family per file.
