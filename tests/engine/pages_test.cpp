@@ -217,6 +217,8 @@ TEST_F(Pages, DocumentInterface) {
          "' ' + getComputedStyle(document.querySelector('b')).display + ' ' + d.style.cssText",
          "10px blue block inline color: blue; width: 10px;"},
         {"document.cookie = 'a=1; path=/'; document.cookie = 'b=2'; document.cookie = 'a=3'; document.cookie", "b=2; a=3"},
+        {"var l = document.getElementById('main').classList; l.add('new', 'box'); l.remove('wide'); l.toggle('t');"
+         "l.toggle('new'); [l.contains('box'), l.contains('new'), l.length, String(l)].join()", "true,false,2,box t"},
         {"var b = document.getElementById('btn'); b.click(); b.click(); inline + ' ' + self_", "2 btn"},
         {"var n = 0; var b = document.querySelector('b'); b.onclick = function() { n++; }; b.click(); b.click(); n", "2"},
     };

@@ -1,4 +1,5 @@
-// element.style and getComputedStyle until the style system exists. The
+// element.style, getComputedStyle and element.classList until the style
+// system exists. The
 // inline style attribute stays the one place a declaration lives (what the
 // painter reads); element.style reads and writes it through a proxy, with
 // camelCase names mapped to CSS names. Computed values are the inline ones,
@@ -84,6 +85,24 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst) {
       if (!s) { s = declarations(this, false); styles.set(this, s); }
       return s;
     }
+  });
+  // element.classList over the class attribute.
+  function classes(el) { return (el.getAttribute('class') || '').split(/[ \t\n\r\f]+/).filter(Boolean); }
+  function tokenList(el) {
+    function save(l) { el.setAttribute('class', l.join(' ')); }
+    return {
+      add: function() { var l = classes(el); for (var i = 0; i < arguments.length; i++) { var c = String(arguments[i]); if (l.indexOf(c) < 0) l.push(c); } save(l); },
+      remove: function() { var l = classes(el), r = Array.prototype.map.call(arguments, String); save(l.filter(function(c) { return r.indexOf(c) < 0; })); },
+      toggle: function(c, force) { c = String(c); var has = classes(el).indexOf(c) >= 0; var want = force === undefined ? !has : !!force; if (want && !has) this.add(c); else if (!want && has) this.remove(c); return want; },
+      contains: function(c) { return classes(el).indexOf(String(c)) >= 0; },
+      item: function(i) { var l = classes(el); return i < l.length ? l[i] : null; },
+      get length() { return classes(el).length; },
+      toString: function() { return el.getAttribute('class') || ''; }
+    };
+  }
+  Object.defineProperty(g.Element.prototype, 'classList', {
+    configurable: true,
+    get: function() { return tokenList(this); }
   });
   g.getComputedStyle = function(el) {
     if (!el || el.nodeType !== 1) throw new TypeError('getComputedStyle: not an element');
