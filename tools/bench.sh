@@ -17,3 +17,7 @@ WKE_ALLOCATOR=system "$QV_WINE" "$B/engine/bench/engine_bench.exe"
 
 # Transfers: unzip, un7z and HTTP download against native unzip, 7zz, curl -o.
 bash "$top/tests/transfer/bench_transfer.sh" "$B"
+
+# Resource packs: opening the last entry of a 2,000-entry pack, the archive
+# walked entry by entry on every open against the archive's index.
+"$QV_WINE" "$B/tests/pack/bench_pack_lookup.exe"

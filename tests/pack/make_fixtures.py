@@ -69,6 +69,13 @@ def main():
     # Two generations of one archive, for the index refresh.
     write_zip(os.path.join(out, "live1.zip"), [("live.txt", b"one")])
     write_zip(os.path.join(out, "live2.zip"), [("live.txt", b"second"), ("added.txt", b"added")])
+    # The benchmark's pack: 2,000 files in 20 folders (with their directory entries).
+    entries = []
+    for d in range(20):
+        entries.append((f"dir{d:02}/", None))
+        for f in range(100):
+            entries.append((f"dir{d:02}/file{f:03}.js", f"// {d}/{f}\n".encode() * 20))
+    write_zip(os.path.join(out, "bench2000.zip"), entries)
     return 0
 
 
