@@ -70,6 +70,19 @@ const BoundFunction FunctionTable[] = {
     {"RegJSCB_WM_DROPFILES", 1, js_RegJSCB_WM_DROPFILES},
 
     // Key store, shared memory, events, mutexes, environment
+    {"CreateMutex", 2, js_CreateMutex},
+    {"CloseHandle", 1, js_CloseHandle},
+    {"SetEnvironmentVariable", 2, js_SetEnvironmentVariable},
+    {"GetEnvironmentVariable", 1, js_GetEnvironmentVariable},
+    {"GetCurrentProcessId", 0, js_GetCurrentProcessId},
+    {"CreateEvent", 3, js_CreateEvent},
+    {"OpenEvent", 3, js_OpenEvent},
+    {"CreateFileMapping", 2, js_CreateFileMapping},
+    {"ReadFileMapping", 2, js_ReadFileMapping},
+    {"WriteFileMapping", 3, js_WriteFileMapping},
+    {"CloseFileMapping", 1, js_CloseFileMapping},
+    {"GetKeyString", 1, js_GetKeyString},
+    {"SetKeyString", 2, js_SetKeyString},
 
     // HTTP download
     {"curl_http_download", 4, js_curl_http_download},
@@ -108,10 +121,50 @@ const BoundFunction FunctionTable[] = {
     {"BT_torrent_is_sequential", 1, js_BT_torrent_is_sequential},
 
     // Files and directories
+    {"GetDiskFreeSpaceEx", 1, js_GetDiskFreeSpaceEx},
+    {"CopyFile", 3, js_CopyFile},
+    {"GetFileSize", 1, js_GetFileSize},
+    {"MoveFileEx", 3, js_MoveFileEx},
+    {"DeleteFile", 1, js_DeleteFile},
+    {"DeleteDirectory", 1, js_DeleteDirectory},
+    {"GetFileCRC32", 1, js_GetFileCRC32},
+    {"GetFileList", 3, js_GetFileList},
+    {"IsFileExists", 1, js_IsFileExists},
+    {"IsFileBeLock", 1, js_IsFileBeLock},
 
     // Processes, modules and shell execution
+    {"GetCommandLine", 0, js_GetCommandLine},
+    {"GetProcessPath", 0, js_GetProcessPath},
+    {"GetCurrentDirectory", 0, js_GetCurrentDirectory},
+    {"CreateProcess", 5, js_CreateProcess},
+    {"OpenProcess", 3, js_OpenProcess},
+    {"LoadLibrary", 1, js_LoadLibrary},
+    {"FreeLibrary", 1, js_FreeLibrary},
+    {"GetModuleBaseName", 2, js_GetModuleBaseName},
+    {"GetModuleFileNameEx", 2, js_GetModuleFileNameEx},
+    {"GetProcessImageFileName", 1, js_GetProcessImageFileName},
+    {"GetExitCodeProcess", 1, js_GetExitCodeProcess},
+    {"ExitProcess", 1, js_ExitProcess},
+    {"exit", 0, js_exit},
+    {"WaitForSingleObject", 3, js_WaitForSingleObject},
+    {"ShellExecute", 5, js_ShellExecute},
+    {"ShellExecuteA", 5, js_ShellExecuteA},
+    {"ShellExecuteEx", 6, js_ShellExecuteEx},
+    {"Sleep", 1, js_Sleep},
 
     // Registry, INI files, shell dialogs and shortcuts
+    {"CreateShortcut", 6, js_CreateShortcut},
+    {"RegQueryString", 3, js_RegQueryString},
+    {"RegWriteString", 4, js_RegWriteString},
+    {"RegDeleteTree", 2, js_RegDeleteTree},
+    {"GetPrivateProfileString", 3, js_GetPrivateProfileString},
+    {"WritePrivateProfileString", 4, js_WritePrivateProfileString},
+    {"SHGetSpecialFolderLocation", 1, js_SHGetSpecialFolderLocation},
+    {"SHBrowseForFolder", 0, js_SHBrowseForFolder},
+    {"SHFileOperation", 2, js_SHFileOperation},
+    {"GetOpenFileName", 1, js_GetOpenFileName},
+    {"SaveFileName", 0, js_SaveFileName},
+    {"ChooseFont", 0, js_ChooseFont},
 
     {nullptr, 0, nullptr},
 };
