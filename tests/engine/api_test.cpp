@@ -337,6 +337,119 @@ TEST_F(EngineApi, HandlerReachesAnotherViewSynchronously) {
     g_other = nullptr;
 }
 
+// The host's wkeRunJS: window A's script has B's page register a callback.
+// The function is made and handed over inside B's handler, nested in A's
+// call; it belongs to B and must stay callable there once every call has
+// returned, whatever A does afterwards.
+TEST_F(EngineApi, CallbackRegisteredThroughAnotherViewStaysCallable) {
+    g_other = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(g_other, "blank.html"));
+    runText(g_other, "window.closes = 0; window.closedWith = ''");
+    g_stored = 0;
+    EXPECT_EQ(runText(view, "String(runInOther('store(function(why) { closes++; closedWith = String(why); "
+                            "return closes * 10; })'))"),
+              "true");
+    ASSERT_EQ(jsTypeOf(g_stored), WKE_JS_FUNCTION);
+    jsValue onClose = g_stored;
+
+    // Both pages go on working (several top-level calls, a collection).
+    runText(view, "var junk = []; for (var i = 0; i < 1000; i++) junk.push({i: i}); junk = null;");
+    runText(g_other, "var junk = []; for (var i = 0; i < 1000; i++) junk.push({i: i}); junk = null;");
+    wkeStats stats;
+    wkeGetStats(&stats);
+    pumpFor(20);
+
+    // Later, as the host does when B closes: B's global state.
+    jsExecState b = wkeGlobalExec(g_other);
+    jsValue why = jsStringW(b, L"close");
+    jsValue r = jsCall(b, onClose, jsUndefined(), &why, 1);
+    EXPECT_EQ(jsToInt(b, r), 10);
+    EXPECT_EQ(runNumber(g_other, "closes"), 1);
+    EXPECT_EQ(runText(g_other, "closedWith"), "close");
+    EXPECT_EQ(jsTypeOf(onClose), WKE_JS_FUNCTION);
+
+    // A's page going away does not take B's callback with it.
+    ASSERT_TRUE(loadAndWait(view, "blank.html"));
+    pumpFor(20);
+    b = wkeGlobalExec(g_other);
+    EXPECT_EQ(jsToInt(b, jsCall(b, onClose, jsUndefined(), nullptr, 0)), 20);
+    EXPECT_EQ(runText(g_other, "closedWith"), "undefined");
+    wkeDestroyWebView(view);
+    view = nullptr;
+    pumpFor(20);
+    b = wkeGlobalExec(g_other);
+    EXPECT_EQ(jsToInt(b, jsCall(b, onClose, jsUndefined(), nullptr, 0)), 30);
+    EXPECT_EQ(runNumber(g_other, "closes"), 3);
+
+    // Registering the same function through the nested path again and
+    // again keeps one slot and the same value.
+    view = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(view, "blank.html"));
+    runText(g_other, "window.keep = function() { return 'kept'; }");
+    runText(view, "runInOther('store(keep)')");
+    jsValue first = g_stored;
+    wkeStats before;
+    wkeGetStats(&before);
+    runText(view, "for (var i = 0; i < 1000; i++) runInOther('store(keep)')");
+    wkeStats after;
+    wkeGetStats(&after);
+    EXPECT_EQ(g_stored, first);
+    EXPECT_EQ(after.storedFunctions, before.storedFunctions);
+    EXPECT_EQ(after.scopedValues, 0u);
+    b = wkeGlobalExec(g_other);
+    EXPECT_STREQ(jsToString(b, jsCall(b, first, jsUndefined(), nullptr, 0)), "kept");
+
+    // B's own reload ends it, as for a callback B registered itself.
+    ASSERT_TRUE(loadAndWait(g_other, "blank.html"));
+    EXPECT_NE(jsTypeOf(onClose), WKE_JS_FUNCTION);
+    EXPECT_TRUE(jsIsUndefined(jsCall(wkeGlobalExec(g_other), onClose, jsUndefined(), nullptr, 0)));
+    wkeDestroyWebView(g_other);
+    g_other = nullptr;
+}
+
+// The same through every other kind of entry into A's script: a timer, a
+// promise job, an async function, a page script during the load and an
+// onload attribute.
+TEST_F(EngineApi, CallbackRegisteredThroughAnotherViewFromAnyEntry) {
+    g_other = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(g_other, "blank.html"));
+    runText(g_other, "window.n = 0;");
+    const char* variants[] = {
+        "setTimeout(function(){ runInOther('var k = 5; store(function(){ n += k; return n; })'); window.done = 1; }, 0)",
+        "Promise.resolve().then(function(){ runInOther('var k = 5; store(function(){ n += k; return n; })'); window.done = 1; })",
+        "(async function(){ await null; runInOther('var k = 5; store(function(){ n += k; return n; })'); window.done = 1; })()",
+    };
+    for (const char* v : variants) {
+        g_stored = 0;
+        runText(view, "window.done = 0");
+        runText(view, v);
+        ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "done") == 1; })) << v;
+        pumpFor(20);
+        ASSERT_EQ(jsTypeOf(g_stored), WKE_JS_FUNCTION) << v;
+        double before = runNumber(g_other, "n");
+        jsExecState b = wkeGlobalExec(g_other);
+        jsCall(b, g_stored, jsUndefined(), nullptr, 0);
+        EXPECT_EQ(runNumber(g_other, "n"), before + 5) << v;
+    }
+    const char* pages[] = {
+        "<script>runInOther('store(function(){ n += 5; })');</script>",
+        "<body onload=\"runInOther('window.ol = function(){ n += 5; }; store(ol)')\">",
+    };
+    for (const char* page : pages) {
+        TestFiles::put("registering.html", page);
+        g_stored = 0;
+        ASSERT_TRUE(loadAndWait(view, "registering.html")) << page;
+        pumpFor(20);
+        ASSERT_EQ(jsTypeOf(g_stored), WKE_JS_FUNCTION) << page;
+        double before = runNumber(g_other, "n");
+        jsExecState b = wkeGlobalExec(g_other);
+        jsCall(b, g_stored, jsUndefined(), nullptr, 0);
+        EXPECT_EQ(runNumber(g_other, "n"), before + 5) << page;
+    }
+    wkeDestroyWebView(g_other);
+    g_other = nullptr;
+}
+
 TEST_F(EngineApi, ValuesOfADestroyedViewFailSafely) {
     wkeWebView other = wkeCreateWebView();
     ASSERT_TRUE(loadAndWait(other, "blank.html"));
