@@ -10,6 +10,11 @@ B=$top/build/x86_64
 # File CRC-32 (GetFileCRC32) against zlib's crc32 on a 256 MiB file.
 "$QV_WINE" "$B/tests/system/bench_crc32.exe"
 
+# BitTorrent over loopback: aria2c -> the box's plugin against aria2c -> aria2c.
+if [ -f "$B/plugins/pelicore.dll" ]; then
+  bash "$top/tests/bittorrent/bt_bench.sh" "$QV_WINE" "$B"
+fi
+
 # Web engine: page load to the load event and an allocation-heavy script,
 # with the engine's own allocator and with the C runtime's.
 "$QV_WINE" "$B/engine/bench/engine_bench.exe"
