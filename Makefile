@@ -17,7 +17,9 @@ deps: $(ARCHES:%=deps-%)
 deps-%: setup
 	@bash deps/build.sh $* $(DEPS_$*)
 
-# ccache keeps rebuilds of a fresh clone cheap on a machine that built before.
+# ccache keeps rebuilds of a fresh clone cheap on a machine that built before,
+# wherever the clone lies.
+export CCACHE_NOHASHDIR := 1
 build-%: deps-%
 	@l=; command -v ccache >/dev/null && l="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; \
 	cmake -S . -B build/$* -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-$*.cmake $$l >/dev/null
