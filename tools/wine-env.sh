@@ -50,5 +50,11 @@ qv_wine_up() {
 
 qv_wine_down() {
   wineserver -k 2>/dev/null || true
-  if [ -n "${QV_XVFB_PID:-}" ]; then kill "$QV_XVFB_PID" 2>/dev/null || true; unset QV_XVFB_PID; fi
+  # A display we started goes with us, and so does its name: the next
+  # qv_wine_up starts a fresh one instead of pointing at a dead server.
+  if [ -n "${QV_XVFB_PID:-}" ]; then
+    kill "$QV_XVFB_PID" 2>/dev/null || true
+    wait "$QV_XVFB_PID" 2>/dev/null || true
+    unset QV_XVFB_PID DISPLAY
+  fi
 }
