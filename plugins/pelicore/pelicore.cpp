@@ -374,10 +374,10 @@ int session_listen(uint32_t session, int first_port, int last_port, const char* 
     lt::address addr = lt::make_address(ip, ec);
     if (ec)
         return 0;
-    std::string spec = (addr.is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(first_port);
+    std::string listenAt = (addr.is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(first_port);
     try {
         lt::settings_pack sp;
-        sp.set_str(lt::settings_pack::listen_interfaces, spec);
+        sp.set_str(lt::settings_pack::listen_interfaces, listenAt);
         sp.set_int(lt::settings_pack::max_retry_port_bind, last_port - first_port);
         s->ses->apply_settings(std::move(sp));
         // Binding happens on the session's thread.
