@@ -1,7 +1,7 @@
 # Quorvane Box: the two commands a fresh machine needs are `make run` and
 # `make test`; both install and build whatever is missing first.
 SHELL := /bin/bash
-DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libarchive
+DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libarchive libtorrent
 DEPS_i686   := minizip jsoncpp curl quickjs googletest
 ARCHES      := x86_64 i686
 

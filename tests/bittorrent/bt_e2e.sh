@@ -11,7 +11,7 @@ W=$(mktemp -d /tmp/qvbt.XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  wait "${pids[@]}" 2>/dev/null
   rm -rf "$W"
 }
 trap cleanup EXIT
@@ -40,7 +40,10 @@ head -c 700 "$W/game.torrent" > "$W/damaged.torrent"
 head -c 5000 /dev/urandom > "$W/garbage.torrent"
 : > "$W/empty.torrent"
 
-fx serve "$W/src" "$W/http.port" & pids+=($!)
+# Started directly (not through fx) so that the pid killed at the end is the
+# server's own: a surviving server keeps the output pipe open and the caller
+# waits on it for ever.
+python3 "$here/bt_fixture.py" serve "$W/src" "$W/http.port" & pids+=($!)
 for _ in $(seq 100); do [ -f "$W/http.port" ] && break; sleep 0.1; done
 http=$(cat "$W/http.port")
 served() { curl -s "http://127.0.0.1:$http/__served"; }

@@ -55,8 +55,8 @@ TEST(BtScript, LoadsTheLibraryOnceAndConverts) {
         {L"BT_session_get_info(0)", L"0"},
         // A handle as a decimal string works like the number.
         {L"var i = BT_session_get_info(String(s)); Object.keys(i).join() + '|' + "
-         L"(i.active_limit > 0) + (i.active_downloads > 0) + (i.active_seeds > 0)",
-         L"active_limit,active_downloads,active_seeds|3"},
+         L"[i.active_limit > 0, i.active_downloads > 0, i.active_seeds > 0].join()",
+         L"active_limit,active_downloads,active_seeds|true,true,true"},
         {L"BT_session_listen(String(s), 0, 0, '127.0.0.1') > 0", L"true"},
         {L"BT_session_setting_set_use_dht(s)", L"1"},
         {L"var s2 = BT_session_create(); var s3 = BT_session_create(); s2 > 0 && s3 > 0", L"true"},
