@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 fx() { python3 "$here/bt_fixture.py" "$@"; }
 W=$(mktemp -d /tmp/qvbt-bench.XXXXXX)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$W"; }
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait "${pids[@]}" 2>/dev/null; rm -rf "$W"; }
 trap cleanup EXIT
 win() { local p=$1; echo "Z:${p//\//\\}"; }
 aria_common=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false
@@ -29,7 +29,7 @@ while time.time() < end:
     except OSError: time.sleep(0.2)
 sys.exit(1)
 PY
-fx tracker "$W/tracker.port" "$seeder" & pids+=($!)
+python3 "$here/bt_fixture.py" tracker "$W/tracker.port" "$seeder" & pids+=($!)
 for _ in $(seq 100); do [ -f "$W/tracker.port" ] && break; sleep 0.1; done
 
 # Native: aria2c -> aria2c (it learns the seeder from the tracker).
