@@ -118,15 +118,19 @@ double ArgPack::Double(uint32_t index) const {
     }
 }
 
-ArgPack* ArgPack::NewReport() const {
-    ArgPack* report = Create();
-    if (!report)
+ArgPack* ArgPack::CreateJob(uint64_t window, uint64_t callback) {
+    ArgPack* pack = Create();
+    if (!pack)
         return nullptr;
-    if (!report->AppendUInt64(UInt64(0)) || !report->AppendUInt64(UInt64(1))) {
-        report->Release();
+    if (!pack->AppendUInt64(window) || !pack->AppendUInt64(callback)) {
+        pack->Release();
         return nullptr;
     }
-    return report;
+    return pack;
+}
+
+ArgPack* ArgPack::NewReport() const {
+    return CreateJob(UInt64(0), UInt64(1));
 }
 
 void DeliverReport(ArgPack* report, UINT message) {

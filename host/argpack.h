@@ -23,6 +23,13 @@ class ArgPack {
 public:
     // A new pack with reference count 1, or null when memory runs out.
     static ArgPack* Create();
+    // A new pack holding the window and the callback (items 0 and 1, as
+    // VT_UI8), ready for the job's inputs or a report's values; null when
+    // memory runs out.
+    static ArgPack* CreateJob(uint64_t window, uint64_t callback);
+    static ArgPack* CreateJob(HWND window, uint64_t callback) {
+        return CreateJob((uint64_t)(uintptr_t)window, callback);
+    }
 
     void AddRef();
     void Release();

@@ -71,11 +71,10 @@ jsValue WKE_CALL js_CallGlobalJSCallback(jsExecState es) {
         GlobalCallbacks.erase(it);
         return ResultBool(true);
     }
-    ArgPack* start = ArgPack::Create();
+    ArgPack* start = ArgPack::CreateJob(it->second.window, (uint64_t)it->second.function);
     if (!start)
         return ResultBool(false);
-    if (!start->AppendUInt64(it->second.window) ||
-        !start->AppendUInt64((uint64_t)it->second.function) || !start->AppendString(text)) {
+    if (!start->AppendString(text)) {
         start->Release();
         return ResultBool(false);
     }

@@ -168,12 +168,10 @@ jsValue WKE_CALL js_GetFileList(jsExecState es) {
     bool noPattern = ArgIsFunction(es, 1);
     const wchar_t* pattern = noPattern ? L"*.*" : ArgString(es, 1);
     jsValue callback = Arg(es, noPattern ? 1 : 2);
-    ArgPack* start = ArgPack::Create();
+    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)callback);
     if (!start)
         return ResultBool(false);
-    if (!start->AppendUInt64((uint64_t)(intptr_t)CallingWindowHandle(es)) ||
-        !start->AppendUInt64((uint64_t)callback) || !start->AppendString(ArgString(es, 0)) ||
-        !start->AppendString(pattern)) {
+    if (!start->AppendString(ArgString(es, 0)) || !start->AppendString(pattern)) {
         start->Release();
         return ResultBool(false);
     }

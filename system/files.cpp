@@ -150,11 +150,10 @@ jsValue WKE_CALL js_GetFileCRC32(jsExecState es) {
         return ResultUnsigned(FileCrc32(ArgString(es, 0)));
     if (!ArgIsFunction(es, 1))
         return ResultBool(false);
-    ArgPack* start = ArgPack::Create();
+    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)Arg(es, 1));
     if (!start)
         return ResultBool(false);
-    if (!start->AppendUInt64((uint64_t)(intptr_t)CallingWindowHandle(es)) ||
-        !start->AppendUInt64((uint64_t)Arg(es, 1)) || !start->AppendString(ArgString(es, 0))) {
+    if (!start->AppendString(ArgString(es, 0))) {
         start->Release();
         return ResultBool(false);
     }

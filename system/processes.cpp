@@ -120,12 +120,10 @@ static DWORD WINAPI WaitWorker(void* param) {
 // WaitForSingleObject(handle, timeout, callback): waits on a worker thread
 // (4294967295 waits forever); true when the wait started.
 jsValue WKE_CALL js_WaitForSingleObject(jsExecState es) {
-    ArgPack* start = ArgPack::Create();
+    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)Arg(es, 2));
     if (!start)
         return ResultBool(false);
-    if (!start->AppendUInt64((uint64_t)(intptr_t)CallingWindowHandle(es)) ||
-        !start->AppendUInt64((uint64_t)Arg(es, 2)) ||
-        !start->AppendUInt64((uint64_t)ArgTruncated(es, 0)) ||
+    if (!start->AppendUInt64((uint64_t)ArgTruncated(es, 0)) ||
         !start->AppendUInt64(ArgLow32(es, 1))) {
         start->Release();
         return ResultBool(false);
@@ -235,12 +233,10 @@ static DWORD WINAPI ShellExecuteWorker(void* param) {
 // ShellExecuteEx(operation, file, parameters, directory, show, callback):
 // undefined; the callback runs once the started program has ended.
 jsValue WKE_CALL js_ShellExecuteEx(jsExecState es) {
-    ArgPack* start = ArgPack::Create();
+    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)Arg(es, 5));
     if (!start)
         return ResultUndefined();
-    HWND window = CallingWindowHandle(es);
-    bool ok = (window ? start->AppendUInt64((uint64_t)(intptr_t)window) : start->Resize(1)) &&
-              start->AppendUInt64((uint64_t)Arg(es, 5)) && start->AppendString(ArgString(es, 0)) &&
+    bool ok = start->AppendString(ArgString(es, 0)) &&
               start->AppendString(ArgString(es, 1)) && start->AppendString(ArgString(es, 2)) &&
               start->AppendString(ArgString(es, 3)) && start->AppendInt(ArgInt(es, 4));
     if (ok)

@@ -115,9 +115,7 @@ int __cdecl Un7zProgress(uint32_t key, const wchar_t* text, int32_t r, uint64_t 
             return 0;
         receiver = found->second;
     }
-    if (ArgPack* report = ArgPack::Create()) {
-        report->AppendUInt64(receiver.window);
-        report->AppendUInt64(receiver.callback);
+    if (ArgPack* report = ArgPack::CreateJob(receiver.window, receiver.callback)) {
         report->AppendString(text);
         report->AppendDouble(r);
         report->AppendDouble((double)c);
@@ -175,17 +173,6 @@ DWORD WINAPI ArcxWorker(void* param) {
     return 0;
 }
 
-ArgPack* NewJob(HWND window, int64_t callback) {
-    ArgPack* job = ArgPack::Create();
-    if (!job)
-        return nullptr;
-    if (!job->AppendUInt64((uint64_t)(uintptr_t)window) || !job->AppendUInt64((uint64_t)callback)) {
-        job->Release();
-        return nullptr;
-    }
-    return job;
-}
-
 std::wstring OwnPath() {
     wchar_t self[4096];
     DWORD n = GetModuleFileNameW(nullptr, self, 4096);
@@ -198,7 +185,7 @@ uint32_t ArchiveKey(const wchar_t* path) { return NameKey(Normalised(path)); }
 
 bool StartUn7z(HWND window, int64_t callback, const wchar_t* archive, const wchar_t* second,
                const wchar_t* third, const wchar_t* destination, int last) {
-    ArgPack* job = NewJob(window, callback);
+    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
     if (!job)
         return false;
     std::wstring path = archive && *archive ? archive : OwnPath();
@@ -213,7 +200,7 @@ bool StartUn7z(HWND window, int64_t callback, const wchar_t* archive, const wcha
 }
 
 bool StartArcxCall(HWND window, int64_t callback, const wchar_t* library, const wchar_t* text) {
-    ArgPack* job = NewJob(window, callback);
+    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
     if (!job)
         return false;
     if (!job->AppendString(library ? library : L"") || !job->AppendString(text ? text : L"")) {

@@ -277,17 +277,13 @@ bool StartHttpDownload(HWND window, int64_t callback, const wchar_t* url, const 
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_ALL); });
 
-    ArgPack* job = ArgPack::Create();
+    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
     if (!job)
         return false;
     if (!job->Resize(kJobItems)) {
         job->Release();
         return false;
     }
-    job->Item(kWindow).vt = VT_UI8;
-    job->Item(kWindow).ullVal = (uint64_t)(uintptr_t)window;
-    job->Item(kCallback).vt = VT_I8;
-    job->Item(kCallback).llVal = callback;
     job->Item(kUrl).vt = VT_BSTR;
     job->Item(kUrl).bstrVal = SysAllocString(url ? url : L"");
     job->Item(kPath).vt = VT_BSTR;

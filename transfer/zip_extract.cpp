@@ -168,17 +168,13 @@ DWORD WINAPI UnzipWorker(void* param) {
 
 bool StartUnzip(HWND window, int64_t callback, const wchar_t* archive, const wchar_t* prefix,
                 const wchar_t* destination) {
-    ArgPack* job = ArgPack::Create();
+    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
     if (!job)
         return false;
     if (!job->Resize(kJobItems)) {
         job->Release();
         return false;
     }
-    job->Item(kWindow).vt = VT_UI8;
-    job->Item(kWindow).ullVal = (uint64_t)(uintptr_t)window;
-    job->Item(kCallback).vt = VT_I8;
-    job->Item(kCallback).llVal = callback;
     const wchar_t* texts[] = {archive, prefix ? prefix : L"", destination ? destination : L""};
     for (uint32_t i = 0; i < 3; ++i) {
         job->Item(kArchive + i).vt = VT_BSTR;

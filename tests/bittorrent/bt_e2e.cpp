@@ -159,13 +159,17 @@ void ModePeer(char** a) {
     CHECK(d1 - d0 <= 2 * (int64_t)limit * 3 / 2);
     CHECK(d1 > d0);
 
+    // A pause is graceful: requests already sent are still answered, then
+    // the connections close. After that nothing more arrives.
     CHECK(P.torrent_pause(t) == 1);
-    Sleep(1000);
+    for (int i = 0; i < 100 && Status(t).num_connections > 0; ++i)
+        Sleep(200);
     pelicore_status p0 = Status(t);
+    CHECK(p0.num_connections == 0);
     Sleep(1500);
     pelicore_status p1 = Status(t);
     CHECK(p1.flags & PELICORE_PAUSED);
-    CHECK(p1.total_wanted_done - p0.total_wanted_done <= (1 << 20));
+    CHECK(p1.all_time_download - p0.all_time_download <= 16 * 1024);
     CHECK(p1.progress < 1.0f);
 
     CHECK(P.torrent_resume(t) == 1);
@@ -282,7 +286,9 @@ void ModeRestart1(char** a) {
     REQUIRE(s);
     uint32_t t = P.session_add_torrent_from_file_w(s, W(a[0]).c_str(), W(a[1]).c_str(), 0, 0, 0, -1);
     REQUIRE(t);
-    P.torrent_set_download_limit(t, 3 << 20);
+    // Slow enough that the pause lands well before the end, however late
+    // a busy machine polls.
+    P.torrent_set_download_limit(t, 1 << 20);
     P.torrent_add_url_seed(t, a[2]);
     Watch w;
     CHECK(w.Until(t, 60000, [](const pelicore_status& s) { return s.progress >= 0.45f; }));
