@@ -128,9 +128,12 @@ size_t AppendToPass(char* piece, size_t size, size_t count, void* userdata) {
     return n;
 }
 
-int PassProgress(void* userdata, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
-    ArgPack* job = static_cast<Pass*>(userdata)->job;
-    StoreDouble(job, kStored, LoadDouble(job, kOffset) + (double)received);
+// Counts the bytes the pass keeps, not those received: the read that ends a
+// pass is dropped, and the count must not run ahead of what will be stored.
+int PassProgress(void* userdata, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+    Pass* pass = static_cast<Pass*>(userdata);
+    ArgPack* job = pass->job;
+    StoreDouble(job, kStored, LoadDouble(job, kOffset) + (double)pass->data.size());
     if ((double)total > LoadDouble(job, kTotal))
         StoreDouble(job, kTotal, (double)total);
     return 0;
@@ -147,6 +150,8 @@ long RunPass(Pass& pass, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToPass);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &pass);
+    // Large reads: every receive is a round trip through the system layer.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, (curl_off_t)LoadDouble(pass.job, kOffset));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PassProgress);
@@ -227,6 +232,7 @@ DWORD WINAPI DownloadWorker(void* param) {
             break;  // complete: every byte is in the file
 
         Pass pass{job, {}};
+        pass.data.reserve(kPassLimit);
         double offset = LoadDouble(job, kOffset);
         long status = RunPass(pass, url);
         if (LoadDouble(job, kTotal) == 0)
