@@ -73,7 +73,8 @@
  *   torrent_is_valid(t)                  -> 1 the handle names a torrent.
  *   torrent_pause(t) / torrent_resume(t) -> 1, refused 0. Pausing takes the
  *       torrent out of the session's queue and saves its resume data;
- *       resuming puts it back (active, queue-managed).
+ *       the pause is graceful: blocks already requested still arrive, then
+ *       the connections close. Resuming puts it back (active, queue-managed).
  *   torrent_set_ratio(t, ratio)          share ratio for seed mode off;
  *       0 or less = none (the initial state).
  *   torrent_set_upload_limit(t, bps) / torrent_set_download_limit(t, bps)
