@@ -110,19 +110,16 @@ JSValue ScriptContext::newEvent(Event* event) {
 
 void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     JSValue proto = JS_NewObject(ctx);
-    static const struct {
-        const char* name;
-        int field;
-    } fields[] = {{"type", kType},
-                  {"bubbles", kBubbles},
-                  {"cancelable", kCancelable},
-                  {"defaultPrevented", kDefaultPrevented},
-                  {"eventPhase", kPhase},
-                  {"target", kTarget},
-                  {"srcElement", kTarget},
-                  {"currentTarget", kCurrentTarget},
-                  {"timeStamp", kTimeStamp}};
-    for (auto& f : fields) defineMagicAccessor(ctx, proto, f.name, eventGet, nullptr, f.field);
+    static const FieldAccessor fields[] = {{"type", kType},
+                                           {"bubbles", kBubbles},
+                                           {"cancelable", kCancelable},
+                                           {"defaultPrevented", kDefaultPrevented},
+                                           {"eventPhase", kPhase},
+                                           {"target", kTarget},
+                                           {"srcElement", kTarget},
+                                           {"currentTarget", kCurrentTarget},
+                                           {"timeStamp", kTimeStamp}};
+    defineFieldAccessors(ctx, proto, fields, eventGet);
     defineFunction(ctx, proto, "preventDefault", eventPreventDefault, 0);
     defineFunction(ctx, proto, "stopPropagation", eventStopPropagation, 0);
     defineFunction(ctx, proto, "stopImmediatePropagation", eventStopImmediate, 0);

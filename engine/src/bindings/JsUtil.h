@@ -48,6 +48,21 @@ inline void defineMagicAccessor(JSContext* ctx, JSValueConst obj, const char* na
     JS_FreeAtom(ctx, atom);
 }
 
+// A table of accessors over one getter/setter pair, told apart by field.
+// Read-only entries get no setter.
+struct FieldAccessor {
+    const char* name;
+    int field;
+    bool writable;
+};
+
+template <size_t N>
+void defineFieldAccessors(JSContext* ctx, JSValueConst obj, const FieldAccessor (&fields)[N],
+                          JSCFunctionMagic* getter, JSCFunctionMagic* setter = nullptr) {
+    for (const FieldAccessor& f : fields)
+        defineMagicAccessor(ctx, obj, f.name, getter, f.writable ? setter : nullptr, f.field);
+}
+
 inline void setValue(JSContext* ctx, JSValueConst obj, const char* name, JSValue v) {
     JS_DefinePropertyValueStr(ctx, obj, name, v, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
 }

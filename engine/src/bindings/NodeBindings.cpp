@@ -635,18 +635,14 @@ void registerNodeClass(JSRuntime* rt, JSClassID id) {
 void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     // Node
     JSValue node = JS_NewObject(ctx);
-    static const struct {
-        const char* name;
-        int field;
-        bool writable;
-    } nodeFields[] = {{"nodeType", kNodeType, false},         {"nodeName", kNodeName, false},
+    static const FieldAccessor nodeFields[] = {{"nodeType", kNodeType, false},         {"nodeName", kNodeName, false},
                       {"nodeValue", kNodeValue, true},        {"parentNode", kParentNode, false},
                       {"parentElement", kParentElement, false}, {"childNodes", kChildNodes, false},
                       {"firstChild", kFirstChild, false},     {"lastChild", kLastChild, false},
                       {"previousSibling", kPreviousSibling, false}, {"nextSibling", kNextSibling, false},
                       {"ownerDocument", kOwnerDocument, false}, {"textContent", kTextContent, true},
                       {"isConnected", kIsConnected, false}};
-    for (auto& f : nodeFields) defineMagicAccessor(ctx, node, f.name, nodeGet, f.writable ? nodeSet : nullptr, f.field);
+    defineFieldAccessors(ctx, node, nodeFields, nodeGet, nodeSet);
     defineFunction(ctx, node, "appendChild", nodeAppendChild, 1);
     defineFunction(ctx, node, "insertBefore", nodeInsertBefore, 2);
     defineFunction(ctx, node, "removeChild", nodeRemoveChild, 1);
@@ -667,14 +663,11 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
 
     // Shared by elements, documents and fragments.
     auto addParentNode = [&](JSValueConst p) {
-        static const struct {
-            const char* name;
-            int field;
-        } f[] = {{"children", kChildren},
-                 {"firstElementChild", kFirstElementChild},
-                 {"lastElementChild", kLastElementChild},
-                 {"childElementCount", kChildElementCount}};
-        for (auto& x : f) defineMagicAccessor(ctx, p, x.name, elementGet, nullptr, x.field);
+        static const FieldAccessor f[] = {{"children", kChildren},
+                                          {"firstElementChild", kFirstElementChild},
+                                          {"lastElementChild", kLastElementChild},
+                                          {"childElementCount", kChildElementCount}};
+        defineFieldAccessors(ctx, p, f, elementGet);
         defineFunction(ctx, p, "querySelector", querySelector, 1);
         defineFunction(ctx, p, "querySelectorAll", querySelectorAll, 1);
         defineFunction(ctx, p, "getElementsByTagName", getElementsByTagName, 1);
@@ -684,11 +677,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     // Element
     JSValue element = JS_NewObjectProto(ctx, node);
     addParentNode(element);
-    static const struct {
-        const char* name;
-        int field;
-        bool writable;
-    } elementFields[] = {{"tagName", kTagName, false},
+    static const FieldAccessor elementFields[] = {{"tagName", kTagName, false},
                          {"localName", kLocalName, false},
                          {"id", kId, true},
                          {"className", kClassName, true},
@@ -697,8 +686,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
                          {"nextElementSibling", kNextElementSibling, false},
                          {"previousElementSibling", kPreviousElementSibling, false},
                          {"attributes", kAttributes, false}};
-    for (auto& f : elementFields)
-        defineMagicAccessor(ctx, element, f.name, elementGet, f.writable ? elementSet : nullptr, f.field);
+    defineFieldAccessors(ctx, element, elementFields, elementGet, elementSet);
     for (int i = 0; i < int(sizeof kReflected / sizeof *kReflected); ++i)
         defineMagicAccessor(ctx, element, kReflected[i], reflectedGet, reflectedSet, i);
     defineAccessor(ctx, element, "value", valueGet, valueSet);
@@ -722,11 +710,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     // Document
     JSValue document = JS_NewObjectProto(ctx, node);
     addParentNode(document);
-    static const struct {
-        const char* name;
-        int field;
-        bool writable;
-    } documentFields[] = {{"documentElement", kDocumentElement, false},
+    static const FieldAccessor documentFields[] = {{"documentElement", kDocumentElement, false},
                           {"head", kHead, false},
                           {"body", kBody, false},
                           {"title", kTitle, true},
@@ -736,8 +720,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
                           {"cookie", kCookie, true},
                           {"defaultView", kDefaultView, false},
                           {"location", kLocation, false}};
-    for (auto& f : documentFields)
-        defineMagicAccessor(ctx, document, f.name, documentGet, f.writable ? documentSet : nullptr, f.field);
+    defineFieldAccessors(ctx, document, documentFields, documentGet, documentSet);
     defineFunction(ctx, document, "getElementById", documentGetElementById, 1);
     defineFunction(ctx, document, "createElement", documentCreateElement, 1);
     defineFunction(ctx, document, "createTextNode", documentCreateText, 1);
