@@ -47,6 +47,10 @@ for lib in "$@"; do
   # One build of a library at a time, even from several shells.
   exec 9>"$CACHE/deps/$ARCH/$lib.lock"
   flock 9
+  # A prefix marked done but holding no library is from a failed build.
+  if [ -f "$PREFIX/.done" ] && [ -z "$(ls -A "$PREFIX/lib" 2>/dev/null)" ]; then
+    rm -f "$PREFIX/.done"
+  fi
   if [ ! -f "$PREFIX/.done" ]; then
     echo "deps: building $lib for $ARCH" >&2
     start=$(date +%s)
@@ -58,8 +62,14 @@ for lib in "$@"; do
     rm -rf "$work" "$PREFIX"; mkdir -p "$work" "$PREFIX/include" "$PREFIX/lib"
     cp -a "$src/." "$work/"
     export PREFIX
-    (cd "$work" && build) > "$CACHE/work/$ARCH/$lib.log" 2>&1 ||
-      { echo "deps: $lib failed; tail of $CACHE/work/$ARCH/$lib.log:" >&2; tail -n 40 "$CACHE/work/$ARCH/$lib.log" >&2; exit 1; }
+    # errexit holds inside the recipe (a function called in a list would
+    # lose it), and a build that installed no library is a failure too.
+    if ! (set -e; cd "$work"; build) > "$CACHE/work/$ARCH/$lib.log" 2>&1 ||
+       [ -z "$(ls -A "$PREFIX/lib")" ]; then
+      echo "deps: $lib failed; tail of $CACHE/work/$ARCH/$lib.log:" >&2
+      tail -n 40 "$CACHE/work/$ARCH/$lib.log" >&2
+      exit 1
+    fi
     rm -rf "$work"
     touch "$PREFIX/.done"
     echo "deps: $lib for $ARCH built in $(( $(date +%s) - start )) s" >&2

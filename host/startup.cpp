@@ -1,25 +1,19 @@
-// The program's life: start-up, the message loop and shut-down, and the
-// process-wide facts recorded on the way (program directory, system version,
-// quit request, engine module).
+// The program's life: start-up, the message loop and shut-down.
 #include "host/startup.h"
 
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
-#include "host/bridge.h"
-#include "host/image_loader.h"
+#include "host/base/image_loader.h"
+#include "host/bridge/bridge.h"
+#include "host/function_table.h"
 #include "pack/resource_pack.h"
 #include "windows/web_window.h"
 
 #define IE_WINDOW_CLASS L"S_8271_engine_v1 wie"
 
-ShutdownHookTable ShutdownHooks;
-
 namespace {
-std::wstring g_programDirectory;
-VS_FIXEDFILEINFO g_systemVersion;
-bool g_quitRequested = false;
 
 // The engine module: an image loaded from memory (with the buffer that held
 // its file) or a library loaded from disk.
@@ -29,67 +23,6 @@ HMODULE g_engineLibrary = nullptr;
 
 const wchar_t* const kBootPage = L"exe.zip.index.html";
 }  // namespace
-
-const std::wstring& ProgramDirectory() { return g_programDirectory; }
-void SetProgramDirectory(const std::wstring& directory) { g_programDirectory = directory; }
-
-void RequestQuit() { g_quitRequested = true; }
-bool QuitRequested() { return g_quitRequested; }
-
-// ---- System version ----
-
-const VS_FIXEDFILEINFO& SystemVersion() { return g_systemVersion; }
-
-DWORD VersionPairFromText(const wchar_t* text) {
-    if (!text)
-        return 0;
-    DWORD first = 0, second = 0;
-    const wchar_t* p = text;
-    for (; *p >= L'0' && *p <= L'9'; ++p)
-        first = first * 10 + static_cast<DWORD>(*p - L'0');
-    const wchar_t* dot = wcschr(text, L'.');
-    if (dot)
-        for (p = dot + 1; *p >= L'0' && *p <= L'9'; ++p)
-            second = second * 10 + static_cast<DWORD>(*p - L'0');
-    return (first << 16) + (second & 0xFFFF);
-}
-
-static std::wstring ReadRegistryText(HKEY key, const wchar_t* value) {
-    wchar_t buffer[1024] = {};  // 2048 bytes
-    DWORD bytes = sizeof(buffer) - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
-        return std::wstring();
-    return buffer;
-}
-
-void ReadSystemVersion(const wchar_t* module) {
-    memset(&g_systemVersion, 0, sizeof(g_systemVersion));
-    if (HMODULE library = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-        HRSRC found = FindResourceW(library, MAKEINTRESOURCEW(1), RT_VERSION);
-        HGLOBAL loaded = found ? LoadResource(library, found) : nullptr;
-        const unsigned char* bytes = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
-        DWORD size = found ? SizeofResource(library, found) : 0;
-        for (DWORD i = 0; bytes && i + sizeof(VS_FIXEDFILEINFO) <= size; ++i) {
-            DWORD signature;
-            memcpy(&signature, bytes + i, 4);
-            if (signature == 0xFEEF04BD) {
-                memcpy(&g_systemVersion, bytes + i, sizeof(g_systemVersion));
-                break;
-            }
-        }
-        FreeLibrary(library);
-    }
-    if (g_systemVersion.dwFileVersionMS != 0)
-        return;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
-        return;
-    g_systemVersion.dwFileVersionMS = VersionPairFromText(ReadRegistryText(key, L"CurrentVersion").c_str());
-    g_systemVersion.dwFileVersionLS = VersionPairFromText(ReadRegistryText(key, L"BuildLabEx").c_str());
-    RegCloseKey(key);
-}
 
 // ---- Window classes ----
 
@@ -178,7 +111,7 @@ void RunMessageLoop() {
                 PostQuitMessage(0);
             Sleep(10);
         }
-        if (g_quitRequested)
+        if (QuitRequested())
             PostQuitMessage(0);
     }
 }
@@ -194,10 +127,7 @@ void ShutdownHost(bool classesRegistered) {
         if (again != WindowObjectMap.end() && again->second == w)
             w->DestroyNow();
     }
-    for (void (*hook)() : {ShutdownHooks.gameLink, ShutdownHooks.globalWindow, ShutdownHooks.namedMappings,
-                           ShutdownHooks.updaterUninit, ShutdownHooks.freePlugins})
-        if (hook)
-            hook();
+    RunShutdownHooks();
     if (Wke.wkeShutdown)
         Wke.wkeShutdown();
     UnloadEngine();
@@ -228,7 +158,12 @@ int RunHost(void (*bindMore)()) {
         return 0;
     Wke.wkeInit();
     Wke.wkeSetFileSystem(PackOpen, PackClose, PackSize, PackRead, PackSeek);
-    BindAllFunctions();
+    if (!BindAllFunctions()) {
+        // Two families bound one name: a build fault, refused before any page runs.
+        OutputDebugStringW(L"quorvanebox: a script function name is bound twice\n");
+        ShutdownHost(false);
+        return 1;
+    }
     if (bindMore)
         bindMore();
 
@@ -256,6 +191,13 @@ int RunHost(void (*bindMore)()) {
 // ---- Script function ----
 
 // GetCoreVersion() -> "ver.<build date>.<build time>", fixed per build.
-jsValue WKE_CALL js_GetCoreVersion(jsExecState es) {
+static jsValue WKE_CALL js_GetCoreVersion(jsExecState es) {
     return ResultNarrow(es, Format("ver.%s.%s", __DATE__, __TIME__).c_str());
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"GetCoreVersion", 0, js_GetCoreVersion},
+};
+const FunctionList CoreFunctions = kFunctions;

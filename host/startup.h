@@ -1,26 +1,11 @@
-// Process-wide state of start-up and the pieces of the host's life that other
-// families reach: program directory, system version, quit request, window
-// classes, the engine module and the shut-down hooks.
+// The program's life: start-up, the message loop and shut-down, the window
+// classes and the engine module.
 #pragma once
+#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <string>
 
-// The program directory: the module path cut before its last backslash.
-const std::wstring& ProgramDirectory();
-void SetProgramDirectory(const std::wstring& directory);
-
-// The VS_FIXEDFILEINFO of kernel32.dll, or the registry's version numbers
-// (dwFileVersionMS = major << 16 | minor, dwFileVersionLS = build << 16 | revision).
-const VS_FIXEDFILEINFO& SystemVersion();
-// Fills SystemVersion(); tests may pass another module.
-void ReadSystemVersion(const wchar_t* module = L"kernel32.dll");
-// Parses "6.1" / "7601.17514..." into (first << 16) + second; digits stop at
-// the first non-digit, a missing part is 0.
-DWORD VersionPairFromText(const wchar_t* text);
-
-// Set by the script function exit; the message loop then posts WM_QUIT.
-void RequestQuit();
-bool QuitRequested();
+#include "host/base/process_state.h"
 
 // Registers the web window class and the Internet Explorer window class.
 bool RegisterWindowClasses();
@@ -33,18 +18,6 @@ enum class EngineLoad { NotInPacks, Unusable, Loaded };
 EngineLoad LoadEngine();
 void UnloadEngine();
 
-// Work that later families attach for shut-down; each is called, in this
-// order, when set. A family sets its hook when it first acquires what the
-// hook releases.
-struct ShutdownHookTable {
-    void (*gameLink)() = nullptr;          // game-link event and mapping
-    void (*globalWindow)() = nullptr;      // global window record mapping
-    void (*namedMappings)() = nullptr;     // script-created file mappings
-    void (*updaterUninit)() = nullptr;     // P2P updater plugin's UnInit
-    void (*freePlugins)() = nullptr;       // updater, transfer kernel, identity plugins
-};
-extern ShutdownHookTable ShutdownHooks;
-
 // The whole program: start-up, message loop, shut-down. Returns the exit code.
 // bindMore, when given, binds further functions right after the table (test
 // hosts bind their probes there).
@@ -54,6 +27,5 @@ void RunMessageLoop();
 // Shut-down from its first step (destroying the remaining windows) on.
 void ShutdownHost(bool classesRegistered);
 
-// Script function of the host core.
-#include "host/engine.h"
-jsValue WKE_CALL js_GetCoreVersion(jsExecState es);
+// The host core's script function (GetCoreVersion).
+extern const FunctionList CoreFunctions;

@@ -2,13 +2,14 @@
 // through the packs and writing a text file to disk.
 #include <windows.h>
 
-#include "host/bridge.h"
-#include "pack/byte_buffer.h"
-#include "pack/file_helpers.h"
+#include "host/bridge/bridge.h"
+#include "host/base/byte_buffer.h"
+#include "host/base/file_helpers.h"
+#include "pack/pack_functions.h"
 #include "pack/resource_pack.h"
 
 // wke_FILE_add_path(path, front): front exactly 1 adds at the front.
-jsValue WKE_CALL js_wke_FILE_add_path(jsExecState es) {
+static jsValue WKE_CALL js_wke_FILE_add_path(jsExecState es) {
     std::wstring path = ArgString(es, 0);
     AddResourcePack(path.c_str(), ArgInt(es, 1) == 1 ? 1 : 0);
     return ResultUndefined();
@@ -16,7 +17,7 @@ jsValue WKE_CALL js_wke_FILE_add_path(jsExecState es) {
 
 // ReadUTF8File(name) -> the text without a UTF-8 byte order mark; "" when
 // no pack and no plain file has the name.
-jsValue WKE_CALL js_ReadUTF8File(jsExecState es) {
+static jsValue WKE_CALL js_ReadUTF8File(jsExecState es) {
     std::string name = Utf8(ArgString(es, 0));
     void* file = PackOpen(name.c_str());
     ByteBuffer buffer(file ? PackSize(file) : 0);
@@ -34,7 +35,7 @@ jsValue WKE_CALL js_ReadUTF8File(jsExecState es) {
 
 // WriteUTF8File(path, text) -> bytes written: 3 (the byte order mark) plus
 // the text's UTF-8 length; all ones (as a number) when either write failed.
-jsValue WKE_CALL js_WriteUTF8File(jsExecState es) {
+static jsValue WKE_CALL js_WriteUTF8File(jsExecState es) {
     std::wstring path = ArgString(es, 0);
     std::string text = ArgNarrow(es, 1);
     CreateParentDirectories(path.c_str());
@@ -47,3 +48,12 @@ jsValue WKE_CALL js_WriteUTF8File(jsExecState es) {
         return ResultU64(kFileFailure);
     return ResultU64(head + body);
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"wke_FILE_add_path", 2, js_wke_FILE_add_path},
+    {"WriteUTF8File", 2, js_WriteUTF8File},
+    {"ReadUTF8File", 1, js_ReadUTF8File},
+};
+const FunctionList PackFunctions = kFunctions;

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "host/bridge.h"
-#include "host/startup.h"
+#include "host/bridge/bridge.h"
+#include "host/base/process_state.h"
 #include "pack/zip_file_io.h"
 
 struct PackFile {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine.h"
+#include "host/bridge/engine.h"
 
 struct PackFile;
 
@@ -29,8 +29,3 @@ int WKE_CALL PackRead(void* file, void* buffer, size_t size);
 // the end (2). Returns the new position, or -1 (null, bad origin, outside the
 // entry or file).
 int WKE_CALL PackSeek(void* file, int offset, int origin);
-
-// Script functions of the pack family.
-jsValue WKE_CALL js_wke_FILE_add_path(jsExecState es);
-jsValue WKE_CALL js_ReadUTF8File(jsExecState es);
-jsValue WKE_CALL js_WriteUTF8File(jsExecState es);

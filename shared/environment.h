@@ -1,7 +1,7 @@
 // Environment variables of the host process and its process id.
 #pragma once
-#include "host/bridge.h"
+#include "host/bridge/function_list.h"
+#include "host/bridge/bridge.h"
 
-jsValue WKE_CALL js_SetEnvironmentVariable(jsExecState es);
-jsValue WKE_CALL js_GetEnvironmentVariable(jsExecState es);
-jsValue WKE_CALL js_GetCurrentProcessId(jsExecState es);
+// Script functions of this family.
+extern const FunctionList EnvironmentFunctions;

@@ -2,14 +2,14 @@
 // byte 0, of at most 2047 characters. The mapping table records the mappings
 // this process created, by the name key of their name; shutdown closes what
 // is left in it. Main thread only; nothing is locked between processes.
-#include "file_mapping.h"
+#include "shared/file_mapping.h"
 
 #include <cstring>
 #include <cwchar>
 #include <unordered_map>
 
-#include "host/crc32.h"
-#include "host/startup.h"
+#include "host/base/crc32.h"
+#include "host/base/process_state.h"
 
 namespace {
 struct MappingEntry {
@@ -113,20 +113,20 @@ void CloseAllNamedMappings() {
 // CreateFileMapping(name, size): 183 when created here, 1 when it already
 // existed (here or in another process), 0 on failure. Without a size the
 // mapping has 16384 bytes.
-jsValue WKE_CALL js_CreateFileMapping(jsExecState es) {
+static jsValue WKE_CALL js_CreateFileMapping(jsExecState es) {
     int64_t size = ArgCount(es) < 2 ? 0 : ArgTruncated(es, 1);
     return ResultInt(CreateNamedMapping(ArgString(es, 0), size));
 }
 
 // WriteFileMapping(name, text, unused): undefined in every case.
-jsValue WKE_CALL js_WriteFileMapping(jsExecState es) {
+static jsValue WKE_CALL js_WriteFileMapping(jsExecState es) {
     WriteNamedMapping(ArgString(es, 0), ArgString(es, 1));
     return ResultUndefined();
 }
 
 // ReadFileMapping(name, unused): the string, or undefined when no mapping of
 // that name can be opened.
-jsValue WKE_CALL js_ReadFileMapping(jsExecState es) {
+static jsValue WKE_CALL js_ReadFileMapping(jsExecState es) {
     std::wstring text;
     if (!ReadNamedMapping(ArgString(es, 0), &text))
         return ResultUndefined();
@@ -134,6 +134,16 @@ jsValue WKE_CALL js_ReadFileMapping(jsExecState es) {
 }
 
 // CloseFileMapping(name): 1 when this process had created it, else 0.
-jsValue WKE_CALL js_CloseFileMapping(jsExecState es) {
+static jsValue WKE_CALL js_CloseFileMapping(jsExecState es) {
     return ResultInt(CloseNamedMapping(ArgString(es, 0)) ? 1 : 0);
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"CreateFileMapping", 2, js_CreateFileMapping},
+    {"ReadFileMapping", 2, js_ReadFileMapping},
+    {"WriteFileMapping", 3, js_WriteFileMapping},
+    {"CloseFileMapping", 1, js_CloseFileMapping},
+};
+const FunctionList FileMappingFunctions = kFunctions;

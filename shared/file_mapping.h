@@ -1,10 +1,11 @@
 // Named shared memory holding one UTF-16 string, for pages of different
 // processes (above all a second start of the box and the running instance).
 #pragma once
+#include "host/bridge/function_list.h"
 #include <cstdint>
 #include <string>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
 
 // Results of CreateNamedMapping.
 enum : int {
@@ -29,7 +30,5 @@ bool CloseNamedMapping(const wchar_t* name);
 // Shutdown: unmaps and closes every mapping still in the table.
 void CloseAllNamedMappings();
 
-jsValue WKE_CALL js_CreateFileMapping(jsExecState es);
-jsValue WKE_CALL js_WriteFileMapping(jsExecState es);
-jsValue WKE_CALL js_ReadFileMapping(jsExecState es);
-jsValue WKE_CALL js_CloseFileMapping(jsExecState es);
+// Script functions of this family.
+extern const FunctionList FileMappingFunctions;

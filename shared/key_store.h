@@ -1,6 +1,7 @@
 // The process-wide key store: strings shared by every window of the process.
 #pragma once
-#include "host/bridge.h"
+#include "host/bridge/function_list.h"
+#include "host/bridge/bridge.h"
 
-jsValue WKE_CALL js_SetKeyString(jsExecState es);
-jsValue WKE_CALL js_GetKeyString(jsExecState es);
+// Script functions of this family.
+extern const FunctionList KeyStoreFunctions;

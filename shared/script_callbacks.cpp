@@ -2,18 +2,19 @@
 //
 // The global table is keyed by the name key (CRC-32 of the UTF-16 name); the
 // name itself is not kept, so colliding names share an entry. A call is
-// relayed through a thread that sends WM_HOST_CALLBACK to the registering
-// window, so the target runs only when the main thread next dispatches
-// messages, never inside CallGlobalJSCallback itself.
+// relayed through a worker thread that delivers it to the registering window,
+// so the target runs only when the main thread next dispatches messages,
+// never inside CallGlobalJSCallback itself.
 #include "shared/script_callbacks.h"
 
 #include <windows.h>
 #include <shellapi.h>
 #include <unordered_map>
 
-#include "host/argpack.h"
-#include "host/bridge.h"
-#include "host/crc32.h"
+#include "host/base/worker.h"
+#include "host/bridge/delivery.h"
+#include "host/bridge/bridge.h"
+#include "host/base/crc32.h"
 #include "windows/web_window.h"
 
 namespace {
@@ -33,21 +34,10 @@ bool IsStale(const GlobalCallback& entry) {
     return !w || w->view != entry.view;
 }
 
-DWORD WINAPI RelayGlobalCall(void* param) {
-    ArgPack* start = static_cast<ArgPack*>(param);
-    if (ArgPack* report = start->NewReport()) {
-        if (report->AppendString(start->String(2)))
-            DeliverReport(report);
-        else
-            report->Release();
-    }
-    start->Release();
-    return 0;
-}
 }  // namespace
 
 // RegisterGlobalJSCallback(name, function) -> true
-jsValue WKE_CALL js_RegisterGlobalJSCallback(jsExecState es) {
+static jsValue WKE_CALL js_RegisterGlobalJSCallback(jsExecState es) {
     const wchar_t* name = ArgString(es, 0);
     GlobalCallback entry;
     if (HWND hwnd = CallingWindowHandle(es)) {
@@ -60,7 +50,7 @@ jsValue WKE_CALL js_RegisterGlobalJSCallback(jsExecState es) {
 }
 
 // CallGlobalJSCallback(name, text) -> true when the delivery was started
-jsValue WKE_CALL js_CallGlobalJSCallback(jsExecState es) {
+static jsValue WKE_CALL js_CallGlobalJSCallback(jsExecState es) {
     const wchar_t* name = ArgString(es, 0);
     const wchar_t* text = ArgString(es, 1);
     auto it = GlobalCallbacks.find(NameKey(name));
@@ -71,14 +61,11 @@ jsValue WKE_CALL js_CallGlobalJSCallback(jsExecState es) {
         GlobalCallbacks.erase(it);
         return ResultBool(true);
     }
-    ArgPack* start = ArgPack::CreateJob(it->second.window, (uint64_t)it->second.function);
-    if (!start)
-        return ResultBool(false);
-    if (!start->AppendString(text)) {
-        start->Release();
-        return ResultBool(false);
-    }
-    return ResultBool(StartWorker(start, RelayGlobalCall));
+    HWND window = (HWND)(uintptr_t)it->second.window;
+    jsValue function = it->second.function;
+    return ResultBool(StartWorker([window, function, message = std::wstring(text)] {
+        ReportToCallback(window, function, {message});
+    }));
 }
 
 // ---- Window-message callbacks: stored for the calling window ----
@@ -91,28 +78,42 @@ static jsValue Register(jsExecState es, jsValue WebWindow::*field) {
     return ResultBool(true);
 }
 
-jsValue WKE_CALL js_RegisterJSCallback_WM_CLOSE(jsExecState es) {
+static jsValue WKE_CALL js_RegisterJSCallback_WM_CLOSE(jsExecState es) {
     return Register(es, &WebWindow::onClose);
 }
 
-jsValue WKE_CALL js_RegJSCB_WM_SIZE(jsExecState es) { return Register(es, &WebWindow::onSize); }
+static jsValue WKE_CALL js_RegJSCB_WM_SIZE(jsExecState es) { return Register(es, &WebWindow::onSize); }
 
-jsValue WKE_CALL js_RegJSCB_WM_EXITSIZEMOVE(jsExecState es) {
+static jsValue WKE_CALL js_RegJSCB_WM_EXITSIZEMOVE(jsExecState es) {
     return Register(es, &WebWindow::onExitSizeMove);
 }
 
-jsValue WKE_CALL js_RegJSCB_WM_SYSCOMMAND(jsExecState es) {
+static jsValue WKE_CALL js_RegJSCB_WM_SYSCOMMAND(jsExecState es) {
     return Register(es, &WebWindow::onSysCommand);
 }
 
-jsValue WKE_CALL js_RegJSCB_WM_GETMINMAXINFO(jsExecState es) {
+static jsValue WKE_CALL js_RegJSCB_WM_GETMINMAXINFO(jsExecState es) {
     return Register(es, &WebWindow::onMinMaxInfo);
 }
 
 // Also makes the window accept dropped files.
-jsValue WKE_CALL js_RegJSCB_WM_DROPFILES(jsExecState es) {
+static jsValue WKE_CALL js_RegJSCB_WM_DROPFILES(jsExecState es) {
     jsValue registered = Register(es, &WebWindow::onDropFiles);
     if (WebWindow* w = CallingWindow(es))
         DragAcceptFiles(w->hwnd, TRUE);
     return registered;
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"RegisterGlobalJSCallback", 2, js_RegisterGlobalJSCallback},
+    {"CallGlobalJSCallback", 2, js_CallGlobalJSCallback},
+    {"RegisterJSCallback_WM_CLOSE", 1, js_RegisterJSCallback_WM_CLOSE},
+    {"RegJSCB_WM_SIZE", 1, js_RegJSCB_WM_SIZE},
+    {"RegJSCB_WM_EXITSIZEMOVE", 1, js_RegJSCB_WM_EXITSIZEMOVE},
+    {"RegJSCB_WM_SYSCOMMAND", 1, js_RegJSCB_WM_SYSCOMMAND},
+    {"RegJSCB_WM_GETMINMAXINFO", 1, js_RegJSCB_WM_GETMINMAXINFO},
+    {"RegJSCB_WM_DROPFILES", 1, js_RegJSCB_WM_DROPFILES},
+};
+const FunctionList ScriptCallbackFunctions = kFunctions;

@@ -1,9 +1,8 @@
 // Named events and mutexes of the pages, and CloseHandle for every handle a
 // script holds. The host does not record these handles.
 #pragma once
-#include "host/bridge.h"
+#include "host/bridge/function_list.h"
+#include "host/bridge/bridge.h"
 
-jsValue WKE_CALL js_CreateEvent(jsExecState es);
-jsValue WKE_CALL js_OpenEvent(jsExecState es);
-jsValue WKE_CALL js_CreateMutex(jsExecState es);
-jsValue WKE_CALL js_CloseHandle(jsExecState es);
+// Script functions of this family.
+extern const FunctionList SyncObjectFunctions;

@@ -1,15 +1,15 @@
 // GetFileList: a breadth-first listing of a directory tree by a name pattern,
 // built on a worker thread in two phases (first the directories, then the
-// matches in each) and handed to the calling window as one linked list with
-// WM_HOST_FILELIST.
-#include "file_list.h"
+// matches in each) and handed to the calling window as one list.
+#include "system/file_list.h"
 
 #include <cwchar>
 #include <set>
 #include <tuple>
 #include <vector>
 
-#include "host/argpack.h"
+#include "host/base/worker.h"
+#include "host/bridge/delivery.h"
 
 namespace {
 
@@ -79,13 +79,12 @@ std::vector<std::wstring> CollectDirectories(const std::wstring& root) {
 
 // Phase 2: in each directory, in order, every entry (file or directory) that
 // matches the pattern, in the order the search returns them.
-FileListEntry* ListFiles(const wchar_t* root, const wchar_t* pattern) {
+FileList ListFiles(const wchar_t* root, const wchar_t* pattern) {
     std::wstring start = root ? root : L"";
     for (wchar_t& c : start)
         if (c == L'/')
             c = L'\\';
-    FileListEntry* first = nullptr;
-    FileListEntry** tail = &first;
+    FileList list;
     for (const std::wstring& directory : CollectDirectories(start)) {
         WIN32_FIND_DATAW find;
         HANDLE search = FindFirstFileW(Join(directory, pattern ? pattern : L"").c_str(), &find);
@@ -94,20 +93,11 @@ FileListEntry* ListFiles(const wchar_t* root, const wchar_t* pattern) {
         do {
             if (IsDotName(find.cFileName))
                 continue;
-            *tail = new FileListEntry{Join(directory, find.cFileName), find, nullptr};
-            tail = &(*tail)->next;
+            list.push_back({Join(directory, find.cFileName), find});
         } while (FindNextFileW(search, &find));
         FindClose(search);
     }
-    return first;
-}
-
-void FreeFileList(FileListEntry* first) {
-    while (first) {
-        FileListEntry* entry = first;
-        first = entry->next;
-        delete entry;
-    }
+    return list;
 }
 
 // Seconds since 1970-01-01 UTC of a FILETIME (100-ns units since 1601), in
@@ -117,63 +107,47 @@ static uint64_t UnixSeconds(const FILETIME& time) {
     return (ticks - 116444736000000000ull) / 10000000ull;
 }
 
-jsValue FileListToScript(jsExecState es, FileListEntry* first) {
+jsValue FileListToScript(jsExecState es, const FileList& entries) {
     jsValue list = NewRecord(es);
     int count = 0;
-    while (first) {
-        FileListEntry* entry = first;
-        first = entry->next;
-        const WIN32_FIND_DATAW& find = entry->find;
+    for (const FileListEntry& entry : entries) {
+        const WIN32_FIND_DATAW& find = entry.find;
         jsValue item = NewRecord(es);
-        RecordSet(es, item, "fp", ResultString(es, entry->path));
+        RecordSet(es, item, "fp", ResultString(es, entry.path));
         RecordSet(es, item, "fa", ResultUnsigned(find.dwFileAttributes));
         RecordSet(es, item, "fs", ResultU64((uint64_t)find.nFileSizeHigh << 32 | find.nFileSizeLow));
         RecordSet(es, item, "ftc", ResultU64(UnixSeconds(find.ftCreationTime)));
         RecordSet(es, item, "fta", ResultU64(UnixSeconds(find.ftLastAccessTime)));
         RecordSet(es, item, "ftw", ResultU64(UnixSeconds(find.ftLastWriteTime)));
         ListSet(es, list, count++, item);
-        delete entry;
     }
     RecordSet(es, list, "count", ResultInt(count));
     return list;
 }
 
-// The worker: starting pack = window, callback, root, pattern. The report
-// carries the list's first entry (0 for none) as item 2; when it cannot be
-// delivered the list is freed here.
-static DWORD WINAPI FileListWorker(void* param) {
-    ArgPack* start = static_cast<ArgPack*>(param);
-    FileListEntry* first = ListFiles(start->String(2), start->String(3));
-    ArgPack* report = start->NewReport();
-    bool delivered = false;
-    if (report && report->AppendUInt64((uint64_t)(uintptr_t)first)) {
-        HWND window = report->Window();
-        delivered = window && IsWindow(window) &&
-                    SendMessageTimeoutW(window, WM_HOST_FILELIST, (WPARAM)report, 0, SMTO_BLOCK,
-                                        INFINITE, nullptr);
-    }
-    if (!delivered) {
-        FreeFileList(first);
-        if (report)
-            report->Release();
-    }
-    start->Release();
-    return 0;
-}
-
 // GetFileList(path, pattern, callback) or GetFileList(path, callback) with the
 // pattern "*.*": true when the worker started. The callback receives the
 // file-list object.
-jsValue WKE_CALL js_GetFileList(jsExecState es) {
+static jsValue WKE_CALL js_GetFileList(jsExecState es) {
     bool noPattern = ArgIsFunction(es, 1);
     const wchar_t* pattern = noPattern ? L"*.*" : ArgString(es, 1);
     jsValue callback = Arg(es, noPattern ? 1 : 2);
-    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)callback);
-    if (!start)
-        return ResultBool(false);
-    if (!start->AppendString(ArgString(es, 0)) || !start->AppendString(pattern)) {
-        start->Release();
-        return ResultBool(false);
-    }
-    return ResultBool(StartWorker(start, FileListWorker));
+    HWND window = CallingWindowHandle(es);
+    return ResultBool(StartWorker([window, callback, root = std::wstring(ArgString(es, 0)),
+                                   pattern = std::wstring(pattern)] {
+        FileList list = ListFiles(root.c_str(), pattern.c_str());
+        RunOnWindow(window, [&](jsExecState es) {
+            if (!es)
+                return;
+            jsValue object = FileListToScript(es, list);
+            Wke.jsCall(es, callback, Wke.jsUndefined(), &object, 1);
+        });
+    }));
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"GetFileList", 3, js_GetFileList},
+};
+const FunctionList FileListFunctions = kFunctions;

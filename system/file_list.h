@@ -1,31 +1,31 @@
 // GetFileList: lists a directory tree by a name pattern on a worker thread and
-// hands the entries to the calling window with WM_HOST_FILELIST, whose window
-// procedure turns them into the page's file-list object.
+// hands the entries to the calling window, where they become the page's
+// file-list object.
 #pragma once
+#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <string>
+#include <vector>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
 
-// One entry of a listing: full path (searched directory + "\" + name), the
-// find record of the entry, and the next entry. A list belongs to whoever
-// holds its first entry; FileListToScript and FreeFileList free it.
+// One entry of a listing: full path (searched directory + "\" + name) and
+// the find record of the entry.
 struct FileListEntry {
     std::wstring path;
     WIN32_FIND_DATAW find;
-    FileListEntry* next;
 };
+using FileList = std::vector<FileListEntry>;
 
 // Lists root (every "/" read as "\") by pattern: the matches in root first,
 // then those of each subdirectory in breadth-first order. Each directory is
 // searched once, however many links (junctions, symbolic links) lead to it,
-// so a tree with a link loop still ends. Null when nothing matched.
-FileListEntry* ListFiles(const wchar_t* root, const wchar_t* pattern);
+// so a tree with a link loop still ends.
+FileList ListFiles(const wchar_t* root, const wchar_t* pattern);
 
 // The file-list object of a list: properties "0" … "n-1" (each with fp, fa,
-// fs, ftc, fta, ftw) and count = n. Frees every entry on the way.
-jsValue FileListToScript(jsExecState es, FileListEntry* first);
-// Frees a list that will not be delivered.
-void FreeFileList(FileListEntry* first);
+// fs, ftc, fta, ftw) and count = n.
+jsValue FileListToScript(jsExecState es, const FileList& list);
 
-jsValue WKE_CALL js_GetFileList(jsExecState es);
+// Script functions of this family.
+extern const FunctionList FileListFunctions;

@@ -2,7 +2,7 @@
 // ones against the current directory). The short functions run on the main
 // thread; the checksum with a callback runs on a worker thread and reports
 // each 4 MiB block to the calling window.
-#include "files.h"
+#include "system/files.h"
 
 #include <shellapi.h>
 
@@ -10,23 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "host/argpack.h"
-#include "host/crc32.h"
-#include "pack/file_helpers.h"
+#include "host/base/worker.h"
+#include "host/bridge/delivery.h"
+#include "host/base/crc32.h"
+#include "host/base/file_helpers.h"
 
 // CopyFile(existing, new, failIfExists): 1 or 0.
-jsValue WKE_CALL js_CopyFile(jsExecState es) {
+static jsValue WKE_CALL js_CopyFile(jsExecState es) {
     return ResultInt(CopyFileW(ArgString(es, 0), ArgString(es, 1), ArgInt(es, 2)));
 }
 
 // MoveFileEx(existing, new, flags): 1 or 0; flags 3 replaces an existing
 // target and may copy across volumes.
-jsValue WKE_CALL js_MoveFileEx(jsExecState es) {
+static jsValue WKE_CALL js_MoveFileEx(jsExecState es) {
     return ResultInt(MoveFileExW(ArgString(es, 0), ArgString(es, 1), ArgLow32(es, 2)));
 }
 
 // DeleteFile(path): 1 or 0.
-jsValue WKE_CALL js_DeleteFile(jsExecState es) {
+static jsValue WKE_CALL js_DeleteFile(jsExecState es) {
     return ResultInt(DeleteFileW(ArgString(es, 0)));
 }
 
@@ -36,7 +37,7 @@ static HANDLE OpenForReading(const wchar_t* path) {
 
 // IsFileExists(path): whether the file can be opened for shared reading (so a
 // directory, or a file held for writing without sharing, is false).
-jsValue WKE_CALL js_IsFileExists(jsExecState es) {
+static jsValue WKE_CALL js_IsFileExists(jsExecState es) {
     HANDLE file = OpenForReading(ArgString(es, 0));
     if (file == INVALID_HANDLE_VALUE)
         return ResultBool(false);
@@ -46,7 +47,7 @@ jsValue WKE_CALL js_IsFileExists(jsExecState es) {
 
 // IsFileBeLock(path): whether the file cannot be opened exclusively for
 // reading and writing (in use, read-only, missing, a directory).
-jsValue WKE_CALL js_IsFileBeLock(jsExecState es) {
+static jsValue WKE_CALL js_IsFileBeLock(jsExecState es) {
     HANDLE file = CreateFileW(ArgString(es, 0), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -57,7 +58,7 @@ jsValue WKE_CALL js_IsFileBeLock(jsExecState es) {
 
 // GetFileSize(path): the size in bytes; all ones (18446744073709551616 as a
 // number) when the path is empty or the file cannot be opened.
-jsValue WKE_CALL js_GetFileSize(jsExecState es) {
+static jsValue WKE_CALL js_GetFileSize(jsExecState es) {
     const wchar_t* path = ArgString(es, 0);
     HANDLE file = *path ? OpenForReading(path) : INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE)
@@ -71,7 +72,7 @@ jsValue WKE_CALL js_GetFileSize(jsExecState es) {
 // GetDiskFreeSpaceEx(path): {ui1: free to the caller, ui2: total, ui3: total
 // free} of the drive root made of the path's first three characters ("D:\");
 // all 0 when the call fails.
-jsValue WKE_CALL js_GetDiskFreeSpaceEx(jsExecState es) {
+static jsValue WKE_CALL js_GetDiskFreeSpaceEx(jsExecState es) {
     std::wstring root = ArgString(es, 0);
     root.resize(std::min<size_t>(root.size(), 3));
     ULARGE_INTEGER available{}, total{}, free{};
@@ -86,7 +87,7 @@ jsValue WKE_CALL js_GetDiskFreeSpaceEx(jsExecState es) {
 
 // DeleteDirectory(path): removes the tree with the shell, silently and
 // permanently (no recycle bin); the shell's result code, 0 on success.
-jsValue WKE_CALL js_DeleteDirectory(jsExecState es) {
+static jsValue WKE_CALL js_DeleteDirectory(jsExecState es) {
     std::wstring from = ArgString(es, 0);
     from.append(4, L'\0');  // a double-NUL-terminated path list
     SHFILEOPSTRUCTW operation{};
@@ -120,42 +121,43 @@ uint32_t FileCrc32(const wchar_t* path, const CrcProgress& progress) {
     return crc;
 }
 
-// The checksum worker: starting pack = window, callback, path. Each block is
-// reported as (done, total, crc so far), all numbers; the worker waits for
-// each callback to finish before it reads on.
-static DWORD WINAPI FileCrcWorker(void* param) {
-    ArgPack* start = static_cast<ArgPack*>(param);
-    std::wstring path = start->String(2) ? start->String(2) : L"";
+// The checksum worker. Each block is reported as (done, total, crc so far),
+// all numbers; the worker waits for each callback to finish before it reads
+// on.
+static void FileCrcWorker(HWND window, jsValue callback, std::wstring path) {
     std::replace(path.begin(), path.end(), L'/', L'\\');
-    FileCrc32(path.c_str(), [start](uint64_t done, uint64_t total, uint32_t crc) {
-        ArgPack* report = start->NewReport();
-        if (!report)
-            return;
-        if (report->AppendDouble((double)done) && report->AppendDouble((double)total) &&
-            report->AppendDouble((double)crc))
-            DeliverReport(report);
-        else
-            report->Release();
+    FileCrc32(path.c_str(), [&](uint64_t done, uint64_t total, uint32_t crc) {
+        ReportToCallback(window, callback, {(double)done, (double)total, (double)crc});
     });
-    start->Release();
-    return 0;
 }
 
 // GetFileCRC32(path): the file's CRC-32 as an unsigned number, 0 for an empty
 // or unreadable file.
 // GetFileCRC32(path, callback): starts the checksum worker; true when it
 // started, false when the second argument is not a function.
-jsValue WKE_CALL js_GetFileCRC32(jsExecState es) {
+static jsValue WKE_CALL js_GetFileCRC32(jsExecState es) {
     if (ArgCount(es) == 1)
         return ResultUnsigned(FileCrc32(ArgString(es, 0)));
     if (!ArgIsFunction(es, 1))
         return ResultBool(false);
-    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)Arg(es, 1));
-    if (!start)
-        return ResultBool(false);
-    if (!start->AppendString(ArgString(es, 0))) {
-        start->Release();
-        return ResultBool(false);
-    }
-    return ResultBool(StartWorker(start, FileCrcWorker));
+    HWND window = CallingWindowHandle(es);
+    jsValue callback = Arg(es, 1);
+    return ResultBool(StartWorker([window, callback, path = std::wstring(ArgString(es, 0))] {
+        FileCrcWorker(window, callback, path);
+    }));
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"GetDiskFreeSpaceEx", 1, js_GetDiskFreeSpaceEx},
+    {"CopyFile", 3, js_CopyFile},
+    {"GetFileSize", 1, js_GetFileSize},
+    {"MoveFileEx", 3, js_MoveFileEx},
+    {"DeleteFile", 1, js_DeleteFile},
+    {"DeleteDirectory", 1, js_DeleteDirectory},
+    {"GetFileCRC32", 1, js_GetFileCRC32},
+    {"IsFileExists", 1, js_IsFileExists},
+    {"IsFileBeLock", 1, js_IsFileBeLock},
+};
+const FunctionList FileFunctions = kFunctions;

@@ -2,10 +2,11 @@
 // free disk space, tree deletion and the CRC-32 of a file. The directory
 // listing is in file_list.h.
 #pragma once
+#include "host/bridge/function_list.h"
 #include <cstdint>
 #include <functional>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
 
 // The block size in which files are checksummed: one progress report each.
 constexpr uint32_t kCrcBlockSize = 4u << 20;
@@ -16,12 +17,5 @@ constexpr uint32_t kCrcBlockSize = 4u << 20;
 using CrcProgress = std::function<void(uint64_t done, uint64_t total, uint32_t crc)>;
 uint32_t FileCrc32(const wchar_t* path, const CrcProgress& progress = nullptr);
 
-jsValue WKE_CALL js_CopyFile(jsExecState es);
-jsValue WKE_CALL js_MoveFileEx(jsExecState es);
-jsValue WKE_CALL js_DeleteFile(jsExecState es);
-jsValue WKE_CALL js_IsFileExists(jsExecState es);
-jsValue WKE_CALL js_IsFileBeLock(jsExecState es);
-jsValue WKE_CALL js_GetFileSize(jsExecState es);
-jsValue WKE_CALL js_GetDiskFreeSpaceEx(jsExecState es);
-jsValue WKE_CALL js_DeleteDirectory(jsExecState es);
-jsValue WKE_CALL js_GetFileCRC32(jsExecState es);
+// Script functions of this family.
+extern const FunctionList FileFunctions;

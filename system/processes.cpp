@@ -3,26 +3,28 @@
 // truncated number (module handles: see Modules); the host never closes a
 // handle it gave to a script. WaitForSingleObject and
 // ShellExecuteEx wait on worker threads and report to the calling window.
-#include "processes.h"
+#include "system/processes.h"
 
+#include <objbase.h>
 #include <psapi.h>
 #include <shellapi.h>
 
 #include <string>
 #include <vector>
 
-#include "host/argpack.h"
-#include "host/startup.h"
+#include "host/base/worker.h"
+#include "host/bridge/delivery.h"
+#include "host/base/process_state.h"
 
 // ---- The host process ----
 
 // GetCommandLine(): the command line as the process received it.
-jsValue WKE_CALL js_GetCommandLine(jsExecState es) {
+static jsValue WKE_CALL js_GetCommandLine(jsExecState es) {
     return ResultString(es, GetCommandLineW());
 }
 
 // GetProcessPath(): the full path of the host executable.
-jsValue WKE_CALL js_GetProcessPath(jsExecState es) {
+static jsValue WKE_CALL js_GetProcessPath(jsExecState es) {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, path.data(), (DWORD)path.size());
@@ -33,7 +35,7 @@ jsValue WKE_CALL js_GetProcessPath(jsExecState es) {
 }
 
 // GetCurrentDirectory(): the current directory.
-jsValue WKE_CALL js_GetCurrentDirectory(jsExecState es) {
+static jsValue WKE_CALL js_GetCurrentDirectory(jsExecState es) {
     std::vector<wchar_t> directory(GetCurrentDirectoryW(0, nullptr) + 1, L'\0');
     GetCurrentDirectoryW((DWORD)directory.size(), directory.data());
     return ResultString(es, directory.data());
@@ -45,7 +47,7 @@ jsValue WKE_CALL js_GetCurrentDirectory(jsExecState es) {
 // process-creation object {return, dwProcessId, dwThreadId, hProcess,
 // hThread}, every field 0 when the start failed. Empty strings are passed as
 // empty strings; the handles stay open for the script.
-jsValue WKE_CALL js_CreateProcess(jsExecState es) {
+static jsValue WKE_CALL js_CreateProcess(jsExecState es) {
     const wchar_t* application = ArgString(es, 0);
     std::wstring commandLine = ArgString(es, 1);  // CreateProcessW may write to it
     const wchar_t* directory = ArgString(es, 2);
@@ -69,13 +71,13 @@ jsValue WKE_CALL js_CreateProcess(jsExecState es) {
 
 // OpenProcess(process id, desired access, inherit): the process handle, 0 on
 // failure. Note the order differs from the Win32 call's.
-jsValue WKE_CALL js_OpenProcess(jsExecState es) {
+static jsValue WKE_CALL js_OpenProcess(jsExecState es) {
     return ResultHandle(OpenProcess(ArgLow32(es, 1), ArgLow32(es, 2), ArgLow32(es, 0)));
 }
 
 // GetExitCodeProcess(handle): the exit code, 259 while the process runs, 0
 // when the call fails.
-jsValue WKE_CALL js_GetExitCodeProcess(jsExecState es) {
+static jsValue WKE_CALL js_GetExitCodeProcess(jsExecState es) {
     DWORD code = 0;
     if (!GetExitCodeProcess(ArgHandle(es, 0), &code))
         code = 0;
@@ -83,52 +85,38 @@ jsValue WKE_CALL js_GetExitCodeProcess(jsExecState es) {
 }
 
 // ExitProcess(code): ends the host at once, without its orderly shut-down.
-jsValue WKE_CALL js_ExitProcess(jsExecState es) {
+static jsValue WKE_CALL js_ExitProcess(jsExecState es) {
     ExitProcess(ArgLow32(es, 0));
     return ResultUndefined();  // not reached
 }
 
 // exit(): asks the main loop to end; the orderly shut-down follows after the
 // current message.
-jsValue WKE_CALL js_exit(jsExecState) {
+static jsValue WKE_CALL js_exit(jsExecState) {
     RequestQuit();
     return ResultUndefined();
 }
 
 // Sleep(milliseconds): blocks the main thread, and every window with it.
-jsValue WKE_CALL js_Sleep(jsExecState es) {
+static jsValue WKE_CALL js_Sleep(jsExecState es) {
     Sleep(ArgLow32(es, 0));
     return ResultUndefined();
 }
 
-// The wait worker: starting pack = window, callback, handle, timeout. The
-// callback receives the wait result: 0 signalled, 128 abandoned, 258 timed
-// out, 4294967295 failed.
-static DWORD WINAPI WaitWorker(void* param) {
-    ArgPack* start = static_cast<ArgPack*>(param);
-    HANDLE handle = (HANDLE)(intptr_t)(int32_t)(uint32_t)start->UInt64(2);
-    DWORD result = WaitForSingleObject(handle, (DWORD)start->UInt64(3));
-    ArgPack* report = start->NewReport();
-    if (report && report->AppendDouble((double)result))
-        DeliverReport(report);
-    else if (report)
-        report->Release();
-    start->Release();
-    return 0;
-}
 
 // WaitForSingleObject(handle, timeout, callback): waits on a worker thread
 // (4294967295 waits forever); true when the wait started.
-jsValue WKE_CALL js_WaitForSingleObject(jsExecState es) {
-    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)Arg(es, 2));
-    if (!start)
-        return ResultBool(false);
-    if (!start->AppendUInt64((uint64_t)ArgTruncated(es, 0)) ||
-        !start->AppendUInt64(ArgLow32(es, 1))) {
-        start->Release();
-        return ResultBool(false);
-    }
-    return ResultBool(StartWorker(start, WaitWorker));
+static jsValue WKE_CALL js_WaitForSingleObject(jsExecState es) {
+    // The callback receives the wait result: 0 signalled, 128 abandoned, 258
+    // timed out, 4294967295 failed.
+    HWND window = CallingWindowHandle(es);
+    jsValue callback = Arg(es, 2);
+    HANDLE handle = ArgHandle(es, 0);
+    DWORD timeout = ArgLow32(es, 1);
+    return ResultBool(StartWorker([window, callback, handle, timeout] {
+        DWORD result = WaitForSingleObject(handle, timeout);
+        ReportToCallback(window, callback, {(double)result});
+    }));
 }
 
 // ---- Modules ----
@@ -144,12 +132,12 @@ static HMODULE ArgModule(jsExecState es, int i) {
 }
 
 // LoadLibrary(path): the module handle, 0 on failure.
-jsValue WKE_CALL js_LoadLibrary(jsExecState es) {
+static jsValue WKE_CALL js_LoadLibrary(jsExecState es) {
     return ResultModule(LoadLibraryW(ArgString(es, 0)));
 }
 
 // FreeLibrary(module): 1 or 0 (0 for the handle 0).
-jsValue WKE_CALL js_FreeLibrary(jsExecState es) {
+static jsValue WKE_CALL js_FreeLibrary(jsExecState es) {
     HMODULE module = ArgModule(es, 0);
     return ResultInt(module ? FreeLibrary(module) : 0);
 }
@@ -160,7 +148,7 @@ constexpr DWORD kModuleNameChars = 524288;
 
 // GetModuleBaseName(process, module): the module's file name; module 0 is the
 // process's executable.
-jsValue WKE_CALL js_GetModuleBaseName(jsExecState es) {
+static jsValue WKE_CALL js_GetModuleBaseName(jsExecState es) {
     std::vector<wchar_t> name(kModuleNameChars, L'\0');
     if (!GetModuleBaseNameW(ArgHandle(es, 0), ArgModule(es, 1), name.data(), kModuleNameChars))
         name[0] = 0;
@@ -168,7 +156,7 @@ jsValue WKE_CALL js_GetModuleBaseName(jsExecState es) {
 }
 
 // GetModuleFileNameEx(process, module): the module's full path.
-jsValue WKE_CALL js_GetModuleFileNameEx(jsExecState es) {
+static jsValue WKE_CALL js_GetModuleFileNameEx(jsExecState es) {
     std::vector<wchar_t> name(kModuleNameChars, L'\0');
     if (!GetModuleFileNameExW(ArgHandle(es, 0), ArgModule(es, 1), name.data(), kModuleNameChars))
         name[0] = 0;
@@ -177,7 +165,7 @@ jsValue WKE_CALL js_GetModuleFileNameEx(jsExecState es) {
 
 // GetProcessImageFileName(process): the image path in the kernel's device
 // form ("\Device\HarddiskVolume1\..." instead of a drive letter).
-jsValue WKE_CALL js_GetProcessImageFileName(jsExecState es) {
+static jsValue WKE_CALL js_GetProcessImageFileName(jsExecState es) {
     std::vector<wchar_t> name(kModuleNameChars, L'\0');
     if (!GetProcessImageFileNameW(ArgHandle(es, 0), name.data(), kModuleNameChars))
         name[0] = 0;
@@ -188,7 +176,7 @@ jsValue WKE_CALL js_GetProcessImageFileName(jsExecState es) {
 
 // ShellExecute(operation, file, parameters, directory, show): what
 // ShellExecuteW returns, above 32 on success.
-jsValue WKE_CALL js_ShellExecute(jsExecState es) {
+static jsValue WKE_CALL js_ShellExecute(jsExecState es) {
     HINSTANCE result = ShellExecuteW(GetDesktopWindow(), ArgString(es, 0), ArgString(es, 1),
                                      ArgString(es, 2), ArgString(es, 3), ArgInt(es, 4));
     return ResultInt((int)(intptr_t)result);
@@ -196,52 +184,73 @@ jsValue WKE_CALL js_ShellExecute(jsExecState es) {
 
 // ShellExecuteA(the same, as narrow strings passed through unchanged):
 // undefined.
-jsValue WKE_CALL js_ShellExecuteA(jsExecState es) {
+static jsValue WKE_CALL js_ShellExecuteA(jsExecState es) {
     ShellExecuteA(GetDesktopWindow(), ArgNarrow(es, 0), ArgNarrow(es, 1), ArgNarrow(es, 2),
                   ArgNarrow(es, 3), ArgInt(es, 4));
     return ResultUndefined();
 }
 
-// The shell-start worker: starting pack = window, callback, operation, file,
-// parameters, directory, show command. Starts the program, waits until it
-// has ended (at once when nothing was started or the shell handed the file to
-// a running program), then calls back without arguments.
-static DWORD WINAPI ShellExecuteWorker(void* param) {
-    ArgPack* start = static_cast<ArgPack*>(param);
+// What ShellExecuteEx hands its worker.
+struct ShellStart {
+    HWND window;
+    jsValue callback;
+    std::wstring operation, file, parameters, directory;
+    int show;
+};
+
+// The shell-start worker: starts the program, waits until it has ended (at
+// once when nothing was started or the shell handed the file to a running
+// program), then calls back without arguments.
+static void ShellExecuteWorker(const ShellStart& start) {
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     // No error UI: a start that fails only calls back, like every failure here.
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.hwnd = GetDesktopWindow();
-    info.lpVerb = start->String(2);
-    info.lpFile = start->String(3);
-    info.lpParameters = start->String(4);
-    info.lpDirectory = start->String(5);
-    info.nShow = (int)start->UInt64(6);
+    info.lpVerb = start.operation.c_str();
+    info.lpFile = start.file.c_str();
+    info.lpParameters = start.parameters.c_str();
+    info.lpDirectory = start.directory.c_str();
+    info.nShow = start.show;
     if (ShellExecuteExW(&info) && info.hProcess) {
         WaitForSingleObject(info.hProcess, INFINITE);
         CloseHandle(info.hProcess);
     }
     if (SUCCEEDED(com))
         CoUninitialize();
-    DeliverReport(start->NewReport());
-    start->Release();
-    return 0;
+    ReportToCallback(start.window, start.callback, {});
 }
 
 // ShellExecuteEx(operation, file, parameters, directory, show, callback):
 // undefined; the callback runs once the started program has ended.
-jsValue WKE_CALL js_ShellExecuteEx(jsExecState es) {
-    ArgPack* start = ArgPack::CreateJob(CallingWindowHandle(es), (uint64_t)Arg(es, 5));
-    if (!start)
-        return ResultUndefined();
-    bool ok = start->AppendString(ArgString(es, 0)) &&
-              start->AppendString(ArgString(es, 1)) && start->AppendString(ArgString(es, 2)) &&
-              start->AppendString(ArgString(es, 3)) && start->AppendInt(ArgInt(es, 4));
-    if (ok)
-        StartWorker(start, ShellExecuteWorker);
-    else
-        start->Release();
+static jsValue WKE_CALL js_ShellExecuteEx(jsExecState es) {
+    ShellStart start{CallingWindowHandle(es), Arg(es, 5), ArgString(es, 0), ArgString(es, 1),
+                     ArgString(es, 2),        ArgString(es, 3), ArgInt(es, 4)};
+    StartWorker([start] { ShellExecuteWorker(start); });
     return ResultUndefined();
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"GetCommandLine", 0, js_GetCommandLine},
+    {"GetProcessPath", 0, js_GetProcessPath},
+    {"GetCurrentDirectory", 0, js_GetCurrentDirectory},
+    {"CreateProcess", 5, js_CreateProcess},
+    {"OpenProcess", 3, js_OpenProcess},
+    {"LoadLibrary", 1, js_LoadLibrary},
+    {"FreeLibrary", 1, js_FreeLibrary},
+    {"GetModuleBaseName", 2, js_GetModuleBaseName},
+    {"GetModuleFileNameEx", 2, js_GetModuleFileNameEx},
+    {"GetProcessImageFileName", 1, js_GetProcessImageFileName},
+    {"GetExitCodeProcess", 1, js_GetExitCodeProcess},
+    {"ExitProcess", 1, js_ExitProcess},
+    {"exit", 0, js_exit},
+    {"WaitForSingleObject", 3, js_WaitForSingleObject},
+    {"ShellExecute", 5, js_ShellExecute},
+    {"ShellExecuteA", 5, js_ShellExecuteA},
+    {"ShellExecuteEx", 6, js_ShellExecuteEx},
+    {"Sleep", 1, js_Sleep},
+};
+const FunctionList ProcessFunctions = kFunctions;

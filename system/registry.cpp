@@ -1,7 +1,7 @@
 // Registry strings and INI files. Root keys come from scripts as numbers
 // (0x80000001 for HKEY_CURRENT_USER); values are written as REG_SZ and read
 // as UTF-16 text whatever their stored type.
-#include "registry.h"
+#include "system/registry.h"
 
 #include <shlwapi.h>
 
@@ -70,7 +70,7 @@ void DeleteRegistryTree(HKEY root, const wchar_t* subkey) {
 // RegQueryString(root, view, subkey, name): the value as a string; view 64
 // reads the 64-bit registry view, anything else the 32-bit one; undefined
 // when the key cannot be opened or the value cannot be read.
-jsValue WKE_CALL js_RegQueryString(jsExecState es) {
+static jsValue WKE_CALL js_RegQueryString(jsExecState es) {
     std::wstring value;
     if (!QueryRegistryString(ArgRootKey(es, 0), ArgLow32(es, 1) == 64, ArgString(es, 2),
                              ArgString(es, 3), &value))
@@ -79,20 +79,20 @@ jsValue WKE_CALL js_RegQueryString(jsExecState es) {
 }
 
 // RegWriteString(root, subkey, name, data): undefined.
-jsValue WKE_CALL js_RegWriteString(jsExecState es) {
+static jsValue WKE_CALL js_RegWriteString(jsExecState es) {
     WriteRegistryString(ArgRootKey(es, 0), ArgString(es, 1), ArgString(es, 2), ArgString(es, 3));
     return ResultUndefined();
 }
 
 // RegDeleteTree(root, subkey): undefined.
-jsValue WKE_CALL js_RegDeleteTree(jsExecState es) {
+static jsValue WKE_CALL js_RegDeleteTree(jsExecState es) {
     DeleteRegistryTree(ArgRootKey(es, 0), ArgString(es, 1));
     return ResultUndefined();
 }
 
 // GetPrivateProfileString(file, section, key): the value, "" when the file,
 // section or key is missing. Note the file comes first.
-jsValue WKE_CALL js_GetPrivateProfileString(jsExecState es) {
+static jsValue WKE_CALL js_GetPrivateProfileString(jsExecState es) {
     constexpr DWORD kChars = 524288;
     std::vector<wchar_t> value(kChars, L'\0');
     GetPrivateProfileStringW(ArgString(es, 1), ArgString(es, 2), L"", value.data(), kChars,
@@ -101,7 +101,18 @@ jsValue WKE_CALL js_GetPrivateProfileString(jsExecState es) {
 }
 
 // WritePrivateProfileString(file, section, key, value): 1 or 0.
-jsValue WKE_CALL js_WritePrivateProfileString(jsExecState es) {
+static jsValue WKE_CALL js_WritePrivateProfileString(jsExecState es) {
     return ResultInt(WritePrivateProfileStringW(ArgString(es, 1), ArgString(es, 2),
                                                 ArgString(es, 3), ArgString(es, 0)));
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"RegQueryString", 3, js_RegQueryString},
+    {"RegWriteString", 4, js_RegWriteString},
+    {"RegDeleteTree", 2, js_RegDeleteTree},
+    {"GetPrivateProfileString", 3, js_GetPrivateProfileString},
+    {"WritePrivateProfileString", 4, js_WritePrivateProfileString},
+};
+const FunctionList RegistryFunctions = kFunctions;

@@ -1,8 +1,9 @@
 // Registry strings and INI files for the pages.
 #pragma once
+#include "host/bridge/function_list.h"
 #include <string>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
 
 // The native operations behind the registry functions. view64 selects the
 // 64-bit registry view, else the 32-bit one. Reading grows its buffer from
@@ -15,8 +16,5 @@ void WriteRegistryString(HKEY root, const wchar_t* subkey, const wchar_t* name, 
 // and so does an empty subkey (never a whole root key).
 void DeleteRegistryTree(HKEY root, const wchar_t* subkey);
 
-jsValue WKE_CALL js_RegQueryString(jsExecState es);
-jsValue WKE_CALL js_RegWriteString(jsExecState es);
-jsValue WKE_CALL js_RegDeleteTree(jsExecState es);
-jsValue WKE_CALL js_GetPrivateProfileString(jsExecState es);
-jsValue WKE_CALL js_WritePrivateProfileString(jsExecState es);
+// Script functions of this family.
+extern const FunctionList RegistryFunctions;

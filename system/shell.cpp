@@ -2,7 +2,7 @@
 // so while one is open the main thread keeps dispatching messages (worker
 // reports and their callbacks included) until the user closes it. Dialogs are
 // owned by the calling window, or by no window when there is none.
-#include "shell.h"
+#include "system/shell.h"
 
 #include <commdlg.h>
 #include <shellapi.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/crc32.h"
-#include "pack/file_helpers.h"
+#include "host/base/crc32.h"
+#include "host/base/file_helpers.h"
 #include "windows/web_window.h"
 
 // The window registered under a name in WindowNameMap, or null.
@@ -54,7 +54,7 @@ static std::wstring StringWithNuls(jsExecState es, jsValue v) {
 
 // SHGetSpecialFolderLocation(csidl): the folder's path; undefined when the
 // shell does not know the folder, "" for a virtual folder without a path.
-jsValue WKE_CALL js_SHGetSpecialFolderLocation(jsExecState es) {
+static jsValue WKE_CALL js_SHGetSpecialFolderLocation(jsExecState es) {
     PIDLIST_ABSOLUTE list = nullptr;
     if (FAILED(SHGetSpecialFolderLocation(nullptr, (int)ArgLow32(es, 0), &list)) || !list)
         return ResultUndefined();
@@ -84,7 +84,7 @@ struct ComScope {
 // undefined on cancel. Without arguments: title "", root 0x39, flags 8
 // (BIF_RETURNFSANCESTORS). A root the shell does not know starts at the
 // desktop.
-jsValue WKE_CALL js_SHBrowseForFolder(jsExecState es) {
+static jsValue WKE_CALL js_SHBrowseForFolder(jsExecState es) {
     bool defaults = ArgCount(es) == 0;
     std::wstring title = defaults ? L"" : ArgString(es, 0);
     int rootFolder = defaults ? 0x39 : (int)ArgLow32(es, 1);
@@ -113,7 +113,7 @@ jsValue WKE_CALL js_SHBrowseForFolder(jsExecState es) {
 // object's keys: hwndOwner (a window name; otherwise the calling window),
 // lpstrFilter (display/pattern pairs separated by NUL characters),
 // lpstrInitialDir, nFilterIndex (1-based), Flags (OFN_ flags).
-jsValue WKE_CALL js_GetOpenFileName(jsExecState es) {
+static jsValue WKE_CALL js_GetOpenFileName(jsExecState es) {
     jsValue options = Arg(es, 0);
     HWND owner = NamedWindow(StringValue(es, ArgGet(es, options, "hwndOwner")).c_str());
     jsValue filterValue = ArgGet(es, options, "lpstrFilter");
@@ -136,7 +136,7 @@ jsValue WKE_CALL js_GetOpenFileName(jsExecState es) {
 
 // SaveFileName(): the chosen path, undefined on cancel. Bitmap files or all
 // files; the file must exist and replacing it is confirmed.
-jsValue WKE_CALL js_SaveFileName(jsExecState es) {
+static jsValue WKE_CALL js_SaveFileName(jsExecState es) {
     static const wchar_t kFilter[] = L"Bmp文件(*.bmp)\0*.bmp\0所有文件(*.*)\0*.*\0";
     wchar_t file[MAX_PATH] = L"";
     OPENFILENAMEW ofn{};
@@ -155,7 +155,7 @@ jsValue WKE_CALL js_SaveFileName(jsExecState es) {
 
 // ChooseFont(): the chosen face name, undefined on cancel. Size, style and
 // colour are not returned.
-jsValue WKE_CALL js_ChooseFont(jsExecState es) {
+static jsValue WKE_CALL js_ChooseFont(jsExecState es) {
     LOGFONTW font{};
     CHOOSEFONTW choose{};
     choose.lStructSize = sizeof choose;
@@ -175,7 +175,7 @@ jsValue WKE_CALL js_ChooseFont(jsExecState es) {
 // wFunc (1 move, 2 copy, 3 delete, 4 rename), pFrom and pTo (one path each),
 // fFlags (FOF_ flags: whether the shell asks or reports is up to them),
 // fAnyOperationsAborted, lpszProgressTitle.
-jsValue WKE_CALL js_SHFileOperation(jsExecState es) {
+static jsValue WKE_CALL js_SHFileOperation(jsExecState es) {
     const wchar_t* designator = ArgString(es, 0);
     HWND owner = *designator ? NamedWindow(designator) : CallingWindowHandle(es);
     if (*designator && !owner)
@@ -226,9 +226,22 @@ bool CreateShellLink(const wchar_t* link, const wchar_t* target, const wchar_t* 
 // undefined; missing directories on the way to the link are created. The
 // icon index is the sixth argument when given; otherwise the integer
 // conversion of the icon argument (0 for a path).
-jsValue WKE_CALL js_CreateShortcut(jsExecState es) {
+static jsValue WKE_CALL js_CreateShortcut(jsExecState es) {
     int iconIndex = ArgCount(es) >= 6 && !ArgIsUndefined(es, 5) ? ArgInt(es, 5) : ArgInt(es, 4);
     CreateShellLink(ArgString(es, 0), ArgString(es, 1), ArgString(es, 2), ArgString(es, 3),
                     ArgString(es, 4), iconIndex);
     return ResultUndefined();
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"CreateShortcut", 6, js_CreateShortcut},
+    {"SHGetSpecialFolderLocation", 1, js_SHGetSpecialFolderLocation},
+    {"SHBrowseForFolder", 0, js_SHBrowseForFolder},
+    {"SHFileOperation", 2, js_SHFileOperation},
+    {"GetOpenFileName", 1, js_GetOpenFileName},
+    {"SaveFileName", 0, js_SaveFileName},
+    {"ChooseFont", 0, js_ChooseFont},
+};
+const FunctionList ShellFunctions = kFunctions;

@@ -14,19 +14,17 @@
 // c == t marks the archive idle again. When the plugin returns without such
 // a report (a failed extraction) the record is made idle too, so that the
 // archive can be tried again without restarting the program.
-//
-// un7z job record: 0 window, 1 callback, 2 archive, 3 second, 4 third,
-// 5 destination, 6 last plugin argument (300 unless a sixth was given).
-// dllexport_arcx job record: 0 window, 1 callback, 2 library, 3 text.
+
 #include "transfer/archive_plugin.h"
 
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
-#include "argpack.h"
-#include "bridge.h"
-#include "crc32.h"
+#include "host/base/worker.h"
+#include "host/bridge/delivery.h"
+#include "host/bridge/bridge.h"
+#include "host/base/crc32.h"
 
 namespace {
 
@@ -77,8 +75,7 @@ DllexportArcx BindArcx(const wchar_t* library) {
 
 struct ArchiveRecord {
     bool idle = true;
-    uint64_t window = 0;
-    uint64_t callback = 0;
+    ReportSink receiver;  // the latest caller's
 };
 
 std::mutex TableLock;
@@ -86,11 +83,10 @@ std::unordered_map<uint32_t, ArchiveRecord> ArchiveTable;
 
 // Records the caller as the receiver of the archive's reports; true when the
 // archive was idle and is now marked running (the caller extracts it).
-bool ClaimArchive(uint32_t key, uint64_t window, uint64_t callback) {
+bool ClaimArchive(uint32_t key, const ReportSink& receiver) {
     std::lock_guard<std::mutex> hold(TableLock);
     ArchiveRecord& record = ArchiveTable[key];
-    record.window = window;
-    record.callback = callback;
+    record.receiver = receiver;
     if (!record.idle)
         return false;
     record.idle = false;
@@ -107,38 +103,34 @@ void MarkIdle(uint32_t key) {
 // ---- Callbacks given to the plugin ----
 
 int __cdecl Un7zProgress(uint32_t key, const wchar_t* text, int32_t r, uint64_t c, uint64_t t) {
-    ArchiveRecord receiver;
+    ReportSink receiver;
     {
         std::lock_guard<std::mutex> hold(TableLock);
         auto found = ArchiveTable.find(key);
         if (found == ArchiveTable.end())
             return 0;
-        receiver = found->second;
+        receiver = found->second.receiver;
     }
-    if (ArgPack* report = ArgPack::CreateJob(receiver.window, receiver.callback)) {
-        report->AppendString(text);
-        report->AppendDouble(r);
-        report->AppendDouble((double)c);
-        report->AppendDouble((double)t);
-        DeliverReport(report);
-    }
+    if (receiver)
+        receiver({text, (double)r, (double)c, (double)t});
     if (c == t)
         MarkIdle(key);
     return 0;
 }
 
 int __cdecl ArcxTextReport(void* context, const wchar_t* text) {
-    ArgPack* job = static_cast<ArgPack*>(context);
-    if (ArgPack* report = job->NewReport()) {
-        report->AppendString(text);
-        DeliverReport(report, WM_HOST_TEXT);
-    }
+    const ReportSink& report = *static_cast<const ReportSink*>(context);
+    report({text});
     return 0;
 }
 
 // ---- Workers ----
 
-enum Un7zItem : uint32_t { kWindow, kCallback, kArchive, kSecond, kThird, kDestination, kLast };
+struct Un7zJob {
+    std::wstring archive, second, third, destination;
+    int last;
+    ReportSink report;
+};
 
 std::wstring Normalised(const wchar_t* text) {
     std::wstring s = text ? text : L"";
@@ -148,29 +140,18 @@ std::wstring Normalised(const wchar_t* text) {
     return s;
 }
 
-DWORD WINAPI Un7zWorker(void* param) {
-    ArgPack* job = static_cast<ArgPack*>(param);
-    if (Un7zW un7z = BindUn7z()) {
-        std::wstring texts[4];
-        for (uint32_t i = 0; i < 4; ++i)
-            texts[i] = Normalised(job->String(kArchive + i));
-        uint32_t key = NameKey(texts[0]);
-        if (ClaimArchive(key, job->UInt64(kWindow), job->UInt64(kCallback))) {
-            un7z(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
-                 Un7zProgress, key, job->Item(kLast).intVal);
-            MarkIdle(key);
-        }
+void Un7z(const Un7zJob& job) {
+    Un7zW un7z = BindUn7z();
+    if (!un7z)
+        return;
+    std::wstring texts[4] = {Normalised(job.archive.c_str()), Normalised(job.second.c_str()),
+                             Normalised(job.third.c_str()), Normalised(job.destination.c_str())};
+    uint32_t key = NameKey(texts[0]);
+    if (ClaimArchive(key, job.report)) {
+        un7z(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), Un7zProgress,
+             key, job.last);
+        MarkIdle(key);
     }
-    job->Release();
-    return 0;
-}
-
-DWORD WINAPI ArcxWorker(void* param) {
-    ArgPack* job = static_cast<ArgPack*>(param);
-    if (DllexportArcx call = BindArcx(job->String(2)))
-        call(job->String(3) ? job->String(3) : L"", ArcxTextReport, job);
-    job->Release();
-    return 0;
 }
 
 std::wstring OwnPath() {
@@ -183,46 +164,42 @@ std::wstring OwnPath() {
 
 uint32_t ArchiveKey(const wchar_t* path) { return NameKey(Normalised(path)); }
 
-bool StartUn7z(HWND window, int64_t callback, const wchar_t* archive, const wchar_t* second,
-               const wchar_t* third, const wchar_t* destination, int last) {
-    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
-    if (!job)
-        return false;
-    std::wstring path = archive && *archive ? archive : OwnPath();
-    bool filled = job->AppendString(path.c_str()) && job->AppendString(second ? second : L"") &&
-                  job->AppendString(third ? third : L"") &&
-                  job->AppendString(destination ? destination : L"") && job->AppendInt(last);
-    if (!filled) {
-        job->Release();
-        return false;
-    }
-    return StartWorker(job, Un7zWorker);
+bool StartUn7z(const wchar_t* archive, const wchar_t* second, const wchar_t* third,
+               const wchar_t* destination, int last, ReportSink report) {
+    Un7zJob job{archive && *archive ? archive : OwnPath(), second ? second : L"",
+                third ? third : L"", destination ? destination : L"", last, std::move(report)};
+    return StartWorker([job = std::move(job)] { Un7z(job); });
 }
 
-bool StartArcxCall(HWND window, int64_t callback, const wchar_t* library, const wchar_t* text) {
-    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
-    if (!job)
-        return false;
-    if (!job->AppendString(library ? library : L"") || !job->AppendString(text ? text : L"")) {
-        job->Release();
-        return false;
-    }
-    return StartWorker(job, ArcxWorker);
+bool StartArcxCall(const wchar_t* library, const wchar_t* text, ReportSink report) {
+    return StartWorker([library = std::wstring(library ? library : L""),
+                        text = std::wstring(text ? text : L""), report = std::move(report)] {
+        if (DllexportArcx call = BindArcx(library.c_str()))
+            call(text.c_str(), ArcxTextReport, const_cast<ReportSink*>(&report));
+    });
 }
 
-jsValue WKE_CALL js_un7z(jsExecState es) {
+static jsValue WKE_CALL js_un7z(jsExecState es) {
     std::wstring texts[4];
     for (int i = 0; i < 4; ++i)
         texts[i] = ArgString(es, i) ? ArgString(es, i) : L"";
     int last = ArgCount(es) >= 6 ? ArgInt(es, 5) : kDefaultLast;
-    StartUn7z(CallingWindowHandle(es), Arg(es, 4), texts[0].c_str(), texts[1].c_str(),
-              texts[2].c_str(), texts[3].c_str(), last);
+    StartUn7z(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), last,
+              CallbackSink(CallingWindowHandle(es), Arg(es, 4)));
     return ResultUndefined();
 }
 
-jsValue WKE_CALL js_dllexport_arcx(jsExecState es) {
+static jsValue WKE_CALL js_dllexport_arcx(jsExecState es) {
     std::wstring library = ArgString(es, 0) ? ArgString(es, 0) : L"";
     std::wstring text = ArgString(es, 1) ? ArgString(es, 1) : L"";
-    StartArcxCall(CallingWindowHandle(es), Arg(es, 2), library.c_str(), text.c_str());
+    StartArcxCall(library.c_str(), text.c_str(), TextSink(CallingWindowHandle(es), Arg(es, 2)));
     return ResultUndefined();
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"un7z", 6, js_un7z},
+    {"dllexport_arcx", 3, js_dllexport_arcx},
+};
+const FunctionList ArchivePluginFunctions = kFunctions;

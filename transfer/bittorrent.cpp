@@ -75,7 +75,7 @@ T ReadAt(const unsigned char* record, size_t offset) {
 
 }  // namespace
 
-jsValue WKE_CALL js_BT_session_create(jsExecState es) {
+static jsValue WKE_CALL js_BT_session_create(jsExecState es) {
     std::wstring library = ArgCount(es) >= 1 ? std::wstring(ArgString(es, 0)) : L"pelicore.dll";
     if (!BtKernelLibrary)
         BtKernelLibrary = LoadLibraryW(library.c_str());
@@ -86,14 +86,14 @@ jsValue WKE_CALL js_BT_session_create(jsExecState es) {
     return ResultUnsigned(Bt.session_create());
 }
 
-jsValue WKE_CALL js_BT_session_destroy(jsExecState es) {
+static jsValue WKE_CALL js_BT_session_destroy(jsExecState es) {
     uint32_t session = ArgBtHandle(es, 0);
     if (Bt.session_destroy && session)
         Bt.session_destroy(session);
     return ResultUndefined();
 }
 
-jsValue WKE_CALL js_BT_session_listen(jsExecState es) {
+static jsValue WKE_CALL js_BT_session_listen(jsExecState es) {
     uint32_t session = ArgBtHandle(es, 0);
     int first = ArgInt(es, 1), last = ArgInt(es, 2);
     const char* iface = ArgNarrow(es, 3);
@@ -102,14 +102,14 @@ jsValue WKE_CALL js_BT_session_listen(jsExecState es) {
     return ResultInt(Bt.session_listen(session, first, last, iface));
 }
 
-jsValue WKE_CALL js_BT_session_setting_set_use_dht(jsExecState es) {
+static jsValue WKE_CALL js_BT_session_setting_set_use_dht(jsExecState es) {
     uint32_t session = ArgBtHandle(es, 0);
     if (!Bt.session_setting_set_use_dht || !session)
         return ResultInt(0);
     return ResultInt(Bt.session_setting_set_use_dht(session));
 }
 
-jsValue WKE_CALL js_BT_session_add_torrent(jsExecState es) {
+static jsValue WKE_CALL js_BT_session_add_torrent(jsExecState es) {
     uint32_t session = ArgBtHandle(es, 0);
     const wchar_t* torrentFile = ArgString(es, 1);
     const wchar_t* saveDir = ArgString(es, 2);
@@ -121,7 +121,7 @@ jsValue WKE_CALL js_BT_session_add_torrent(jsExecState es) {
                                                              flag2, flag3, number));
 }
 
-jsValue WKE_CALL js_BT_session_remove_torrent(jsExecState es) {
+static jsValue WKE_CALL js_BT_session_remove_torrent(jsExecState es) {
     uint32_t session = ArgBtHandle(es, 0);
     uint32_t torrent = ArgBtHandle(es, 1);  // passed on unchecked, even 0
     int deleteData = ArgFlag(es, 2);
@@ -130,7 +130,7 @@ jsValue WKE_CALL js_BT_session_remove_torrent(jsExecState es) {
     return ResultUnsigned(Bt.session_remove_torrent(session, torrent, deleteData));
 }
 
-jsValue WKE_CALL js_BT_session_get_info(jsExecState es) {
+static jsValue WKE_CALL js_BT_session_get_info(jsExecState es) {
     uint32_t session = ArgBtHandle(es, 0);
     if (!Bt.session_setting_get_active_limit || !session)
         return ResultInt(0);
@@ -143,7 +143,7 @@ jsValue WKE_CALL js_BT_session_get_info(jsExecState es) {
     return info;
 }
 
-jsValue WKE_CALL js_BT_torrent_connect_peer(jsExecState es) {
+static jsValue WKE_CALL js_BT_torrent_connect_peer(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     const char* address = ArgNarrow(es, 1);
     int port = ArgInt(es, 2);
@@ -152,7 +152,7 @@ jsValue WKE_CALL js_BT_torrent_connect_peer(jsExecState es) {
     return ResultUndefined();
 }
 
-jsValue WKE_CALL js_BT_torrent_add_url_seed(jsExecState es) {
+static jsValue WKE_CALL js_BT_torrent_add_url_seed(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     const char* url = ArgNarrow(es, 1);
     if (Bt.torrent_add_url_seed && torrent)
@@ -160,14 +160,14 @@ jsValue WKE_CALL js_BT_torrent_add_url_seed(jsExecState es) {
     return ResultUndefined();
 }
 
-jsValue WKE_CALL js_BT_torrent_remove_all_tracker(jsExecState es) {
+static jsValue WKE_CALL js_BT_torrent_remove_all_tracker(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     if (Bt.torrent_remove_all_tracker && torrent)
         Bt.torrent_remove_all_tracker(torrent);
     return ResultUndefined();
 }
 
-jsValue WKE_CALL js_BT_torrent_add_tracker(jsExecState es) {
+static jsValue WKE_CALL js_BT_torrent_add_tracker(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     const char* url = ArgNarrow(es, 1);
     if (Bt.torrent_add_tracker && torrent)
@@ -175,7 +175,7 @@ jsValue WKE_CALL js_BT_torrent_add_tracker(jsExecState es) {
     return ResultUndefined();
 }
 
-jsValue WKE_CALL js_BT_torrent_set_seed_mode(jsExecState es) {
+static jsValue WKE_CALL js_BT_torrent_set_seed_mode(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     int on = ArgFlag(es, 1);
     if (!Bt.torrent_set_seed_mode || !torrent)
@@ -183,7 +183,7 @@ jsValue WKE_CALL js_BT_torrent_set_seed_mode(jsExecState es) {
     return ResultInt(Bt.torrent_set_seed_mode(torrent, on));
 }
 
-jsValue WKE_CALL js_BT_torrent_get_status(jsExecState es) {
+static jsValue WKE_CALL js_BT_torrent_get_status(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     if (!Bt.torrent_get_torrent_status || !torrent)
         return ResultUndefined();
@@ -202,7 +202,7 @@ jsValue WKE_CALL js_BT_torrent_get_status(jsExecState es) {
 
 // The exports that take only the torrent and return an integer.
 #define BT_INT_QUERY(script, exported)                 \
-    jsValue WKE_CALL script(jsExecState es) {          \
+    static jsValue WKE_CALL script(jsExecState es) {          \
         uint32_t torrent = ArgBtHandle(es, 0);         \
         if (!Bt.exported || !torrent)                  \
             return ResultInt(0);                       \
@@ -217,7 +217,7 @@ BT_INT_QUERY(js_BT_torrent_get_download_limit, torrent_get_download_limit)
 BT_INT_QUERY(js_BT_torrent_is_sequential, torrent_is_sequential_download)
 #undef BT_INT_QUERY
 
-jsValue WKE_CALL js_BT_torrent_set_ratio(jsExecState es) {
+static jsValue WKE_CALL js_BT_torrent_set_ratio(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     float ratio = static_cast<float>(ArgNumber(es, 1));
     if (Bt.torrent_set_ratio && torrent)
@@ -227,7 +227,7 @@ jsValue WKE_CALL js_BT_torrent_set_ratio(jsExecState es) {
 
 // The setters that take the torrent and one integer and return nothing.
 #define BT_INT_SETTER(script, exported, convert)       \
-    jsValue WKE_CALL script(jsExecState es) {          \
+    static jsValue WKE_CALL script(jsExecState es) {          \
         uint32_t torrent = ArgBtHandle(es, 0);         \
         int value = convert(es, 1);                    \
         if (Bt.exported && torrent)                    \
@@ -238,3 +238,33 @@ BT_INT_SETTER(js_BT_torrent_set_upload_limit, torrent_set_upload_limit, ArgInt)
 BT_INT_SETTER(js_BT_torrent_set_download_limit, torrent_set_download_limit, ArgInt)
 BT_INT_SETTER(js_BT_torrent_set_sequential, torrent_set_sequential_download, ArgFlag)
 #undef BT_INT_SETTER
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"BT_session_create", 1, js_BT_session_create},
+    {"BT_session_destroy", 1, js_BT_session_destroy},
+    {"BT_session_listen", 4, js_BT_session_listen},
+    {"BT_session_setting_set_use_dht", 1, js_BT_session_setting_set_use_dht},
+    {"BT_session_add_torrent", 7, js_BT_session_add_torrent},
+    {"BT_session_remove_torrent", 3, js_BT_session_remove_torrent},
+    {"BT_session_get_info", 1, js_BT_session_get_info},
+    {"BT_torrent_connect_peer", 3, js_BT_torrent_connect_peer},
+    {"BT_torrent_add_url_seed", 2, js_BT_torrent_add_url_seed},
+    {"BT_torrent_remove_all_tracker", 1, js_BT_torrent_remove_all_tracker},
+    {"BT_torrent_add_tracker", 2, js_BT_torrent_add_tracker},
+    {"BT_torrent_set_seed_mode", 2, js_BT_torrent_set_seed_mode},
+    {"BT_torrent_get_status", 1, js_BT_torrent_get_status},
+    {"BT_torrent_is_finished", 1, js_BT_torrent_is_finished},
+    {"BT_torrent_is_valid", 1, js_BT_torrent_is_valid},
+    {"BT_torrent_pause", 1, js_BT_torrent_pause},
+    {"BT_torrent_resume", 1, js_BT_torrent_resume},
+    {"BT_torrent_set_ratio", 2, js_BT_torrent_set_ratio},
+    {"BT_torrent_set_upload_limit", 2, js_BT_torrent_set_upload_limit},
+    {"BT_torrent_set_download_limit", 2, js_BT_torrent_set_download_limit},
+    {"BT_torrent_get_upload_limit", 1, js_BT_torrent_get_upload_limit},
+    {"BT_torrent_get_download_limit", 1, js_BT_torrent_get_download_limit},
+    {"BT_torrent_set_sequential", 2, js_BT_torrent_set_sequential},
+    {"BT_torrent_is_sequential", 1, js_BT_torrent_is_sequential},
+};
+const FunctionList BitTorrentFunctions = kFunctions;

@@ -7,13 +7,8 @@
 // stored size. Calling again with the same path resumes from the stored
 // bytes when the sidecar and the file agree.
 //
-// Three threads share one job record (an ArgPack):
-//   0 window (u64)   1 callback (i64)   2 url   3 path
-//   4 report interval (int); 0 once the worker has finished
-//   5 c, bytes stored (plus bytes received in the running pass)
-//   6 t, total size, 0 until learnt      7 offset of the running pass
-// The worker writes 4..7, the progress reporter reads them; each is one
-// aligned 64-bit value accessed atomically.
+// Two threads share one job record (HttpJob): the worker writes its
+// progress fields, the progress reporter reads them; each is atomic.
 //
 // Beyond the plain design:
 // - a pass that stores nothing new is retried after a growing pause; after
@@ -28,6 +23,7 @@
 #include "transfer/http_download.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,15 +31,13 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
-#include "argpack.h"
-#include "bridge.h"
-#include "transfer/file_region.h"
+#include "host/base/file_helpers.h"
+#include "host/base/worker.h"
+#include "host/bridge/delivery.h"
+#include "host/bridge/bridge.h"
+#include "host/base/file_helpers.h"
 
 namespace {
-
-enum JobItem : uint32_t {
-    kWindow, kCallback, kUrl, kPath, kInterval, kStored, kTotal, kOffset, kJobItems
-};
 
 constexpr int kDefaultInterval = 100;
 constexpr size_t kPassLimit = 1048576;        // a pass keeps fewer bytes than this
@@ -51,42 +45,34 @@ constexpr long kPassSeconds = 10;
 constexpr int kMaxIdlePasses = 5;             // retries without progress
 constexpr DWORD kFirstRetryPause = 250;       // doubles after each idle pass
 
-// ---- Atomic access to the shared items ----
+// ---- The job ----
 
-double LoadDouble(ArgPack* job, uint32_t item) {
-    return std::atomic_ref<double>(job->Item(item).dblVal).load();
-}
-
-void StoreDouble(ArgPack* job, uint32_t item, double value) {
-    std::atomic_ref<double>(job->Item(item).dblVal).store(value);
-}
-
-bool WorkerFinished(ArgPack* job) {
-    return std::atomic_ref<LONG>(job->Item(kInterval).lVal).load() == 0;
-}
-
-void MarkWorkerFinished(ArgPack* job) {
-    std::atomic_ref<LONG>(job->Item(kInterval).lVal).store(0);
-}
+struct HttpJob {
+    std::wstring url, path;
+    DWORD interval;
+    ReportSink report;
+    std::atomic<bool> finished{false};  // the worker is done with the file
+    std::atomic<double> stored{0};      // c: bytes stored (plus those of the running pass)
+    std::atomic<double> total{0};       // t: total size, 0 until learnt
+    std::atomic<double> offset{0};      // where the running pass writes
+};
 
 uint64_t StoredSize(const wchar_t* path) {
-    return xfer::ReadFileRegion(path, nullptr, 0, 0);
+    return ReadFileRegion(path, nullptr, 0, 0);
 }
 
 // ---- The sidecar ----
 
-std::wstring SidecarPath(ArgPack* job) {
-    return std::wstring(job->String(kPath) ? job->String(kPath) : L"") + L".json";
-}
+std::wstring SidecarPath(const HttpJob& job) { return job.path + L".json"; }
 
 // Reads (total, stored); zeros when the sidecar is missing or malformed.
 void ReadSidecar(const std::wstring& path, int64_t& total, int64_t& stored) {
     total = stored = 0;
-    uint64_t size = xfer::ReadFileRegion(path.c_str(), nullptr, 0, 0);
-    if (size == xfer::kNoFile || size == 0 || size > (1u << 20))
+    uint64_t size = ReadFileRegion(path.c_str(), nullptr, 0, 0);
+    if (size == kFileFailure || size == 0 || size > (1u << 20))
         return;
     std::string text(size, '\0');
-    xfer::ReadFileRegion(path.c_str(), text.data(), 0, (uint32_t)size);
+    ReadFileRegion(path.c_str(), text.data(), 0, (uint32_t)size);
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
@@ -108,14 +94,14 @@ bool WriteSidecar(const std::wstring& path, double total, double stored) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     std::string line = Json::writeString(builder, root) + "\n";
-    return xfer::WriteFileRegionRetrying(path.c_str(), line.data(), 0, line.size(),
-                                         CREATE_ALWAYS) != xfer::kNoFile;
+    return WriteFileRegionRetrying(path.c_str(), line.data(), 0, line.size(),
+                                         CREATE_ALWAYS) != kFileFailure;
 }
 
 // ---- One pass ----
 
 struct Pass {
-    ArgPack* job;
+    HttpJob* job;
     std::vector<char> data;
 };
 
@@ -132,10 +118,10 @@ size_t AppendToPass(char* piece, size_t size, size_t count, void* userdata) {
 // pass is dropped, and the count must not run ahead of what will be stored.
 int PassProgress(void* userdata, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
     Pass* pass = static_cast<Pass*>(userdata);
-    ArgPack* job = pass->job;
-    StoreDouble(job, kStored, LoadDouble(job, kOffset) + (double)pass->data.size());
-    if ((double)total > LoadDouble(job, kTotal))
-        StoreDouble(job, kTotal, (double)total);
+    HttpJob& job = *pass->job;
+    job.stored = job.offset + (double)pass->data.size();
+    if ((double)total > job.total)
+        job.total = (double)total;
     return 0;
 }
 
@@ -152,7 +138,7 @@ long RunPass(Pass& pass, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &pass);
     // Large reads: every receive is a round trip through the system layer.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, (curl_off_t)LoadDouble(pass.job, kOffset));
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, (curl_off_t)pass.job->offset.load());
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PassProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &pass);
@@ -165,44 +151,31 @@ long RunPass(Pass& pass, const std::string& url) {
 
 // ---- The progress reporter ----
 
-void Report(ArgPack* job, double c, double t) {
-    ArgPack* report = job->NewReport();
-    if (!report)
-        return;
-    report->AppendDouble(c);
-    report->AppendDouble(t);
-    DeliverReport(report);
-}
-
 // Reports every interval while the worker runs and a total is known, then one
 // last report once the worker has finished. While the worker runs, a report
 // never shows c == t: the last bytes may still be on their way to the disk.
-DWORD WINAPI ReporterThread(void* param) {
-    ArgPack* job = static_cast<ArgPack*>(param);
-    DWORD interval = (DWORD)job->Item(kInterval).lVal;
+void ReportProgress(const HttpJob& job) {
     for (;;) {
-        bool finished = WorkerFinished(job);
-        double c = LoadDouble(job, kStored), t = LoadDouble(job, kTotal);
+        bool finished = job.finished;
+        double c = job.stored, t = job.total;
         if (finished) {
-            Report(job, c, t);
+            job.report({c, t});
             break;
         }
         if (t != 0 && c != t)
-            Report(job, c, t);
+            job.report({c, t});
         // Sleep the interval in slices so the last report is not held back.
-        for (DWORD slept = 0; slept < interval && !WorkerFinished(job); slept += 20)
-            Sleep(interval - slept < 20 ? interval - slept : 20);
+        for (DWORD slept = 0; slept < job.interval && !job.finished; slept += 20)
+            Sleep(job.interval - slept < 20 ? job.interval - slept : 20);
     }
-    job->Release();
-    return 0;
 }
 
 // ---- The worker ----
 
-DWORD WINAPI DownloadWorker(void* param) {
-    ArgPack* job = static_cast<ArgPack*>(param);
-    const wchar_t* path = job->String(kPath);
-    std::string url = Utf8(job->String(kUrl) ? job->String(kUrl) : L"");
+void Download(const std::shared_ptr<HttpJob>& shared) {
+    HttpJob& job = *shared;
+    const wchar_t* path = job.path.c_str();
+    std::string url = Utf8(job.url);
     std::wstring sidecar = SidecarPath(job);
 
     // Trust the stored bytes only when the sidecar agrees with the file.
@@ -212,50 +185,46 @@ DWORD WINAPI DownloadWorker(void* param) {
         total = stored = 0;
         DeleteFileW(path);
     }
-    StoreDouble(job, kTotal, (double)total);
-    StoreDouble(job, kOffset, (double)stored);
-    StoreDouble(job, kStored, (double)stored);
+    job.total = (double)total;
+    job.offset = (double)stored;
+    job.stored = (double)stored;
 
-    job->AddRef();
-    if (!StartWorker(job, ReporterThread)) {
-        MarkWorkerFinished(job);
-        job->Release();
-        return 0;
-    }
+    if (!StartWorker([shared] { ReportProgress(*shared); }))
+        return;
 
     int idlePasses = 0;
     DWORD pause = kFirstRetryPause;
     for (;;) {
         uint64_t before = StoredSize(path);
-        double t = LoadDouble(job, kTotal);
-        if (LoadDouble(job, kStored) == t && (double)before == t)
+        double t = job.total;
+        if (job.stored == t && (double)before == t)
             break;  // complete: every byte is in the file
 
-        Pass pass{job, {}};
+        Pass pass{&job, {}};
         pass.data.reserve(kPassLimit);
-        double offset = LoadDouble(job, kOffset);
+        double offset = job.offset;
         long status = RunPass(pass, url);
-        if (LoadDouble(job, kTotal) == 0)
-            StoreDouble(job, kTotal, (double)pass.data.size());
+        if (job.total == 0)
+            job.total = (double)pass.data.size();
 
         // A 200 to a range request carries the body from its first byte.
         bool restart = offset > 0 && status == 200;
-        xfer::CreateParentDirectories(path);
+        CreateParentDirectories(path);
         const char* bytes = pass.data.empty() ? "" : pass.data.data();
-        if (xfer::WriteFileRegionRetrying(path, bytes, restart ? 0 : (uint64_t)offset,
+        if (WriteFileRegionRetrying(path, bytes, restart ? 0 : (uint64_t)offset,
                                           pass.data.size(),
-                                          restart ? CREATE_ALWAYS : OPEN_ALWAYS) == xfer::kNoFile)
+                                          restart ? CREATE_ALWAYS : OPEN_ALWAYS) == kFileFailure)
             break;  // the target stays unwritable: give up
         uint64_t after = StoredSize(path);
-        if (after == xfer::kNoFile)
+        if (after == kFileFailure)
             after = 0;
-        StoreDouble(job, kOffset, (double)after);
-        StoreDouble(job, kStored, (double)after);
-        if (!WriteSidecar(sidecar, LoadDouble(job, kTotal), (double)after))
+        job.offset = (double)after;
+        job.stored = (double)after;
+        if (!WriteSidecar(sidecar, job.total, (double)after))
             break;
 
-        t = LoadDouble(job, kTotal);
-        bool progressed = before == xfer::kNoFile ? after > 0 : after > before;
+        t = job.total;
+        bool progressed = before == kFileFailure ? after > 0 : after > before;
         if (progressed && (t == 0 || (double)after <= t)) {
             idlePasses = 0;
             pause = kFirstRetryPause;
@@ -269,45 +238,36 @@ DWORD WINAPI DownloadWorker(void* param) {
 
     // The reporter's last report shows what is stored now.
     uint64_t size = StoredSize(path);
-    StoreDouble(job, kStored, size == xfer::kNoFile ? 0 : (double)size);
-    MarkWorkerFinished(job);
-    job->Release();
-    return 0;
+    job.stored = size == kFileFailure ? 0 : (double)size;
+    job.finished = true;
 }
 
 }  // namespace
 
-bool StartHttpDownload(HWND window, int64_t callback, const wchar_t* url, const wchar_t* path,
-                       int interval) {
+bool StartHttpDownload(const wchar_t* url, const wchar_t* path, int interval, ReportSink report) {
     // The library's process-wide set-up, before any worker creates a handle.
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_ALL); });
 
-    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
-    if (!job)
-        return false;
-    if (!job->Resize(kJobItems)) {
-        job->Release();
-        return false;
-    }
-    job->Item(kUrl).vt = VT_BSTR;
-    job->Item(kUrl).bstrVal = SysAllocString(url ? url : L"");
-    job->Item(kPath).vt = VT_BSTR;
-    job->Item(kPath).bstrVal = SysAllocString(path ? path : L"");
-    job->Item(kInterval).vt = VT_INT;
-    job->Item(kInterval).llVal = 0;
-    job->Item(kInterval).lVal = interval > 0 ? interval : kDefaultInterval;
-    for (uint32_t item : {kStored, kTotal, kOffset}) {
-        job->Item(item).vt = VT_R8;
-        job->Item(item).dblVal = 0;
-    }
-    return StartWorker(job, DownloadWorker);
+    auto job = std::make_shared<HttpJob>();
+    job->url = url ? url : L"";
+    job->path = path ? path : L"";
+    job->interval = interval > 0 ? (DWORD)interval : kDefaultInterval;
+    job->report = std::move(report);
+    return StartWorker([job] { Download(job); });
 }
 
-jsValue WKE_CALL js_curl_http_download(jsExecState es) {
+static jsValue WKE_CALL js_curl_http_download(jsExecState es) {
     std::wstring url = ArgString(es, 0) ? ArgString(es, 0) : L"";
     std::wstring path = ArgString(es, 1) ? ArgString(es, 1) : L"";
-    StartHttpDownload(CallingWindowHandle(es), Arg(es, 2), url.c_str(), path.c_str(),
-                      ArgInt(es, 3));
+    StartHttpDownload(url.c_str(), path.c_str(), ArgInt(es, 3),
+                      CallbackSink(CallingWindowHandle(es), Arg(es, 2)));
     return ResultUndefined();
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"curl_http_download", 4, js_curl_http_download},
+};
+const FunctionList HttpDownloadFunctions = kFunctions;

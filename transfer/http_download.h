@@ -1,14 +1,16 @@
 // curl_http_download: one URL into one file, in resumable passes, with
 // progress reports callback(c, t) to the calling window.
 #pragma once
+#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <cstdint>
-#include "engine.h"
+#include "host/bridge/delivery.h"
 
-jsValue WKE_CALL js_curl_http_download(jsExecState es);
 
-// Starts a download as the script function does (the window receives the
-// reports through WM_HOST_CALLBACK; callback is the opaque 64-bit value they
-// carry). False when nothing could be started.
-bool StartHttpDownload(HWND window, int64_t callback, const wchar_t* url, const wchar_t* path,
-                       int interval);
+// Starts a download on worker threads: report receives (c, t) at the
+// interval while it runs, and once more when it has ended. False when nothing
+// could be started.
+bool StartHttpDownload(const wchar_t* url, const wchar_t* path, int interval, ReportSink report);
+
+// Script functions of this family.
+extern const FunctionList HttpDownloadFunctions;

@@ -14,8 +14,7 @@
 // segment is never selected: nothing is written outside the destination.
 // A block that stays unwritable after bounded retries abandons its entry;
 // its bytes are not counted, so c never reaches t.
-//
-// Job record: 0 window, 1 callback, 2 archive, 3 prefix, 4 destination.
+
 #include "transfer/zip_extract.h"
 
 #include <memory>
@@ -24,20 +23,25 @@
 
 #include <minizip/unzip.h>
 
-#include "argpack.h"
-#include "bridge.h"
+#include "host/base/file_helpers.h"
+#include "host/base/worker.h"
+#include "host/bridge/delivery.h"
+#include "host/bridge/bridge.h"
 #include "pack/zip_file_io.h"
-#include "transfer/file_region.h"
+#include "host/base/file_helpers.h"
 
 namespace {
-
-enum JobItem : uint32_t { kWindow, kCallback, kArchive, kPrefix, kDestination, kJobItems };
 
 constexpr size_t kNameBuffer = 1u << 20;
 constexpr uInt kBlock = 4u << 20;
 
-std::wstring ItemText(ArgPack* job, uint32_t item) {
-    std::wstring text = job->String(item) ? job->String(item) : L"";
+struct UnzipJob {
+    bool hasArchive;
+    std::wstring archive, prefix, destination;
+    ReportSink report;
+};
+
+std::wstring Backslashed(std::wstring text) {
     for (wchar_t& ch : text)
         if (ch == L'/')
             ch = L'\\';
@@ -76,15 +80,6 @@ bool Selected(const std::string& name, const std::string& prefix) {
     return lstrcmpiA(head.c_str(), prefix.c_str()) == 0;
 }
 
-void Report(ArgPack* job, uint64_t c, uint64_t t) {
-    ArgPack* report = job->NewReport();
-    if (!report)
-        return;
-    report->AppendDouble((double)c);
-    report->AppendDouble((double)t);
-    DeliverReport(report);
-}
-
 // Adds up the uncompressed sizes of the selected entries.
 uint64_t SelectedTotal(unzFile zip, const std::string& prefix, char* name) {
     uint64_t total = 0;
@@ -100,7 +95,7 @@ uint64_t SelectedTotal(unzFile zip, const std::string& prefix, char* name) {
 
 // Extracts the current entry to `out` in blocks; false when the entry could
 // not be opened (extraction stops there).
-bool ExtractEntry(ArgPack* job, unzFile zip, const std::wstring& out, char* data,
+bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, char* data,
                   uint64_t& c, uint64_t t) {
     if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
         return false;
@@ -108,33 +103,31 @@ bool ExtractEntry(ArgPack* job, unzFile zip, const std::wstring& out, char* data
     DWORD parent = cut == std::wstring::npos ? INVALID_FILE_ATTRIBUTES
                                              : GetFileAttributesW(out.substr(0, cut).c_str());
     if (parent == INVALID_FILE_ATTRIBUTES || !(parent & FILE_ATTRIBUTE_DIRECTORY))
-        xfer::CreateParentDirectories(out.c_str());
+        CreateParentDirectories(out.c_str());
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(out.c_str());
     for (;;) {
         int got = unzReadCurrentFile(zip, data, kBlock);
         if (got <= 0)
             break;  // end of the entry, or damaged data
-        if (xfer::WriteFileRegionRetrying(out.c_str(), data, xfer::kNoFile, (uint64_t)got,
-                                          OPEN_ALWAYS) == xfer::kNoFile)
+        if (WriteFileRegionRetrying(out.c_str(), data, kFileFailure, (uint64_t)got,
+                                          OPEN_ALWAYS) == kFileFailure)
             break;  // unwritable: the rest of this entry is given up
         c += (uint64_t)got;
-        Report(job, c, t);
+        job.report({(double)c, (double)t});
     }
     unzCloseCurrentFile(zip);
     return true;
 }
 
-DWORD WINAPI UnzipWorker(void* param) {
-    ArgPack* job = static_cast<ArgPack*>(param);
-    std::wstring destination = ItemText(job, kDestination);
-    std::wstring prefix16 = ItemText(job, kPrefix);
+void Unzip(const UnzipJob& job) {
+    std::wstring destination = Backslashed(job.destination);
+    std::wstring prefix16 = Backslashed(job.prefix);
     std::string prefix = Utf8(prefix16);
 
     zlib_filefunc64_def files;
     FillWin32ZipFileFunctions(&files);
-    unzFile zip = job->String(kArchive) ? unzOpen2_64(ItemText(job, kArchive).c_str(), &files)
-                                        : nullptr;
+    unzFile zip = job.hasArchive ? unzOpen2_64(Backslashed(job.archive).c_str(), &files) : nullptr;
     unz_global_info64 global;
     if (zip && unzGetGlobalInfo64(zip, &global) == UNZ_OK) {
         std::unique_ptr<char[]> name(new char[kNameBuffer]);
@@ -160,30 +153,18 @@ DWORD WINAPI UnzipWorker(void* param) {
     }
     if (zip)
         unzClose(zip);
-    job->Release();
-    return 0;
 }
 
 }  // namespace
 
-bool StartUnzip(HWND window, int64_t callback, const wchar_t* archive, const wchar_t* prefix,
-                const wchar_t* destination) {
-    ArgPack* job = ArgPack::CreateJob(window, (uint64_t)callback);
-    if (!job)
-        return false;
-    if (!job->Resize(kJobItems)) {
-        job->Release();
-        return false;
-    }
-    const wchar_t* texts[] = {archive, prefix ? prefix : L"", destination ? destination : L""};
-    for (uint32_t i = 0; i < 3; ++i) {
-        job->Item(kArchive + i).vt = VT_BSTR;
-        job->Item(kArchive + i).bstrVal = texts[i] ? SysAllocString(texts[i]) : nullptr;
-    }
-    return StartWorker(job, UnzipWorker);
+bool StartUnzip(const wchar_t* archive, const wchar_t* prefix, const wchar_t* destination,
+                ReportSink report) {
+    UnzipJob job{archive != nullptr, archive ? archive : L"", prefix ? prefix : L"",
+                 destination ? destination : L"", std::move(report)};
+    return StartWorker([job = std::move(job)] { Unzip(job); });
 }
 
-jsValue WKE_CALL js_unzip(jsExecState es) {
+static jsValue WKE_CALL js_unzip(jsExecState es) {
     int count = ArgCount(es);
     std::wstring texts[3];
     bool own = count == 3;
@@ -198,7 +179,14 @@ jsValue WKE_CALL js_unzip(jsExecState es) {
     for (int i = 0; i < 2; ++i)
         texts[1 + i] = ArgString(es, first + i) ? ArgString(es, first + i) : L"";
     bool known = count == 3 || count == 4;
-    StartUnzip(CallingWindowHandle(es), known ? Arg(es, first + 2) : 0,
-               known ? texts[0].c_str() : nullptr, texts[1].c_str(), texts[2].c_str());
+    StartUnzip(known ? texts[0].c_str() : nullptr, texts[1].c_str(), texts[2].c_str(),
+               CallbackSink(CallingWindowHandle(es), known ? Arg(es, first + 2) : 0));
     return ResultUndefined();
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"unzip", 4, js_unzip},
+};
+const FunctionList ZipExtractFunctions = kFunctions;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
 #include "windows/web_window.h"
 #include "windows/window_naming.h"
 
@@ -103,13 +103,13 @@ void MoveFollowers(WebWindow* w, LPARAM lParam) {
 
 // SetWindowHitTestCallBack(window, function): runs the function at once with
 // no arguments, whether or not the window resolves.
-jsValue WKE_CALL js_SetWindowHitTestCallBack(jsExecState es) {
+static jsValue WKE_CALL js_SetWindowHitTestCallBack(jsExecState es) {
     Wke.jsCall(es, Arg(es, 1), Wke.jsUndefined(), nullptr, 0);
     return ResultUndefined();
 }
 
 // InitWindowHitTestData(window): a cleared mask for the window's current size.
-jsValue WKE_CALL js_InitWindowHitTestData(jsExecState es) {
+static jsValue WKE_CALL js_InitWindowHitTestData(jsExecState es) {
     WebWindow* w = ResolveHostWindow(es, 0);
     if (!w)
         return ResultUndefined();
@@ -140,13 +140,13 @@ static jsValue FillRect(jsExecState es, uint8_t v) {
 }
 
 // SetWindowNoDragRect(window, left, top, right, bottom)
-jsValue WKE_CALL js_SetWindowNoDragRect(jsExecState es) { return FillRect(es, 0); }
+static jsValue WKE_CALL js_SetWindowNoDragRect(jsExecState es) { return FillRect(es, 0); }
 
 // SetWindowDragRect(window, left, top, right, bottom)
-jsValue WKE_CALL js_SetWindowDragRect(jsExecState es) { return FillRect(es, HTCAPTION); }
+static jsValue WKE_CALL js_SetWindowDragRect(jsExecState es) { return FillRect(es, HTCAPTION); }
 
 // SetWindowThickFrame(window, left, top, right, bottom)
-jsValue WKE_CALL js_SetWindowThickFrame(jsExecState es) {
+static jsValue WKE_CALL js_SetWindowThickFrame(jsExecState es) {
     WebWindow* w = ResolveHostWindow(es, 0);
     if (!w)
         return ResultUndefined();
@@ -159,7 +159,7 @@ jsValue WKE_CALL js_SetWindowThickFrame(jsExecState es) {
 }
 
 // SetFollowMove(leader, follower, enable, dx, dy)
-jsValue WKE_CALL js_SetFollowMove(jsExecState es) {
+static jsValue WKE_CALL js_SetFollowMove(jsExecState es) {
     HWND leader = ResolveNameOrCaller(es, 0);
     HWND follower = ResolveNameOrCaller(es, 1);
     int enable = ArgInt(es, 2);
@@ -175,3 +175,15 @@ jsValue WKE_CALL js_SetFollowMove(jsExecState es) {
         w->followers.erase(follower);
     return ResultUndefined();
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"SetWindowHitTestCallBack", 2, js_SetWindowHitTestCallBack},
+    {"InitWindowHitTestData", 1, js_InitWindowHitTestData},
+    {"SetWindowNoDragRect", 5, js_SetWindowNoDragRect},
+    {"SetWindowDragRect", 5, js_SetWindowDragRect},
+    {"SetWindowThickFrame", 5, js_SetWindowThickFrame},
+    {"SetFollowMove", 5, js_SetFollowMove},
+};
+const FunctionList HitTestFunctions = kFunctions;

@@ -5,10 +5,11 @@
 // (without a mask) with four resize-border widths that are evaluated on every
 // WM_NCHITTEST. A window may also carry follower windows along when it moves.
 #pragma once
+#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <cstdint>
 
-#include "host/engine.h"
+#include "host/bridge/engine.h"
 
 // Resize-border widths: left, top, right, bottom (all 0 = no frame).
 struct FrameWidths {
@@ -38,10 +39,5 @@ LRESULT OnNcHitTest(WebWindow* window, WPARAM wParam, LPARAM lParam);
 // WM_MOVE: moves every follower to the leader's new position plus its offset.
 void MoveFollowers(WebWindow* window, LPARAM lParam);
 
-// ---- Script functions ----
-jsValue WKE_CALL js_SetWindowHitTestCallBack(jsExecState es);
-jsValue WKE_CALL js_InitWindowHitTestData(jsExecState es);
-jsValue WKE_CALL js_SetWindowNoDragRect(jsExecState es);
-jsValue WKE_CALL js_SetWindowDragRect(jsExecState es);
-jsValue WKE_CALL js_SetWindowThickFrame(jsExecState es);
-jsValue WKE_CALL js_SetFollowMove(jsExecState es);
+// Script functions of this family.
+extern const FunctionList HitTestFunctions;

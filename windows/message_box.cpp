@@ -2,8 +2,8 @@
 // window. The export is looked up by name, and remembered once found.
 #include <windows.h>
 
-#include "host/bridge.h"
-#include "windows/tray_icon.h"
+#include "host/bridge/bridge.h"
+#include "windows/message_box.h"
 
 using MessageBoxTimeoutFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT, WORD, DWORD);
 
@@ -19,7 +19,7 @@ static MessageBoxTimeoutFn FindMessageBoxTimeout() {
 // MessageBoxTimeout(text, caption, type, language, timeout) -> the button
 // pressed or the time-out code; undefined when the system has no such box.
 // Missing trailing arguments count as 0 (neutral language, no time-out).
-jsValue WKE_CALL js_MessageBoxTimeout(jsExecState es) {
+static jsValue WKE_CALL js_MessageBoxTimeout(jsExecState es) {
     MessageBoxTimeoutFn messageBox = FindMessageBoxTimeout();
     HWND owner = CallingWindowHandle(es);
     if (!messageBox)
@@ -31,3 +31,10 @@ jsValue WKE_CALL js_MessageBoxTimeout(jsExecState es) {
     DWORD timeout = ArgLow32(es, 4);
     return ResultInt(messageBox(owner, text.c_str(), caption.c_str(), type, language, timeout));
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"MessageBoxTimeout", 4, js_MessageBoxTimeout},
+};
+const FunctionList MessageBoxFunctions = kFunctions;

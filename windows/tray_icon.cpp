@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "host/argpack.h"
-#include "host/bridge.h"
-#include "host/startup.h"
+#include "host/bridge/delivery.h"
+#include "host/bridge/bridge.h"
+#include "host/base/process_state.h"
 #include "windows/web_window.h"
 #include "windows/window_naming.h"
 
@@ -49,7 +49,7 @@ static void TextOption(jsExecState es, jsValue options, const char* name, wchar_
 }
 
 // ShellNotifyIcon(window, options) -> undefined
-jsValue WKE_CALL js_ShellNotifyIcon(jsExecState es) {
+static jsValue WKE_CALL js_ShellNotifyIcon(jsExecState es) {
     WebWindow* w = FindWebWindow(ResolveWindowArg(es, 0));
     if (!w)
         return ResultUndefined();
@@ -99,3 +99,10 @@ void OnTrayNotification(WebWindow* w, LPARAM lParam) {
         return;
     Wke.jsCall(Wke.wkeGlobalExec(w->view), it->second, Wke.jsUndefined(), nullptr, 0);
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"ShellNotifyIcon", 2, js_ShellNotifyIcon},
+};
+const FunctionList TrayIconFunctions = kFunctions;

@@ -1,9 +1,12 @@
-// The notification-area icon of a host window (identifier 1 on the window,
-// callback message WM_HOST_TRAYICON) and the timed message box.
+// The notification-area icon of a host window: identifier 1 on the window,
+// callback message WM_HOST_TRAYICON, which the system sends.
 #pragma once
 #include <windows.h>
 
-#include "host/engine.h"
+#include "host/bridge/engine.h"
+#include "host/bridge/function_list.h"
+
+constexpr UINT WM_HOST_TRAYICON = WM_USER + 216;
 
 class WebWindow;
 
@@ -17,5 +20,5 @@ void CopyTrayText(wchar_t* field, size_t capacity, const wchar_t* text);
 // low word of lParam, if one was stored.
 void OnTrayNotification(WebWindow* w, LPARAM lParam);
 
-jsValue WKE_CALL js_ShellNotifyIcon(jsExecState es);
-jsValue WKE_CALL js_MessageBoxTimeout(jsExecState es);
+// ShellNotifyIcon.
+extern const FunctionList TrayIconFunctions;

@@ -7,12 +7,13 @@
 #include <new>
 #include <cwchar>
 
-#include "host/bridge.h"
-#include "host/crc32.h"
+#include "host/bridge/bridge.h"
+#include "host/base/crc32.h"
 
-std::unordered_map<wkeWebView, HWND> ViewWindowMap;
 std::map<HWND, WebWindow*> WindowObjectMap;
 std::unordered_map<uint32_t, HWND> WindowNameMap;
+
+WebWindow* CallingWindow(jsExecState es) { return FindWebWindow(CallingWindowHandle(es)); }
 
 WebWindow* FindWebWindow(HWND hwnd) {
     if (!hwnd)
@@ -130,7 +131,7 @@ WebWindow::~WebWindow() {
 // ---- Script functions ----
 
 // wkeCreateWindow(name, style, exStyle, owner name, page) -> undefined
-jsValue WKE_CALL js_wkeCreateWindow(jsExecState es) {
+static jsValue WKE_CALL js_wkeCreateWindow(jsExecState es) {
     std::wstring name = ArgString(es, 0);
     DWORD style = ArgLow32(es, 1);
     DWORD exStyle = ArgLow32(es, 2);
@@ -153,7 +154,7 @@ jsValue WKE_CALL js_wkeCreateWindow(jsExecState es) {
 }
 
 // WKELoadFile(page): loads a page into the calling window.
-jsValue WKE_CALL js_WKELoadFile(jsExecState es) {
+static jsValue WKE_CALL js_WKELoadFile(jsExecState es) {
     std::wstring page = ArgString(es, 0);
     if (WebWindow* w = CallingWindow(es))
         w->Load(page.c_str());
@@ -161,7 +162,7 @@ jsValue WKE_CALL js_WKELoadFile(jsExecState es) {
 }
 
 // wkeLoadFile(window name, page) -> true when the named window exists.
-jsValue WKE_CALL js_wkeLoadFile(jsExecState es) {
+static jsValue WKE_CALL js_wkeLoadFile(jsExecState es) {
     std::wstring name = ArgString(es, 0);
     std::wstring page = ArgString(es, 1);
     WebWindow* w = FindWebWindowByName(name.c_str());
@@ -172,7 +173,7 @@ jsValue WKE_CALL js_wkeLoadFile(jsExecState es) {
 }
 
 // wkeRunJS(window name, script) -> the script's value in the named window.
-jsValue WKE_CALL js_wkeRunJS(jsExecState es) {
+static jsValue WKE_CALL js_wkeRunJS(jsExecState es) {
     std::wstring name = ArgString(es, 0);
     std::wstring script = ArgString(es, 1);
     WebWindow* w = FindWebWindowByName(name.c_str());
@@ -180,3 +181,13 @@ jsValue WKE_CALL js_wkeRunJS(jsExecState es) {
         return ResultUndefined();
     return Wke.wkeRunJSW(w->view, script.c_str());
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"wkeCreateWindow", 5, js_wkeCreateWindow},
+    {"WKELoadFile", 1, js_WKELoadFile},
+    {"wkeLoadFile", 2, js_wkeLoadFile},
+    {"wkeRunJS", 2, js_wkeRunJS},
+};
+const FunctionList WebWindowFunctions = kFunctions;

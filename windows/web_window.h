@@ -1,13 +1,14 @@
 // WebWindow: one top-level host window showing one web view, and the three
 // process-wide maps through which windows are found. Main thread only.
 #pragma once
+#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
 
-#include "host/engine.h"
+#include "host/bridge/bridge.h"
 
 // The window class of every WebWindow.
 #define WEB_WINDOW_CLASS L"S_8271_engine_v1 wke"
@@ -78,8 +79,6 @@ private:
     WebWindow& operator=(const WebWindow&) = delete;
 };
 
-// web view -> window handle, one entry per live web view.
-extern std::unordered_map<wkeWebView, HWND> ViewWindowMap;
 // window handle -> WebWindow, one entry per live WebWindow.
 extern std::map<HWND, WebWindow*> WindowObjectMap;
 // name key (CRC-32 of the UTF-16 name) -> window handle.
@@ -87,16 +86,17 @@ extern std::unordered_map<uint32_t, HWND> WindowNameMap;
 
 // The WebWindow of a window handle, or null.
 WebWindow* FindWebWindow(HWND hwnd);
+// The WebWindow of the view that runs es (ViewWindowMap), or null.
+WebWindow* CallingWindow(jsExecState es);
 // The WebWindow registered under a name, or null.
 WebWindow* FindWebWindowByName(const wchar_t* name);
 
 // The class procedure of WEB_WINDOW_CLASS (window_proc.cpp).
 LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Script functions of the web window family.
-jsValue WKE_CALL js_wkeCreateWindow(jsExecState es);
-jsValue WKE_CALL js_WKELoadFile(jsExecState es);
-jsValue WKE_CALL js_wkeLoadFile(jsExecState es);
-jsValue WKE_CALL js_wkeRunJS(jsExecState es);
-// The render mapping of a window (window_paint.cpp).
-jsValue WKE_CALL js_wkeUpdateRenderFM(jsExecState es);
+
+// Script functions of this family.
+extern const FunctionList WebWindowFunctions;
+
+// Script functions of this family.
+extern const FunctionList RenderMappingFunctions;

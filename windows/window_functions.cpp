@@ -7,9 +7,9 @@
 #include <shellapi.h>
 #include <cwchar>
 
-#include "host/bridge.h"
-#include "host/crc32.h"
-#include "host/startup.h"
+#include "host/bridge/bridge.h"
+#include "host/base/crc32.h"
+#include "host/base/process_state.h"
 #include "windows/web_window.h"
 #include "windows/window_naming.h"
 
@@ -29,7 +29,7 @@ static LPARAM ArgLParam(jsExecState es, int i) { return (LPARAM)(int32_t)ArgLow3
 // ---- System queries ----
 
 // GetCursorPos() -> {x, y}
-jsValue WKE_CALL js_GetCursorPos(jsExecState es) {
+static jsValue WKE_CALL js_GetCursorPos(jsExecState es) {
     POINT p{};
     GetCursorPos(&p);
     jsValue record = NewRecord(es);
@@ -39,19 +39,19 @@ jsValue WKE_CALL js_GetCursorPos(jsExecState es) {
 }
 
 // GetSystemMetrics(index) -> integer
-jsValue WKE_CALL js_GetSystemMetrics(jsExecState es) {
+static jsValue WKE_CALL js_GetSystemMetrics(jsExecState es) {
     return ResultInt(GetSystemMetrics((int)ArgLow32(es, 0)));
 }
 
 // FindWindow(class name, title) -> handle or 0
-jsValue WKE_CALL js_FindWindow(jsExecState es) {
+static jsValue WKE_CALL js_FindWindow(jsExecState es) {
     std::wstring className = ArgString(es, 0);
     std::wstring title = ArgString(es, 1);
     return ResultHandle(FindWindowW(className.c_str(), title.c_str()));
 }
 
 // GetWindowRect(window) -> {left, top, right, bottom}, all 0 on failure
-jsValue WKE_CALL js_GetWindowRect(jsExecState es) {
+static jsValue WKE_CALL js_GetWindowRect(jsExecState es) {
     RECT r{};
     if (!GetWindowRect(ResolveWindowArg(es, 0), &r))
         r = RECT{};
@@ -60,7 +60,7 @@ jsValue WKE_CALL js_GetWindowRect(jsExecState es) {
 
 // EnumDisplaySettings() -> {0: {left, top, right, bottom}, 1: ...}; a device
 // whose reading fails leaves a gap.
-jsValue WKE_CALL js_EnumDisplaySettings(jsExecState es) {
+static jsValue WKE_CALL js_EnumDisplaySettings(jsExecState es) {
     const int monitors = GetSystemMetrics(SM_CMONITORS);
     jsValue result = NewRecord(es);
     for (int i = 0; i < monitors; ++i) {
@@ -95,7 +95,7 @@ static HWND InsertAfter(jsExecState es, int i) {
 
 // SetWindowPos(window, insert-after, flags, x, y, cx, cy) -> non-zero on
 // success; missing trailing arguments count as 0.
-jsValue WKE_CALL js_SetWindowPos(jsExecState es) {
+static jsValue WKE_CALL js_SetWindowPos(jsExecState es) {
     HWND hwnd = ResolveWindowArg(es, 0);
     HWND after = InsertAfter(es, 1);
     UINT flags = ArgLow32(es, 2);
@@ -105,20 +105,20 @@ jsValue WKE_CALL js_SetWindowPos(jsExecState es) {
 }
 
 // SetWindowText(window, text) -> 0 or 1
-jsValue WKE_CALL js_SetWindowText(jsExecState es) {
+static jsValue WKE_CALL js_SetWindowText(jsExecState es) {
     HWND hwnd = ResolveWindowArg(es, 0);
     std::wstring text = ArgString(es, 1);
     return ResultInt(SetWindowTextW(hwnd, text.c_str()) ? 1 : 0);
 }
 
 // GetWindowLong(window, index) -> signed 32-bit value
-jsValue WKE_CALL js_GetWindowLong(jsExecState es) {
+static jsValue WKE_CALL js_GetWindowLong(jsExecState es) {
     HWND hwnd = ResolveWindowArg(es, 0);
     return ResultInt((int32_t)GetWindowLongW(hwnd, (int)ArgLow32(es, 1)));
 }
 
 // SetWindowLong(window, index, value) -> the previous value, signed 32-bit
-jsValue WKE_CALL js_SetWindowLong(jsExecState es) {
+static jsValue WKE_CALL js_SetWindowLong(jsExecState es) {
     HWND hwnd = ResolveWindowArg(es, 0);
     int index = (int)ArgLow32(es, 1);
     LONG value = (LONG)ArgLow32(es, 2);
@@ -126,19 +126,19 @@ jsValue WKE_CALL js_SetWindowLong(jsExecState es) {
 }
 
 // IsZoomed(window) -> 0 or 1
-jsValue WKE_CALL js_IsZoomed(jsExecState es) {
+static jsValue WKE_CALL js_IsZoomed(jsExecState es) {
     return ResultInt(IsZoomed(ResolveWindowArg(es, 0)) ? 1 : 0);
 }
 
 // IsIconic(window) -> 0 or 1
-jsValue WKE_CALL js_IsIconic(jsExecState es) {
+static jsValue WKE_CALL js_IsIconic(jsExecState es) {
     return ResultInt(IsIconic(ResolveWindowArg(es, 0)) ? 1 : 0);
 }
 
 // ---- Icons and images: names are always strings ----
 
 // LoadImage(instance, name, type, cx, cy, flags) -> handle or 0
-jsValue WKE_CALL js_LoadImage(jsExecState es) {
+static jsValue WKE_CALL js_LoadImage(jsExecState es) {
     HINSTANCE instance = (HINSTANCE)ArgHandle(es, 0);
     std::wstring name = ArgString(es, 1);
     UINT type = ArgLow32(es, 2);
@@ -148,14 +148,14 @@ jsValue WKE_CALL js_LoadImage(jsExecState es) {
 }
 
 // LoadIcon(instance, name) -> handle or 0
-jsValue WKE_CALL js_LoadIcon(jsExecState es) {
+static jsValue WKE_CALL js_LoadIcon(jsExecState es) {
     HINSTANCE instance = (HINSTANCE)ArgHandle(es, 0);
     std::wstring name = ArgString(es, 1);
     return ResultHandle(LoadIconW(instance, name.c_str()));
 }
 
 // ExtractIcon(instance, file, index) -> handle or 0
-jsValue WKE_CALL js_ExtractIcon(jsExecState es) {
+static jsValue WKE_CALL js_ExtractIcon(jsExecState es) {
     HINSTANCE instance = (HINSTANCE)ArgHandle(es, 0);
     std::wstring file = ArgString(es, 1);
     UINT index = ArgLow32(es, 2);
@@ -163,26 +163,26 @@ jsValue WKE_CALL js_ExtractIcon(jsExecState es) {
 }
 
 // DestroyIcon(icon) -> 0 or 1
-jsValue WKE_CALL js_DestroyIcon(jsExecState es) {
+static jsValue WKE_CALL js_DestroyIcon(jsExecState es) {
     return ResultInt(DestroyIcon((HICON)ArgHandle(es, 0)) ? 1 : 0);
 }
 
 // ---- Visibility, messages, focus and capture ----
 
 // ShowWindow(window, command) -> the call's result
-jsValue WKE_CALL js_ShowWindow(jsExecState es) {
+static jsValue WKE_CALL js_ShowWindow(jsExecState es) {
     HWND hwnd = ResolveWindowArg(es, 0);
     return ResultInt(ShowWindow(hwnd, (int)ArgLow32(es, 1)));
 }
 
 // PostMessage(window, message, wParam, lParam) -> non-zero on success
-jsValue WKE_CALL js_PostMessage(jsExecState es) {
+static jsValue WKE_CALL js_PostMessage(jsExecState es) {
     HWND hwnd = ResolveWindowArg(es, 0);
     return ResultInt(PostMessageW(hwnd, ArgLow32(es, 1), ArgWParam(es, 2), ArgLParam(es, 3)));
 }
 
 // SendMessage(window, message, wParam, lParam) -> the result, signed 32-bit
-jsValue WKE_CALL js_SendMessage(jsExecState es) {
+static jsValue WKE_CALL js_SendMessage(jsExecState es) {
     HWND hwnd = ResolveWindowArg(es, 0);
     UINT message = ArgLow32(es, 1);
     WPARAM wParam = ArgWParam(es, 2);
@@ -191,22 +191,22 @@ jsValue WKE_CALL js_SendMessage(jsExecState es) {
 }
 
 // SetFocus(window) -> the window that had the focus, or 0
-jsValue WKE_CALL js_SetFocus(jsExecState es) {
+static jsValue WKE_CALL js_SetFocus(jsExecState es) {
     return ResultHandle(SetFocus(ResolveWindowArg(es, 0)));
 }
 
 // SetCapture(window) -> the window that had the capture, or 0
-jsValue WKE_CALL js_SetCapture(jsExecState es) {
+static jsValue WKE_CALL js_SetCapture(jsExecState es) {
     return ResultHandle(SetCapture(ResolveWindowArg(es, 0)));
 }
 
 // ReleaseCapture() -> 0 or 1
-jsValue WKE_CALL js_ReleaseCapture(jsExecState) { return ResultInt(ReleaseCapture() ? 1 : 0); }
+static jsValue WKE_CALL js_ReleaseCapture(jsExecState) { return ResultInt(ReleaseCapture() ? 1 : 0); }
 
 // ---- Host windows and names ----
 
 // SetWindowMinTrackSize(window, width, height): rule B
-jsValue WKE_CALL js_SetWindowMinTrackSize(jsExecState es) {
+static jsValue WKE_CALL js_SetWindowMinTrackSize(jsExecState es) {
     if (WebWindow* w = ResolveHostWindow(es, 0)) {
         w->minTrackWidth = (int)ArgLow32(es, 1);
         w->minTrackHeight = (int)ArgLow32(es, 2);
@@ -215,7 +215,7 @@ jsValue WKE_CALL js_SetWindowMinTrackSize(jsExecState es) {
 }
 
 // SetCurrentWindowFlag(name): the name moves to the calling window.
-jsValue WKE_CALL js_SetCurrentWindowFlag(jsExecState es) {
+static jsValue WKE_CALL js_SetCurrentWindowFlag(jsExecState es) {
     const wchar_t* name = ArgString(es, 0);
     if (HWND hwnd = CallingWindowHandle(es))
         WindowNameMap[NameKey(name)] = hwnd;
@@ -234,7 +234,7 @@ static void ForceForeground(HWND hwnd) {
 }
 
 // SetForegroundWindow(name) -> 1 when the name is known, else 0 (rule C)
-jsValue WKE_CALL js_SetForegroundWindow(jsExecState es) {
+static jsValue WKE_CALL js_SetForegroundWindow(jsExecState es) {
     HWND hwnd = ResolveNamedWindow(es, 0);
     if (!hwnd)
         return ResultInt(0);
@@ -284,7 +284,7 @@ void CloseGlobalWindowRecord() {
 // CreateGlobalHWND(mapping name) -> 1 when this call created the record and
 // published the calling window, else 0. The record stays open (a second call
 // keeps the earlier handle and view open until the process ends).
-jsValue WKE_CALL js_CreateGlobalHWND(jsExecState es) {
+static jsValue WKE_CALL js_CreateGlobalHWND(jsExecState es) {
     bool existed = false;
     HANDLE mapping = OpenRecord(ArgString(es, 0), &existed);
     if (!mapping)
@@ -300,7 +300,7 @@ jsValue WKE_CALL js_CreateGlobalHWND(jsExecState es) {
 
 // UpdateGlobalHWND(mapping name, window name): publishes a named window in a
 // record that exists already (rule C).
-jsValue WKE_CALL js_UpdateGlobalHWND(jsExecState es) {
+static jsValue WKE_CALL js_UpdateGlobalHWND(jsExecState es) {
     bool existed = false;
     HANDLE mapping = OpenRecord(ArgString(es, 0), &existed);
     if (!mapping)
@@ -316,14 +316,14 @@ jsValue WKE_CALL js_UpdateGlobalHWND(jsExecState es) {
 }
 
 // DestroyGlobalHWND()
-jsValue WKE_CALL js_DestroyGlobalHWND(jsExecState) {
+static jsValue WKE_CALL js_DestroyGlobalHWND(jsExecState) {
     CloseGlobalWindowRecord();
     return ResultUndefined();
 }
 
 // SetForegroundGlobalHWND(mapping name) -> 1 when a published window was
 // brought to the front, else 0 (the record is then created and closed again).
-jsValue WKE_CALL js_SetForegroundGlobalHWND(jsExecState es) {
+static jsValue WKE_CALL js_SetForegroundGlobalHWND(jsExecState es) {
     bool existed = false;
     HANDLE mapping = OpenRecord(ArgString(es, 0), &existed);
     if (!mapping)
@@ -343,3 +343,37 @@ jsValue WKE_CALL js_SetForegroundGlobalHWND(jsExecState es) {
     CloseHandle(mapping);
     return ResultInt(result);
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"GetCursorPos", 0, js_GetCursorPos},
+    {"GetSystemMetrics", 1, js_GetSystemMetrics},
+    {"FindWindow", 2, js_FindWindow},
+    {"GetWindowRect", 1, js_GetWindowRect},
+    {"EnumDisplaySettings", 0, js_EnumDisplaySettings},
+    {"SetWindowPos", 7, js_SetWindowPos},
+    {"SetWindowText", 2, js_SetWindowText},
+    {"GetWindowLong", 2, js_GetWindowLong},
+    {"SetWindowLong", 3, js_SetWindowLong},
+    {"IsZoomed", 1, js_IsZoomed},
+    {"IsIconic", 1, js_IsIconic},
+    {"LoadImage", 6, js_LoadImage},
+    {"LoadIcon", 2, js_LoadIcon},
+    {"ExtractIcon", 3, js_ExtractIcon},
+    {"DestroyIcon", 1, js_DestroyIcon},
+    {"ShowWindow", 2, js_ShowWindow},
+    {"PostMessage", 4, js_PostMessage},
+    {"SendMessage", 4, js_SendMessage},
+    {"SetFocus", 1, js_SetFocus},
+    {"SetCapture", 1, js_SetCapture},
+    {"ReleaseCapture", 0, js_ReleaseCapture},
+    {"SetWindowMinTrackSize", 3, js_SetWindowMinTrackSize},
+    {"CreateGlobalHWND", 1, js_CreateGlobalHWND},
+    {"DestroyGlobalHWND", 0, js_DestroyGlobalHWND},
+    {"SetForegroundGlobalHWND", 1, js_SetForegroundGlobalHWND},
+    {"UpdateGlobalHWND", 2, js_UpdateGlobalHWND},
+    {"SetForegroundWindow", 1, js_SetForegroundWindow},
+    {"SetCurrentWindowFlag", 1, js_SetCurrentWindowFlag},
+};
+const FunctionList WindowFunctions = kFunctions;

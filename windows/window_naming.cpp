@@ -1,8 +1,8 @@
 // Resolution of window arguments (rules A, B and C).
 #include "windows/window_naming.h"
 
-#include "host/bridge.h"
-#include "host/crc32.h"
+#include "host/bridge/bridge.h"
+#include "host/base/crc32.h"
 #include "windows/web_window.h"
 
 HWND WindowByName(const wchar_t* name) {

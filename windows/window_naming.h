@@ -6,7 +6,7 @@
 #pragma once
 #include <windows.h>
 
-#include "host/engine.h"
+#include "host/bridge/engine.h"
 
 class WebWindow;
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
 #include "windows/window_naming.h"
 
 // ---- Pixel buffer and presenting ----
@@ -80,7 +80,7 @@ static uint64_t ViewCapacity(void* view) {
 }
 
 // wkeUpdateRenderFM(window, mapping name, size) -> 1 or 0
-jsValue WKE_CALL js_wkeUpdateRenderFM(jsExecState es) {
+static jsValue WKE_CALL js_wkeUpdateRenderFM(jsExecState es) {
     WebWindow* w = ResolveHostWindow(es, 0);
     std::wstring name = ArgString(es, 1);
     const uint64_t size = (uint64_t)ArgTruncated(es, 2);
@@ -107,3 +107,10 @@ jsValue WKE_CALL js_wkeUpdateRenderFM(jsExecState es) {
     w->render.size = usable;
     return ResultInt(1);
 }
+
+// ---- The family's script functions ----
+
+static const BoundFunction kFunctions[] = {
+    {"wkeUpdateRenderFM", 3, js_wkeUpdateRenderFM},
+};
+const FunctionList RenderMappingFunctions = kFunctions;

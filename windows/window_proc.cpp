@@ -4,8 +4,7 @@
 // default procedure.
 #include "windows/web_window.h"
 
-#include "host/argpack.h"
-#include "host/callback_delivery.h"
+#include "host/bridge/delivery.h"
 #include "windows/hit_test.h"
 #include "windows/tray_icon.h"
 #include "windows/window_callbacks.h"
@@ -81,11 +80,7 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_DROPFILES:
         return OnDropFiles(w, wParam, lParam);
     case WM_HOST_CALLBACK:
-        return DeliverCallback(w->view, (ArgPack*)wParam);
-    case WM_HOST_FILELIST:
-        return DeliverFileList(w->view, (ArgPack*)wParam);
-    case WM_HOST_TEXT:
-        return DeliverText(w->view, (ArgPack*)wParam);
+        return RunDelivery(w->view ? Wke.wkeGlobalExec(w->view) : nullptr, wParam, lParam);
     case WM_HOST_TRAYICON:
         OnTrayNotification(w, lParam);
         return 0;

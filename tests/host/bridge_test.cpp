@@ -7,7 +7,9 @@
 #include <regex>
 #include <string>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
+#include "windows/web_window.h"
+#include "host/function_table.h"
 #include "host/startup.h"
 #include "tests/support/script_host.h"
 
@@ -125,9 +127,18 @@ TEST_F(Bridge, TextConversionAndFormatting) {
 }
 
 TEST_F(Bridge, EveryTableFunctionIsBound) {
-    for (size_t i = 0; i < FunctionTableSize(); ++i) {
-        std::wstring name = Utf16(FunctionTable[i].name);
-        EXPECT_EQ(qvtest::RunScript(L"typeof " + name), L"function") << FunctionTable[i].name;
+    for (const BoundFunction& f : FunctionTable())
+        EXPECT_EQ(qvtest::RunScript(L"typeof " + Utf16(f.name)), L"function") << f.name;
+}
+
+// A name bound twice would silently lose one handler: the table refuses to
+// bind at all then, so every name must be unique.
+TEST(FunctionTable, EveryNameIsBoundOnce) {
+    EXPECT_EQ(DuplicateFunctionNames(), std::vector<std::string>{});
+    EXPECT_EQ(FunctionTable().size(), 134u);
+    for (const BoundFunction& f : FunctionTable()) {
+        EXPECT_NE(f.handler, nullptr) << f.name;
+        EXPECT_EQ(FindBoundFunction(f.name), f.handler) << f.name;
     }
 }
 

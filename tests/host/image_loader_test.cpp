@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_loader.h"
+#include "host/base/image_loader.h"
 #include "tests/support/script_host.h"
 
 #ifdef _WIN64

@@ -2,7 +2,7 @@
 // shut-down, with two probes bound for its boot pages.
 #include <windows.h>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
 #include "host/startup.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "host/bridge.h"
-#include "host/crc32.h"
+#include "host/bridge/bridge.h"
+#include "host/base/crc32.h"
 #include "pack/resource_pack.h"
 #include "tests/support/script_host.h"
 #include "windows/web_window.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "host/bridge.h"
-#include "pack/file_helpers.h"
+#include "host/bridge/bridge.h"
+#include "host/base/file_helpers.h"
 #include "pack/resource_pack.h"
 #include "tests/support/script_host.h"
 

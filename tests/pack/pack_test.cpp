@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/startup.h"
-#include "pack/byte_buffer.h"
-#include "pack/file_helpers.h"
+#include "host/base/byte_buffer.h"
+#include "host/base/file_helpers.h"
 #include "pack/resource_pack.h"
 #include "tests/support/script_host.h"
 

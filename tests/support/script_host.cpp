@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "host/bridge.h"
+#include "host/bridge/bridge.h"
+#include "host/function_table.h"
 #include "host/startup.h"
 #include "pack/resource_pack.h"
 #include "windows/web_window.h"
@@ -42,41 +43,11 @@ bool PageLoaded() {
 
 }  // namespace
 
-void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring path = dir + L"\\" + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(find, &fd));
-        FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
-
 std::wstring TestDirectory() {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring dir = path;
     return dir.substr(0, dir.rfind(L'\\'));
-}
-
-std::wstring ScratchDirectory(const wchar_t* name) {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring dir = std::wstring(temp) + L"qvtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
-    RemoveTree(dir);
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return dir;
 }
 
 bool StartScriptEngine() {
@@ -89,7 +60,8 @@ bool StartScriptEngine() {
             return Fail("wke.dll has no wkeInit");
         Wke.wkeInit();
         Wke.wkeSetFileSystem(PackOpen, PackClose, PackSize, PackRead, PackSeek);
-        BindAllFunctions();
+        if (!BindAllFunctions())
+            return Fail("a script function name is bound twice");
         if (!RegisterWindowClasses())
             return Fail("window classes cannot be registered");
     }

@@ -15,7 +15,8 @@
 #include <functional>
 #include <string>
 
-#include "host/engine.h"
+#include "host/bridge/engine.h"
+#include "tests/support/scratch.h"
 
 class WebWindow;
 
@@ -58,10 +59,5 @@ WebWindow* ScriptWebWindow();
 
 // The test program's directory (also the host's program directory).
 std::wstring TestDirectory();
-// A fresh, empty scratch directory below %TEMP% for this test program
-// (whatever an earlier run left there is removed first).
-std::wstring ScratchDirectory(const wchar_t* name);
-// Deletes a directory with everything in it.
-void RemoveTree(const std::wstring& dir);
 
 }  // namespace qvtest

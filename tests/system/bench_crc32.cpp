@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/crc32.h"
+#include "host/base/crc32.h"
 #include "system/files.h"
 
 static double Seconds() {

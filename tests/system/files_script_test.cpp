@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/crc32.h"
+#include "host/base/crc32.h"
 #include "tests/support/script_host.h"
-#include "tests/system/js_literal.h"
+#include "tests/support/js_literal.h"
 
 using qvtest::RunScript;
 

@@ -7,9 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#include "host/crc32.h"
+#include "host/base/crc32.h"
 #include "system/file_list.h"
 #include "system/files.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ uint32_t BitwiseCrc(const std::vector<unsigned char>& data, size_t n) {
             c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
     }
     return ~c;
-}
-
-std::wstring TempDir(const wchar_t* what) {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    std::wstring dir = std::wstring(base) + L"qv-files-" + std::to_wstring(GetCurrentProcessId()) + L"-" + what;
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return dir;
 }
 
 void WriteBytes(const std::wstring& path, const std::vector<unsigned char>& data) {
@@ -53,7 +46,7 @@ TEST(Crc32, StandardCheckValueAndNameKeys) {
 }
 
 TEST(FileCrc, ReportsOncePerBlockAndAgreesWithBitwiseCrc) {
-    std::wstring dir = TempDir(L"crc");
+    std::wstring dir = qvtest::ScratchDirectory(L"crc");
     std::vector<unsigned char> data(kCrcBlockSize + 1);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = (unsigned char)(i * 2654435761u >> 13);
@@ -88,17 +81,16 @@ TEST(FileCrc, ReportsOncePerBlockAndAgreesWithBitwiseCrc) {
 
 namespace {
 
-std::vector<std::wstring> Paths(FileListEntry* list) {
+std::vector<std::wstring> Paths(const FileList& list) {
     std::vector<std::wstring> paths;
-    for (FileListEntry* e = list; e; e = e->next)
-        paths.push_back(e->path);
-    FreeFileList(list);
+    for (const FileListEntry& e : list)
+        paths.push_back(e.path);
     return paths;
 }
 
 // root\a.rar root\x.txt root\s1\b.rar root\s1\deep\c.rar root\s2\d.rar
 struct Tree {
-    std::wstring root = TempDir(L"tree");
+    std::wstring root = qvtest::ScratchDirectory(L"tree");
     Tree() {
         for (const wchar_t* d : {L"\\s1", L"\\s2", L"\\s1\\deep"})
             CreateDirectoryW((root + d).c_str(), nullptr);
@@ -140,20 +132,20 @@ TEST(FileList, EverythingWithDirectoriesAndForwardSlashes) {
     for (wchar_t& c : slashed)
         if (c == L'\\')
             c = L'/';
-    FileListEntry* list = ListFiles(slashed.c_str(), L"*.*");
+    FileList list = ListFiles(slashed.c_str(), L"*.*");
     size_t count = 0, directories = 0;
-    for (FileListEntry* e = list; e; e = e->next, ++count) {
-        EXPECT_EQ(e->path.find(L'/'), std::wstring::npos) << e->path;
-        if (e->find.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    for (const FileListEntry& e : list) {
+        ++count;
+        EXPECT_EQ(e.path.find(L'/'), std::wstring::npos) << e.path;
+        if (e.find.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             ++directories;
     }
-    FreeFileList(list);
     EXPECT_EQ(count, 8u);  // five files, three directories
     EXPECT_EQ(directories, 3u);
 }
 
 TEST(FileList, MissingRootAndTrailingSeparator) {
-    EXPECT_EQ(ListFiles((TempDir(L"none") + L"\\no\\such\\dir").c_str(), L"*.*"), nullptr);
+    EXPECT_TRUE(ListFiles((qvtest::ScratchDirectory(L"none") + L"\\no\\such\\dir").c_str(), L"*.*").empty());
     Tree tree;
     std::vector<std::wstring> rar = Paths(ListFiles((tree.root + L"\\").c_str(), L"*.rar"));
     ASSERT_EQ(rar.size(), 4u);

@@ -7,7 +7,7 @@
 
 #include "host/startup.h"
 #include "tests/support/script_host.h"
-#include "tests/system/js_literal.h"
+#include "tests/support/js_literal.h"
 
 using qvtest::RunScript;
 

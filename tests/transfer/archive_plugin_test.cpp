@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "argpack.h"
+#include "host/bridge/delivery.h"
 #include "report_window.h"
 #include "test_support.h"
 #include "transfer/archive_plugin.h"
@@ -44,8 +44,8 @@ protected:
     std::vector<Report>& Run(const std::wstring& archive, const std::wstring& destination,
                              uint64_t callback = 1) {
         window.Reports().clear();
-        EXPECT_TRUE(StartUn7z(window.Handle(), callback, archive.c_str(), L"", L"",
-                              destination.c_str(), 300));
+        EXPECT_TRUE(StartUn7z(archive.c_str(), L"", L"", destination.c_str(), 300,
+                              window.Sink(callback)));
         window.PumpUntil([&] { return Ended(); }, 30000);
         window.Pump(300);
         return window.Reports();
@@ -56,7 +56,7 @@ protected:
     static void ExpectFinished(const std::vector<Report>& reports) {
         for (const Report& r : reports) {
             ASSERT_EQ(r.values.size(), 4u);
-            EXPECT_EQ(r.values[0].type, VT_BSTR);
+            EXPECT_EQ(r.values[0].kind, CallbackValue::Kind::Text);
             EXPECT_FALSE(Failed(r)) << Narrow(r.values[0].text);
         }
         ASSERT_GE(reports.size(), 2u);
@@ -142,7 +142,7 @@ TEST_F(ArchivePlugin, SecondCallForARunningArchiveOnlyRedirectsTheReports) {
     window.onReport = [&](const Report& r) {
         if (!second && r.callback == 1) {
             second = true;
-            StartUn7z(window.Handle(), 2, slashed.c_str(), L"", L"", out.c_str(), 300);
+            StartUn7z(slashed.c_str(), L"", L"", out.c_str(), 300, window.Sink(2));
             Sleep(1000);
         }
     };
@@ -161,16 +161,16 @@ TEST_F(ArchivePlugin, SecondCallForARunningArchiveOnlyRedirectsTheReports) {
 
 TEST_F(ArchivePlugin, TextCallsReachThePlugin) {
     window.Reports().clear();
-    ASSERT_TRUE(StartArcxCall(window.Handle(), 5, L"", L"version"));
+    ASSERT_TRUE(StartArcxCall(L"", L"version", window.TextSink(5)));
     ASSERT_TRUE(window.PumpUntil([&] { return !window.Reports().empty(); }, 10000));
     const Report& version = window.Reports()[0];
-    EXPECT_EQ(version.message, (UINT)WM_HOST_TEXT);
+    EXPECT_TRUE(version.text);
     EXPECT_EQ(version.callback, 5u);
     EXPECT_NE(version.values[0].text.find(L"libarchive 3."), std::wstring::npos);
 
     window.Reports().clear();
     std::wstring list = L"list " + Fixtures() + L"multi.part1.rar";
-    ASSERT_TRUE(StartArcxCall(window.Handle(), 5, L"ignored.dll", list.c_str()));
+    ASSERT_TRUE(StartArcxCall(L"ignored.dll", list.c_str(), window.TextSink(5)));
     auto& r = window.Reports();
     ASSERT_TRUE(window.PumpUntil([&] { return !r.empty() && r.back().values[0].text == L"end"; },
                                  10000));

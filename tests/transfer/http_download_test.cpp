@@ -68,8 +68,8 @@ protected:
     std::vector<Report> Run(const std::string& url, const std::wstring& target, int interval = 50,
                             DWORD ms = 60000) {
         window.Reports().clear();
-        EXPECT_TRUE(StartHttpDownload(window.Handle(), 42, Widen(url).c_str(), target.c_str(),
-                                      interval));
+        EXPECT_TRUE(StartHttpDownload(Widen(url).c_str(), target.c_str(), interval,
+                                      window.Sink(42)));
         window.PumpUntil([&] { return Finished(); }, ms);
         window.Pump(300);  // nothing may follow the last report
         return window.Reports();
@@ -223,8 +223,8 @@ TEST_F(HttpDownload, GivesUpWhenTheServerStaysAway) {
     WriteWhole(target, Pattern(0, 300000));
     WriteWhole(target + L".json", SidecarText(700000, 300000));
     window.Reports().clear();
-    ASSERT_TRUE(StartHttpDownload(window.Handle(), 42, L"http://127.0.0.1:9/gone",
-                                  target.c_str(), 100));
+    ASSERT_TRUE(StartHttpDownload(L"http://127.0.0.1:9/gone", target.c_str(), 100,
+                                  window.Sink(42)));
     // The reporter stops only after the worker's last report.
     std::vector<Report>& r = window.Reports();
     auto lastSeen = [&] {
@@ -277,7 +277,7 @@ TEST_F(HttpDownload, ReportIntervalDefaultsToHundredMilliseconds) {
 
 // The child half of the resume test: downloads until it is killed.
 int ChildDownload(const wchar_t* url, const wchar_t* target) {
-    StartHttpDownload(nullptr, 0, url, target, 100);
+    StartHttpDownload(url, target, 100, CallbackSink(nullptr, 0));
     Sleep(INFINITE);
     return 0;
 }

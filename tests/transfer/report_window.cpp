@@ -1,7 +1,5 @@
 #include "report_window.h"
 
-#include "argpack.h"
-
 ReportWindow::ReportWindow() {
     WNDCLASSW wc{};
     wc.lpfnWndProc = Proc;
@@ -14,38 +12,38 @@ ReportWindow::ReportWindow() {
 }
 
 ReportWindow::~ReportWindow() {
-    // Reports still on their way are released by DeliverReport once the
-    // window is gone.
+    // Reports of workers still running then reach no window.
     DestroyWindow(hwnd_);
 }
 
 LRESULT CALLBACK ReportWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if ((message == WM_HOST_CALLBACK || message == WM_HOST_TEXT) && wParam) {
-        auto* self = (ReportWindow*)GetWindowLongPtrW(hwnd, GWLP_USERDATA);
-        ArgPack* pack = (ArgPack*)wParam;
-        Report report{message, pack->UInt64(1), {}, GetTickCount64()};
-        for (uint32_t i = 2; i < pack->Count(); ++i) {
-            const VARIANT& v = pack->Item(i);
-            ReportValue value;
-            value.type = v.vt;
-            if (v.vt == VT_BSTR) {
-                value.isNull = v.bstrVal == nullptr;
-                value.text = v.bstrVal ? v.bstrVal : L"";
-            } else {
-                value.number = pack->Double(i);
-            }
-            report.values.push_back(value);
-        }
-        pack->Release();
-        if (self) {
-            self->reports_.push_back(report);
-            if (self->onReport)
-                self->onReport(self->reports_.back());
-        }
-        return 0;
-    }
+    if (message == WM_HOST_CALLBACK)
+        return RunDelivery(nullptr, wParam, lParam);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
+
+ReportSink ReportWindow::MakeSink(uint64_t callback, bool text) {
+    HWND hwnd = hwnd_;
+    return [this, hwnd, callback, text](const CallbackValues& values) {
+        return RunOnWindow(hwnd, [&](jsExecState) {
+            Report report{text, callback, {}, GetTickCount64()};
+            for (const CallbackValue& v : values) {
+                ReportValue value{v.kind, v.kind == CallbackValue::Kind::Integer ? v.integer : v.number,
+                                  v.text};
+                report.values.push_back(value);
+                if (text)
+                    break;  // a text report carries exactly one string
+            }
+            reports_.push_back(report);
+            if (onReport)
+                onReport(reports_.back());
+        });
+    };
+}
+
+ReportSink ReportWindow::Sink(uint64_t callback) { return MakeSink(callback, false); }
+
+ReportSink ReportWindow::TextSink(uint64_t callback) { return MakeSink(callback, true); }
 
 bool ReportWindow::PumpUntil(const std::function<bool()>& cond, DWORD ms) {
     ULONGLONG end = GetTickCount64() + ms;

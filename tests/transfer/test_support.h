@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/scratch.h"
+
 // A fresh, empty folder below the temp folder, ending with "\".
-std::wstring ScratchFolder(const wchar_t* name);
+inline std::wstring ScratchFolder(const wchar_t* name) {
+    return qvtest::ScratchDirectory(name) + L"\\";
+}
 std::string ReadWhole(const std::wstring& path);          // "" when missing
 bool WriteWhole(const std::wstring& path, const std::string& data);
 bool FileExists(const std::wstring& path);

@@ -47,7 +47,7 @@ protected:
     std::vector<Report>& Run(const wchar_t* archive, const wchar_t* prefix,
                              const std::wstring& destination, bool reportsExpected = true) {
         window.Reports().clear();
-        EXPECT_TRUE(StartUnzip(window.Handle(), 7, archive, prefix, destination.c_str()));
+        EXPECT_TRUE(StartUnzip(archive, prefix, destination.c_str(), window.Sink(7)));
         auto& r = window.Reports();
         if (reportsExpected)
             window.PumpUntil(

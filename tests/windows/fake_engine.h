@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine.h"
+#include "host/bridge/engine.h"
 
 namespace fake {
 

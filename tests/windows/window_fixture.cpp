@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include "host/function_table.h"
+
 void HostWindowTest::SetUp() {
     fake::Install();
     static bool registered = false;
@@ -27,7 +29,9 @@ WebWindow* HostWindowTest::Open(const wchar_t* name, int x, int y, int w, int h,
     return window;
 }
 
-jsValue HostWindowTest::Call(jsNativeFunction handler, WebWindow* caller, std::vector<jsValue> args) {
+jsValue HostWindowTest::Call(const char* name, WebWindow* caller, std::vector<jsValue> args) {
+    jsNativeFunction handler = FindBoundFunction(name);
+    EXPECT_NE(handler, nullptr) << name;
     return fake::Invoke(handler, caller ? caller->view : nullptr, args);
 }
 

@@ -20,8 +20,9 @@ protected:
     // a window under Xvfb costs Wine a round trip of a second or two).
     WebWindow* Open(const wchar_t* name, int x, int y, int w, int h, DWORD style = WS_POPUP,
                     DWORD exStyle = 0, bool show = false);
-    // Calls a bound handler as the page of `caller` (null: no calling window).
-    jsValue Call(jsNativeFunction handler, WebWindow* caller, std::vector<jsValue> args);
+    // Calls the bound function `name` as the page of `caller` (null: no
+    // calling window).
+    jsValue Call(const char* name, WebWindow* caller, std::vector<jsValue> args);
     // Dispatches messages until done() or the time is up.
     bool PumpUntil(const std::function<bool()>& done, int ms = 3000);
     void Pump(int ms);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "host/argpack.h"
+#include "host/function_table.h"
 #include "shared/script_callbacks.h"
 #include "windows/tray_icon.h"
 #include "windows/window_functions.h"
@@ -38,34 +38,34 @@ TEST_F(HostWindowTest, RuleAAcceptsNamesTheCallerAndNumericHandles) {
         {L"nobody", {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        RECT r = RectOf(Call(js_GetWindowRect, a, {S(c.arg)}));
+        RECT r = RectOf(Call("GetWindowRect", a, {S(c.arg)}));
         EXPECT_TRUE(EqualRect(&r, &c.expected)) << std::string(c.arg.begin(), c.arg.end());
     }
     // A number passed as a number works as well.
-    RECT r = RectOf(Call(js_GetWindowRect, a, {N((double)(uintptr_t)b->hwnd)}));
+    RECT r = RectOf(Call("GetWindowRect", a, {N((double)(uintptr_t)b->hwnd)}));
     EXPECT_EQ(r.left, 200);
 }
 
 TEST_F(HostWindowTest, RuleBActsOnlyOnHostWindowsByNameOrCaller) {
     WebWindow* a = Open(L"rule_b_a", 0, 0, 10, 10);
     WebWindow* b = Open(L"rule_b_b", 0, 0, 10, 10);
-    Call(js_SetWindowMinTrackSize, a, {S(HandleText(b->hwnd)), N(1), N(1)});  // no handles
+    Call("SetWindowMinTrackSize", a, {S(HandleText(b->hwnd)), N(1), N(1)});  // no handles
     EXPECT_EQ(b->minTrackWidth, 0);
-    Call(js_SetWindowMinTrackSize, a, {S(L"rule_b_b"), N(300), N(200)});
+    Call("SetWindowMinTrackSize", a, {S(L"rule_b_b"), N(300), N(200)});
     EXPECT_EQ(b->minTrackWidth, 300);
     EXPECT_EQ(b->minTrackHeight, 200);
-    Call(js_SetWindowMinTrackSize, a, {S(L""), N(30), N(20)});
+    Call("SetWindowMinTrackSize", a, {S(L""), N(30), N(20)});
     EXPECT_EQ(a->minTrackWidth, 30);
-    Call(js_SetWindowMinTrackSize, nullptr, {S(L""), N(9), N(9)});  // no caller: nothing
+    Call("SetWindowMinTrackSize", nullptr, {S(L""), N(9), N(9)});  // no caller: nothing
     EXPECT_EQ(a->minTrackWidth, 30);
 }
 
 TEST_F(HostWindowTest, RuleCTakesOnlyNames) {
     WebWindow* a = Open(L"rule_c", 0, 0, 10, 10, WS_POPUP, 0, true);
-    EXPECT_EQ(fake::NumberOf(Call(js_SetForegroundWindow, a, {S(L"")})), 0);
-    EXPECT_EQ(fake::NumberOf(Call(js_SetForegroundWindow, a, {S(HandleText(a->hwnd))})), 0);
-    EXPECT_EQ(fake::NumberOf(Call(js_SetForegroundWindow, a, {S(L"nobody")})), 0);
-    EXPECT_EQ(fake::NumberOf(Call(js_SetForegroundWindow, nullptr, {S(L"rule_c")})), 1);
+    EXPECT_EQ(fake::NumberOf(Call("SetForegroundWindow", a, {S(L"")})), 0);
+    EXPECT_EQ(fake::NumberOf(Call("SetForegroundWindow", a, {S(HandleText(a->hwnd))})), 0);
+    EXPECT_EQ(fake::NumberOf(Call("SetForegroundWindow", a, {S(L"nobody")})), 0);
+    EXPECT_EQ(fake::NumberOf(Call("SetForegroundWindow", nullptr, {S(L"rule_c")})), 1);
     EXPECT_TRUE(IsWindowVisible(a->hwnd));
 }
 
@@ -73,9 +73,9 @@ TEST_F(HostWindowTest, SetCurrentWindowFlagMovesANameToTheCaller) {
     WebWindow* a = Open(L"main.html", 0, 0, 10, 10);
     WebWindow* b = Open(L"other", 0, 0, 10, 10);
     EXPECT_EQ(WindowByName(L"main.html"), a->hwnd);
-    Call(js_SetCurrentWindowFlag, b, {S(L"main.html")});
+    Call("SetCurrentWindowFlag", b, {S(L"main.html")});
     EXPECT_EQ(WindowByName(L"main.html"), b->hwnd);
-    Call(js_SetCurrentWindowFlag, b, {S(L"alias")});
+    Call("SetCurrentWindowFlag", b, {S(L"alias")});
     EXPECT_EQ(WindowByName(L"other"), b->hwnd);  // several names at once
     DestroyWindow(b->hwnd);
     EXPECT_EQ(WindowByName(L"main.html"), nullptr);
@@ -85,13 +85,13 @@ TEST_F(HostWindowTest, SetCurrentWindowFlagMovesANameToTheCaller) {
 TEST_F(HostWindowTest, SetWindowPosReadsInsertAfterAsText) {
     WebWindow* a = Open(L"pos", 0, 0, 10, 10);
     HWND hwnd = a->hwnd;
-    Call(js_SetWindowPos, a, {S(L""), N(-1), N(SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW)});
+    Call("SetWindowPos", a, {S(L""), N(-1), N(SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW)});
     EXPECT_TRUE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    Call(js_SetWindowPos, a, {S(L""), S(L"-2"), N(SWP_NOMOVE | SWP_NOSIZE)});
+    Call("SetWindowPos", a, {S(L""), S(L"-2"), N(SWP_NOMOVE | SWP_NOSIZE)});
     EXPECT_FALSE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    Call(js_SetWindowPos, a, {S(L""), N(0), N(0x80 | SWP_NOMOVE | SWP_NOSIZE)});
+    Call("SetWindowPos", a, {S(L""), N(0), N(0x80 | SWP_NOMOVE | SWP_NOSIZE)});
     EXPECT_FALSE(IsWindowVisible(hwnd));
-    Call(js_SetWindowPos, a, {S(L""), N(0), N(SWP_NOZORDER), N(5), N(6), N(70), N(80)});
+    Call("SetWindowPos", a, {S(L""), N(0), N(SWP_NOZORDER), N(5), N(6), N(70), N(80)});
     RECT r{};
     GetWindowRect(hwnd, &r);
     EXPECT_EQ(r.left, 5);
@@ -102,19 +102,19 @@ TEST_F(HostWindowTest, PostMessageCloseGoesThroughTheCloseCallback) {
     WebWindow* a = Open(L"post", 0, 0, 10, 10);
     HWND hwnd = a->hwnd;
     jsValue onClose = fake::Function(2, [](const std::vector<jsValue>&) { return fake::Number(1); });
-    Call(js_RegisterJSCallback_WM_CLOSE, a, {onClose});
-    EXPECT_NE(fake::NumberOf(Call(js_PostMessage, a, {S(L""), N(WM_CLOSE), N(0), N(0)})), 0);
+    Call("RegisterJSCallback_WM_CLOSE", a, {onClose});
+    EXPECT_NE(fake::NumberOf(Call("PostMessage", a, {S(L""), N(WM_CLOSE), N(0), N(0)})), 0);
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
     EXPECT_EQ(CallsOf(onClose).size(), 1u);
 }
 
 TEST_F(HostWindowTest, WindowLongRoundTripsSignedValues) {
     WebWindow* a = Open(L"long", 0, 0, 10, 10);
-    double old = fake::NumberOf(Call(js_SetWindowLong, a, {S(L""), N(-20), N(0x00080000)}));
+    double old = fake::NumberOf(Call("SetWindowLong", a, {S(L""), N(-20), N(0x00080000)}));
     EXPECT_EQ(old, 0);
-    EXPECT_EQ(fake::NumberOf(Call(js_GetWindowLong, a, {S(L""), N(-20)})), 0x00080000);
+    EXPECT_EQ(fake::NumberOf(Call("GetWindowLong", a, {S(L""), N(-20)})), 0x00080000);
     // WS_POPUP | WS_VISIBLE reads as a negative 32-bit number.
-    EXPECT_LT(fake::NumberOf(Call(js_GetWindowLong, a, {S(L""), N(-16)})), 0);
+    EXPECT_LT(fake::NumberOf(Call("GetWindowLong", a, {S(L""), N(-16)})), 0);
 }
 
 // ---- Global window record ----
@@ -130,8 +130,8 @@ struct GlobalRecordChild {
             return;
         fake::Install();
         std::wstring name = arg + wcslen(kRecordArg);
-        jsValue created = fake::Invoke(js_CreateGlobalHWND, nullptr, {fake::String(name)});
-        jsValue raised = fake::Invoke(js_SetForegroundGlobalHWND, nullptr, {fake::String(name)});
+        jsValue created = fake::Invoke(FindBoundFunction("CreateGlobalHWND"), nullptr, {fake::String(name)});
+        jsValue raised = fake::Invoke(FindBoundFunction("SetForegroundGlobalHWND"), nullptr, {fake::String(name)});
         int code = (fake::NumberOf(created) == 0 ? 0 : 1) | (fake::NumberOf(raised) == 1 ? 0 : 2);
         std::printf("child: created %g, raised %g\n", fake::NumberOf(created), fake::NumberOf(raised));
         std::fflush(stdout);
@@ -167,9 +167,9 @@ DWORD RunChild(const std::wstring& name) {
 TEST_F(HostWindowTest, GlobalRecordBelongsToTheFirstProcess) {
     WebWindow* a = Open(L"instance", 50, 50, 100, 100, WS_POPUP, 0, true);
     std::wstring name = L"qv_test_global_" + std::to_wstring(GetCurrentProcessId());
-    EXPECT_EQ(fake::NumberOf(Call(js_SetForegroundGlobalHWND, a, {S(name)})), 0);  // none yet
-    EXPECT_EQ(fake::NumberOf(Call(js_CreateGlobalHWND, a, {S(name)})), 1);
-    EXPECT_EQ(fake::NumberOf(Call(js_CreateGlobalHWND, a, {S(name)})), 0);
+    EXPECT_EQ(fake::NumberOf(Call("SetForegroundGlobalHWND", a, {S(name)})), 0);  // none yet
+    EXPECT_EQ(fake::NumberOf(Call("CreateGlobalHWND", a, {S(name)})), 1);
+    EXPECT_EQ(fake::NumberOf(Call("CreateGlobalHWND", a, {S(name)})), 0);
     ShowWindow(a->hwnd, SW_MINIMIZE);
     EXPECT_EQ(RunChild(name), 0u);
     // The second process restored the published window.
@@ -177,7 +177,7 @@ TEST_F(HostWindowTest, GlobalRecordBelongsToTheFirstProcess) {
 
     // UpdateGlobalHWND publishes another window in the existing record.
     WebWindow* b = Open(L"successor", 0, 0, 10, 10);
-    Call(js_UpdateGlobalHWND, a, {S(name), S(L"successor")});
+    Call("UpdateGlobalHWND", a, {S(name), S(L"successor")});
     HANDLE reader = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
     ASSERT_NE(reader, nullptr);
     const uint32_t* record = (const uint32_t*)MapViewOfFile(reader, FILE_MAP_READ, 0, 0, 16);
@@ -186,7 +186,7 @@ TEST_F(HostWindowTest, GlobalRecordBelongsToTheFirstProcess) {
     EXPECT_EQ(record[1], 0u);
     UnmapViewOfFile(record);
     CloseHandle(reader);
-    Call(js_DestroyGlobalHWND, a, {});
+    Call("DestroyGlobalHWND", a, {});
 }
 
 // ---- Tray icon ----
@@ -194,8 +194,8 @@ TEST_F(HostWindowTest, GlobalRecordBelongsToTheFirstProcess) {
 TEST_F(HostWindowTest, TrayNotificationsRunTheStoredFunctions) {
     WebWindow* a = Open(L"tray", 0, 0, 10, 10);
     jsValue first = fake::Function(0), up = fake::Function(0);
-    Call(js_ShellNotifyIcon, a, {S(L""), fake::Object({{"MessageJSCallBack_514", first}})});
-    Call(js_ShellNotifyIcon, a, {S(L""), fake::Object({{"MessageJSCallBack_514", up},
+    Call("ShellNotifyIcon", a, {S(L""), fake::Object({{"MessageJSCallBack_514", first}})});
+    Call("ShellNotifyIcon", a, {S(L""), fake::Object({{"MessageJSCallBack_514", up},
                                                         {"szTip", S(std::wstring(500, L't'))}})});
     // A click: button-down (no function) and button-up, in either version.
     SendMessageW(a->hwnd, WM_HOST_TRAYICON, 1, WM_LBUTTONDOWN);
@@ -203,7 +203,7 @@ TEST_F(HostWindowTest, TrayNotificationsRunTheStoredFunctions) {
     EXPECT_TRUE(CallsOf(first).empty());
     EXPECT_EQ(CallsOf(up).size(), 1u);
     // Not a host window: nothing is stored.
-    Call(js_ShellNotifyIcon, a, {S(L"nobody"), fake::Object({{"MessageJSCallBack_513", first}})});
+    Call("ShellNotifyIcon", a, {S(L"nobody"), fake::Object({{"MessageJSCallBack_513", first}})});
     EXPECT_EQ(a->trayCallbacks.count(WM_LBUTTONDOWN), 0u);
 }
 

@@ -30,7 +30,7 @@ TEST_F(HostWindowTest, CloseCallbackResultDecidesWhetherTheWindowCloses) {
         HWND hwnd = w->hwnd;
         auto make = c.result;
         jsValue onClose = fake::Function(2, [make](const std::vector<jsValue>&) { return make(); });
-        EXPECT_TRUE(fake::Get(Call(js_RegisterJSCallback_WM_CLOSE, w, {onClose})).number);
+        EXPECT_TRUE(fake::Get(Call("RegisterJSCallback_WM_CLOSE", w, {onClose})).number);
         SendMessageW(hwnd, WM_CLOSE, 7, -3);
         EXPECT_EQ(IsWindow(hwnd) == FALSE, c.closes) << c.label;
         EXPECT_EQ(FindWebWindow(hwnd) == nullptr, c.closes) << c.label;
@@ -72,7 +72,7 @@ TEST_F(HostWindowTest, SystemCommandCallbackHearsOfEveryCommandButClose) {
         iconicWhenCalled = IsIconic(hwnd) != FALSE;
         return fake::Undefined();
     });
-    Call(js_RegJSCB_WM_SYSCOMMAND, w, {onCommand});
+    Call("RegJSCB_WM_SYSCOMMAND", w, {onCommand});
 
     SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     auto calls = CallsOf(onCommand);
@@ -118,7 +118,7 @@ TEST_F(HostWindowTest, MinMaxInfoTakesTheStoredMinimumAndTheCallbacksProperties)
 
     jsValue limits = fake::Object({{"ptMaxTrackSize_x", fake::Number(640.9)}});
     jsValue onMinMax = fake::Function(2, [=](const std::vector<jsValue>&) { return limits; });
-    Call(js_RegJSCB_WM_GETMINMAXINFO, w, {onMinMax});
+    Call("RegJSCB_WM_GETMINMAXINFO", w, {onMinMax});
     w->minTrackWidth = 300;
     w->minTrackHeight = 200;
     info.ptMaxTrackSize = {1111, 2222};
@@ -149,7 +149,7 @@ LRESULT HitAt(HWND hwnd, int x, int y) {
 TEST_F(HostWindowTest, ThickFrameWithoutMaskUsesTheComputedBands) {
     WebWindow* w = Open(L"frame", 100, 100, 100, 100);
     EXPECT_EQ(HitAt(w->hwnd, 0, 0), HTCLIENT);  // no frame, no mask
-    Call(js_SetWindowThickFrame, w, {S(L""), N(4), N(4), N(4), N(4)});
+    Call("SetWindowThickFrame", w, {S(L""), N(4), N(4), N(4), N(4)});
     const HitCase cases[] = {
         {0, 0, HTTOPLEFT}, {99, 0, HTTOPRIGHT}, {0, 99, HTBOTTOMLEFT}, {99, 99, HTBOTTOMRIGHT},
         {4, 50, HTLEFT},   {96, 50, HTRIGHT},   {50, 4, HTTOP},        {50, 96, HTBOTTOM},
@@ -161,11 +161,11 @@ TEST_F(HostWindowTest, ThickFrameWithoutMaskUsesTheComputedBands) {
 
 TEST_F(HostWindowTest, MaskDecidesOnceInitialised) {
     WebWindow* w = Open(L"mask", 100, 100, 100, 100);
-    Call(js_InitWindowHitTestData, w, {S(L"mask")});
+    Call("InitWindowHitTestData", w, {S(L"mask")});
     EXPECT_EQ(HitAt(w->hwnd, 0, 0), HTCLIENT);  // a cleared mask decides nothing
-    Call(js_SetWindowThickFrame, w, {S(L""), N(4), N(4), N(4), N(4)});
-    Call(js_SetWindowDragRect, w, {S(L""), N(0), N(0), N(100), N(30)});
-    Call(js_SetWindowNoDragRect, w, {S(L""), N(80), N(10), N(95), N(25)});
+    Call("SetWindowThickFrame", w, {S(L""), N(4), N(4), N(4), N(4)});
+    Call("SetWindowDragRect", w, {S(L""), N(0), N(0), N(100), N(30)});
+    Call("SetWindowNoDragRect", w, {S(L""), N(80), N(10), N(95), N(25)});
     const HitCase cases[] = {
         {4, 50, HTCLIENT}, {3, 50, HTLEFT}, {50, 10, HTCAPTION}, {85, 15, HTCLIENT},
         {50, 50, HTCLIENT}, {99, 99, HTBOTTOMRIGHT},
@@ -178,22 +178,22 @@ TEST_F(HostWindowTest, MaskDecidesOnceInitialised) {
 
 TEST_F(HostWindowTest, MaskIsNeverReadOrWrittenBeyondItsSizeAfterTheWindowGrew) {
     WebWindow* w = Open(L"grow", 100, 100, 100, 100);
-    Call(js_InitWindowHitTestData, w, {S(L"")});
+    Call("InitWindowHitTestData", w, {S(L"")});
     SetWindowPos(w->hwnd, nullptr, 100, 100, 300, 300, SWP_NOZORDER);
-    Call(js_SetWindowDragRect, w, {S(L""), N(0), N(0), N(300), N(300)});
-    Call(js_SetWindowThickFrame, w, {S(L""), N(4), N(4), N(4), N(4)});
+    Call("SetWindowDragRect", w, {S(L""), N(0), N(0), N(300), N(300)});
+    Call("SetWindowThickFrame", w, {S(L""), N(4), N(4), N(4), N(4)});
     EXPECT_EQ(HitAt(w->hwnd, 50, 50), HTCAPTION);
     EXPECT_EQ(HitAt(w->hwnd, 250, 250), HTCLIENT);  // outside the old mask
     // After InitWindowHitTestData the mask covers the new size.
-    Call(js_InitWindowHitTestData, w, {S(L"")});
-    Call(js_SetWindowDragRect, w, {S(L""), N(0), N(0), N(300), N(300)});
+    Call("InitWindowHitTestData", w, {S(L"")});
+    Call("SetWindowDragRect", w, {S(L""), N(0), N(0), N(300), N(300)});
     EXPECT_EQ(HitAt(w->hwnd, 250, 250), HTCAPTION);
 }
 
 TEST_F(HostWindowTest, HitTestCallBackRunsAtOnceEvenForAnUnknownWindow) {
     WebWindow* w = Open(L"cb", 100, 100, 10, 10);
     jsValue setup = fake::Function(0);
-    Call(js_SetWindowHitTestCallBack, w, {S(L"nobody"), setup});
+    Call("SetWindowHitTestCallBack", w, {S(L"nobody"), setup});
     ASSERT_EQ(CallsOf(setup).size(), 1u);
     EXPECT_TRUE(CallsOf(setup)[0].args.empty());
 }
@@ -203,8 +203,8 @@ TEST_F(HostWindowTest, HitTestCallBackRunsAtOnceEvenForAnUnknownWindow) {
 TEST_F(HostWindowTest, FollowersMoveWithTheirLeader) {
     WebWindow* leader = Open(L"leader", 100, 100, 100, 100);
     WebWindow* follower = Open(L"follower", 0, 0, 40, 30);
-    Call(js_SetFollowMove, leader, {S(L""), S(L"follower"), N(1), N(-20), N(5)});
-    Call(js_SetFollowMove, leader, {S(L""), S(L""), N(1), N(7), N(7)});  // itself: nothing
+    Call("SetFollowMove", leader, {S(L""), S(L"follower"), N(1), N(-20), N(5)});
+    Call("SetFollowMove", leader, {S(L""), S(L""), N(1), N(7), N(7)});  // itself: nothing
     EXPECT_EQ(leader->followers.size(), 1u);
 
     SetWindowPos(leader->hwnd, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -214,7 +214,7 @@ TEST_F(HostWindowTest, FollowersMoveWithTheirLeader) {
     EXPECT_EQ(r.top, 205);
     EXPECT_EQ(r.right - r.left, 40);  // keeps its size
 
-    Call(js_SetFollowMove, leader, {S(L"leader"), S(L"follower"), N(0), N(0), N(0)});
+    Call("SetFollowMove", leader, {S(L"leader"), S(L"follower"), N(0), N(0), N(0)});
     SetWindowPos(leader->hwnd, nullptr, 400, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     GetWindowRect(follower->hwnd, &r);
     EXPECT_EQ(r.left, 280);
@@ -225,7 +225,7 @@ TEST_F(HostWindowTest, FollowersMoveWithTheirLeader) {
 TEST_F(HostWindowTest, PresentedFramesAreCopiedIntoTheRenderMapping) {
     WebWindow* w = Open(L"render", 0, 0, 8, 4);
     const wchar_t* name = L"qv_test_render_mapping";
-    EXPECT_EQ(fake::NumberOf(Call(js_wkeUpdateRenderFM, w, {S(L""), S(name), N(64)})), 1);
+    EXPECT_EQ(fake::NumberOf(Call("wkeUpdateRenderFM", w, {S(L""), S(name), N(64)})), 1);
     HANDLE reader = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
     ASSERT_NE(reader, nullptr);
     const uint32_t* pixels = (const uint32_t*)MapViewOfFile(reader, FILE_MAP_READ, 0, 0, 0);
@@ -238,7 +238,7 @@ TEST_F(HostWindowTest, PresentedFramesAreCopiedIntoTheRenderMapping) {
     EXPECT_EQ(pixels[16], 0u);
     UnmapViewOfFile(pixels);
     CloseHandle(reader);
-    EXPECT_EQ(fake::NumberOf(Call(js_wkeUpdateRenderFM, w, {S(L"nobody"), S(name), N(64)})), 0);
+    EXPECT_EQ(fake::NumberOf(Call("wkeUpdateRenderFM", w, {S(L"nobody"), S(name), N(64)})), 0);
 }
 
 TEST_F(HostWindowTest, AnExistingSmallerMappingIsNeverWrittenPastItsEnd) {
@@ -246,7 +246,7 @@ TEST_F(HostWindowTest, AnExistingSmallerMappingIsNeverWrittenPastItsEnd) {
     HANDLE small = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
     ASSERT_NE(small, nullptr);
     WebWindow* w = Open(L"bigframe", 0, 0, 200, 200);
-    EXPECT_EQ(fake::NumberOf(Call(js_wkeUpdateRenderFM, w, {S(L""), S(name), N(1 << 20)})), 1);
+    EXPECT_EQ(fake::NumberOf(Call("wkeUpdateRenderFM", w, {S(L""), S(name), N(1 << 20)})), 1);
     EXPECT_LE(w->render.size, 65536u);
     Wke.wkeSetDirty(w->view, 1);
     w->Present();  // 160000 bytes of frame, copied only as far as the view goes

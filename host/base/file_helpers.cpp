@@ -1,4 +1,4 @@
-#include "pack/file_helpers.h"
+#include "host/base/file_helpers.h"
 
 #include <cstring>
 #include <string>
@@ -60,4 +60,16 @@ uint64_t WriteFileRegion(const wchar_t* path, const void* data, uint64_t offset,
     BOOL ok = WriteFile(h, data, static_cast<DWORD>(count), &written, nullptr);
     CloseHandle(h);
     return ok ? written : kFileFailure;
+}
+
+uint64_t WriteFileRegionRetrying(const wchar_t* path, const void* data, uint64_t offset,
+                                 uint64_t count, DWORD disposition, int tries) {
+    DWORD pause = 50;
+    for (int attempt = 1;; ++attempt) {
+        uint64_t written = WriteFileRegion(path, data, offset, count, disposition);
+        if (written != kFileFailure || attempt >= tries)
+            return written;
+        Sleep(pause);
+        pause *= 2;
+    }
 }

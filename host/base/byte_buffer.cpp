@@ -1,4 +1,4 @@
-#include "pack/byte_buffer.h"
+#include "host/base/byte_buffer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -19,3 +19,10 @@ uint64_t ReadFileRegion(const wchar_t* path, void* buffer, uint64_t offset, uint
 // disposition. Returns the bytes written, kFileFailure on any failure.
 uint64_t WriteFileRegion(const wchar_t* path, const void* data, uint64_t offset, uint64_t count,
                          DWORD disposition);
+
+// WriteFileRegion, tried again after a growing pause (50 ms, doubling) while
+// it fails, at most `tries` times in all; kFileFailure when every try failed.
+// For workers that write while other programs (scanners, indexers) may hold
+// the file for a moment.
+uint64_t WriteFileRegionRetrying(const wchar_t* path, const void* data, uint64_t offset,
+                                 uint64_t count, DWORD disposition, int tries = 6);

@@ -1,7 +1,7 @@
 // In-memory DLL loader. All structure offsets read from the image are checked
 // against the buffer (while the headers and raw sections are read) or against
 // the mapped image size (afterwards) before anything is dereferenced.
-#include "host/image_loader.h"
+#include "host/base/image_loader.h"
 
 #include <cstdint>
 #include <cstring>

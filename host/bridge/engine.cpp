@@ -1,5 +1,5 @@
 // The engine's entry points, filled by name once the engine module is loaded.
-#include "engine.h"
+#include "host/bridge/engine.h"
 
 EngineApi Wke;
 

@@ -1,12 +1,15 @@
 // The script bridge: how every bound function reads its arguments, makes its
-// result, finds its calling window and converts text. Handlers have the form
-//     jsValue WKE_CALL js_Name(jsExecState es);
-// and are listed once, in host/function_table.cpp.
+// result and finds its calling window. Handlers have the form
+//     jsValue WKE_CALL Name(jsExecState es);
+// and each family lists its own in a FunctionList (host/bridge/function_list.h).
 #pragma once
 #include <windows.h>
 #include <cstdint>
 #include <string>
-#include "engine.h"
+#include <unordered_map>
+
+#include "host/base/text.h"
+#include "host/bridge/engine.h"
 
 // ---- Reading arguments (index from 0; missing ones read as undefined) ----
 int ArgCount(jsExecState es);
@@ -38,26 +41,8 @@ void RecordSet(jsExecState es, jsValue record, const char* field, jsValue v);
 void ListSet(jsExecState es, jsValue list, int index, jsValue v);
 
 // ---- The calling window ----
-// The window handle of the view that runs es (ViewWindowMap), or null.
+// web view -> window handle, one entry per live web view. The windows family
+// enters and removes its views; the bridge only reads it.
+extern std::unordered_map<wkeWebView, HWND> ViewWindowMap;
+// The window handle of the view that runs es, or null.
 HWND CallingWindowHandle(jsExecState es);
-class WebWindow;
-WebWindow* CallingWindow(jsExecState es);              // WindowObjectMap, or null
-
-// ---- Text ----
-std::string Utf8(const wchar_t* s, int length = -1);
-std::string Utf8(const std::wstring& s);
-std::wstring Utf16(const char* s, int length = -1);
-std::wstring Utf16(const std::string& s);
-std::string Format(const char* format, ...);
-std::wstring FormatW(const wchar_t* format, ...);
-
-// ---- The function table ----
-struct BoundFunction {
-    const char* name;
-    unsigned argCount;
-    jsNativeFunction handler;
-};
-// Every bound function, family by family; ends with a null name.
-extern const BoundFunction FunctionTable[];
-size_t FunctionTableSize();
-void BindAllFunctions();                               // jsBindFunction for each

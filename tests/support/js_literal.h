@@ -8,7 +8,12 @@ inline std::wstring Js(const std::wstring& text) {
     for (wchar_t c : text) {
         if (c == L'\\' || c == L'\'')
             out += L'\\';
-        out += c;
+        if (c == L'\n')
+            out += L"\\n";
+        else if (c == L'\r')
+            out += L"\\r";
+        else
+            out += c;
     }
     return out + L"'";
 }

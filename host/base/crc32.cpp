@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "host/base/crc32.h"
 #include <cwchar>
 #include <zlib.h>
 
