@@ -5,7 +5,7 @@ DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libarchive libtorrent
 DEPS_i686   := minizip jsoncpp curl quickjs googletest
 ARCHES      := x86_64 i686
 
-.PHONY: all setup deps build test run bench clean
+.PHONY: all setup deps build test run bench clean format
 
 all: build
 
@@ -38,6 +38,9 @@ bench: build-x86_64
 
 clean:
 	rm -rf build
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 # The 32-bit release build with the archive plugin. Its library stack
 # (libarchive + liblzma + bzip2, about 9 minutes cold per arch) stays out of

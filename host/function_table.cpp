@@ -30,18 +30,32 @@ const std::vector<BoundFunction>& FunctionTable() {
     static const std::vector<BoundFunction> table = [] {
         const FunctionList families[] = {
             // Host core and resource packs
-            CoreFunctions, PackFunctions,
+            CoreFunctions,
+            PackFunctions,
             // Web windows
-            WebWindowFunctions, RenderMappingFunctions, WindowFunctions, HitTestFunctions,
-            TrayIconFunctions, MessageBoxFunctions,
+            WebWindowFunctions,
+            RenderMappingFunctions,
+            WindowFunctions,
+            HitTestFunctions,
+            TrayIconFunctions,
+            MessageBoxFunctions,
             // Shared state and messaging
-            ScriptCallbackFunctions, SyncObjectFunctions, EnvironmentFunctions,
-            FileMappingFunctions, KeyStoreFunctions,
+            ScriptCallbackFunctions,
+            SyncObjectFunctions,
+            EnvironmentFunctions,
+            FileMappingFunctions,
+            KeyStoreFunctions,
             // Transfers and archives
-            HttpDownloadFunctions, ZipExtractFunctions, ArchivePluginFunctions,
+            HttpDownloadFunctions,
+            ZipExtractFunctions,
+            ArchivePluginFunctions,
             BitTorrentFunctions,
             // System services
-            FileFunctions, FileListFunctions, ProcessFunctions, RegistryFunctions, ShellFunctions,
+            FileFunctions,
+            FileListFunctions,
+            ProcessFunctions,
+            RegistryFunctions,
+            ShellFunctions,
         };
         std::vector<BoundFunction> all;
         for (FunctionList family : families)
@@ -60,9 +74,7 @@ std::vector<std::string> DuplicateFunctionNames() {
     return duplicates;
 }
 
-jsNativeFunction FindBoundFunction(const char* name) {
-    return FindHandler(FunctionTable(), name);
-}
+jsNativeFunction FindBoundFunction(const char* name) { return FindHandler(FunctionTable(), name); }
 
 bool BindAllFunctions() {
     if (!DuplicateFunctionNames().empty())

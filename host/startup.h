@@ -1,11 +1,11 @@
 // The program's life: start-up, the message loop and shut-down, the window
 // classes and the engine module.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <string>
 
 #include "host/base/process_state.h"
+#include "host/bridge/function_list.h"
 
 // Registers the web window class and the Internet Explorer window class.
 bool RegisterWindowClasses();

@@ -19,9 +19,9 @@
 #include "pack/zip_file_io.h"
 
 struct PackFile {
-    unzFile zip = nullptr;                // archive positioned on the open entry
-    HANDLE file = INVALID_HANDLE_VALUE;   // or a plain file
-    uint64_t position = 0;                // uncompressed bytes consumed (archive)
+    unzFile zip = nullptr;               // archive positioned on the open entry
+    HANDLE file = INVALID_HANDLE_VALUE;  // or a plain file
+    uint64_t position = 0;               // uncompressed bytes consumed (archive)
 };
 
 namespace {
@@ -296,8 +296,8 @@ int WKE_CALL PackSeek(void* handle, int offset, int origin) {
         char scratch[16384];
         while (file->position < static_cast<uint64_t>(target)) {
             uint64_t want = static_cast<uint64_t>(target) - file->position;
-            int n = unzReadCurrentFile(file->zip, scratch,
-                                       static_cast<unsigned>(want < sizeof(scratch) ? want : sizeof(scratch)));
+            int n = unzReadCurrentFile(
+                file->zip, scratch, static_cast<unsigned>(want < sizeof(scratch) ? want : sizeof(scratch)));
             if (n <= 0)
                 return -1;
             file->position += static_cast<unsigned>(n);

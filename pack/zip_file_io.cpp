@@ -118,8 +118,12 @@ long ZCALLBACK ZipSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
         return -1;
     int64_t base;
     switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = static_cast<int64_t>(s->position); break;
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = static_cast<int64_t>(s->position);
+        break;
     case ZLIB_FILEFUNC_SEEK_END: {
         LARGE_INTEGER size;
         if (!GetFileSizeEx(s->file, &size))
@@ -127,7 +131,8 @@ long ZCALLBACK ZipSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
         base = size.QuadPart;
         break;
     }
-    default: return -1;
+    default:
+        return -1;
     }
     int64_t target = base + static_cast<int64_t>(offset);
     if (target < 0)

@@ -18,9 +18,7 @@ static jsValue WKE_CALL js_GetEnvironmentVariable(jsExecState es) {
 }
 
 // GetCurrentProcessId(): unsigned number.
-static jsValue WKE_CALL js_GetCurrentProcessId(jsExecState) {
-    return ResultUnsigned(GetCurrentProcessId());
-}
+static jsValue WKE_CALL js_GetCurrentProcessId(jsExecState) { return ResultUnsigned(GetCurrentProcessId()); }
 
 // ---- The family's script functions ----
 

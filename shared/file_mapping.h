@@ -1,11 +1,11 @@
 // Named shared memory holding one UTF-16 string, for pages of different
 // processes (above all a second start of the box and the running instance).
 #pragma once
-#include "host/bridge/function_list.h"
 #include <cstdint>
 #include <string>
 
 #include "host/bridge/bridge.h"
+#include "host/bridge/function_list.h"
 
 // Results of CreateNamedMapping.
 enum : int {

@@ -19,8 +19,8 @@
 
 namespace {
 struct GlobalCallback {
-    uint64_t window = 0;      // the registering window (0: none)
-    jsValue function = 0;     // stored unchanged
+    uint64_t window = 0;        // the registering window (0: none)
+    jsValue function = 0;       // stored unchanged
     wkeWebView view = nullptr;  // the view that registered it
 };
 std::unordered_map<uint32_t, GlobalCallback> GlobalCallbacks;
@@ -63,9 +63,8 @@ static jsValue WKE_CALL js_CallGlobalJSCallback(jsExecState es) {
     }
     HWND window = (HWND)(uintptr_t)it->second.window;
     jsValue function = it->second.function;
-    return ResultBool(StartWorker([window, function, message = std::wstring(text)] {
-        ReportToCallback(window, function, {message});
-    }));
+    return ResultBool(StartWorker(
+        [window, function, message = std::wstring(text)] { ReportToCallback(window, function, {message}); }));
 }
 
 // ---- Window-message callbacks: stored for the calling window ----

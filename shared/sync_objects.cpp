@@ -23,9 +23,7 @@ static jsValue WKE_CALL js_CreateMutex(jsExecState es) {
 }
 
 // CloseHandle(handle): the BOOL result.
-static jsValue WKE_CALL js_CloseHandle(jsExecState es) {
-    return ResultInt(CloseHandle(ArgHandle(es, 0)));
-}
+static jsValue WKE_CALL js_CloseHandle(jsExecState es) { return ResultInt(CloseHandle(ArgHandle(es, 0))); }
 
 // ---- The family's script functions ----
 

@@ -13,14 +13,10 @@
 
 namespace {
 
-bool IsDotName(const wchar_t* name) {
-    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
-}
+bool IsDotName(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
 
 // Paths are joined as "%s\%s": a root ending in "\" gives a doubled separator.
-std::wstring Join(const std::wstring& directory, const wchar_t* name) {
-    return directory + L'\\' + name;
-}
+std::wstring Join(const std::wstring& directory, const wchar_t* name) { return directory + L'\\' + name; }
 
 // What a directory is, independent of the path that reached it: volume and
 // file index. Two paths with one identity are the same directory (one of them
@@ -133,16 +129,16 @@ static jsValue WKE_CALL js_GetFileList(jsExecState es) {
     const wchar_t* pattern = noPattern ? L"*.*" : ArgString(es, 1);
     jsValue callback = Arg(es, noPattern ? 1 : 2);
     HWND window = CallingWindowHandle(es);
-    return ResultBool(StartWorker([window, callback, root = std::wstring(ArgString(es, 0)),
-                                   pattern = std::wstring(pattern)] {
-        FileList list = ListFiles(root.c_str(), pattern.c_str());
-        RunOnWindow(window, [&](jsExecState es) {
-            if (!es)
-                return;
-            jsValue object = FileListToScript(es, list);
-            Wke.jsCall(es, callback, Wke.jsUndefined(), &object, 1);
-        });
-    }));
+    return ResultBool(StartWorker(
+        [window, callback, root = std::wstring(ArgString(es, 0)), pattern = std::wstring(pattern)] {
+            FileList list = ListFiles(root.c_str(), pattern.c_str());
+            RunOnWindow(window, [&](jsExecState es) {
+                if (!es)
+                    return;
+                jsValue object = FileListToScript(es, list);
+                Wke.jsCall(es, callback, Wke.jsUndefined(), &object, 1);
+            });
+        }));
 }
 
 // ---- The family's script functions ----

@@ -2,12 +2,12 @@
 // hands the entries to the calling window, where they become the page's
 // file-list object.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <string>
 #include <vector>
 
 #include "host/bridge/bridge.h"
+#include "host/bridge/function_list.h"
 
 // One entry of a listing: full path (searched directory + "\" + name) and
 // the find record of the entry.

@@ -27,9 +27,7 @@ static jsValue WKE_CALL js_MoveFileEx(jsExecState es) {
 }
 
 // DeleteFile(path): 1 or 0.
-static jsValue WKE_CALL js_DeleteFile(jsExecState es) {
-    return ResultInt(DeleteFileW(ArgString(es, 0)));
-}
+static jsValue WKE_CALL js_DeleteFile(jsExecState es) { return ResultInt(DeleteFileW(ArgString(es, 0))); }
 
 static HANDLE OpenForReading(const wchar_t* path) {
     return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -48,8 +46,8 @@ static jsValue WKE_CALL js_IsFileExists(jsExecState es) {
 // IsFileBeLock(path): whether the file cannot be opened exclusively for
 // reading and writing (in use, read-only, missing, a directory).
 static jsValue WKE_CALL js_IsFileBeLock(jsExecState es) {
-    HANDLE file = CreateFileW(ArgString(es, 0), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(ArgString(es, 0), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return ResultBool(true);
     CloseHandle(file);

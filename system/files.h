@@ -2,11 +2,11 @@
 // free disk space, tree deletion and the CRC-32 of a file. The directory
 // listing is in file_list.h.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <cstdint>
 #include <functional>
 
 #include "host/bridge/bridge.h"
+#include "host/bridge/function_list.h"
 
 // The block size in which files are checksummed: one progress report each.
 constexpr uint32_t kCrcBlockSize = 4u << 20;

@@ -19,9 +19,7 @@
 // ---- The host process ----
 
 // GetCommandLine(): the command line as the process received it.
-static jsValue WKE_CALL js_GetCommandLine(jsExecState es) {
-    return ResultString(es, GetCommandLineW());
-}
+static jsValue WKE_CALL js_GetCommandLine(jsExecState es) { return ResultString(es, GetCommandLineW()); }
 
 // GetProcessPath(): the full path of the host executable.
 static jsValue WKE_CALL js_GetProcessPath(jsExecState es) {
@@ -56,8 +54,8 @@ static jsValue WKE_CALL js_CreateProcess(jsExecState es) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    BOOL ok = CreateProcessW(application, commandLine.data(), nullptr, nullptr, inherit, flags,
-                             nullptr, directory, &startup, &info);
+    BOOL ok = CreateProcessW(application, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,
+                             directory, &startup, &info);
     if (!ok)
         info = PROCESS_INFORMATION{};
     jsValue record = NewRecord(es);
@@ -103,7 +101,6 @@ static jsValue WKE_CALL js_Sleep(jsExecState es) {
     return ResultUndefined();
 }
 
-
 // WaitForSingleObject(handle, timeout, callback): waits on a worker thread
 // (4294967295 waits forever); true when the wait started.
 static jsValue WKE_CALL js_WaitForSingleObject(jsExecState es) {
@@ -124,12 +121,8 @@ static jsValue WKE_CALL js_WaitForSingleObject(jsExecState es) {
 // A module handle is the module's address. In a 32-bit host that is a handle
 // number like any other; in a 64-bit host it lies above 4 GiB, so module
 // handles travel as whole 64-bit numbers (exact: addresses stay below 2^53).
-static jsValue ResultModule(HMODULE module) {
-    return ResultU64((uint64_t)(int64_t)(intptr_t)module);
-}
-static HMODULE ArgModule(jsExecState es, int i) {
-    return (HMODULE)(intptr_t)ArgTruncated(es, i);
-}
+static jsValue ResultModule(HMODULE module) { return ResultU64((uint64_t)(int64_t)(intptr_t)module); }
+static HMODULE ArgModule(jsExecState es, int i) { return (HMODULE)(intptr_t)ArgTruncated(es, i); }
 
 // LoadLibrary(path): the module handle, 0 on failure.
 static jsValue WKE_CALL js_LoadLibrary(jsExecState es) {
@@ -177,16 +170,16 @@ static jsValue WKE_CALL js_GetProcessImageFileName(jsExecState es) {
 // ShellExecute(operation, file, parameters, directory, show): what
 // ShellExecuteW returns, above 32 on success.
 static jsValue WKE_CALL js_ShellExecute(jsExecState es) {
-    HINSTANCE result = ShellExecuteW(GetDesktopWindow(), ArgString(es, 0), ArgString(es, 1),
-                                     ArgString(es, 2), ArgString(es, 3), ArgInt(es, 4));
+    HINSTANCE result = ShellExecuteW(GetDesktopWindow(), ArgString(es, 0), ArgString(es, 1), ArgString(es, 2),
+                                     ArgString(es, 3), ArgInt(es, 4));
     return ResultInt((int)(intptr_t)result);
 }
 
 // ShellExecuteA(the same, as narrow strings passed through unchanged):
 // undefined.
 static jsValue WKE_CALL js_ShellExecuteA(jsExecState es) {
-    ShellExecuteA(GetDesktopWindow(), ArgNarrow(es, 0), ArgNarrow(es, 1), ArgNarrow(es, 2),
-                  ArgNarrow(es, 3), ArgInt(es, 4));
+    ShellExecuteA(GetDesktopWindow(), ArgNarrow(es, 0), ArgNarrow(es, 1), ArgNarrow(es, 2), ArgNarrow(es, 3),
+                  ArgInt(es, 4));
     return ResultUndefined();
 }
 
@@ -225,7 +218,7 @@ static void ShellExecuteWorker(const ShellStart& start) {
 // ShellExecuteEx(operation, file, parameters, directory, show, callback):
 // undefined; the callback runs once the started program has ended.
 static jsValue WKE_CALL js_ShellExecuteEx(jsExecState es) {
-    ShellStart start{CallingWindowHandle(es), Arg(es, 5), ArgString(es, 0), ArgString(es, 1),
+    ShellStart start{CallingWindowHandle(es), Arg(es, 5),       ArgString(es, 0), ArgString(es, 1),
                      ArgString(es, 2),        ArgString(es, 3), ArgInt(es, 4)};
     StartWorker([start] { ShellExecuteWorker(start); });
     return ResultUndefined();

@@ -8,9 +8,7 @@
 #include <cwchar>
 #include <vector>
 
-static HKEY ArgRootKey(jsExecState es, int i) {
-    return (HKEY)(intptr_t)(int32_t)ArgLow32(es, i);
-}
+static HKEY ArgRootKey(jsExecState es, int i) { return (HKEY)(intptr_t)(int32_t)ArgLow32(es, i); }
 
 constexpr DWORD kRegistryGrowth = 8192;
 
@@ -72,8 +70,8 @@ void DeleteRegistryTree(HKEY root, const wchar_t* subkey) {
 // when the key cannot be opened or the value cannot be read.
 static jsValue WKE_CALL js_RegQueryString(jsExecState es) {
     std::wstring value;
-    if (!QueryRegistryString(ArgRootKey(es, 0), ArgLow32(es, 1) == 64, ArgString(es, 2),
-                             ArgString(es, 3), &value))
+    if (!QueryRegistryString(ArgRootKey(es, 0), ArgLow32(es, 1) == 64, ArgString(es, 2), ArgString(es, 3),
+                             &value))
         return ResultUndefined();
     return ResultString(es, value);
 }
@@ -95,15 +93,14 @@ static jsValue WKE_CALL js_RegDeleteTree(jsExecState es) {
 static jsValue WKE_CALL js_GetPrivateProfileString(jsExecState es) {
     constexpr DWORD kChars = 524288;
     std::vector<wchar_t> value(kChars, L'\0');
-    GetPrivateProfileStringW(ArgString(es, 1), ArgString(es, 2), L"", value.data(), kChars,
-                             ArgString(es, 0));
+    GetPrivateProfileStringW(ArgString(es, 1), ArgString(es, 2), L"", value.data(), kChars, ArgString(es, 0));
     return ResultString(es, value.data());
 }
 
 // WritePrivateProfileString(file, section, key, value): 1 or 0.
 static jsValue WKE_CALL js_WritePrivateProfileString(jsExecState es) {
-    return ResultInt(WritePrivateProfileStringW(ArgString(es, 1), ArgString(es, 2),
-                                                ArgString(es, 3), ArgString(es, 0)));
+    return ResultInt(
+        WritePrivateProfileStringW(ArgString(es, 1), ArgString(es, 2), ArgString(es, 3), ArgString(es, 0)));
 }
 
 // ---- The family's script functions ----

@@ -1,9 +1,9 @@
 // Registry strings and INI files for the pages.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <string>
 
 #include "host/bridge/bridge.h"
+#include "host/bridge/function_list.h"
 
 // The native operations behind the registry functions. view64 selects the
 // 64-bit registry view, else the 32-bit one. Reading grows its buffer from

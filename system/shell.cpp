@@ -190,8 +190,7 @@ static jsValue WKE_CALL js_SHFileOperation(jsExecState es) {
     operation.pFrom = from.c_str();
     operation.pTo = to.c_str();
     operation.fFlags = (FILEOP_FLAGS)TruncatedValue(es, ArgGet(es, object, "fFlags"));
-    operation.fAnyOperationsAborted =
-        (BOOL)TruncatedValue(es, ArgGet(es, object, "fAnyOperationsAborted"));
+    operation.fAnyOperationsAborted = (BOOL)TruncatedValue(es, ArgGet(es, object, "fAnyOperationsAborted"));
     operation.lpszProgressTitle = title.c_str();
     return ResultInt(SHFileOperationW(&operation));
 }
@@ -228,8 +227,8 @@ bool CreateShellLink(const wchar_t* link, const wchar_t* target, const wchar_t* 
 // conversion of the icon argument (0 for a path).
 static jsValue WKE_CALL js_CreateShortcut(jsExecState es) {
     int iconIndex = ArgCount(es) >= 6 && !ArgIsUndefined(es, 5) ? ArgInt(es, 5) : ArgInt(es, 4);
-    CreateShellLink(ArgString(es, 0), ArgString(es, 1), ArgString(es, 2), ArgString(es, 3),
-                    ArgString(es, 4), iconIndex);
+    CreateShellLink(ArgString(es, 0), ArgString(es, 1), ArgString(es, 2), ArgString(es, 3), ArgString(es, 4),
+                    iconIndex);
     return ResultUndefined();
 }
 

@@ -28,12 +28,10 @@
 
 namespace {
 
-typedef int(__cdecl* ArcxProgress)(uint32_t key, const wchar_t* text, int32_t r, uint64_t c,
-                                   uint64_t t);
+typedef int(__cdecl* ArcxProgress)(uint32_t key, const wchar_t* text, int32_t r, uint64_t c, uint64_t t);
 typedef int(__cdecl* ArcxText)(void* context, const wchar_t* text);
 typedef int(__cdecl* Un7zW)(const wchar_t* archive, const wchar_t* second, const wchar_t* third,
-                            const wchar_t* destination, ArcxProgress progress, uint32_t key,
-                            int32_t last);
+                            const wchar_t* destination, ArcxProgress progress, uint32_t key, int32_t last);
 typedef int(__cdecl* DllexportArcx)(const wchar_t* text, ArcxText report, void* context);
 
 constexpr int kDefaultLast = 300;
@@ -148,8 +146,8 @@ void Un7z(const Un7zJob& job) {
                              Normalised(job.third.c_str()), Normalised(job.destination.c_str())};
     uint32_t key = NameKey(texts[0]);
     if (ClaimArchive(key, job.report)) {
-        un7z(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), Un7zProgress,
-             key, job.last);
+        un7z(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), Un7zProgress, key,
+             job.last);
         MarkIdle(key);
     }
 }
@@ -166,8 +164,12 @@ uint32_t ArchiveKey(const wchar_t* path) { return NameKey(Normalised(path)); }
 
 bool StartUn7z(const wchar_t* archive, const wchar_t* second, const wchar_t* third,
                const wchar_t* destination, int last, ReportSink report) {
-    Un7zJob job{archive && *archive ? archive : OwnPath(), second ? second : L"",
-                third ? third : L"", destination ? destination : L"", last, std::move(report)};
+    Un7zJob job{archive && *archive ? archive : OwnPath(),
+                second ? second : L"",
+                third ? third : L"",
+                destination ? destination : L"",
+                last,
+                std::move(report)};
     return StartWorker([job = std::move(job)] { Un7z(job); });
 }
 

@@ -1,11 +1,10 @@
 // un7z and dllexport_arcx: archive work handed to the plugin
 // plugins\arcx.dll on worker threads, with its reports delivered to scripts.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <cstdint>
 #include "host/bridge/delivery.h"
-
+#include "host/bridge/function_list.h"
 
 // The calls behind the script functions, on worker threads (archive: the
 // empty string means the program's own file). un7z reports (f, r, c, t);

@@ -12,31 +12,31 @@ HMODULE BtKernelLibrary = nullptr;
 namespace {
 
 // name, result, parameters (handle first)
-#define BT_EXPORTS(X)                                                                        \
-    X(session_create, uint32_t, (void))                                                      \
-    X(session_destroy, void, (uint32_t))                                                     \
-    X(session_listen, int, (uint32_t, int, int, const char*))                                \
-    X(session_setting_set_use_dht, int, (uint32_t))                                          \
-    X(session_add_torrent_from_file_w, uint32_t,                                             \
-      (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))                        \
-    X(session_remove_torrent, uint32_t, (uint32_t, uint32_t, int))                           \
-    X(session_setting_get_active_limit, int, (uint32_t, int*, int*, int*))                   \
-    X(torrent_connect_peer, void, (uint32_t, const char*, int))                              \
-    X(torrent_add_url_seed, void, (uint32_t, const char*))                                   \
-    X(torrent_remove_all_tracker, void, (uint32_t))                                          \
-    X(torrent_add_tracker, void, (uint32_t, const char*))                                    \
-    X(torrent_set_seed_mode, int, (uint32_t, int))                                           \
-    X(torrent_get_torrent_status, int, (uint32_t, void*))                                    \
-    X(torrent_is_finished, int, (uint32_t))                                                  \
-    X(torrent_is_valid, int, (uint32_t))                                                     \
-    X(torrent_pause, int, (uint32_t))                                                        \
-    X(torrent_resume, int, (uint32_t))                                                       \
-    X(torrent_set_ratio, void, (uint32_t, float))                                            \
-    X(torrent_set_upload_limit, void, (uint32_t, int))                                       \
-    X(torrent_set_download_limit, void, (uint32_t, int))                                     \
-    X(torrent_get_upload_limit, int, (uint32_t))                                             \
-    X(torrent_get_download_limit, int, (uint32_t))                                           \
-    X(torrent_set_sequential_download, void, (uint32_t, int))                                \
+#define BT_EXPORTS(X)                                                      \
+    X(session_create, uint32_t, (void))                                    \
+    X(session_destroy, void, (uint32_t))                                   \
+    X(session_listen, int, (uint32_t, int, int, const char*))              \
+    X(session_setting_set_use_dht, int, (uint32_t))                        \
+    X(session_add_torrent_from_file_w, uint32_t,                           \
+      (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))      \
+    X(session_remove_torrent, uint32_t, (uint32_t, uint32_t, int))         \
+    X(session_setting_get_active_limit, int, (uint32_t, int*, int*, int*)) \
+    X(torrent_connect_peer, void, (uint32_t, const char*, int))            \
+    X(torrent_add_url_seed, void, (uint32_t, const char*))                 \
+    X(torrent_remove_all_tracker, void, (uint32_t))                        \
+    X(torrent_add_tracker, void, (uint32_t, const char*))                  \
+    X(torrent_set_seed_mode, int, (uint32_t, int))                         \
+    X(torrent_get_torrent_status, int, (uint32_t, void*))                  \
+    X(torrent_is_finished, int, (uint32_t))                                \
+    X(torrent_is_valid, int, (uint32_t))                                   \
+    X(torrent_pause, int, (uint32_t))                                      \
+    X(torrent_resume, int, (uint32_t))                                     \
+    X(torrent_set_ratio, void, (uint32_t, float))                          \
+    X(torrent_set_upload_limit, void, (uint32_t, int))                     \
+    X(torrent_set_download_limit, void, (uint32_t, int))                   \
+    X(torrent_get_upload_limit, int, (uint32_t))                           \
+    X(torrent_get_download_limit, int, (uint32_t))                         \
+    X(torrent_set_sequential_download, void, (uint32_t, int))              \
     X(torrent_is_sequential_download, int, (uint32_t))
 
 struct KernelExports {
@@ -49,8 +49,8 @@ struct KernelExports {
 KernelExports Bt;
 
 void ResolveExports() {
-#define BT_RESOLVE(name, result, params) \
-    Bt.name = reinterpret_cast<result(__cdecl*) params>(                                     \
+#define BT_RESOLVE(name, result, params)                 \
+    Bt.name = reinterpret_cast<result(__cdecl*) params>( \
         reinterpret_cast<void*>(GetProcAddress(BtKernelLibrary, #name)));
     BT_EXPORTS(BT_RESOLVE)
 #undef BT_RESOLVE
@@ -63,8 +63,8 @@ int ArgFlag(jsExecState es, int i) { return ArgInt(es, i) != 0 ? 1 : 0; }
 
 // The status record the plugin fills, and where the host reads it.
 constexpr size_t kStatusSize = 5688;
-constexpr size_t kStateAt = 0, kProgressAt = 8, kSpeedAt = 5512, kNumSeedsAt = 5520,
-                 kNumPeersAt = 5524, kListSeedsAt = 5536, kListPeersAt = 5540;
+constexpr size_t kStateAt = 0, kProgressAt = 8, kSpeedAt = 5512, kNumSeedsAt = 5520, kNumPeersAt = 5524,
+                 kListSeedsAt = 5536, kListPeersAt = 5540;
 
 template <class T>
 T ReadAt(const unsigned char* record, size_t offset) {
@@ -117,8 +117,8 @@ static jsValue WKE_CALL js_BT_session_add_torrent(jsExecState es) {
     int number = ArgInt(es, 6);
     if (!Bt.session_add_torrent_from_file_w || !session)
         return ResultInt(0);
-    return ResultUnsigned(Bt.session_add_torrent_from_file_w(session, torrentFile, saveDir, flag1,
-                                                             flag2, flag3, number));
+    return ResultUnsigned(
+        Bt.session_add_torrent_from_file_w(session, torrentFile, saveDir, flag1, flag2, flag3, number));
 }
 
 static jsValue WKE_CALL js_BT_session_remove_torrent(jsExecState es) {
@@ -201,12 +201,12 @@ static jsValue WKE_CALL js_BT_torrent_get_status(jsExecState es) {
 }
 
 // The exports that take only the torrent and return an integer.
-#define BT_INT_QUERY(script, exported)                 \
-    static jsValue WKE_CALL script(jsExecState es) {          \
-        uint32_t torrent = ArgBtHandle(es, 0);         \
-        if (!Bt.exported || !torrent)                  \
-            return ResultInt(0);                       \
-        return ResultInt(Bt.exported(torrent));        \
+#define BT_INT_QUERY(script, exported)               \
+    static jsValue WKE_CALL script(jsExecState es) { \
+        uint32_t torrent = ArgBtHandle(es, 0);       \
+        if (!Bt.exported || !torrent)                \
+            return ResultInt(0);                     \
+        return ResultInt(Bt.exported(torrent));      \
     }
 BT_INT_QUERY(js_BT_torrent_is_finished, torrent_is_finished)
 BT_INT_QUERY(js_BT_torrent_is_valid, torrent_is_valid)
@@ -226,13 +226,13 @@ static jsValue WKE_CALL js_BT_torrent_set_ratio(jsExecState es) {
 }
 
 // The setters that take the torrent and one integer and return nothing.
-#define BT_INT_SETTER(script, exported, convert)       \
-    static jsValue WKE_CALL script(jsExecState es) {          \
-        uint32_t torrent = ArgBtHandle(es, 0);         \
-        int value = convert(es, 1);                    \
-        if (Bt.exported && torrent)                    \
-            Bt.exported(torrent, value);               \
-        return ResultUndefined();                      \
+#define BT_INT_SETTER(script, exported, convert)     \
+    static jsValue WKE_CALL script(jsExecState es) { \
+        uint32_t torrent = ArgBtHandle(es, 0);       \
+        int value = convert(es, 1);                  \
+        if (Bt.exported && torrent)                  \
+            Bt.exported(torrent, value);             \
+        return ResultUndefined();                    \
     }
 BT_INT_SETTER(js_BT_torrent_set_upload_limit, torrent_set_upload_limit, ArgInt)
 BT_INT_SETTER(js_BT_torrent_set_download_limit, torrent_set_download_limit, ArgInt)

@@ -40,10 +40,10 @@
 namespace {
 
 constexpr int kDefaultInterval = 100;
-constexpr size_t kPassLimit = 1048576;        // a pass keeps fewer bytes than this
+constexpr size_t kPassLimit = 1048576;  // a pass keeps fewer bytes than this
 constexpr long kPassSeconds = 10;
-constexpr int kMaxIdlePasses = 5;             // retries without progress
-constexpr DWORD kFirstRetryPause = 250;       // doubles after each idle pass
+constexpr int kMaxIdlePasses = 5;        // retries without progress
+constexpr DWORD kFirstRetryPause = 250;  // doubles after each idle pass
 
 // ---- The job ----
 
@@ -57,9 +57,7 @@ struct HttpJob {
     std::atomic<double> offset{0};      // where the running pass writes
 };
 
-uint64_t StoredSize(const wchar_t* path) {
-    return ReadFileRegion(path, nullptr, 0, 0);
-}
+uint64_t StoredSize(const wchar_t* path) { return ReadFileRegion(path, nullptr, 0, 0); }
 
 // ---- The sidecar ----
 
@@ -94,8 +92,7 @@ bool WriteSidecar(const std::wstring& path, double total, double stored) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     std::string line = Json::writeString(builder, root) + "\n";
-    return WriteFileRegionRetrying(path.c_str(), line.data(), 0, line.size(),
-                                         CREATE_ALWAYS) != kFileFailure;
+    return WriteFileRegionRetrying(path.c_str(), line.data(), 0, line.size(), CREATE_ALWAYS) != kFileFailure;
 }
 
 // ---- One pass ----
@@ -211,9 +208,8 @@ void Download(const std::shared_ptr<HttpJob>& shared) {
         bool restart = offset > 0 && status == 200;
         CreateParentDirectories(path);
         const char* bytes = pass.data.empty() ? "" : pass.data.data();
-        if (WriteFileRegionRetrying(path, bytes, restart ? 0 : (uint64_t)offset,
-                                          pass.data.size(),
-                                          restart ? CREATE_ALWAYS : OPEN_ALWAYS) == kFileFailure)
+        if (WriteFileRegionRetrying(path, bytes, restart ? 0 : (uint64_t)offset, pass.data.size(),
+                                    restart ? CREATE_ALWAYS : OPEN_ALWAYS) == kFileFailure)
             break;  // the target stays unwritable: give up
         uint64_t after = StoredSize(path);
         if (after == kFileFailure)

@@ -1,11 +1,10 @@
 // curl_http_download: one URL into one file, in resumable passes, with
 // progress reports callback(c, t) to the calling window.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <cstdint>
 #include "host/bridge/delivery.h"
-
+#include "host/bridge/function_list.h"
 
 // Starts a download on worker threads: report receives (c, t) at the
 // interval while it runs, and once more when it has ended. False when nothing

@@ -95,13 +95,13 @@ uint64_t SelectedTotal(unzFile zip, const std::string& prefix, char* name) {
 
 // Extracts the current entry to `out` in blocks; false when the entry could
 // not be opened (extraction stops there).
-bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, char* data,
-                  uint64_t& c, uint64_t t) {
+bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, char* data, uint64_t& c,
+                  uint64_t t) {
     if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
         return false;
     size_t cut = out.find_last_of(L"\\/");
-    DWORD parent = cut == std::wstring::npos ? INVALID_FILE_ATTRIBUTES
-                                             : GetFileAttributesW(out.substr(0, cut).c_str());
+    DWORD parent =
+        cut == std::wstring::npos ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(out.substr(0, cut).c_str());
     if (parent == INVALID_FILE_ATTRIBUTES || !(parent & FILE_ATTRIBUTE_DIRECTORY))
         CreateParentDirectories(out.c_str());
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -110,8 +110,8 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
         int got = unzReadCurrentFile(zip, data, kBlock);
         if (got <= 0)
             break;  // end of the entry, or damaged data
-        if (WriteFileRegionRetrying(out.c_str(), data, kFileFailure, (uint64_t)got,
-                                          OPEN_ALWAYS) == kFileFailure)
+        if (WriteFileRegionRetrying(out.c_str(), data, kFileFailure, (uint64_t)got, OPEN_ALWAYS) ==
+            kFileFailure)
             break;  // unwritable: the rest of this entry is given up
         c += (uint64_t)got;
         job.report({(double)c, (double)t});
@@ -136,15 +136,14 @@ void Unzip(const UnzipJob& job) {
         std::unique_ptr<char[]> data;
         for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
             unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, nullptr, 0, nullptr,
-                                        0) != UNZ_OK)
+            if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, nullptr, 0, nullptr, 0) !=
+                UNZ_OK)
                 break;
             std::string entry = name.get();
             if (!Selected(entry, prefix))
                 continue;
-            std::wstring out = destination + (entry.size() == prefix.size()
-                                                  ? prefix16
-                                                  : Utf16(entry.substr(prefix.size())));
+            std::wstring out =
+                destination + (entry.size() == prefix.size() ? prefix16 : Utf16(entry.substr(prefix.size())));
             if (!data)
                 data.reset(new char[kBlock]);
             if (!ExtractEntry(job, zip, out, data.get(), c, t))

@@ -13,8 +13,7 @@
 
 // ---- The mask ----
 
-void MaskFillRect(uint8_t* mask, int width, int height, int left, int top, int right, int bottom,
-                  uint8_t v) {
+void MaskFillRect(uint8_t* mask, int width, int height, int left, int top, int right, int bottom, uint8_t v) {
     if (!mask)
         return;
     left = std::clamp(left, 0, width);
@@ -40,7 +39,10 @@ void MaskPaintFrame(uint8_t* mask, int width, int height, FrameWidths f) {
         uint8_t* row = mask + (size_t)i * width;
         std::memset(row, i < top ? HTTOPLEFT : i < height - bottom ? HTLEFT : HTBOTTOMLEFT, left);
         std::memset(row + width - right,
-                    i < top ? HTTOPRIGHT : i < height - bottom ? HTRIGHT : HTBOTTOMRIGHT, right);
+                    i < top               ? HTTOPRIGHT
+                    : i < height - bottom ? HTRIGHT
+                                          : HTBOTTOMRIGHT,
+                    right);
     }
 }
 
@@ -55,14 +57,22 @@ int MaskCode(const uint8_t* mask, int width, int height, int px, int py) {
 int FrameCode(FrameWidths f, int px, int py, int width, int height) {
     const bool left = px <= f.left, right = px >= width - f.right;
     const bool top = py <= f.top, bottom = py >= height - f.bottom;
-    if (left && top) return HTTOPLEFT;
-    if (right && top) return HTTOPRIGHT;
-    if (left && bottom) return HTBOTTOMLEFT;
-    if (right && bottom) return HTBOTTOMRIGHT;
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
-    if (top) return HTTOP;
-    if (bottom) return HTBOTTOM;
+    if (left && top)
+        return HTTOPLEFT;
+    if (right && top)
+        return HTTOPRIGHT;
+    if (left && bottom)
+        return HTBOTTOMLEFT;
+    if (right && bottom)
+        return HTBOTTOMRIGHT;
+    if (left)
+        return HTLEFT;
+    if (right)
+        return HTRIGHT;
+    if (top)
+        return HTTOP;
+    if (bottom)
+        return HTBOTTOM;
     return 0;
 }
 
@@ -95,8 +105,7 @@ LRESULT OnNcHitTest(WebWindow* w, WPARAM wParam, LPARAM lParam) {
 void MoveFollowers(WebWindow* w, LPARAM lParam) {
     const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
     for (const auto& [follower, offset] : w->followers)
-        SetWindowPos(follower, nullptr, x + offset.dx, y + offset.dy, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(follower, nullptr, x + offset.dx, y + offset.dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
 // ---- Script functions ----
@@ -134,8 +143,8 @@ static jsValue WKE_CALL js_InitWindowHitTestData(jsExecState es) {
 
 static jsValue FillRect(jsExecState es, uint8_t v) {
     if (WebWindow* w = ResolveHostWindow(es, 0))
-        MaskFillRect(w->hitTestMask, w->maskWidth, w->maskHeight, ArgInt(es, 1), ArgInt(es, 2),
-                     ArgInt(es, 3), ArgInt(es, 4), v);
+        MaskFillRect(w->hitTestMask, w->maskWidth, w->maskHeight, ArgInt(es, 1), ArgInt(es, 2), ArgInt(es, 3),
+                     ArgInt(es, 4), v);
     return ResultUndefined();
 }
 

@@ -5,11 +5,11 @@
 // (without a mask) with four resize-border widths that are evaluated on every
 // WM_NCHITTEST. A window may also carry follower windows along when it moves.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <cstdint>
 
 #include "host/bridge/engine.h"
+#include "host/bridge/function_list.h"
 
 // Resize-border widths: left, top, right, bottom (all 0 = no frame).
 struct FrameWidths {
@@ -22,8 +22,7 @@ struct FrameWidths {
 // decision) or a hit-test code. Nothing is ever written or read outside it.
 
 // Sets the bytes of [left, right) × [top, bottom), clipped, to v.
-void MaskFillRect(uint8_t* mask, int width, int height, int left, int top, int right, int bottom,
-                  uint8_t v);
+void MaskFillRect(uint8_t* mask, int width, int height, int left, int top, int right, int bottom, uint8_t v);
 // Paints the frame codes: top rows, bottom rows, then the side columns.
 void MaskPaintFrame(uint8_t* mask, int width, int height, FrameWidths frame);
 // The mask byte at (px, py), or 0 outside the mask.

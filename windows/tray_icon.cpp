@@ -41,8 +41,7 @@ static uint32_t NumberOption(jsExecState es, jsValue options, const char* name) 
     return std::isfinite(d) && std::fabs(d) < 9.2e18 ? (uint32_t)(int64_t)d : 0;
 }
 
-static void TextOption(jsExecState es, jsValue options, const char* name, wchar_t* field,
-                       size_t capacity) {
+static void TextOption(jsExecState es, jsValue options, const char* name, wchar_t* field, size_t capacity) {
     jsValue v = Wke.jsGet(es, options, name);
     if (!Wke.jsIsUndefined(v))
         CopyTrayText(field, capacity, Wke.jsToStringW(es, v));

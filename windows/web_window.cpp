@@ -50,8 +50,8 @@ int WebWindow::Create(const wchar_t* windowName, DWORD style, DWORD extendedStyl
     view = Wke.wkeCreateWebView();
     if (!view)
         return 1;
-    hwnd = CreateWindowExW(extendedStyle, WEB_WINDOW_CLASS, name.c_str(), style, 0, 0, 0, 0, owner,
-                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    hwnd = CreateWindowExW(extendedStyle, WEB_WINDOW_CLASS, name.c_str(), style, 0, 0, 0, 0, owner, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) {
         // Nobody can reach an object without a window: give the view back now;
         // the creator's reference then frees the object.

@@ -1,7 +1,6 @@
 // WebWindow: one top-level host window showing one web view, and the three
 // process-wide maps through which windows are found. Main thread only.
 #pragma once
-#include "host/bridge/function_list.h"
 #include <windows.h>
 #include <cstdint>
 #include <map>
@@ -9,6 +8,7 @@
 #include <unordered_map>
 
 #include "host/bridge/bridge.h"
+#include "host/bridge/function_list.h"
 
 // The window class of every WebWindow.
 #define WEB_WINDOW_CLASS L"S_8271_engine_v1 wke"
@@ -56,11 +56,12 @@ public:
     unsigned char* hitTestMask = nullptr;
     int maskWidth = 0, maskHeight = 0;
     // Page callbacks for window messages; 0 = unset.
-    jsValue onClose = 0, onSize = 0, onExitSizeMove = 0, onSysCommand = 0,
-            onMinMaxInfo = 0, onDropFiles = 0;
+    jsValue onClose = 0, onSize = 0, onExitSizeMove = 0, onSysCommand = 0, onMinMaxInfo = 0, onDropFiles = 0;
     int minTrackWidth = 0, minTrackHeight = 0;
     RECT rect{};
-    struct Offset { int dx, dy; };
+    struct Offset {
+        int dx, dy;
+    };
     std::map<HWND, Offset> followers;
     int thickLeft = 0, thickTop = 0, thickRight = 0, thickBottom = 0;
     UINT_PTR presentTimer = 0;
@@ -93,7 +94,6 @@ WebWindow* FindWebWindowByName(const wchar_t* name);
 
 // The class procedure of WEB_WINDOW_CLASS (window_proc.cpp).
 LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
 
 // Script functions of this family.
 extern const FunctionList WebWindowFunctions;

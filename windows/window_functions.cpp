@@ -84,12 +84,18 @@ static jsValue WKE_CALL js_EnumDisplaySettings(jsExecState es) {
 // The insert-after argument of SetWindowPos, compared as text.
 static HWND InsertAfter(jsExecState es, int i) {
     const wchar_t* text = ArgString(es, i);
-    if (!wcscmp(text, L"0")) return HWND_TOP;
-    if (!wcscmp(text, L"1")) return HWND_BOTTOM;
-    if (!wcscmp(text, L"-1")) return HWND_TOPMOST;
-    if (!wcscmp(text, L"-2")) return HWND_NOTOPMOST;
-    if (!*text) return CallingWindowHandle(es);
-    if (HWND named = WindowByName(text)) return named;
+    if (!wcscmp(text, L"0"))
+        return HWND_TOP;
+    if (!wcscmp(text, L"1"))
+        return HWND_BOTTOM;
+    if (!wcscmp(text, L"-1"))
+        return HWND_TOPMOST;
+    if (!wcscmp(text, L"-2"))
+        return HWND_NOTOPMOST;
+    if (!*text)
+        return CallingWindowHandle(es);
+    if (HWND named = WindowByName(text))
+        return named;
     return ArgHwnd(es, i);
 }
 
@@ -256,15 +262,12 @@ void* GlobalRecordView = nullptr;
 
 // Creates or opens the record; *existed tells whether it was there before.
 HANDLE OpenRecord(const wchar_t* name, bool* existed) {
-    HANDLE mapping =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kRecordSize, name);
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kRecordSize, name);
     *existed = mapping && GetLastError() == ERROR_ALREADY_EXISTS;
     return mapping;
 }
 
-HWND ReadRecordHandle(const void* view) {
-    return (HWND)(intptr_t) * (const int32_t*)view;
-}
+HWND ReadRecordHandle(const void* view) { return (HWND)(intptr_t) * (const int32_t*)view; }
 
 void WriteRecordHandle(void* view, HWND hwnd) {
     *(volatile uint32_t*)view = 0;

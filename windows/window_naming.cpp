@@ -25,10 +25,6 @@ HWND ResolveWindowArg(jsExecState es, int i) {
     return ArgHwnd(es, i);
 }
 
-WebWindow* ResolveHostWindow(jsExecState es, int i) {
-    return FindWebWindow(ResolveNameOrCaller(es, i));
-}
+WebWindow* ResolveHostWindow(jsExecState es, int i) { return FindWebWindow(ResolveNameOrCaller(es, i)); }
 
-HWND ResolveNamedWindow(jsExecState es, int i) {
-    return WindowByName(ArgString(es, i));
-}
+HWND ResolveNamedWindow(jsExecState es, int i) { return WindowByName(ArgString(es, i)); }

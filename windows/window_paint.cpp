@@ -86,8 +86,8 @@ static jsValue WKE_CALL js_wkeUpdateRenderFM(jsExecState es) {
     const uint64_t size = (uint64_t)ArgTruncated(es, 2);
     if (!w)
         return ResultInt(0);
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        (DWORD)size, name.c_str());
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, (DWORD)size, name.c_str());
     if (!mapping)
         return ResultInt(0);
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);

@@ -24,8 +24,8 @@ BOOL CreateParentDirectories(const wchar_t* path) {
 uint64_t ReadFileRegion(const wchar_t* path, void* buffer, uint64_t offset, uint32_t count) {
     if (!path)
         return kFileFailure;
-    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return kFileFailure;
     LARGE_INTEGER size{};
@@ -62,8 +62,8 @@ uint64_t WriteFileRegion(const wchar_t* path, const void* data, uint64_t offset,
     return ok ? written : kFileFailure;
 }
 
-uint64_t WriteFileRegionRetrying(const wchar_t* path, const void* data, uint64_t offset,
-                                 uint64_t count, DWORD disposition, int tries) {
+uint64_t WriteFileRegionRetrying(const wchar_t* path, const void* data, uint64_t offset, uint64_t count,
+                                 DWORD disposition, int tries) {
     DWORD pause = 50;
     for (int attempt = 1;; ++attempt) {
         uint64_t written = WriteFileRegion(path, data, offset, count, disposition);

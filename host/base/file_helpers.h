@@ -24,5 +24,5 @@ uint64_t WriteFileRegion(const wchar_t* path, const void* data, uint64_t offset,
 // it fails, at most `tries` times in all; kFileFailure when every try failed.
 // For workers that write while other programs (scanners, indexers) may hold
 // the file for a moment.
-uint64_t WriteFileRegionRetrying(const wchar_t* path, const void* data, uint64_t offset,
-                                 uint64_t count, DWORD disposition, int tries = 6);
+uint64_t WriteFileRegionRetrying(const wchar_t* path, const void* data, uint64_t offset, uint64_t count,
+                                 DWORD disposition, int tries = 6);

@@ -125,7 +125,8 @@ const NtHeaders* CheckHeaders(const unsigned char* data, size_t size) {
     const IMAGE_OPTIONAL_HEADER& opt = nt->OptionalHeader;
     uint64_t sectionTable = static_cast<uint64_t>(dos->e_lfanew) + offsetof(NtHeaders, OptionalHeader) +
                             nt->FileHeader.SizeOfOptionalHeader;
-    uint64_t tableEnd = sectionTable + uint64_t(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
+    uint64_t tableEnd =
+        sectionTable + uint64_t(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
     if (opt.SizeOfImage == 0 || opt.SizeOfHeaders > size || opt.SizeOfHeaders > opt.SizeOfImage ||
         tableEnd > opt.SizeOfHeaders)
         return nullptr;
@@ -212,10 +213,10 @@ DWORD ResolveImports(LoadedImage* image) {
                                                    image->options.user);
         if (!library)
             return ERROR_MOD_NOT_FOUND;
-        void** grown = static_cast<void**>(
-            image->libraries
-                ? HeapReAlloc(GetProcessHeap(), 0, image->libraries, sizeof(void*) * (image->libraryCount + 1))
-                : HeapAlloc(GetProcessHeap(), 0, sizeof(void*)));
+        void** grown =
+            static_cast<void**>(image->libraries ? HeapReAlloc(GetProcessHeap(), 0, image->libraries,
+                                                               sizeof(void*) * (image->libraryCount + 1))
+                                                 : HeapAlloc(GetProcessHeap(), 0, sizeof(void*)));
         if (!grown) {
             image->options.freeLibrary(library, image->options.user);
             return ERROR_OUTOFMEMORY;
@@ -256,8 +257,9 @@ DWORD SectionProtection(DWORD characteristics) {
         {{PAGE_NOACCESS, PAGE_WRITECOPY}, {PAGE_READONLY, PAGE_READWRITE}},
         {{PAGE_EXECUTE, PAGE_EXECUTE_WRITECOPY}, {PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE}},
     };
-    DWORD p = table[(characteristics & IMAGE_SCN_MEM_EXECUTE) != 0][(characteristics & IMAGE_SCN_MEM_READ) != 0]
-                   [(characteristics & IMAGE_SCN_MEM_WRITE) != 0];
+    DWORD p =
+        table[(characteristics & IMAGE_SCN_MEM_EXECUTE) != 0][(characteristics & IMAGE_SCN_MEM_READ) != 0]
+             [(characteristics & IMAGE_SCN_MEM_WRITE) != 0];
     if (characteristics & IMAGE_SCN_MEM_NOT_CACHED)
         p |= PAGE_NOCACHE;
     return p;
@@ -330,9 +332,9 @@ LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* 
     }
     const IMAGE_OPTIONAL_HEADER& opt = nt->OptionalHeader;
 
-    unsigned char* base = static_cast<unsigned char*>(VirtualAlloc(
-        reinterpret_cast<void*>(static_cast<uintptr_t>(opt.ImageBase)), opt.SizeOfImage,
-        MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    unsigned char* base = static_cast<unsigned char*>(
+        VirtualAlloc(reinterpret_cast<void*>(static_cast<uintptr_t>(opt.ImageBase)), opt.SizeOfImage,
+                     MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!base)
         base = static_cast<unsigned char*>(
             VirtualAlloc(nullptr, opt.SizeOfImage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
@@ -360,7 +362,8 @@ LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* 
 
     // Headers, with the actual base written into the copy.
     std::memcpy(base, data, opt.SizeOfHeaders);
-    image->headers = reinterpret_cast<NtHeaders*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(data)->e_lfanew);
+    image->headers =
+        reinterpret_cast<NtHeaders*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(data)->e_lfanew);
     image->headers->OptionalHeader.ImageBase = reinterpret_cast<uintptr_t>(base);
 
     // Sections: raw data copied (no more than the section's virtual size);
@@ -420,8 +423,10 @@ void* ImageFindExport(LoadedImage* image, const char* name) {
                 Readable(image, exports.AddressOfNameOrdinals, uint64_t(names) * 2) &&
                 Readable(image, exports.AddressOfFunctions, uint64_t(functions) * 4)) {
                 const DWORD* nameRvas = reinterpret_cast<const DWORD*>(image->base + exports.AddressOfNames);
-                const WORD* ordinals = reinterpret_cast<const WORD*>(image->base + exports.AddressOfNameOrdinals);
-                const DWORD* addresses = reinterpret_cast<const DWORD*>(image->base + exports.AddressOfFunctions);
+                const WORD* ordinals =
+                    reinterpret_cast<const WORD*>(image->base + exports.AddressOfNameOrdinals);
+                const DWORD* addresses =
+                    reinterpret_cast<const DWORD*>(image->base + exports.AddressOfFunctions);
                 for (DWORD i = 0; i < names; ++i) {
                     if (!ReadableString(image, nameRvas[i]) ||
                         lstrcmpiA(reinterpret_cast<const char*>(image->base + nameRvas[i]), name) != 0)
@@ -447,7 +452,8 @@ void ImageFree(LoadedImage* image) {
     if (!image)
         return;
     if (image->initialized) {
-        DllEntry entry = reinterpret_cast<DllEntry>(image->base + image->headers->OptionalHeader.AddressOfEntryPoint);
+        DllEntry entry =
+            reinterpret_cast<DllEntry>(image->base + image->headers->OptionalHeader.AddressOfEntryPoint);
         entry(reinterpret_cast<HINSTANCE>(image->base), DLL_PROCESS_DETACH, nullptr);
         image->initialized = false;
     }

@@ -46,7 +46,8 @@ DWORD VersionPairFromText(const wchar_t* text) {
 static std::wstring ReadRegistryText(HKEY key, const wchar_t* value) {
     wchar_t buffer[1024] = {};  // 2048 bytes
     DWORD bytes = sizeof(buffer) - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) !=
+            ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return std::wstring();
     return buffer;
@@ -57,7 +58,8 @@ void ReadSystemVersion(const wchar_t* module) {
     if (HMODULE library = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
         HRSRC found = FindResourceW(library, MAKEINTRESOURCEW(1), RT_VERSION);
         HGLOBAL loaded = found ? LoadResource(library, found) : nullptr;
-        const unsigned char* bytes = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+        const unsigned char* bytes =
+            loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
         DWORD size = found ? SizeofResource(library, found) : 0;
         for (DWORD i = 0; bytes && i + sizeof(VS_FIXEDFILEINFO) <= size; ++i) {
             DWORD signature;

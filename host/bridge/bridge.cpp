@@ -101,4 +101,3 @@ HWND CallingWindowHandle(jsExecState es) {
     auto it = ViewWindowMap.find(Wke.jsGetWebView(es));
     return it == ViewWindowMap.end() ? nullptr : it->second;
 }
-

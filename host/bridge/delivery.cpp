@@ -33,10 +33,14 @@ LPARAM CheckValue(WPARAM delivery) { return (LPARAM)((uintptr_t)delivery ^ Secre
 
 jsValue ToScript(jsExecState es, const CallbackValue& value) {
     switch (value.kind) {
-    case CallbackValue::Kind::Number: return Wke.jsDouble(value.number);
-    case CallbackValue::Kind::Integer: return Wke.jsInt(value.integer);
-    case CallbackValue::Kind::Text: return Wke.jsStringW(es, value.text.c_str());
-    default: return Wke.jsUndefined();
+    case CallbackValue::Kind::Number:
+        return Wke.jsDouble(value.number);
+    case CallbackValue::Kind::Integer:
+        return Wke.jsInt(value.integer);
+    case CallbackValue::Kind::Text:
+        return Wke.jsStringW(es, value.text.c_str());
+    default:
+        return Wke.jsUndefined();
     }
 }
 
@@ -50,8 +54,8 @@ bool RunOnWindow(HWND window, const WindowWork& work) {
     DWORD_PTR ran = 0;
     // SMTO_BLOCK with no time limit: the same wait as SendMessage, but a
     // window destroyed meanwhile ends it with 0 instead of a silent success.
-    return SendMessageTimeoutW(window, WM_HOST_CALLBACK, wParam, CheckValue(wParam), SMTO_BLOCK,
-                               INFINITE, &ran) &&
+    return SendMessageTimeoutW(window, WM_HOST_CALLBACK, wParam, CheckValue(wParam), SMTO_BLOCK, INFINITE,
+                               &ran) &&
            ran == 1;
 }
 

@@ -40,8 +40,7 @@
 
 #define ARCX_EXPORT extern "C" __declspec(dllexport)
 
-typedef int(__cdecl* ArcxProgress)(uint32_t key, const wchar_t* text, int32_t r, uint64_t c,
-                                   uint64_t t);
+typedef int(__cdecl* ArcxProgress)(uint32_t key, const wchar_t* text, int32_t r, uint64_t c, uint64_t t);
 typedef int(__cdecl* ArcxText)(void* context, const wchar_t* text);
 
 namespace {
@@ -53,17 +52,18 @@ constexpr DWORD kReadBlock = 1u << 20;
 
 // ---- libarchive, loaded from 7z.dll beside this plugin ----
 
-#define ARCX_LIBARCHIVE(X)                                                                    \
-    X(archive_read_new) X(archive_read_free) X(archive_read_support_format_7zip)               \
-    X(archive_read_support_format_rar) X(archive_read_support_format_rar5)                     \
-    X(archive_read_support_format_zip) X(archive_read_set_open_callback)                       \
-    X(archive_read_set_read_callback) X(archive_read_set_seek_callback)                        \
-    X(archive_read_set_skip_callback) X(archive_read_set_close_callback)                       \
-    X(archive_read_set_switch_callback) X(archive_read_append_callback_data)                   \
-    X(archive_read_open1) X(archive_read_next_header) X(archive_read_data_block)               \
-    X(archive_error_string) X(archive_format) X(archive_version_string)                        \
-    X(archive_entry_pathname_w) X(archive_entry_pathname_utf8) X(archive_entry_pathname)       \
-    X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)
+#define ARCX_LIBARCHIVE(X)                                                                                 \
+    X(archive_read_new)                                                                                    \
+    X(archive_read_free) X(archive_read_support_format_7zip) X(archive_read_support_format_rar)            \
+        X(archive_read_support_format_rar5) X(archive_read_support_format_zip)                             \
+            X(archive_read_set_open_callback) X(archive_read_set_read_callback)                            \
+                X(archive_read_set_seek_callback) X(archive_read_set_skip_callback)                        \
+                    X(archive_read_set_close_callback) X(archive_read_set_switch_callback)                 \
+                        X(archive_read_append_callback_data) X(archive_read_open1)                         \
+                            X(archive_read_next_header) X(archive_read_data_block) X(archive_error_string) \
+                                X(archive_format) X(archive_version_string) X(archive_entry_pathname_w)    \
+                                    X(archive_entry_pathname_utf8) X(archive_entry_pathname)               \
+                                        X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)
 
 struct LibArchive {
 #define ARCX_MEMBER(name) decltype(&::name) name = nullptr;
@@ -77,8 +77,7 @@ INIT_ONCE LaOnce = INIT_ONCE_STATIC_INIT;
 
 std::wstring OwnFolder() {
     HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        (LPCWSTR)&OwnFolder, &self);
     wchar_t path[4096];
     DWORD n = GetModuleFileNameW(self, path, 4096);
@@ -92,8 +91,8 @@ BOOL CALLBACK LoadLibArchive(INIT_ONCE*, void*, void**) {
     if (!dll)
         return TRUE;
     bool all = true;
-#define ARCX_RESOLVE(name)                                                   \
-    La.name = (decltype(La.name))(void*)GetProcAddress(dll, #name);          \
+#define ARCX_RESOLVE(name)                                          \
+    La.name = (decltype(La.name))(void*)GetProcAddress(dll, #name); \
     all = all && La.name;
     ARCX_LIBARCHIVE(ARCX_RESOLVE)
 #undef ARCX_RESOLVE
@@ -128,7 +127,6 @@ bool Exists(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-
 
 // The first volume and every following one that exists: name.partN.rar,
 // name.rar + name.r00, name.r01 ..., or name.ext.001, name.ext.002 ...
@@ -281,8 +279,8 @@ struct Reader {
 // ---- Stored RAR5 entries: their data CRCs, from the file headers ----
 
 struct StoredEntry {
-    std::string name;   // as stored, UTF-8 with "/"
-    bool checked;       // a stored entry whose header carries a data CRC
+    std::string name;  // as stored, UTF-8 with "/"
+    bool checked;      // a stored entry whose header carries a data CRC
     uint32_t crc;
 };
 
@@ -302,8 +300,8 @@ bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
     LARGE_INTEGER to;
     to.QuadPart = (LONGLONG)offset;
     DWORD got = 0;
-    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) &&
-           ReadFile(file, into, size, &got, nullptr) && got == size;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && ReadFile(file, into, size, &got, nullptr) &&
+           got == size;
 }
 
 // The file entries of a RAR5 archive in order (the header of each file's
@@ -313,8 +311,8 @@ std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
     static const uint8_t kSignature[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
     std::vector<StoredEntry> entries;
     for (const Volume& v : volumes) {
-        HANDLE file = CreateFileW(v.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+        HANDLE file =
+            CreateFileW(v.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return {};
         uint8_t signature[8];
@@ -342,15 +340,13 @@ std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
             }
             size_t p = 0;
             uint64_t type, flags, extra = 0, dataSize = 0;
-            ok = ReadVint(h, p, type) && ReadVint(h, p, flags) &&
-                 (!(flags & 1) || ReadVint(h, p, extra)) &&
+            ok = ReadVint(h, p, type) && ReadVint(h, p, flags) && (!(flags & 1) || ReadVint(h, p, extra)) &&
                  (!(flags & 2) || ReadVint(h, p, dataSize));
             if (!ok || type == 4)  // encrypted headers: nothing to check
                 ok = false;
             else if (type == 2) {
                 uint64_t fileFlags, unpacked, attributes, method, os, nameLength;
-                ok = ReadVint(h, p, fileFlags) && ReadVint(h, p, unpacked) &&
-                     ReadVint(h, p, attributes);
+                ok = ReadVint(h, p, fileFlags) && ReadVint(h, p, unpacked) && ReadVint(h, p, attributes);
                 if (ok && (fileFlags & 2))
                     p += 4;
                 uint32_t crc = 0;
@@ -358,8 +354,8 @@ std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
                     memcpy(&crc, &h[p], 4);
                     p += 4;
                 }
-                ok = ok && ReadVint(h, p, method) && ReadVint(h, p, os) &&
-                     ReadVint(h, p, nameLength) && p + nameLength <= h.size();
+                ok = ok && ReadVint(h, p, method) && ReadVint(h, p, os) && ReadVint(h, p, nameLength) &&
+                     p + nameLength <= h.size();
                 if (ok && !(fileFlags & 1) && !(flags & 0x10)) {
                     StoredEntry e;
                     e.name.assign((const char*)&h[p], (size_t)nameLength);
@@ -392,8 +388,7 @@ std::wstring SafeRelative(std::wstring name) {
     size_t start = 0;
     for (;;) {
         size_t end = name.find(L'\\', start);
-        if (name.compare(start, end == std::wstring::npos ? std::wstring::npos : end - start,
-                         L"..") == 0)
+        if (name.compare(start, end == std::wstring::npos ? std::wstring::npos : end - start, L"..") == 0)
             return L"";
         if (end == std::wstring::npos)
             break;
@@ -420,8 +415,7 @@ std::wstring EntryName(archive_entry* entry) {
 }
 
 void CreateDirectories(const std::wstring& directory) {
-    for (size_t i = directory.find(L'\\'); i != std::wstring::npos;
-         i = directory.find(L'\\', i + 1))
+    for (size_t i = directory.find(L'\\'); i != std::wstring::npos; i = directory.find(L'\\', i + 1))
         if (i > 0 && directory[i - 1] != L':')
             CreateDirectoryW(directory.substr(0, i).c_str(), nullptr);
     CreateDirectoryW(directory.c_str(), nullptr);
@@ -462,12 +456,11 @@ bool Extractable(archive_entry* entry) {
 }
 
 // Writes the current entry's data to out; false with r and text set on failure.
-bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown,
-                Progress& progress, uint64_t& c, uint64_t t, uint32_t* crc, int32_t& r,
-                std::wstring& text) {
+bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, Progress& progress,
+                uint64_t& c, uint64_t t, uint32_t* crc, int32_t& r, std::wstring& text) {
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
-    HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         r = kCannotWrite;
         text = L"cannot write " + out;
@@ -580,8 +573,7 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
         uint32_t crc = 0;
         int32_t r = 0;
         std::wstring text;
-        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, r,
-                        text)) {
+        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, r, text)) {
             progress.Fail(text, r, c, t);
             return;
         }

@@ -58,9 +58,8 @@ std::string Narrow(const wchar_t* w) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<char>& out, int64_t limit) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER size{};
@@ -68,8 +67,7 @@ bool ReadWholeFile(const std::wstring& path, std::vector<char>& out, int64_t lim
     if (ok) {
         out.resize((size_t)size.QuadPart);
         DWORD got = 0;
-        ok = out.empty() || (ReadFile(f, out.data(), (DWORD)out.size(), &got, nullptr) &&
-                             got == out.size());
+        ok = out.empty() || (ReadFile(f, out.data(), (DWORD)out.size(), &got, nullptr) && got == out.size());
     }
     CloseHandle(f);
     return ok;
@@ -79,8 +77,8 @@ bool ReadWholeFile(const std::wstring& path, std::vector<char>& out, int64_t lim
 // half-written resume file.
 bool ReplaceFile(const std::wstring& path, const std::vector<char>& data) {
     std::wstring tmp = path + L".part";
-    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f =
+        CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     DWORD put = 0;
@@ -113,8 +111,7 @@ std::wstring ResumePath(const std::string& savePath, const lt::info_hash_t& ih) 
 // "D:\games\x\" -> "D:\games\x"; a drive root keeps its backslash.
 std::string CleanSavePath(const wchar_t* dir) {
     std::string s = Narrow(dir);
-    while (s.size() > 1 && (s.back() == '\\' || s.back() == '/') &&
-           !(s.size() == 3 && s[1] == ':'))
+    while (s.size() > 1 && (s.back() == '\\' || s.back() == '/') && !(s.size() == 3 && s[1] == ':'))
         s.pop_back();
     return s;
 }
@@ -125,13 +122,13 @@ bool IsNearby(const lt::address& a) {
         return true;
     if (a.is_v4()) {
         auto b = a.to_v4().to_bytes();
-        return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) ||
-               (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+        return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
+               (b[0] == 169 && b[1] == 254);
     }
     auto v6 = a.to_v6();
     if (v6.is_v4_mapped())
-        return IsNearby(lt::address_v4(lt::address_v4::bytes_type{
-            v6.to_bytes()[12], v6.to_bytes()[13], v6.to_bytes()[14], v6.to_bytes()[15]}));
+        return IsNearby(lt::address_v4(lt::address_v4::bytes_type{v6.to_bytes()[12], v6.to_bytes()[13],
+                                                                  v6.to_bytes()[14], v6.to_bytes()[15]}));
     return v6.is_link_local() || (v6.to_bytes()[0] & 0xfe) == 0xfc;
 }
 
@@ -296,9 +293,8 @@ void WithTorrent(uint32_t id, F f) {
 uint32_t session_create(void) {
     try {
         lt::settings_pack sp;
-        sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::error |
-                                                      lt::alert_category::status |
-                                                      lt::alert_category::storage);
+        sp.set_int(lt::settings_pack::alert_mask,
+                   lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage);
         sp.set_str(lt::settings_pack::listen_interfaces, "");
         sp.set_bool(lt::settings_pack::enable_dht, false);
         sp.set_bool(lt::settings_pack::enable_lsd, false);
@@ -408,8 +404,8 @@ int session_setting_set_use_dht(uint32_t session) {
 }
 
 uint32_t session_add_torrent_from_file_w(uint32_t session, const wchar_t* torrent_file,
-                                         const wchar_t* save_dir, int paused, int complete,
-                                         int sequential, int upload_limit) {
+                                         const wchar_t* save_dir, int paused, int complete, int sequential,
+                                         int upload_limit) {
     auto s = FindSession(session);
     if (!s || !torrent_file || !*torrent_file || !save_dir || !*save_dir)
         return 0;
@@ -445,8 +441,8 @@ uint32_t session_add_torrent_from_file_w(uint32_t session, const wchar_t* torren
             if (usable && complete) {
                 // Complete by the caller's word: only resume data that agrees
                 // spares the full check.
-                usable = r.have_pieces.size() == ti->num_pieces() &&
-                         r.have_pieces.count() == ti->num_pieces();
+                usable =
+                    r.have_pieces.size() == ti->num_pieces() && r.have_pieces.count() == ti->num_pieces();
             }
             if (usable)
                 p = std::move(r);
@@ -651,7 +647,8 @@ void torrent_set_ratio(uint32_t torrent, float ratio) {
 }
 
 void torrent_set_upload_limit(uint32_t torrent, int bytes_per_second) {
-    WithTorrent(torrent, [&](Torrent& t) { t.h.set_upload_limit(bytes_per_second > 0 ? bytes_per_second : -1); });
+    WithTorrent(torrent,
+                [&](Torrent& t) { t.h.set_upload_limit(bytes_per_second > 0 ? bytes_per_second : -1); });
 }
 
 void torrent_set_download_limit(uint32_t torrent, int bytes_per_second) {

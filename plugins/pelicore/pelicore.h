@@ -124,30 +124,30 @@ enum {
 
 /* The status record, 5688 bytes, little-endian. */
 typedef struct pelicore_status {
-    int32_t state;                /*    0 */
-    int32_t flags;                /*    4 */
-    float progress;               /*    8  0 .. 1 */
-    int32_t pieces_done;          /*   12 */
-    int64_t total_wanted;         /*   16  bytes */
-    int64_t total_wanted_done;    /*   24 */
-    int64_t all_time_download;    /*   32  payload bytes, over all runs */
-    int64_t all_time_upload;      /*   40 */
-    char info_hash[48];           /*   48  v1 info-hash, hex, NUL-ended */
-    char name[512];               /*   96  UTF-8, NUL-ended, may be cut */
-    char error[512];              /*  608  UTF-8, NUL-ended */
-    uint8_t reserved1[4392];      /* 1120 */
-    int32_t download_rate;        /* 5512  payload bytes per second */
-    int32_t upload_rate;          /* 5516 */
-    int32_t num_seeds;            /* 5520  connected seeds */
-    int32_t num_peers;            /* 5524  connected peers, seeds included */
-    int32_t num_connections;      /* 5528 */
-    int32_t num_pieces;           /* 5532  pieces in the torrent */
-    int32_t list_seeds;           /* 5536  seeds in the peer list */
-    int32_t list_peers;           /* 5540  peers in the peer list */
-    int32_t upload_limit;         /* 5544  -1 unlimited */
-    int32_t download_limit;       /* 5548 */
-    float ratio;                  /* 5552 */
-    uint8_t reserved2[132];       /* 5556 */
+    int32_t state;             /*    0 */
+    int32_t flags;             /*    4 */
+    float progress;            /*    8  0 .. 1 */
+    int32_t pieces_done;       /*   12 */
+    int64_t total_wanted;      /*   16  bytes */
+    int64_t total_wanted_done; /*   24 */
+    int64_t all_time_download; /*   32  payload bytes, over all runs */
+    int64_t all_time_upload;   /*   40 */
+    char info_hash[48];        /*   48  v1 info-hash, hex, NUL-ended */
+    char name[512];            /*   96  UTF-8, NUL-ended, may be cut */
+    char error[512];           /*  608  UTF-8, NUL-ended */
+    uint8_t reserved1[4392];   /* 1120 */
+    int32_t download_rate;     /* 5512  payload bytes per second */
+    int32_t upload_rate;       /* 5516 */
+    int32_t num_seeds;         /* 5520  connected seeds */
+    int32_t num_peers;         /* 5524  connected peers, seeds included */
+    int32_t num_connections;   /* 5528 */
+    int32_t num_pieces;        /* 5532  pieces in the torrent */
+    int32_t list_seeds;        /* 5536  seeds in the peer list */
+    int32_t list_peers;        /* 5540  peers in the peer list */
+    int32_t upload_limit;      /* 5544  -1 unlimited */
+    int32_t download_limit;    /* 5548 */
+    float ratio;               /* 5552 */
+    uint8_t reserved2[132];    /* 5556 */
 } pelicore_status;
 
 #ifdef __cplusplus
@@ -162,16 +162,14 @@ static_assert(offsetof(pelicore_status, list_peers) == 5540, "list_peers");
 
 PELICORE_API uint32_t session_create(void);
 PELICORE_API void session_destroy(uint32_t session);
-PELICORE_API int session_listen(uint32_t session, int first_port, int last_port,
-                                const char* iface);
+PELICORE_API int session_listen(uint32_t session, int first_port, int last_port, const char* iface);
 PELICORE_API int session_setting_set_use_dht(uint32_t session);
 PELICORE_API uint32_t session_add_torrent_from_file_w(uint32_t session, const wchar_t* torrent_file,
-                                                      const wchar_t* save_dir, int paused,
-                                                      int complete, int sequential,
-                                                      int upload_limit);
+                                                      const wchar_t* save_dir, int paused, int complete,
+                                                      int sequential, int upload_limit);
 PELICORE_API uint32_t session_remove_torrent(uint32_t session, uint32_t torrent, int delete_data);
-PELICORE_API int session_setting_get_active_limit(uint32_t session, int* active_limit,
-                                                  int* active_downloads, int* active_seeds);
+PELICORE_API int session_setting_get_active_limit(uint32_t session, int* active_limit, int* active_downloads,
+                                                  int* active_seeds);
 
 PELICORE_API void torrent_connect_peer(uint32_t torrent, const char* address, int port);
 PELICORE_API void torrent_add_url_seed(uint32_t torrent, const char* url);

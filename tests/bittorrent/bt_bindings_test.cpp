@@ -81,13 +81,12 @@ TEST(BtBindings, LoadsOnceAndConverts) {
         {L"BT_torrent_pause(0)", L"0", ""},
         {L"typeof BT_session_destroy('12')", L"undefined", "destroy 12"},
         // Flags become 0 or 1; the number and the strings pass as they are.
-        {L"BT_session_add_torrent(1, 'C:\\\\g\\\\game.torrent', 'C:\\\\g\\\\', 0, 'x', 2, -1)",
-         L"4294967294", "add 1 C:\\g\\game.torrent C:\\g\\ 0 0 1 -1"},
+        {L"BT_session_add_torrent(1, 'C:\\\\g\\\\game.torrent', 'C:\\\\g\\\\', 0, 'x', 2, -1)", L"4294967294",
+         "add 1 C:\\g\\game.torrent C:\\g\\ 0 0 1 -1"},
         // Only the session handle is tested; the torrent goes on as it is.
         {L"BT_session_remove_torrent(5, 0, 7)", L"4294967295", "remove 5 0 1"},
         {L"BT_session_remove_torrent(0, 5, 1)", L"0", ""},
-        {L"typeof BT_torrent_connect_peer(9, '127.0.0.1', '6881')", L"undefined",
-         "peer 9 127.0.0.1 6881"},
+        {L"typeof BT_torrent_connect_peer(9, '127.0.0.1', '6881')", L"undefined", "peer 9 127.0.0.1 6881"},
         {L"BT_torrent_add_url_seed(9, 'http://h/'); BT_torrent_remove_all_tracker(9); "
          L"BT_torrent_add_tracker(9, 'http://t/announce'); 'ok'",
          L"ok", "webseed 9 http://h/;notrackers 9;tracker 9 http://t/announce"},

@@ -15,15 +15,16 @@
 
 namespace {
 
-#define PELICORE_FUNCTIONS(X)                                                                      \
-    X(session_create) X(session_destroy) X(session_listen) X(session_setting_set_use_dht)        \
-    X(session_add_torrent_from_file_w) X(session_remove_torrent)                                   \
-    X(session_setting_get_active_limit) X(torrent_connect_peer) X(torrent_add_url_seed)           \
-    X(torrent_remove_all_tracker) X(torrent_add_tracker) X(torrent_set_seed_mode)                 \
-    X(torrent_get_torrent_status) X(torrent_is_finished) X(torrent_is_valid) X(torrent_pause)     \
-    X(torrent_resume) X(torrent_set_ratio) X(torrent_set_upload_limit)                            \
-    X(torrent_set_download_limit) X(torrent_get_upload_limit) X(torrent_get_download_limit)       \
-    X(torrent_set_sequential_download) X(torrent_is_sequential_download)
+#define PELICORE_FUNCTIONS(X)                                                                              \
+    X(session_create)                                                                                      \
+    X(session_destroy) X(session_listen) X(session_setting_set_use_dht) X(session_add_torrent_from_file_w) \
+        X(session_remove_torrent) X(session_setting_get_active_limit) X(torrent_connect_peer)              \
+            X(torrent_add_url_seed) X(torrent_remove_all_tracker) X(torrent_add_tracker)                   \
+                X(torrent_set_seed_mode) X(torrent_get_torrent_status) X(torrent_is_finished)              \
+                    X(torrent_is_valid) X(torrent_pause) X(torrent_resume) X(torrent_set_ratio)            \
+                        X(torrent_set_upload_limit) X(torrent_set_download_limit)                          \
+                            X(torrent_get_upload_limit) X(torrent_get_download_limit)                      \
+                                X(torrent_set_sequential_download) X(torrent_is_sequential_download)
 
 struct Api {
 #define X(name) decltype(&::name) name = nullptr;
@@ -32,19 +33,19 @@ struct Api {
 } P;
 
 int failures = 0;
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);           \
-            std::fflush(stdout);                                                    \
-            ++failures;                                                             \
-        }                                                                           \
+#define CHECK(cond)                                                       \
+    do {                                                                  \
+        if (!(cond)) {                                                    \
+            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            std::fflush(stdout);                                          \
+            ++failures;                                                   \
+        }                                                                 \
     } while (0)
-#define REQUIRE(cond)                                                               \
-    do {                                                                            \
-        CHECK(cond);                                                                \
-        if (!(cond))                                                                \
-            return;                                                                 \
+#define REQUIRE(cond) \
+    do {              \
+        CHECK(cond);  \
+        if (!(cond))  \
+            return;   \
     } while (0)
 
 std::wstring W(const char* s) {
@@ -109,8 +110,8 @@ bool SameFiles(const std::wstring& a, const std::wstring& b) {
         GetFileSizeEx(f, &n);
         out.resize((size_t)n.QuadPart);
         DWORD got = 0;
-        bool ok = out.empty() || (ReadFile(f, out.data(), (DWORD)out.size(), &got, nullptr) &&
-                                  got == out.size());
+        bool ok =
+            out.empty() || (ReadFile(f, out.data(), (DWORD)out.size(), &got, nullptr) && got == out.size());
         CloseHandle(f);
         return ok;
     };
@@ -328,10 +329,9 @@ void ModeErrors(char** a) {
     int port = 0;
     uint32_t s = NewListeningSession(&port);
     REQUIRE(s && port > 0);
-    for (const wchar_t* name : {L"damaged.torrent", L"garbage.torrent", L"empty.torrent",
-                                L"missing.torrent"})
-        CHECK(P.session_add_torrent_from_file_w(s, (dir + L"\\" + name).c_str(), save.c_str(), 0, 0,
-                                                0, -1) == 0);
+    for (const wchar_t* name : {L"damaged.torrent", L"garbage.torrent", L"empty.torrent", L"missing.torrent"})
+        CHECK(P.session_add_torrent_from_file_w(s, (dir + L"\\" + name).c_str(), save.c_str(), 0, 0, 0, -1) ==
+              0);
     CHECK(P.session_add_torrent_from_file_w(s, L"", save.c_str(), 0, 0, 0, -1) == 0);
     CHECK(P.session_add_torrent_from_file_w(s, nullptr, nullptr, 0, 0, 0, -1) == 0);
 
@@ -413,11 +413,11 @@ int main(int argc, char** argv) {
         std::printf("cannot load %s\n", argv[2]);
         return 1;
     }
-#define X(name)                                                                   \
+#define X(name)                                                                                       \
     P.name = reinterpret_cast<decltype(P.name)>(reinterpret_cast<void*>(GetProcAddress(lib, #name))); \
-    if (!P.name) {                                                                \
-        std::printf("missing export %s\n", #name);                                \
-        return 1;                                                                 \
+    if (!P.name) {                                                                                    \
+        std::printf("missing export %s\n", #name);                                                    \
+        return 1;                                                                                     \
     }
     PELICORE_FUNCTIONS(X)
 #undef X
@@ -425,9 +425,8 @@ int main(int argc, char** argv) {
         const char* name;
         int args;
         void (*run)(char**);
-    } modes[] = {{"peer", 3, ModePeer},         {"webseed", 3, ModeWebSeed},
-                 {"pair", 4, ModePair},         {"restart1", 3, ModeRestart1},
-                 {"restart2", 3, ModeRestart2}, {"errors", 2, ModeErrors},
+    } modes[] = {{"peer", 3, ModePeer},         {"webseed", 3, ModeWebSeed},   {"pair", 4, ModePair},
+                 {"restart1", 3, ModeRestart1}, {"restart2", 3, ModeRestart2}, {"errors", 2, ModeErrors},
                  {"bench", 3, ModeBench}};
     for (auto& m : modes)
         if (!std::strcmp(argv[1], m.name)) {

@@ -52,8 +52,8 @@ FAKE int session_setting_set_use_dht(uint32_t s) {
     Log("dht %u", s);
     return 1;
 }
-FAKE uint32_t session_add_torrent_from_file_w(uint32_t s, const wchar_t* file, const wchar_t* dir,
-                                              int f1, int f2, int f3, int n) {
+FAKE uint32_t session_add_torrent_from_file_w(uint32_t s, const wchar_t* file, const wchar_t* dir, int f1,
+                                              int f2, int f3, int n) {
     Log("add %u %s %s %d %d %d %d", s, Narrow(file).c_str(), Narrow(dir).c_str(), f1, f2, f3, n);
     return 0xFFFFFFFEu;
 }

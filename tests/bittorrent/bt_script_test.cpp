@@ -24,9 +24,7 @@ std::wstring Lit(const std::wstring& s) {
     return out + L"'";
 }
 
-std::wstring PluginPath() {
-    return qvtest::TestDirectory() + L"\\..\\..\\plugins\\pelicore.dll";
-}
+std::wstring PluginPath() { return qvtest::TestDirectory() + L"\\..\\..\\plugins\\pelicore.dll"; }
 
 struct Case {
     const wchar_t* script;
@@ -35,7 +33,8 @@ struct Case {
 
 void ExpectAll(std::initializer_list<Case> cases) {
     for (const Case& c : cases)
-        EXPECT_EQ(RunScript(c.script), c.expected) << "script: " << std::string(c.script, c.script + wcslen(c.script));
+        EXPECT_EQ(RunScript(c.script), c.expected)
+            << "script: " << std::string(c.script, c.script + wcslen(c.script));
 }
 
 bool WaitForState(const std::wstring& torrent, int state, int ms) {
@@ -69,8 +68,7 @@ TEST(BtScript, LoadsTheLibraryOnceAndConverts) {
          L"[st.state, st.speed, st.progress, st.num_seeds, st.num_peers, st.list_seeds, "
          L"st.list_peers].join()",
          L"state,speed,progress,num_seeds,num_peers,list_seeds,list_peers|0,0,0,0,0,0,0"},
-        {L"BT_session_destroy(s2); BT_session_destroy(String(s3)); BT_session_listen(s3, 0, 0, '')",
-         L"0"},
+        {L"BT_session_destroy(s2); BT_session_destroy(String(s3)); BT_session_listen(s3, 0, 0, '')", L"0"},
         {L"BT_session_destroy(s); 'done'", L"done"},
     });
 }
@@ -88,8 +86,8 @@ TEST(BtScript, PagesFlowBetweenTwoSessions) {
     ASSERT_EQ(RunScript(L"var seen = []; var s = BT_session_create(" + Lit(PluginPath()) +
                         L"); var port = BT_session_listen(s, 0, 0, '127.0.0.1'); port > 0"),
               L"true");
-    ASSERT_EQ(RunScript(L"var t1 = BT_session_add_torrent(s, " + torrent + L", " +
-                        Lit(dir + L"\\full\\") + L", 0, 1, 0, -1); BT_torrent_resume(t1); "
+    ASSERT_EQ(RunScript(L"var t1 = BT_session_add_torrent(s, " + torrent + L", " + Lit(dir + L"\\full\\") +
+                        L", 0, 1, 0, -1); BT_torrent_resume(t1); "
                         L"BT_torrent_set_seed_mode(t1, 1) + ',' + "
                         L"(BT_torrent_set_upload_limit(t1, 204800), BT_torrent_get_upload_limit(t1))"),
               L"1,204800");
@@ -100,14 +98,16 @@ TEST(BtScript, PagesFlowBetweenTwoSessions) {
                         L"); BT_session_listen(s2, 0, 0, '127.0.0.1') > 0"),
               L"true");
     ASSERT_EQ(RunScript(L"var t2 = BT_session_add_torrent(String(s2), " + torrent + L", " +
-                        Lit(dir + L"\\script\\") + L", 0, 0, 0, -1); BT_torrent_resume(t2); "
+                        Lit(dir + L"\\script\\") +
+                        L", 0, 0, 0, -1); BT_torrent_resume(t2); "
                         L"BT_torrent_set_seed_mode(t2, 0); BT_torrent_set_upload_limit(t2, -1); "
                         L"BT_torrent_connect_peer(t2, '127.0.0.1', port); t2 > 0"),
               L"true");
     ASSERT_TRUE(WaitForState(L"t2", 5, 120000));
     EXPECT_EQ(RunScript(L"seen.indexOf(3) >= 0"), L"true") << RunScript(L"seen.join()");
-    EXPECT_EQ(RunScript(L"var st = BT_torrent_get_status(t2); st.progress + ',' + BT_torrent_is_finished(t2)"),
-              L"1,1");
+    EXPECT_EQ(
+        RunScript(L"var st = BT_torrent_get_status(t2); st.progress + ',' + BT_torrent_is_finished(t2)"),
+        L"1,1");
 
     std::wstring part = dir + L"\\script\\game\\part0.bin";
     EXPECT_NE(GetFileAttributesW(part.c_str()), INVALID_FILE_ATTRIBUTES);

@@ -39,8 +39,8 @@ jsValue WKE_CALL Record(jsExecState es) {
     return r;
 }
 jsValue WKE_CALL HasCaller(jsExecState es) {
-    return ResultBool(CallingWindowHandle(es) != nullptr && CallingWindowHandle(es) == qvtest::ScriptWindow() &&
-                      CallingWindow(es) != nullptr);
+    return ResultBool(CallingWindowHandle(es) != nullptr &&
+                      CallingWindowHandle(es) == qvtest::ScriptWindow() && CallingWindow(es) != nullptr);
 }
 
 class Bridge : public ::testing::Test {
@@ -48,10 +48,18 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(qvtest::StartScriptEngine());
         static const BoundFunction probes[] = {
-            {"qvLow32", 1, Low32},         {"qvTruncated", 1, Truncated}, {"qvHandle", 1, HandleRoundTrip},
-            {"qvHandle1A4", 0, Handle1A4}, {"qvCount", 3, Count},         {"qvSecondUndefined", 2, SecondUndefined},
-            {"qvIsFunction", 1, IsFunction}, {"qvText", 1, TextRoundTrip}, {"qvNarrow", 1, NarrowRoundTrip},
-            {"qvList", 0, List},           {"qvRecord", 1, Record},       {"qvHasCaller", 0, HasCaller},
+            {"qvLow32", 1, Low32},
+            {"qvTruncated", 1, Truncated},
+            {"qvHandle", 1, HandleRoundTrip},
+            {"qvHandle1A4", 0, Handle1A4},
+            {"qvCount", 3, Count},
+            {"qvSecondUndefined", 2, SecondUndefined},
+            {"qvIsFunction", 1, IsFunction},
+            {"qvText", 1, TextRoundTrip},
+            {"qvNarrow", 1, NarrowRoundTrip},
+            {"qvList", 0, List},
+            {"qvRecord", 1, Record},
+            {"qvHasCaller", 0, HasCaller},
         };
         for (const BoundFunction& f : probes)
             Wke.jsBindFunction(f.name, f.handler, f.argCount);
@@ -60,7 +68,10 @@ protected:
 };
 
 TEST_F(Bridge, NumberConversions) {
-    struct Case { const wchar_t* script; const wchar_t* result; } cases[] = {
+    struct Case {
+        const wchar_t* script;
+        const wchar_t* result;
+    } cases[] = {
         {L"qvLow32(4294967295)", L"4294967295"},
         {L"qvLow32(2147483648)", L"2147483648"},
         {L"qvLow32(2.9)", L"2"},
@@ -83,7 +94,10 @@ TEST_F(Bridge, NumberConversions) {
 }
 
 TEST_F(Bridge, ArgumentsAndResults) {
-    struct Case { const wchar_t* script; const wchar_t* result; } cases[] = {
+    struct Case {
+        const wchar_t* script;
+        const wchar_t* result;
+    } cases[] = {
         {L"qvCount(1, 2, 3, 4, 5)", L"5"},
         {L"qvCount()", L"0"},
         {L"qvSecondUndefined(1)", L"true"},
@@ -145,19 +159,20 @@ TEST(FunctionTable, EveryNameIsBoundOnce) {
 TEST(CoreVersion, FixedBuildStamp) {
     ASSERT_TRUE(qvtest::StartScriptHost());
     std::wstring first = qvtest::RunScript(L"GetCoreVersion()");
-    EXPECT_TRUE(std::regex_match(first, std::wregex(L"ver\\.[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\\.[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+    EXPECT_TRUE(std::regex_match(
+        first, std::wregex(L"ver\\.[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\\.[0-9]{2}:[0-9]{2}:[0-9]{2}")))
         << first;
     EXPECT_EQ(qvtest::RunScript(L"GetCoreVersion()"), first);
 }
 
 TEST(SystemVersion, VersionPairsFromRegistryText) {
-    struct Case { const wchar_t* text; DWORD value; } cases[] = {
-        {L"6.1", 0x00060001},
-        {L"7601.17514.amd64fre.win7sp1_gdr.101119-1850", (7601u << 16) + 17514},
-        {L"10", 0x000A0000},
-        {L"", 0},
-        {L"x.5", 5},
-        {L"6.1beta", 0x00060001},
+    struct Case {
+        const wchar_t* text;
+        DWORD value;
+    } cases[] = {
+        {L"6.1", 0x00060001}, {L"7601.17514.amd64fre.win7sp1_gdr.101119-1850", (7601u << 16) + 17514},
+        {L"10", 0x000A0000},  {L"", 0},
+        {L"x.5", 5},          {L"6.1beta", 0x00060001},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VersionPairFromText(c.text), c.value) << c.text;
@@ -174,7 +189,8 @@ TEST(SystemVersion, FromKernel32OrTheRegistry) {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     ReadSystemVersion(self);
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                            KEY_READ, &key),
               ERROR_SUCCESS);
     wchar_t text[1024] = {};
     DWORD bytes = sizeof(text) - 2;

@@ -49,7 +49,10 @@ struct Image {
         }
         return 0;
     }
-    template <typename T> T* At(DWORD rva) { return reinterpret_cast<T*>(bytes.data() + Offset(rva)); }
+    template <typename T>
+    T* At(DWORD rva) {
+        return reinterpret_cast<T*>(bytes.data() + Offset(rva));
+    }
     // Replaces every occurrence of a string of the same length.
     int Replace(const char* from, const char* to) {
         size_t n = strlen(from);
@@ -96,7 +99,8 @@ struct Counting {
     }
 };
 
-template <typename F> F Export(LoadedImage* image, const char* name) {
+template <typename F>
+F Export(LoadedImage* image, const char* name) {
     return reinterpret_cast<F>(ImageFindExport(image, name));
 }
 
@@ -149,7 +153,8 @@ TEST_F(ImageLoader, PreferredBaseOrRelocated) {
         ImageFree(image);
     }
     // With the preferred base taken every relocation must be applied.
-    void* blocker = VirtualAlloc(preferred, file.nt()->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
+    void* blocker =
+        VirtualAlloc(preferred, file.nt()->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
     LoadedImage* image = ImageLoad(file.bytes.data(), file.bytes.size());
     ASSERT_NE(image, nullptr) << GetLastError();
     if (blocker) {
@@ -194,17 +199,24 @@ const Mutation kMutations[] = {
     {"empty buffer", ERROR_BAD_EXE_FORMAT, [](Image&, size_t& n) { n = 0; }},
     {"no MZ", ERROR_BAD_EXE_FORMAT, [](Image& i, size_t&) { i.bytes[0] = 'X'; }},
     {"only the DOS header", ERROR_BAD_EXE_FORMAT, [](Image&, size_t& n) { n = sizeof(IMAGE_DOS_HEADER); }},
-    {"cut inside the NT headers", ERROR_BAD_EXE_FORMAT, [](Image& i, size_t& n) { n = i.dos()->e_lfanew + 24; }},
+    {"cut inside the NT headers", ERROR_BAD_EXE_FORMAT,
+     [](Image& i, size_t& n) { n = i.dos()->e_lfanew + 24; }},
     {"cut before the sections", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t& n) { n = i.nt()->OptionalHeader.SizeOfHeaders; }},
-    {"cut inside the last section", ERROR_BAD_EXE_FORMAT, [](Image& i, size_t& n) { n = i.EndOfSections() - 1; }},
+    {"cut inside the last section", ERROR_BAD_EXE_FORMAT,
+     [](Image& i, size_t& n) { n = i.EndOfSections() - 1; }},
     {"no PE signature", ERROR_BAD_EXE_FORMAT, [](Image& i, size_t&) { i.nt()->Signature = 0x4550 + 1; }},
     {"other machine", ERROR_BAD_EXE_FORMAT,
-     [](Image& i, size_t&) { i.nt()->FileHeader.Machine ^= (IMAGE_FILE_MACHINE_I386 ^ IMAGE_FILE_MACHINE_AMD64); }},
-    {"e_lfanew past the end", ERROR_BAD_EXE_FORMAT, [](Image& i, size_t&) { i.dos()->e_lfanew = 0x7FFFFFF0; }},
+     [](Image& i, size_t&) {
+         i.nt()->FileHeader.Machine ^= (IMAGE_FILE_MACHINE_I386 ^ IMAGE_FILE_MACHINE_AMD64);
+     }},
+    {"e_lfanew past the end", ERROR_BAD_EXE_FORMAT,
+     [](Image& i, size_t&) { i.dos()->e_lfanew = 0x7FFFFFF0; }},
     {"negative e_lfanew", ERROR_BAD_EXE_FORMAT, [](Image& i, size_t&) { i.dos()->e_lfanew = -64; }},
     {"headers larger than the file", ERROR_BAD_EXE_FORMAT,
-     [](Image& i, size_t&) { i.nt()->OptionalHeader.SizeOfHeaders = static_cast<DWORD>(i.bytes.size() + 1); }},
+     [](Image& i, size_t&) {
+         i.nt()->OptionalHeader.SizeOfHeaders = static_cast<DWORD>(i.bytes.size() + 1);
+     }},
     {"section table past the headers", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) { i.nt()->FileHeader.NumberOfSections = 0xFFFF; }},
     {"raw data past the end", ERROR_BAD_EXE_FORMAT,
@@ -212,14 +224,17 @@ const Mutation kMutations[] = {
     {"section past the image", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) { i.section(1)->VirtualAddress = i.nt()->OptionalHeader.SizeOfImage - 16; }},
     {"entry point past the image", ERROR_BAD_EXE_FORMAT,
-     [](Image& i, size_t&) { i.nt()->OptionalHeader.AddressOfEntryPoint = i.nt()->OptionalHeader.SizeOfImage; }},
+     [](Image& i, size_t&) {
+         i.nt()->OptionalHeader.AddressOfEntryPoint = i.nt()->OptionalHeader.SizeOfImage;
+     }},
     {"relocation block shorter than its header", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) {
          i.At<IMAGE_BASE_RELOCATION>(i.dir(IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress)->SizeOfBlock = 4;
      }},
     {"relocation block longer than its directory", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) {
-         i.At<IMAGE_BASE_RELOCATION>(i.dir(IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress)->SizeOfBlock = 0x7FFFFFF0;
+         i.At<IMAGE_BASE_RELOCATION>(i.dir(IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress)->SizeOfBlock =
+             0x7FFFFFF0;
      }},
     {"relocation target past the image", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) {
@@ -231,7 +246,9 @@ const Mutation kMutations[] = {
          i.dir(IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress = i.nt()->OptionalHeader.SizeOfImage - 8;
      }},
     {"import descriptors past the image", ERROR_BAD_EXE_FORMAT,
-     [](Image& i, size_t&) { i.dir(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress = i.nt()->OptionalHeader.SizeOfImage - 4; }},
+     [](Image& i, size_t&) {
+         i.dir(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress = i.nt()->OptionalHeader.SizeOfImage - 4;
+     }},
     {"import name past the image", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) {
          i.At<IMAGE_IMPORT_DESCRIPTOR>(i.dir(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress)->Name = 0xFFFFFFF0;
@@ -275,7 +292,8 @@ TEST_F(ImageLoader, DamagedImagesFailCleanly) {
 // without running the image's code: never a crash, never a library kept.
 TEST_F(ImageLoader, MutatedImagesNeverCrash) {
     std::vector<std::pair<size_t, size_t>> areas = {{0, file.nt()->OptionalHeader.SizeOfHeaders}};
-    for (int d : {IMAGE_DIRECTORY_ENTRY_BASERELOC, IMAGE_DIRECTORY_ENTRY_IMPORT, IMAGE_DIRECTORY_ENTRY_EXPORT})
+    for (int d :
+         {IMAGE_DIRECTORY_ENTRY_BASERELOC, IMAGE_DIRECTORY_ENTRY_IMPORT, IMAGE_DIRECTORY_ENTRY_EXPORT})
         if (file.dir(d).Size)
             areas.push_back({file.Offset(file.dir(d).VirtualAddress), file.dir(d).Size});
     uint32_t seed = 12345;

@@ -12,7 +12,7 @@
 namespace {
 
 struct Layout {
-    bool engineBeside = false;   // wke.dll in the program directory
+    bool engineBeside = false;     // wke.dll in the program directory
     bool engineInPlugins = false;  // wke.dll in plugins\ beside the program
 };
 
@@ -29,7 +29,8 @@ Outcome RunVariant(const wchar_t* variant, const Layout& layout) {
     std::wstring dir = qvtest::ScratchDirectory(variant);
     std::wstring here = qvtest::TestDirectory();
     std::wstring exe = dir + L"\\quorvanebox.exe";
-    EXPECT_TRUE(CopyFileW((here + L"\\variants\\" + variant + L".exe").c_str(), exe.c_str(), FALSE)) << variant;
+    EXPECT_TRUE(CopyFileW((here + L"\\variants\\" + variant + L".exe").c_str(), exe.c_str(), FALSE))
+        << variant;
     if (layout.engineBeside) {
         EXPECT_TRUE(CopyFileW((here + L"\\wke.dll").c_str(), (dir + L"\\wke.dll").c_str(), FALSE));
     }
@@ -40,7 +41,8 @@ Outcome RunVariant(const wchar_t* variant, const Layout& layout) {
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
     std::wstring command = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) {
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
+                        &pi)) {
         ADD_FAILURE() << "cannot start " << variant;
         return run;
     }

@@ -20,7 +20,8 @@ HWND Named(const wchar_t* name) {
 
 // Waits until the named window's page has set its global "page".
 bool PageIs(const wchar_t* window, const wchar_t* page) {
-    std::wstring script = std::wstring(L"wkeRunJS('") + window + L"', 'typeof page === \"undefined\" ? \"\" : page')";
+    std::wstring script =
+        std::wstring(L"wkeRunJS('") + window + L"', 'typeof page === \"undefined\" ? \"\" : page')";
     return qvtest::PumpUntil([&] { return qvtest::RunScript(script) == page; }, 10000);
 }
 
@@ -117,7 +118,8 @@ TEST_F(WebWindows, OwnerByNameOrTheCallingWindow) {
 }
 
 TEST_F(WebWindows, StylesReachTheNativeWindow) {
-    qvtest::RunScript(L"wkeCreateWindow('popup', 2147483648, 0x80, '', 'main.html')");  // WS_POPUP, WS_EX_TOOLWINDOW
+    qvtest::RunScript(
+        L"wkeCreateWindow('popup', 2147483648, 0x80, '', 'main.html')");  // WS_POPUP, WS_EX_TOOLWINDOW
     HWND h = Named(L"popup");
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(GetWindowLongW(h, GWL_STYLE) & WS_POPUP);

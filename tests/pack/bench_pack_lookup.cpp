@@ -90,11 +90,13 @@ int main() {
     // The floor of every open: the archive file itself is opened and closed.
     t0 = Now();
     for (int i = 0; i < opens; ++i)
-        CloseHandle(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        CloseHandle(
+            CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     double floor = (Now() - t0) / opens;
 
-    std::printf("pack lookup, last of 2,000 entries: scan %.1f us, indexed %.1f us (%.0fx; first open with index "
-                "build %.1f us; opening the archive file alone %.1f us)\n",
-                scan * 1e6, indexed * 1e6, scan / indexed, first * 1e6, floor * 1e6);
+    std::printf(
+        "pack lookup, last of 2,000 entries: scan %.1f us, indexed %.1f us (%.0fx; first open with index "
+        "build %.1f us; opening the archive file alone %.1f us)\n",
+        scan * 1e6, indexed * 1e6, scan / indexed, first * 1e6, floor * 1e6);
     return 0;
 }

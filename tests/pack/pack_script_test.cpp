@@ -42,13 +42,14 @@ protected:
 };
 
 TEST_F(PackFunctions, ReadUTF8File) {
-    struct Case { const wchar_t* name; const wchar_t* text; } cases[] = {
-        {L"js/down.js", L"front down"},
-        {L"JS\\\\DOWN.JS", L"front down"},
-        {L"bom.txt", L"with bom"},         // the byte order mark is dropped
-        {L"short.txt", L"\u00e9"},         // shorter than a mark: unchanged
-        {L"no/such/file.txt", L""},
-        {L"js", L""},                      // a directory entry
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* text;
+    } cases[] = {
+        {L"js/down.js", L"front down"}, {L"JS\\\\DOWN.JS", L"front down"},
+        {L"bom.txt", L"with bom"},                     // the byte order mark is dropped
+        {L"short.txt", L"\u00e9"},                     // shorter than a mark: unchanged
+        {L"no/such/file.txt", L""},     {L"js", L""},  // a directory entry
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qvtest::RunScript(std::wstring(L"ReadUTF8File('") + c.name + L"')"), c.text) << c.name;

@@ -69,13 +69,9 @@ TEST_F(Packs, PackAddedAtTheFrontHidesTheOthers) {
     EXPECT_EQ(ReadAll("shared.txt"), "new front");
 }
 
-TEST_F(Packs, EntryThatCannotBeOpenedIsPassedOver) {
-    EXPECT_EQ(ReadAll("damaged.txt"), "good copy");
-}
+TEST_F(Packs, EntryThatCannotBeOpenedIsPassedOver) { EXPECT_EQ(ReadAll("damaged.txt"), "good copy"); }
 
-TEST_F(Packs, ArchiveAfterAProgramPrefix) {
-    EXPECT_EQ(ReadAll("prefixed.txt"), "after the prefix");
-}
+TEST_F(Packs, ArchiveAfterAProgramPrefix) { EXPECT_EQ(ReadAll("prefixed.txt"), "after the prefix"); }
 
 TEST_F(Packs, OwnExecutableWithAppendedArchive) {
     wchar_t self[MAX_PATH];
@@ -137,11 +133,13 @@ TEST_F(Packs, SeekInsideACompressedEntry) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(PackSize(f), 100000u);
     ExpectPattern(f, 0, 5000);
-    struct Step { int offset, origin, expected; } steps[] = {
-        {70000, 0, 70000},   // forward
-        {1000, 0, 1000},     // backward: reopen and skip
-        {500, 1, 1600},      // from the current position (1000 + 100 read)
-        {-100, 2, 99900},    // from the end
+    struct Step {
+        int offset, origin, expected;
+    } steps[] = {
+        {70000, 0, 70000},  // forward
+        {1000, 0, 1000},    // backward: reopen and skip
+        {500, 1, 1600},     // from the current position (1000 + 100 read)
+        {-100, 2, 99900},   // from the end
         {0, 0, 0},
     };
     for (const Step& s : steps) {
@@ -239,7 +237,7 @@ TEST(FileHelpers, CreateParentDirectoriesMakesEveryLevel) {
 
 TEST(FileHelpers, WriteAndReadRegions) {
     std::wstring path = qvtest::ScratchDirectory(L"regions") + L"\\r.bin";
-    EXPECT_EQ(WriteFileRegion(path.c_str(), "hello", 0, 0, CREATE_ALWAYS), 5u);   // count 0: up to NUL
+    EXPECT_EQ(WriteFileRegion(path.c_str(), "hello", 0, 0, CREATE_ALWAYS), 5u);        // count 0: up to NUL
     EXPECT_EQ(WriteFileRegion(path.c_str(), "!!", kFileFailure, 2, OPEN_ALWAYS), 2u);  // at the end
     EXPECT_EQ(WriteFileRegion(path.c_str(), "J", 0, 1, OPEN_EXISTING), 1u);
     char buffer[8] = {};

@@ -22,8 +22,8 @@ DWORD RunChild(const std::wstring& name) {
     std::wstring command = L"\"" + child + L"\" " + name;
     STARTUPINFOW startup{sizeof startup};
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(child.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info))
+    if (!CreateProcessW(child.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
         return 0xDEAD;
     WaitForSingleObject(info.hProcess, 30000);
     DWORD code = 0xDEAD;
@@ -75,8 +75,7 @@ TEST(FileMapping, SizeWhoseLow32BitsAreZeroFails) {
 
 TEST(FileMapping, OnlyOpenedMappingIsNotClosedHere) {
     std::wstring name = UniqueName(L"foreign");
-    HANDLE other = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
-                                      name.c_str());
+    HANDLE other = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
     ASSERT_TRUE(other);
     EXPECT_EQ(CreateNamedMapping(name.c_str(), 0), kMappingExists);
     EXPECT_FALSE(CloseNamedMapping(name.c_str()));
@@ -86,7 +85,9 @@ TEST(FileMapping, OnlyOpenedMappingIsNotClosedHere) {
 TEST(FileMapping, TextsAreCutTo2047Characters) {
     std::wstring name = UniqueName(L"text");
     ASSERT_EQ(CreateNamedMapping(name.c_str(), 0), kMappingCreated);
-    struct Case { size_t written, read; } cases[] = {
+    struct Case {
+        size_t written, read;
+    } cases[] = {
         {0, 0}, {5, 5}, {2046, 2046}, {2047, 2047}, {2048, 2047}, {5000, 2047}, {3, 3},
     };
     for (const Case& c : cases) {
@@ -104,8 +105,7 @@ TEST(FileMapping, TextsAreCutTo2047Characters) {
 TEST(FileMapping, ReadingStopsAtTheEndOfTheView) {
     // A foreign mapping of one page without any zero character.
     std::wstring name = UniqueName(L"full");
-    HANDLE other = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
-                                      name.c_str());
+    HANDLE other = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
     ASSERT_TRUE(other);
     void* view = MapViewOfFile(other, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     wmemset(static_cast<wchar_t*>(view), L'z', 2048);

@@ -33,7 +33,9 @@ TEST(FileMappingScript, CreateReadWriteClose) {
     EXPECT_EQ(RunScript(L"CreateFileMapping(" + name + L")"), L"183");
     EXPECT_EQ(RunScript(L"CreateFileMapping(" + name + L", 100)"), L"1");
     EXPECT_EQ(RunScript(L"JSON.stringify(ReadFileMapping(" + name + L"))"), L"\"\"");
-    struct Case { int written, read; } cases[] = {{2047, 2047}, {2048, 2047}, {0, 0}, {12, 12}};
+    struct Case {
+        int written, read;
+    } cases[] = {{2047, 2047}, {2048, 2047}, {0, 0}, {12, 12}};
     for (const Case& c : cases) {
         std::wstring script = L"WriteFileMapping(" + name + L", 'ab'.repeat(" + std::to_wstring(c.written) +
                               L").substr(0, " + std::to_wstring(c.written) + L")); var r = ReadFileMapping(" +

@@ -37,8 +37,9 @@ bool WriteText(const std::wstring& path, const char* text) {
 
 // The new document has replaced the one marked before the load, and is complete.
 bool PageLoaded() {
-    return RunScript(L"typeof qvScriptHostOldPage === 'undefined' && typeof document !== 'undefined' ? "
-                     L"String(document.readyState) : 'loading'") == L"complete";
+    return RunScript(
+               L"typeof qvScriptHostOldPage === 'undefined' && typeof document !== 'undefined' ? "
+               L"String(document.readyState) : 'loading'") == L"complete";
 }
 
 }  // namespace

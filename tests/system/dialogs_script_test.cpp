@@ -56,7 +56,10 @@ private:
 
 TEST(DialogsScript, CancelGivesTheEmptyResults) {
     ASSERT_TRUE(qvtest::StartScriptHost());
-    struct Case { const wchar_t* call; const wchar_t* result; } cases[] = {
+    struct Case {
+        const wchar_t* call;
+        const wchar_t* result;
+    } cases[] = {
         {L"String(SHBrowseForFolder('pick', 0, 0x40))", L"undefined"},
         {L"JSON.stringify(GetOpenFileName({lpstrFilter: 'All\\0*.*\\0', nFilterIndex: 1}))", L"\"\""},
         {L"String(SaveFileName())", L"undefined"},

@@ -80,7 +80,10 @@ TEST(FilesScript, ChecksumSyncAndAsyncAgree) {
     ASSERT_TRUE(qvtest::StartScriptHost());
     std::wstring dir = qvtest::ScratchDirectory(L"crc");
     const size_t block = 4194304;
-    struct Case { size_t size; std::vector<std::wstring> reports; } cases[] = {
+    struct Case {
+        size_t size;
+        std::vector<std::wstring> reports;
+    } cases[] = {
         {0, {L"0,0,0"}},
         {block, {L"4194304,4194304," + std::to_wstring(CrcOfFirst(block, block))}},
         {block + 1,
@@ -141,8 +144,9 @@ TEST(FilesScript, FileListObject) {
     // Only a path and a callback: everything, directories included.
     list(L"GetFileList(" + Js(dir) + L", function(l) { got = l; })");
     EXPECT_EQ(RunScript(L"got.count"), L"6");
-    EXPECT_EQ(RunScript(L"var dirs = 0; for (var i = 0; i < got.count; i++) if (got[i].fa & 0x10) dirs++; dirs"),
-              L"2");
+    EXPECT_EQ(
+        RunScript(L"var dirs = 0; for (var i = 0; i < got.count; i++) if (got[i].fa & 0x10) dirs++; dirs"),
+        L"2");
 
     list(L"GetFileList(" + Js(dir + L"\\no such dir") + L", '*.rar', function(l) { got = l; })");
     EXPECT_EQ(RunScript(L"got.count + ',' + ('0' in got) + ',' + Object.keys(got).join()"), L"0,false,count");

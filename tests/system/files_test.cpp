@@ -60,7 +60,8 @@ TEST(FileCrc, ReportsOncePerBlockAndAgreesWithBitwiseCrc) {
         {L"missing.bin", SIZE_MAX, {{0, 0, 0}}},
         {L"one.bin", 1, {{1, 1, BitwiseCrc(data, 1)}}},
         {L"block.bin", kCrcBlockSize, {{block, block, BitwiseCrc(data, block)}}},
-        {L"more.bin", kCrcBlockSize + 1,
+        {L"more.bin",
+         kCrcBlockSize + 1,
          {{block, block + 1, BitwiseCrc(data, block)}, {block + 1, block + 1, BitwiseCrc(data, block + 1)}}},
     };
     for (const Case& c : cases) {
@@ -94,11 +95,13 @@ struct Tree {
     Tree() {
         for (const wchar_t* d : {L"\\s1", L"\\s2", L"\\s1\\deep"})
             CreateDirectoryW((root + d).c_str(), nullptr);
-        for (const wchar_t* f : {L"\\a.rar", L"\\x.txt", L"\\s1\\b.rar", L"\\s1\\deep\\c.rar", L"\\s2\\d.rar"})
+        for (const wchar_t* f :
+             {L"\\a.rar", L"\\x.txt", L"\\s1\\b.rar", L"\\s1\\deep\\c.rar", L"\\s2\\d.rar"})
             WriteBytes(root + f, {1, 2, 3});
     }
     ~Tree() {
-        for (const wchar_t* f : {L"\\a.rar", L"\\x.txt", L"\\s1\\b.rar", L"\\s1\\deep\\c.rar", L"\\s2\\d.rar"})
+        for (const wchar_t* f :
+             {L"\\a.rar", L"\\x.txt", L"\\s1\\b.rar", L"\\s1\\deep\\c.rar", L"\\s2\\d.rar"})
             DeleteFileW((root + f).c_str());
         for (const wchar_t* d : {L"\\s1\\deep", L"\\s1", L"\\s2", L""})
             RemoveDirectoryW((root + d).c_str());
@@ -160,7 +163,8 @@ TEST(FileList, LinkLoopEnds) {
     if (!GetEnvironmentVariableW(L"QV_LOOP_TREE", root, MAX_PATH))
         GTEST_SKIP() << "QV_LOOP_TREE not set";
     std::vector<std::wstring> rar = Paths(ListFiles(root, L"*.rar"));
-    std::vector<std::wstring> expected = {std::wstring(root) + L"\\a.rar", std::wstring(root) + L"\\s1\\b.rar"};
+    std::vector<std::wstring> expected = {std::wstring(root) + L"\\a.rar",
+                                          std::wstring(root) + L"\\s1\\b.rar"};
     EXPECT_EQ(rar, expected);
     // The link itself is still an entry of its directory.
     std::vector<std::wstring> all = Paths(ListFiles(root, L"*.*"));

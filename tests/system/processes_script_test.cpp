@@ -34,7 +34,8 @@ TEST(ProcessesScript, ChildFromCreateProcessRunsThenExits) {
     ASSERT_TRUE(qvtest::StartScriptHost());
     StartChild(L"1500 7");
     EXPECT_EQ(RunScript(L"Object.keys(p).join()"), L"return,dwProcessId,dwThreadId,hProcess,hThread");
-    EXPECT_EQ(RunScript(L"p.dwProcessId > 0 && p.dwThreadId > 0 && p.hProcess > 0 && p.hThread > 0"), L"true");
+    EXPECT_EQ(RunScript(L"p.dwProcessId > 0 && p.dwThreadId > 0 && p.hProcess > 0 && p.hThread > 0"),
+              L"true");
     EXPECT_EQ(RunScript(L"GetExitCodeProcess(p.hProcess)"), L"259");
     EXPECT_EQ(WaitInScript(L"p.hProcess", L"0"), L"258");
     EXPECT_EQ(WaitInScript(L"p.hProcess", L"4294967295"), L"0");
@@ -66,7 +67,10 @@ TEST(ProcessesScript, HostInformationAndModules) {
     EXPECT_EQ(RunScript(L"var h = OpenProcess(GetCurrentProcessId(), 0x410, 0); h > 0"), L"true");
     EXPECT_EQ(lstrcmpiW(RunScript(L"GetModuleBaseName(h, 0)").c_str(), base.c_str()), 0);
     EXPECT_EQ(lstrcmpiW(RunScript(L"GetModuleFileNameEx(h, 0)").c_str(), exe.c_str()), 0);
-    EXPECT_EQ(RunScript(L"/" L"\\\\[^\\\\]+\\\\" L"/.test(GetProcessImageFileName(h))"), L"true");
+    EXPECT_EQ(RunScript(L"/"
+                        L"\\\\[^\\\\]+\\\\"
+                        L"/.test(GetProcessImageFileName(h))"),
+              L"true");
     // Module handles survive the trip through the script whole (above 4 GiB in
     // a 64-bit host).
     EXPECT_EQ(RunScript(L"var m = LoadLibrary('version.dll'); m > 0"), L"true");

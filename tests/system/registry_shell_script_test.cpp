@@ -59,7 +59,8 @@ TEST(ShellScript, SpecialFoldersFileOperationsShortcuts) {
     EXPECT_EQ(GetFileAttributesW(tree.c_str()), INVALID_FILE_ATTRIBUTES);
 
     std::wstring link = dir + L"\\new\\dir\\game.lnk";
-    EXPECT_EQ(RunScript(L"String(CreateShortcut(" + Js(link) + L", 'C:\\\\windows\\\\notepad.exe', '-x', "
+    EXPECT_EQ(RunScript(L"String(CreateShortcut(" + Js(link) +
+                        L", 'C:\\\\windows\\\\notepad.exe', '-x', "
                         L"'C:\\\\windows', 'C:\\\\windows\\\\notepad.exe'))"),
               L"undefined");
     EXPECT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);

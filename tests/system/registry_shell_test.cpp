@@ -24,7 +24,10 @@ bool KeyExists(HKEY root, const std::wstring& subkey, REGSAM view = 0) {
 
 TEST(Registry, TarnlinkKeysRoundTrip) {
     const std::wstring exe = L"c:\\games\\quorvanebox.exe";
-    struct Value { const wchar_t *subkey, *name; std::wstring data; } values[] = {
+    struct Value {
+        const wchar_t *subkey, *name;
+        std::wstring data;
+    } values[] = {
         {L"Software\\Classes\\tarnlink", L"", L"tarnlink"},
         {L"Software\\Classes\\tarnlink", L"URL Protocol", exe},
         {L"Software\\Classes\\tarnlink\\DefaultIcon", L"", exe},
@@ -72,8 +75,8 @@ TEST(Registry, LongValuesMissingValuesAndStoredTypes) {
 TEST(Registry, ViewsSelect32Or64BitKeys) {
     const wchar_t* subkey = L"Software\\QuorvaneViewTest";
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(key, L"v", 0, REG_SZ, (const BYTE*)L"32", 6);
     RegCloseKey(key);
@@ -107,8 +110,8 @@ TEST(Shortcut, CreatedInANewDirectoryAndReadBack) {
 
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     IShellLinkW* shellLink = nullptr;
-    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_IShellLinkW, (void**)&shellLink)));
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                           (void**)&shellLink)));
     IPersistFile* file = nullptr;
     shellLink->QueryInterface(IID_IPersistFile, (void**)&file);
     ASSERT_TRUE(SUCCEEDED(file->Load(link.c_str(), STGM_READ)));

@@ -44,8 +44,7 @@ protected:
     std::vector<Report>& Run(const std::wstring& archive, const std::wstring& destination,
                              uint64_t callback = 1) {
         window.Reports().clear();
-        EXPECT_TRUE(StartUn7z(archive.c_str(), L"", L"", destination.c_str(), 300,
-                              window.Sink(callback)));
+        EXPECT_TRUE(StartUn7z(archive.c_str(), L"", L"", destination.c_str(), 300, window.Sink(callback)));
         window.PumpUntil([&] { return Ended(); }, 30000);
         window.Pump(300);
         return window.Reports();
@@ -172,13 +171,12 @@ TEST_F(ArchivePlugin, TextCallsReachThePlugin) {
     std::wstring list = L"list " + Fixtures() + L"multi.part1.rar";
     ASSERT_TRUE(StartArcxCall(L"ignored.dll", list.c_str(), window.TextSink(5)));
     auto& r = window.Reports();
-    ASSERT_TRUE(window.PumpUntil([&] { return !r.empty() && r.back().values[0].text == L"end"; },
-                                 10000));
+    ASSERT_TRUE(window.PumpUntil([&] { return !r.empty() && r.back().values[0].text == L"end"; }, 10000));
     std::vector<std::wstring> names;
     for (const Report& report : r)
         names.push_back(report.values[0].text);
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"sub", L"a.txt", L"empty.txt", L"sub/b.bin",
-                                                L"sub/c.txt", L"end"}));
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"sub", L"a.txt", L"empty.txt", L"sub/b.bin", L"sub/c.txt",
+                                                L"end"}));
 }
 
 }  // namespace

@@ -29,16 +29,16 @@ int main() {
     QueryPerformanceCounter(&start);
     if (mode == L"unzip") {
         StartUnzip(argv[2], L"", argv[3], window.Sink(1));
-        ok = window.PumpUntil(
-            [&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 3600000);
+        ok =
+            window.PumpUntil([&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 3600000);
     } else if (mode == L"un7z") {
         StartUn7z(argv[2], L"", L"", argv[3], 300, window.Sink(1));
         ok = window.PumpUntil([&] { return !r.empty() && r.back().Number(1) < 0; }, 3600000) &&
              r.back().Number(1) == -4;
     } else if (mode == L"download") {
         StartHttpDownload(argv[2], argv[3], 100, window.Sink(1));
-        ok = window.PumpUntil(
-            [&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 3600000);
+        ok =
+            window.PumpUntil([&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 3600000);
     }
     QueryPerformanceCounter(&end);
     double seconds = double(end.QuadPart - start.QuadPart) / frequency.QuadPart;

@@ -51,8 +51,8 @@ std::vector<std::string> RangesFor(const std::string& path) {
 std::string Sidecar(const std::wstring& target) { return ReadWhole(target + L".json"); }
 
 std::string SidecarText(uint64_t total, uint64_t stored) {
-    return "{\"size_all\":" + std::to_string(total) + ",\"size_downloaded\":" +
-           std::to_string(stored) + "}\n";
+    return "{\"size_all\":" + std::to_string(total) + ",\"size_downloaded\":" + std::to_string(stored) +
+           "}\n";
 }
 
 class HttpDownload : public ::testing::Test {
@@ -68,8 +68,7 @@ protected:
     std::vector<Report> Run(const std::string& url, const std::wstring& target, int interval = 50,
                             DWORD ms = 60000) {
         window.Reports().clear();
-        EXPECT_TRUE(StartHttpDownload(Widen(url).c_str(), target.c_str(), interval,
-                                      window.Sink(42)));
+        EXPECT_TRUE(StartHttpDownload(Widen(url).c_str(), target.c_str(), interval, window.Sink(42)));
         window.PumpUntil([&] { return Finished(); }, ms);
         window.Pump(300);  // nothing may follow the last report
         return window.Reports();
@@ -130,21 +129,20 @@ TEST_F(HttpDownload, LargeFileInPassesFromTheStoredSize) {
 // Stored state, server behaviour, and what the download must end with.
 struct Case {
     const char* name;
-    const char* query;         // appended to /data/<size>
-    uint64_t size;             // the server's file
-    std::string target;        // bytes in the target before (npos-size = none)
+    const char* query;   // appended to /data/<size>
+    uint64_t size;       // the server's file
+    std::string target;  // bytes in the target before (npos-size = none)
     bool hasTarget;
-    std::string sidecar;       // "" = none
-    uint64_t expectTotal;      // t and c of the last report
+    std::string sidecar;   // "" = none
+    uint64_t expectTotal;  // t and c of the last report
     uint64_t expectStored;
-    size_t expectRequests;     // 0 = not checked, ~0 = exactly none
+    size_t expectRequests;  // 0 = not checked, ~0 = exactly none
 };
 
 TEST_F(HttpDownload, StoredStateAndServerBehaviour) {
     const Case cases[] = {
         // The sidecar disagrees with the file: start again from 0.
-        {"mismatch", "", 300000, std::string(1000, 'x'), true, SidecarText(300000, 500),
-         300000, 300000, 1},
+        {"mismatch", "", 300000, std::string(1000, 'x'), true, SidecarText(300000, 500), 300000, 300000, 1},
         // An empty target without a sidecar is complete: (0, 0), no request.
         {"empty", "", 300000, "", true, "", 0, 0, ~size_t(0)},
         // No length: the body is cut where the first pass ends.
@@ -153,8 +151,8 @@ TEST_F(HttpDownload, StoredStateAndServerBehaviour) {
         // it lands after the stored bytes; the download restarts from 0
         // (libcurl ends such a pass at the headers, so a second request
         // fetches the file).
-        {"norange", "?norange", 700000, Pattern(0, 300000), true, SidecarText(700000, 300000),
-         700000, 700000, 2},
+        {"norange", "?norange", 700000, Pattern(0, 300000), true, SidecarText(700000, 300000), 700000, 700000,
+         2},
         // Connections dropped mid-body: each pass resumes where the last
         // one ended.
         {"drop", "?drop=400000", 2 << 20, "", false, "", 2 << 20, 2 << 20, 6},
@@ -200,8 +198,8 @@ TEST_F(HttpDownload, StoredStateAndServerBehaviour) {
 
 TEST_F(HttpDownload, NothingFetchedGivesZeroReportEmptyFileAndZeroSidecar) {
     // A port nobody listens on, and a scheme the library lacks.
-    const std::string urls[] = {"http://127.0.0.1:9/nothing", "https://127.0.0.1:" +
-                                Env("QV_HTTP_PORT") + "/data/1000"};
+    const std::string urls[] = {"http://127.0.0.1:9/nothing",
+                                "https://127.0.0.1:" + Env("QV_HTTP_PORT") + "/data/1000"};
     int i = 0;
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
@@ -223,13 +221,10 @@ TEST_F(HttpDownload, GivesUpWhenTheServerStaysAway) {
     WriteWhole(target, Pattern(0, 300000));
     WriteWhole(target + L".json", SidecarText(700000, 300000));
     window.Reports().clear();
-    ASSERT_TRUE(StartHttpDownload(L"http://127.0.0.1:9/gone", target.c_str(), 100,
-                                  window.Sink(42)));
+    ASSERT_TRUE(StartHttpDownload(L"http://127.0.0.1:9/gone", target.c_str(), 100, window.Sink(42)));
     // The reporter stops only after the worker's last report.
     std::vector<Report>& r = window.Reports();
-    auto lastSeen = [&] {
-        return !r.empty() && r.size() > 1 && GetTickCount64() - r.back().tick > 2000;
-    };
+    auto lastSeen = [&] { return !r.empty() && r.size() > 1 && GetTickCount64() - r.back().tick > 2000; };
     window.PumpUntil([&] { return lastSeen(); }, 40000);
     ASSERT_FALSE(r.empty());
     size_t count = r.size();
@@ -256,8 +251,10 @@ TEST_F(HttpDownload, StalledPassEndsAfterItsTimeAndTheNextOneResumes) {
 TEST_F(HttpDownload, ReportIntervalDefaultsToHundredMilliseconds) {
     // Stored state with a known total, and a first pass that waits 2 s for
     // its body: the reporter repeats (stored, total) at its interval.
-    struct { int interval; size_t low, high; } cases[] = {
-        {0, 8, 40}, {-5, 8, 40}, {500, 2, 7}};
+    struct {
+        int interval;
+        size_t low, high;
+    } cases[] = {{0, 8, 40}, {-5, 8, 40}, {500, 2, 7}};
     int n = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.interval);
@@ -287,17 +284,19 @@ TEST_F(HttpDownload, ResumesAfterTheProgramWasKilled) {
     std::wstring url = Widen(Base() + "/data/5242880?rate=2000000");
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --child-download \"" + url +
-                           L"\" \"" + target + L"\"";
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --child-download \"" + url + L"\" \"" + target + L"\"";
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &si, &pi));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     // Kill it right after a pass has been stored (the next one takes ~0.5 s).
-    bool stored = window.PumpUntil([&] {
-        std::string s = Sidecar(target);
-        return !s.empty() && s.find("\"size_downloaded\":0}") == std::string::npos;
-    }, 30000);
+    bool stored = window.PumpUntil(
+        [&] {
+            std::string s = Sidecar(target);
+            return !s.empty() && s.find("\"size_downloaded\":0}") == std::string::npos;
+        },
+        30000);
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, 5000);
     CloseHandle(pi.hProcess);

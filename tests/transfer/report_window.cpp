@@ -6,8 +6,7 @@ ReportWindow::ReportWindow() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"QvTestReportWindow";
     RegisterClassW(&wc);
-    hwnd_ = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                          wc.hInstance, nullptr);
+    hwnd_ = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, (LONG_PTR)this);
 }
 
@@ -51,8 +50,7 @@ bool ReportWindow::PumpUntil(const std::function<bool()>& cond, DWORD ms) {
         ULONGLONG now = GetTickCount64();
         if (now >= end)
             return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)(end - now < 20 ? end - now : 20),
-                                  QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, (DWORD)(end - now < 20 ? end - now : 20), QS_ALLINPUT);
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);

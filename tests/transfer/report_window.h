@@ -18,10 +18,10 @@ struct ReportValue {
 };
 
 struct Report {
-    bool text;                        // a text report (exactly one string)
-    uint64_t callback;                // which sink it came through
+    bool text;          // a text report (exactly one string)
+    uint64_t callback;  // which sink it came through
     std::vector<ReportValue> values;
-    ULONGLONG tick;                   // GetTickCount64 when it arrived
+    ULONGLONG tick;  // GetTickCount64 when it arrived
     double Number(size_t i) const { return i < values.size() ? values[i].number : -1; }
 };
 

@@ -8,10 +8,8 @@
 #include "tests/support/scratch.h"
 
 // A fresh, empty folder below the temp folder, ending with "\".
-inline std::wstring ScratchFolder(const wchar_t* name) {
-    return qvtest::ScratchDirectory(name) + L"\\";
-}
-std::string ReadWhole(const std::wstring& path);          // "" when missing
+inline std::wstring ScratchFolder(const wchar_t* name) { return qvtest::ScratchDirectory(name) + L"\\"; }
+std::string ReadWhole(const std::wstring& path);  // "" when missing
 bool WriteWhole(const std::wstring& path, const std::string& data);
 bool FileExists(const std::wstring& path);
 // Byte i of the server's pattern is (i * 7 + i / 251) & 0xff.

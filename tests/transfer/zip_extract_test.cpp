@@ -28,8 +28,8 @@ void MakeZip(const std::wstring& path, const Entries& entries) {
     ASSERT_TRUE(zip);
     for (const auto& [name, data] : entries) {
         zip_fileinfo info{};
-        ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                        Z_DEFLATED, 1, data.size() > 0xffffffu),
+        ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                        1, data.size() > 0xffffffu),
                   ZIP_OK);
         if (!data.empty())
             zipWriteInFileInZip(zip, data.data(), (unsigned)data.size());
@@ -44,14 +44,13 @@ protected:
 
     // Runs an extraction; returns when its reports reach c == t, or after a
     // quiet second when none is expected.
-    std::vector<Report>& Run(const wchar_t* archive, const wchar_t* prefix,
-                             const std::wstring& destination, bool reportsExpected = true) {
+    std::vector<Report>& Run(const wchar_t* archive, const wchar_t* prefix, const std::wstring& destination,
+                             bool reportsExpected = true) {
         window.Reports().clear();
         EXPECT_TRUE(StartUnzip(archive, prefix, destination.c_str(), window.Sink(7)));
         auto& r = window.Reports();
         if (reportsExpected)
-            window.PumpUntil(
-                [&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 30000);
+            window.PumpUntil([&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 30000);
         window.Pump(reportsExpected ? 300 : 1000);
         return r;
     }
@@ -136,8 +135,7 @@ TEST_F(Unzip, NamesOutsideTheDestinationAreNeitherCountedNorWritten) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].Number(1), 4);
     EXPECT_EQ(ReadWhole(out + L"ok..txt"), "fine");
-    for (const wchar_t* evil : {L"inner\\evil1.txt", L"evil2.txt", L"inner\\evil2.txt",
-                                L"inner\\evil3.txt"})
+    for (const wchar_t* evil : {L"inner\\evil1.txt", L"evil2.txt", L"inner\\evil2.txt", L"inner\\evil3.txt"})
         EXPECT_FALSE(FileExists(folder + evil)) << Narrow(evil);
 }
 
@@ -146,12 +144,15 @@ TEST_F(Unzip, NothingToExtractSendsNoReport) {
     MakeZip(zip, {{"dir/", ""}, {"dir/empty.txt", ""}});
     std::wstring notZip = folder + L"plain.txt";
     WriteWhole(notZip, "not an archive");
-    struct { const wchar_t* archive; const wchar_t* prefix; } cases[] = {
-        {zip.c_str(), L""},               // only directories and empty files
-        {zip.c_str(), L"nothing\\"},      // no entry selected
-        {notZip.c_str(), L""},            // not a ZIP
-        {L"Z:\\no\\such.zip", L""},       // missing
-        {nullptr, L""},                   // no archive at all
+    struct {
+        const wchar_t* archive;
+        const wchar_t* prefix;
+    } cases[] = {
+        {zip.c_str(), L""},           // only directories and empty files
+        {zip.c_str(), L"nothing\\"},  // no entry selected
+        {notZip.c_str(), L""},        // not a ZIP
+        {L"Z:\\no\\such.zip", L""},   // missing
+        {nullptr, L""},               // no archive at all
     };
     for (auto& c : cases) {
         auto& reports = Run(c.archive, c.prefix, folder + L"hollow\\", false);

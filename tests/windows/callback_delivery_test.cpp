@@ -172,8 +172,8 @@ TEST_F(HostWindowTest, GlobalCallbackOfAClosedWindowRunsNowhere) {
 
 TEST_F(HostWindowTest, MessageCallbacksNeedACallingWindow) {
     const char* registrations[] = {"RegisterJSCallback_WM_CLOSE", "RegJSCB_WM_SIZE",
-                                        "RegJSCB_WM_EXITSIZEMOVE",     "RegJSCB_WM_SYSCOMMAND",
-                                        "RegJSCB_WM_GETMINMAXINFO",    "RegJSCB_WM_DROPFILES"};
+                                   "RegJSCB_WM_EXITSIZEMOVE",     "RegJSCB_WM_SYSCOMMAND",
+                                   "RegJSCB_WM_GETMINMAXINFO",    "RegJSCB_WM_DROPFILES"};
     WebWindow* w = Open(L"owner", 0, 0, 10, 10);
     for (const char* reg : registrations) {
         EXPECT_FALSE(fake::Get(Call(reg, nullptr, {fake::Function(0)})).number);

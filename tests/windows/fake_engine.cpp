@@ -32,12 +32,22 @@ ExecState* StateOfEs(jsExecState es) { return reinterpret_cast<ExecState*>(es); 
 jsValue WKE_CALL F_jsUndefined() { return 0; }
 jsValue WKE_CALL F_jsInt(int n) { return Number(n); }
 jsValue WKE_CALL F_jsDouble(double d) { return Number(d); }
-jsValue WKE_CALL F_jsTrue() { Value v; v.type = WKE_JS_BOOLEAN; v.number = 1; return Add(v); }
-jsValue WKE_CALL F_jsFalse() { Value v; v.type = WKE_JS_BOOLEAN; return Add(v); }
+jsValue WKE_CALL F_jsTrue() {
+    Value v;
+    v.type = WKE_JS_BOOLEAN;
+    v.number = 1;
+    return Add(v);
+}
+jsValue WKE_CALL F_jsFalse() {
+    Value v;
+    v.type = WKE_JS_BOOLEAN;
+    return Add(v);
+}
 jsValue WKE_CALL F_jsStringW(jsExecState, const wchar_t* s) { return String(s ? s : L""); }
 jsValue WKE_CALL F_jsString(jsExecState, const char* s) {
     std::wstring w;
-    for (const char* p = s; p && *p; ++p) w += (wchar_t)(unsigned char)*p;
+    for (const char* p = s; p && *p; ++p)
+        w += (wchar_t)(unsigned char)*p;
     return String(w);
 }
 jsValue WKE_CALL F_jsObject(jsExecState) { return Object(); }
@@ -55,7 +65,8 @@ const wchar_t* WKE_CALL F_jsToStringW(jsExecState, jsValue v) {
 }
 const char* WKE_CALL F_jsToString(jsExecState, jsValue v) {
     std::string narrow;
-    for (wchar_t c : TextOf(v)) narrow += (char)c;
+    for (wchar_t c : TextOf(v))
+        narrow += (char)c;
     NarrowStrings.push_back(narrow);
     return NarrowStrings.back().c_str();
 }
@@ -65,7 +76,8 @@ jsValue WKE_CALL F_jsGet(jsExecState, jsValue object, const char* name) {
     return it == o.properties.end() ? 0 : it->second;
 }
 void WKE_CALL F_jsSet(jsExecState, jsValue object, const char* name, jsValue v) {
-    if (object > 0 && (size_t)object < Values.size()) Values[object].properties[name] = v;
+    if (object > 0 && (size_t)object < Values.size())
+        Values[object].properties[name] = v;
 }
 void WKE_CALL F_jsSetAt(jsExecState es, jsValue object, int index, jsValue v) {
     F_jsSet(es, object, std::to_string(index).c_str(), v);
@@ -91,7 +103,10 @@ wkeWebView WKE_CALL F_wkeCreateWebView() {
     Views[view] = ViewState{};
     return view;
 }
-void WKE_CALL F_wkeDestroyWebView(wkeWebView view) { Views.erase(view); GlobalStates.erase(view); }
+void WKE_CALL F_wkeDestroyWebView(wkeWebView view) {
+    Views.erase(view);
+    GlobalStates.erase(view);
+}
 jsExecState WKE_CALL F_wkeGlobalExec(wkeWebView view) {
     auto& state = GlobalStates[view];
     if (!state) {
@@ -105,7 +120,10 @@ void WKE_CALL F_wkeSetCookieEnabled(wkeWebView, wkeBool) {}
 void WKE_CALL F_wkeLoadURLW(wkeWebView, const wchar_t*) {}
 void WKE_CALL F_wkeLoadFileW(wkeWebView, const wchar_t*) {}
 jsValue WKE_CALL F_wkeRunJSW(wkeWebView, const wchar_t*) { return 0; }
-void WKE_CALL F_wkeResize(wkeWebView view, int w, int h) { Views[view].width = w; Views[view].height = h; }
+void WKE_CALL F_wkeResize(wkeWebView view, int w, int h) {
+    Views[view].width = w;
+    Views[view].height = h;
+}
 void WKE_CALL F_wkeSetDirty(wkeWebView view, wkeBool d) { Views[view].dirty = d; }
 wkeBool WKE_CALL F_wkeIsDirty(wkeWebView view) { return Views[view].dirty; }
 void WKE_CALL F_wkePaint(wkeWebView view, void* bits, int pitch) {
@@ -115,7 +133,8 @@ void WKE_CALL F_wkePaint(wkeWebView view, void* bits, int pitch) {
     // Half-transparent red, premultiplied: B G R A = 0 0 128 128.
     for (int y = 0; y < s.height; ++y) {
         uint32_t* row = (uint32_t*)((char*)bits + (size_t)y * pitch);
-        for (int x = 0; x < s.width; ++x) row[x] = 0x80800000u;
+        for (int x = 0; x < s.width; ++x)
+            row[x] = 0x80800000u;
     }
 }
 wkeBool WKE_CALL F_wkeMouseEvent(wkeWebView view, unsigned message, int x, int y, unsigned) {
@@ -183,13 +202,30 @@ void Install() {
 }
 
 jsValue Undefined() { return 0; }
-jsValue Number(double d) { Value v; v.type = WKE_JS_NUMBER; v.number = d; return Add(v); }
-jsValue String(const std::wstring& s) { Value v; v.type = WKE_JS_STRING; v.text = s; return Add(v); }
+jsValue Number(double d) {
+    Value v;
+    v.type = WKE_JS_NUMBER;
+    v.number = d;
+    return Add(v);
+}
+jsValue String(const std::wstring& s) {
+    Value v;
+    v.type = WKE_JS_STRING;
+    v.text = s;
+    return Add(v);
+}
 jsValue Object(const std::map<std::string, jsValue>& properties) {
-    Value v; v.type = WKE_JS_OBJECT; v.properties = properties; return Add(v);
+    Value v;
+    v.type = WKE_JS_OBJECT;
+    v.properties = properties;
+    return Add(v);
 }
 jsValue Function(int length, std::function<jsValue(const std::vector<jsValue>&)> body) {
-    Value v; v.type = WKE_JS_FUNCTION; v.length = length; v.body = std::move(body); return Add(v);
+    Value v;
+    v.type = WKE_JS_FUNCTION;
+    v.length = length;
+    v.body = std::move(body);
+    return Add(v);
 }
 
 const Value& Get(jsValue v) {
@@ -202,36 +238,44 @@ double NumberOf(jsValue v) {
     const Value& value = Get(v);
     switch (value.type) {
     case WKE_JS_NUMBER:
-    case WKE_JS_BOOLEAN: return value.number;
+    case WKE_JS_BOOLEAN:
+        return value.number;
     case WKE_JS_STRING: {
-        if (value.text.empty()) return 0;
+        if (value.text.empty())
+            return 0;
         wchar_t* end = nullptr;
         double d = std::wcstod(value.text.c_str(), &end);
         return end && *end == 0 ? d : NAN;
     }
-    default: return NAN;
+    default:
+        return NAN;
     }
 }
 
 std::wstring TextOf(jsValue v) {
     const Value& value = Get(v);
     switch (value.type) {
-    case WKE_JS_STRING: return value.text;
+    case WKE_JS_STRING:
+        return value.text;
     case WKE_JS_NUMBER: {
         wchar_t buffer[64];
         swprintf(buffer, 64, L"%.17g", value.number);
         return buffer;
     }
-    case WKE_JS_BOOLEAN: return value.number ? L"true" : L"false";
-    case WKE_JS_UNDEFINED: return L"undefined";
-    default: return L"[object]";
+    case WKE_JS_BOOLEAN:
+        return value.number ? L"true" : L"false";
+    case WKE_JS_UNDEFINED:
+        return L"undefined";
+    default:
+        return L"[object]";
     }
 }
 
 std::vector<Call> CallsOf(jsValue function) {
     std::vector<Call> out;
     for (const Call& c : Calls)
-        if (c.function == function) out.push_back(c);
+        if (c.function == function)
+            out.push_back(c);
     return out;
 }
 

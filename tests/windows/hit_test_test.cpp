@@ -16,10 +16,10 @@ TEST(FrameCode, BandsOfAFourPixelFrameOnA100x100Window) {
     // Left and top bands are inclusive (columns/rows 0..4), right and bottom
     // bands exactly 4 pixels (96..99).
     const PointCase cases[] = {
-        {0, 0, HTTOPLEFT},   {99, 0, HTTOPRIGHT}, {0, 99, HTBOTTOMLEFT}, {99, 99, HTBOTTOMRIGHT},
-        {4, 50, HTLEFT},     {96, 50, HTRIGHT},   {50, 4, HTTOP},        {50, 96, HTBOTTOM},
-        {50, 50, 0},         {5, 50, 0},          {95, 50, 0},           {50, 5, 0},
-        {50, 95, 0},         {4, 4, HTTOPLEFT},   {96, 4, HTTOPRIGHT},
+        {0, 0, HTTOPLEFT}, {99, 0, HTTOPRIGHT}, {0, 99, HTBOTTOMLEFT}, {99, 99, HTBOTTOMRIGHT},
+        {4, 50, HTLEFT},   {96, 50, HTRIGHT},   {50, 4, HTTOP},        {50, 96, HTBOTTOM},
+        {50, 50, 0},       {5, 50, 0},          {95, 50, 0},           {50, 5, 0},
+        {50, 95, 0},       {4, 4, HTTOPLEFT},   {96, 4, HTTOPRIGHT},
     };
     for (const PointCase& c : cases)
         EXPECT_EQ(FrameCode(frame, c.x, c.y, 100, 100), c.code) << c.x << "," << c.y;
@@ -38,10 +38,20 @@ TEST(MaskPaintFrame, BandsAreExactlyTheGivenWidths) {
     std::vector<uint8_t> mask(100 * 100, 0);
     MaskPaintFrame(mask.data(), 100, 100, FrameWidths{4, 4, 4, 4});
     const PointCase cases[] = {
-        {4, 50, 0},          {3, 50, HTLEFT},       {96, 50, HTRIGHT},     {95, 50, 0},
-        {50, 3, HTTOP},      {50, 4, 0},            {50, 96, HTBOTTOM},    {50, 95, 0},
-        {0, 0, HTTOPLEFT},   {99, 0, HTTOPRIGHT},   {0, 99, HTBOTTOMLEFT}, {99, 99, HTBOTTOMRIGHT},
-        {3, 3, HTTOPLEFT},   {96, 96, HTBOTTOMRIGHT},
+        {4, 50, 0},
+        {3, 50, HTLEFT},
+        {96, 50, HTRIGHT},
+        {95, 50, 0},
+        {50, 3, HTTOP},
+        {50, 4, 0},
+        {50, 96, HTBOTTOM},
+        {50, 95, 0},
+        {0, 0, HTTOPLEFT},
+        {99, 0, HTTOPRIGHT},
+        {0, 99, HTBOTTOMLEFT},
+        {99, 99, HTBOTTOMRIGHT},
+        {3, 3, HTTOPLEFT},
+        {96, 96, HTBOTTOMRIGHT},
     };
     for (const PointCase& c : cases)
         EXPECT_EQ(MaskCode(mask.data(), 100, 100, c.x, c.y), c.code) << c.x << "," << c.y;
@@ -53,7 +63,7 @@ TEST(MaskPaintFrame, OverlappingBandsFollowThePaintingOrder) {
     std::vector<uint8_t> mask(10 * 10 + 8, 0xEE);
     MaskPaintFrame(mask.data(), 10, 10, FrameWidths{6, 6, 6, 6});
     EXPECT_EQ(MaskCode(mask.data(), 10, 10, 0, 0), HTTOPLEFT);
-    EXPECT_EQ(MaskCode(mask.data(), 10, 10, 5, 0), HTTOPRIGHT);   // right column wins
+    EXPECT_EQ(MaskCode(mask.data(), 10, 10, 5, 0), HTTOPRIGHT);  // right column wins
     EXPECT_EQ(MaskCode(mask.data(), 10, 10, 0, 9), HTBOTTOMLEFT);
     EXPECT_EQ(MaskCode(mask.data(), 10, 10, 9, 9), HTBOTTOMRIGHT);
     for (size_t i = 100; i < mask.size(); ++i)
@@ -65,16 +75,18 @@ TEST(MaskFillRect, ClipsToTheMaskAndIgnoresEmptyRectangles) {
         int l, t, r, b;
         int painted;  // bytes set afterwards
     } cases[] = {
-        {-5, -5, 3, 3, 9},   {8, 8, 50, 50, 4},  {0, 0, 10, 10, 100}, {5, 5, 5, 9, 0},
-        {6, 2, 3, 9, 0},     {20, 20, 30, 30, 0}, {-9, 0, -1, 10, 0},
+        {-5, -5, 3, 3, 9}, {8, 8, 50, 50, 4},   {0, 0, 10, 10, 100}, {5, 5, 5, 9, 0},
+        {6, 2, 3, 9, 0},   {20, 20, 30, 30, 0}, {-9, 0, -1, 10, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> mask(100 + 16, 0);
         MaskFillRect(mask.data(), 10, 10, c.l, c.t, c.r, c.b, HTCAPTION);
         int painted = 0;
-        for (int i = 0; i < 100; ++i) painted += mask[i] == HTCAPTION;
+        for (int i = 0; i < 100; ++i)
+            painted += mask[i] == HTCAPTION;
         EXPECT_EQ(painted, c.painted) << c.l << "," << c.t << "," << c.r << "," << c.b;
-        for (size_t i = 100; i < mask.size(); ++i) EXPECT_EQ(mask[i], 0);
+        for (size_t i = 100; i < mask.size(); ++i)
+            EXPECT_EQ(mask[i], 0);
     }
 }
 

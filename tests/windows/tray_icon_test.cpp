@@ -15,9 +15,8 @@ TEST(TrayIcon, StructureSizeFollowsTheWindowsVersion) {
         unsigned major, minor;
         UINT size;
     } cases[] = {
-        {10, 0, sizeof(NOTIFYICONDATAW)}, {6, 0, sizeof(NOTIFYICONDATAW)},
-        {5, 2, NOTIFYICONDATAW_V3_SIZE},  {5, 1, NOTIFYICONDATAW_V3_SIZE},
-        {5, 0, NOTIFYICONDATAW_V1_SIZE},
+        {10, 0, sizeof(NOTIFYICONDATAW)}, {6, 0, sizeof(NOTIFYICONDATAW)}, {5, 2, NOTIFYICONDATAW_V3_SIZE},
+        {5, 1, NOTIFYICONDATAW_V3_SIZE},  {5, 0, NOTIFYICONDATAW_V1_SIZE},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TrayStructSize(c.major, c.minor), c.size) << c.major << "." << c.minor;

@@ -21,11 +21,12 @@ void HostWindowTest::TearDown() {
     Pump(0);
 }
 
-WebWindow* HostWindowTest::Open(const wchar_t* name, int x, int y, int w, int h, DWORD style,
-                                DWORD exStyle, bool show) {
+WebWindow* HostWindowTest::Open(const wchar_t* name, int x, int y, int w, int h, DWORD style, DWORD exStyle,
+                                bool show) {
     WebWindow* window = WebWindow::New();
     EXPECT_EQ(window->Create(name, style, exStyle, nullptr), 0);
-    SetWindowPos(window->hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : 0));
+    SetWindowPos(window->hwnd, nullptr, x, y, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : 0));
     return window;
 }
 

@@ -131,7 +131,8 @@ struct GlobalRecordChild {
         fake::Install();
         std::wstring name = arg + wcslen(kRecordArg);
         jsValue created = fake::Invoke(FindBoundFunction("CreateGlobalHWND"), nullptr, {fake::String(name)});
-        jsValue raised = fake::Invoke(FindBoundFunction("SetForegroundGlobalHWND"), nullptr, {fake::String(name)});
+        jsValue raised =
+            fake::Invoke(FindBoundFunction("SetForegroundGlobalHWND"), nullptr, {fake::String(name)});
         int code = (fake::NumberOf(created) == 0 ? 0 : 1) | (fake::NumberOf(raised) == 1 ? 0 : 2);
         std::printf("child: created %g, raised %g\n", fake::NumberOf(created), fake::NumberOf(raised));
         std::fflush(stdout);
@@ -195,8 +196,8 @@ TEST_F(HostWindowTest, TrayNotificationsRunTheStoredFunctions) {
     WebWindow* a = Open(L"tray", 0, 0, 10, 10);
     jsValue first = fake::Function(0), up = fake::Function(0);
     Call("ShellNotifyIcon", a, {S(L""), fake::Object({{"MessageJSCallBack_514", first}})});
-    Call("ShellNotifyIcon", a, {S(L""), fake::Object({{"MessageJSCallBack_514", up},
-                                                        {"szTip", S(std::wstring(500, L't'))}})});
+    Call("ShellNotifyIcon", a,
+         {S(L""), fake::Object({{"MessageJSCallBack_514", up}, {"szTip", S(std::wstring(500, L't'))}})});
     // A click: button-down (no function) and button-up, in either version.
     SendMessageW(a->hwnd, WM_HOST_TRAYICON, 1, WM_LBUTTONDOWN);
     SendMessageW(a->hwnd, WM_HOST_TRAYICON, 1, MAKELPARAM(WM_LBUTTONUP, 1));

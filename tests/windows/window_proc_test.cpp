@@ -50,8 +50,7 @@ TEST_F(HostWindowTest, CloseCallbackResultDecidesWhetherTheWindowCloses) {
 
 TEST_F(HostWindowTest, WindowsHaveNoNonClientAreaWhateverTheirStyle) {
     WebWindow* w = Open(L"framed", 20, 20, 200, 150, WS_OVERLAPPEDWINDOW);
-    SetWindowPos(w->hwnd, nullptr, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    SetWindowPos(w->hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
     RECT client{}, window{};
     GetClientRect(w->hwnd, &client);
     GetWindowRect(w->hwnd, &window);
@@ -88,9 +87,8 @@ TEST_F(HostWindowTest, SystemCommandCallbackHearsOfEveryCommandButClose) {
 TEST_F(HostWindowTest, MouseIsCapturedFromButtonDownToButtonUp) {
     WebWindow* w = Open(L"mouse", 40, 40, 100, 100);
     HWND hwnd = w->hwnd;
-    const UINT pairs[][2] = {{WM_LBUTTONDOWN, WM_LBUTTONUP},
-                             {WM_RBUTTONDOWN, WM_RBUTTONUP},
-                             {WM_MBUTTONDOWN, WM_MBUTTONUP}};
+    const UINT pairs[][2] = {
+        {WM_LBUTTONDOWN, WM_LBUTTONUP}, {WM_RBUTTONDOWN, WM_RBUTTONUP}, {WM_MBUTTONDOWN, WM_MBUTTONUP}};
     for (auto& pair : pairs) {
         SendMessageW(hwnd, pair[0], 0, MAKELPARAM(10, 10));
         EXPECT_EQ(GetCapture(), hwnd) << pair[0];
@@ -151,9 +149,9 @@ TEST_F(HostWindowTest, ThickFrameWithoutMaskUsesTheComputedBands) {
     EXPECT_EQ(HitAt(w->hwnd, 0, 0), HTCLIENT);  // no frame, no mask
     Call("SetWindowThickFrame", w, {S(L""), N(4), N(4), N(4), N(4)});
     const HitCase cases[] = {
-        {0, 0, HTTOPLEFT}, {99, 0, HTTOPRIGHT}, {0, 99, HTBOTTOMLEFT}, {99, 99, HTBOTTOMRIGHT},
-        {4, 50, HTLEFT},   {96, 50, HTRIGHT},   {50, 4, HTTOP},        {50, 96, HTBOTTOM},
-        {50, 50, HTCLIENT},
+        {0, 0, HTTOPLEFT},       {99, 0, HTTOPRIGHT}, {0, 99, HTBOTTOMLEFT},
+        {99, 99, HTBOTTOMRIGHT}, {4, 50, HTLEFT},     {96, 50, HTRIGHT},
+        {50, 4, HTTOP},          {50, 96, HTBOTTOM},  {50, 50, HTCLIENT},
     };
     for (const HitCase& c : cases)
         EXPECT_EQ(HitAt(w->hwnd, c.x, c.y), c.code) << c.x << "," << c.y;
@@ -167,8 +165,8 @@ TEST_F(HostWindowTest, MaskDecidesOnceInitialised) {
     Call("SetWindowDragRect", w, {S(L""), N(0), N(0), N(100), N(30)});
     Call("SetWindowNoDragRect", w, {S(L""), N(80), N(10), N(95), N(25)});
     const HitCase cases[] = {
-        {4, 50, HTCLIENT}, {3, 50, HTLEFT}, {50, 10, HTCAPTION}, {85, 15, HTCLIENT},
-        {50, 50, HTCLIENT}, {99, 99, HTBOTTOMRIGHT},
+        {4, 50, HTCLIENT},  {3, 50, HTLEFT},    {50, 10, HTCAPTION},
+        {85, 15, HTCLIENT}, {50, 50, HTCLIENT}, {99, 99, HTBOTTOMRIGHT},
     };
     for (const HitCase& c : cases)
         EXPECT_EQ(HitAt(w->hwnd, c.x, c.y), c.code) << c.x << "," << c.y;

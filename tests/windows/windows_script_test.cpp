@@ -29,8 +29,7 @@ TEST(WindowsScript, GlobalCallbackGetsItsDeclaredParametersAfterTheCallerReturns
         {L"function (a) { r = typeof a + ':' + a; }", L"'text'", L"string:text"},
     };
     for (const Case& c : cases) {
-        RunScript(L"var r = 'unset'; RegisterGlobalJSCallback('qv_gfn', " + std::wstring(c.function) +
-                  L")");
+        RunScript(L"var r = 'unset'; RegisterGlobalJSCallback('qv_gfn', " + std::wstring(c.function) + L")");
         EXPECT_EQ(RunScript(L"var ok = CallGlobalJSCallback('qv_gfn', " + std::wstring(c.text) +
                             L"); ok + ':' + r"),
                   L"true:unset");
@@ -43,14 +42,15 @@ TEST(WindowsScript, GlobalCallbackGetsItsDeclaredParametersAfterTheCallerReturns
 // Each closing window registers its close callback from its own page.
 bool OpenClosingWindow(const std::wstring& name, const std::wstring& result) {
     std::wstring page = name + L".html";
-    std::string html = "<!DOCTYPE html><html><body><script>var registered = "
-                       "RegisterJSCallback_WM_CLOSE(function (w, l) { return " +
-                       std::string(result.begin(), result.end()) + "; });</script></body></html>\n";
-    HANDLE file = CreateFileW((qvtest::TestDirectory() + L"\\qv_script_host\\" + page).c_str(),
-                              GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::string html =
+        "<!DOCTYPE html><html><body><script>var registered = "
+        "RegisterJSCallback_WM_CLOSE(function (w, l) { return " +
+        std::string(result.begin(), result.end()) + "; });</script></body></html>\n";
+    HANDLE file = CreateFileW((qvtest::TestDirectory() + L"\\qv_script_host\\" + page).c_str(), GENERIC_WRITE,
+                              0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
-    bool ok = file != INVALID_HANDLE_VALUE &&
-              WriteFile(file, html.data(), (DWORD)html.size(), &written, nullptr);
+    bool ok =
+        file != INVALID_HANDLE_VALUE && WriteFile(file, html.data(), (DWORD)html.size(), &written, nullptr);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     RunScript(L"wkeCreateWindow('" + name + L"', 0x80000000, 0, '', '" + page + L"')");
