@@ -47,8 +47,8 @@ for lib in "$@"; do
   # One build of a library at a time, even from several shells.
   exec 9>"$CACHE/deps/$ARCH/$lib.lock"
   flock 9
-  # A prefix marked done but holding no library is from a failed build.
-  if [ -f "$PREFIX/.done" ] && [ -z "$(ls -A "$PREFIX/lib" 2>/dev/null)" ]; then
+  # A prefix marked done but holding no file is from a failed build.
+  if [ -f "$PREFIX/.done" ] && [ -z "$(find "$PREFIX" -type f ! -name .done -print -quit)" ]; then
     rm -f "$PREFIX/.done"
   fi
   if [ ! -f "$PREFIX/.done" ]; then
@@ -63,9 +63,9 @@ for lib in "$@"; do
     cp -a "$src/." "$work/"
     export PREFIX
     # errexit holds inside the recipe (a function called in a list would
-    # lose it), and a build that installed no library is a failure too.
+    # lose it), and a build that installed nothing is a failure too.
     if ! (set -e; cd "$work"; build) > "$CACHE/work/$ARCH/$lib.log" 2>&1 ||
-       [ -z "$(ls -A "$PREFIX/lib")" ]; then
+       [ -z "$(find "$PREFIX" -type f -print -quit)" ]; then
       echo "deps: $lib failed; tail of $CACHE/work/$ARCH/$lib.log:" >&2
       tail -n 40 "$CACHE/work/$ARCH/$lib.log" >&2
       exit 1
