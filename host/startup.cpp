@@ -22,6 +22,7 @@ std::vector<unsigned char> g_engineFile;
 HMODULE g_engineLibrary = nullptr;
 
 const wchar_t* const kBootPage = L"exe.zip.index.html";
+constexpr DWORD kIdlePause = 10;  // ms
 }  // namespace
 
 // ---- Window classes ----
@@ -109,7 +110,10 @@ void RunMessageLoop() {
         } else {
             if (WindowObjectMap.empty())
                 PostQuitMessage(0);
-            Sleep(10);
+            // The idle pause ends early when a message is posted or a worker
+            // sends one: a sleeping loop would hold every worker report for
+            // up to the whole pause.
+            MsgWaitForMultipleObjectsEx(0, nullptr, kIdlePause, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         }
         if (QuitRequested())
             PostQuitMessage(0);
