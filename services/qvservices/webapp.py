@@ -18,6 +18,7 @@ from urllib.parse import quote
 
 from flask import Flask, Response, abort, request
 from werkzeug.exceptions import HTTPException
+from werkzeug.routing import Map
 from werkzeug.http import http_date, parse_date, quote_etag, unquote_etag
 
 from . import config as config_mod
@@ -70,7 +71,8 @@ def create_app(settings=None):
     app = Flask(__name__, static_folder=None)
     app.config["QVS"] = settings
     app.config["JSON_AS_ASCII"] = False
-    app.url_map.strict_slashes = True
+    # "//" in a path is refused like any other odd path, not redirected.
+    app.url_map = Map(strict_slashes=True, merge_slashes=False)
     started = time.time()
 
     def base_url():
@@ -267,9 +269,10 @@ def send_range(full, kind):
             return Response(status=status, headers=headers, mimetype=mime)
         f.seek(start)
         wrapper = env.get("wsgi.file_wrapper")
-        if getattr(wrapper, "__module__", "").startswith("gunicorn."):
-            # gunicorn sends Content-Length bytes from the file's position
-            # with sendfile(2).
+        if start == 0 and getattr(wrapper, "__module__", "").startswith("gunicorn."):
+            # gunicorn sends Content-Length bytes with sendfile(2), but
+            # always from the file's start (its 20.1 ignores the position),
+            # so only ranges from 0 go that way.
             body = wrapper(f)
         else:
             body = _Bounded(f, count)
