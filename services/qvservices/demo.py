@@ -97,13 +97,13 @@ def publish_demo(state, box_dir=None, key_path=None, force=False, log=print):
             f.write(digest + "\n")
     else:
         log("demo: games up to date")
+    if settings.signing_key and not os.path.exists(settings.signing_key):
+        os.makedirs(os.path.dirname(settings.signing_key), mode=0o700, exist_ok=True)
+        signing.generate_key(settings.signing_key)
+        log("demo: new update signing key %s" % settings.signing_key)
     if box_dir:
         if not settings.signing_key:
             raise ValueError("publishing the box's files needs a signing key (--key)")
-        if not os.path.exists(settings.signing_key):
-            os.makedirs(os.path.dirname(settings.signing_key), exist_ok=True)
-            signing.generate_key(settings.signing_key)
-            log("demo: new signing key %s" % settings.signing_key)
         key = signing.load_signing_key(settings.signing_key)
         versions = updates.published_versions(settings.update_dir)
         same = False

@@ -1,12 +1,17 @@
 """Publishing games: RAR archives, a v1 .torrent, the catalogue record.
 
 A game with id "a1001" is published as
-  files/seed/a1001/a1001.rar (+ a1001.r00, a1001.r01, ... for a volume set)
-  files/torrents/a1001.torrent    a v1 torrent named "a1001" over that folder
+  files/seed/a1001.rar            one archive: a single-file torrent, or
+  files/seed/a1001/a1001.rar, a1001.r00, a1001.r01, ...
+                                  a volume set: a torrent named "a1001"
+                                  over that folder
+  files/torrents/a1001.torrent    the v1 torrent
   files/img/a1001.png             its picture
 and its record in the catalogue. Volume sets use the "name.rar, name.r00"
 naming: the box unpacks every "*.rar" it finds, and in this naming only the
-first volume matches.
+first volume matches. A single archive is a single-file torrent because
+clients disagree on the web-seed URL of a folder torrent holding one file
+(libtorrent asks for <seed>/<name>, aria2 for <seed>/<name>/<file>).
 
 The web seed URLs and trackers in a .torrent lie outside its info
 dictionary: `retarget` rewrites them for where the services run now
@@ -31,12 +36,13 @@ def _atomic_write(path, data):
     os.replace(tmp, path)
 
 
-def make_torrent(content_dir, trackers=(), web_seeds=(), piece_size=0, comment=""):
-    """Bencoded v1 torrent over the folder content_dir (named after it)."""
+def make_torrent(content, trackers=(), web_seeds=(), piece_size=0, comment=""):
+    """Bencoded v1 torrent over the file or folder content (named after it)."""
+    content = os.path.abspath(content)
     fs = lt.file_storage()
-    lt.add_files(fs, content_dir)
+    lt.add_files(fs, content)
     if fs.num_files() == 0:
-        raise ValueError("nothing to publish in %s" % content_dir)
+        raise ValueError("nothing to publish in %s" % content)
     ct = lt.create_torrent(fs, piece_size, flags=lt.create_torrent.v1_only)
     for i, t in enumerate(trackers):
         ct.add_tracker(t, i)
@@ -45,7 +51,7 @@ def make_torrent(content_dir, trackers=(), web_seeds=(), piece_size=0, comment="
     ct.set_creator("quorvane services")
     if comment:
         ct.set_comment(comment)
-    lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(content_dir)))
+    lt.set_piece_hashes(ct, os.path.dirname(content))
     return lt.bencode(ct.generate())
 
 
@@ -105,17 +111,17 @@ def publish_game(settings, folder, gid, name, apprunname, picture=None,
         volumes = rar5.pack_tree(folder, content, gid, volume_size=volume_size)
         log("publish %s: %d volume(s), %d bytes" % (gid, len(volumes),
                                                      sum(os.path.getsize(v) for v in volumes)))
+        if len(volumes) == 1:
+            content = volumes[0]
         data = make_torrent(content, settings.trackers, default_web_seeds(settings), piece_size,
                             comment=name)
-        target = os.path.join(settings.seed_dir, gid)
-        old = None
-        if os.path.exists(target):
-            old = target + ".old"
-            shutil.rmtree(old, ignore_errors=True)
-            os.rename(target, old)
-        os.rename(content, target)
-        if old:
-            shutil.rmtree(old, ignore_errors=True)
+        # Replace what an earlier publication of this id left.
+        for old in (os.path.join(settings.seed_dir, gid), os.path.join(settings.seed_dir, gid + ".rar")):
+            if os.path.isdir(old):
+                shutil.rmtree(old)
+            elif os.path.exists(old):
+                os.unlink(old)
+        os.rename(content, os.path.join(settings.seed_dir, os.path.basename(content)))
     finally:
         shutil.rmtree(stage, ignore_errors=True)
     torrent_name = gid + ".torrent"

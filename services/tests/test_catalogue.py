@@ -93,7 +93,7 @@ def outside_link(running):
     "/seed//etc/passwd",
     "/seed/%2fetc%2fpasswd",
     "/seed/escape/services.conf.json",
-    "/seed/a1/a1.rar%00.txt",
+    "/seed/a1.rar%00.txt",
     "/img/" + "a" * 3000,
 ])
 def test_traversal_refused(running, outside_link, path):
@@ -103,11 +103,11 @@ def test_traversal_refused(running, outside_link, path):
 
 
 @pytest.mark.parametrize("path, method, status", [
-    ("/seed/a1/missing.rar", "GET", 404),
-    ("/seed/a1", "GET", 404),            # a folder is not a file
+    ("/seed/c1/missing.rar", "GET", 404),
+    ("/seed/c1", "GET", 404),            # a folder is not a file
     ("/nothing", "GET", 404),
     ("/gameinfo.php?from=1&downid=1", "POST", 405),
-    ("/seed/a1/a1.rar", "DELETE", 405),
+    ("/seed/a1.rar", "DELETE", 405),
 ])
 def test_unknown_files_and_methods(running, path, method, status):
     assert running["http"].request(path, method)[0] == status

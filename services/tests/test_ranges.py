@@ -7,9 +7,9 @@ import pytest
 
 @pytest.fixture(scope="module")
 def seed_file(running):
-    path = os.path.join(running["state"], "files", "seed", "a1", "a1.rar")
+    path = os.path.join(running["state"], "files", "seed", "a1.rar")
     with open(path, "rb") as f:
-        return "/seed/a1/a1.rar", f.read()
+        return "/seed/a1.rar", f.read()
 
 
 @pytest.mark.parametrize("header, span", [

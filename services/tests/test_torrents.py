@@ -57,7 +57,8 @@ def seeder_status(running):
 def announce(running, info_hash_hex, port, left=1):
     q = urllib.parse.urlencode({"info_hash": bytes.fromhex(info_hash_hex),
                                 "peer_id": b"-QV0001-testtesttest", "port": port,
-                                "uploaded": 0, "downloaded": 0, "left": left, "compact": 1})
+                                "uploaded": 0, "downloaded": 0, "left": left, "compact": 1},
+                               quote_via=urllib.parse.quote)
     with urllib.request.urlopen(running["tracker"] + "?" + q, timeout=10) as r:
         return lt.bdecode(r.read())
 
@@ -70,31 +71,77 @@ def test_torrents_are_v1_with_web_seed_and_tracker(running):
     assert sorted(f[b"path"][0] for f in info[b"files"]) == [b"c1.r00", b"c1.r01", b"c1.rar"]
     assert d[b"url-list"] == [running["web_seed"].encode()]
     assert d[b"announce"] == running["tracker"].encode()
+    # One archive: a single-file torrent.
+    info = torrent_dict(running, "a1.torrent")[b"info"]
+    assert info[b"name"] == b"a1.rar" and b"files" not in info and info[b"length"] > 0
 
 
-def test_aria2c_from_the_seeder_alone(running, tmp_path):
+def seed_path(running, name):
+    return os.path.join(running["state"], "files", "seed", name)
+
+
+def libtorrent_get(torrent, out, timeout=60):
+    """The box's BitTorrent library (native build) downloading torrent."""
+    from qvservices.seeder import session_settings
+    ses = lt.session(session_settings("127.0.0.1", 0))
+    p = lt.add_torrent_params()
+    p.ti = lt.torrent_info(torrent)
+    p.save_path = out
+    h = ses.add_torrent(p)
+    end = time.time() + timeout
+    while time.time() < end and not h.status().is_seeding:
+        time.sleep(0.1)
+    ok = h.status().is_seeding
+    ses.remove_torrent(h)
+    del ses
+    return ok
+
+
+def fetch(client, torrent, out):
+    if client == "aria2c":
+        r = aria2(torrent, out)
+        assert r.returncode == 0, r.stdout + r.stderr
+    else:
+        assert libtorrent_get(torrent, out)
+
+
+def same_content(out, running, name):
+    a, b = os.path.join(out, name), seed_path(running, name)
+    if os.path.isdir(b):
+        same_tree(a, b)
+    else:
+        with open(a, "rb") as x, open(b, "rb") as y:
+            assert x.read() == y.read()
+
+
+@pytest.mark.parametrize("client", ["aria2c", "libtorrent"])
+@pytest.mark.parametrize("name", ["c1", "a1.rar"])
+def test_from_the_web_seed_alone(running, tmp_path, client, name):
+    log = os.path.join(running["state"], "logs", "access.log")
+    start = os.path.getsize(log)
+    tname = name.split(".")[0] + ".torrent"
+    t = variant(running, tmp_path, tname, keep=[b"url-list"])
+    out = str(tmp_path / "out")
+    fetch(client, t, out)
+    same_content(out, running, name)
+    time.sleep(0.3)
+    with open(log) as f:
+        f.seek(start)
+        assert "GET /seed/%s" % name in f.read()
+
+
+@pytest.mark.parametrize("client", ["aria2c", "libtorrent"])
+def test_from_the_seeder_alone(running, tmp_path, client):
+    """No web seed in the torrent: the tracker names the seeder."""
     before = seeder_status(running)["torrents"]["c1.torrent"]["uploaded"]
     t = variant(running, tmp_path, "c1.torrent", keep=[b"announce"])
-    r = aria2(t, str(tmp_path / "out"))
-    assert r.returncode == 0, r.stdout + r.stderr
-    same_tree(str(tmp_path / "out" / "c1"), os.path.join(running["state"], "files", "seed", "c1"))
+    out = str(tmp_path / "out")
+    fetch(client, t, out)
+    same_content(out, running, "c1")
     end = time.time() + 10
     while time.time() < end and seeder_status(running)["torrents"]["c1.torrent"]["uploaded"] == before:
         time.sleep(0.5)
     assert seeder_status(running)["torrents"]["c1.torrent"]["uploaded"] > before
-
-
-def test_aria2c_from_the_web_seed_alone(running, tmp_path):
-    log = os.path.join(running["state"], "logs", "access.log")
-    start = os.path.getsize(log)
-    t = variant(running, tmp_path, "c1.torrent", keep=[b"url-list"])
-    r = aria2(t, str(tmp_path / "out"))
-    assert r.returncode == 0, r.stdout + r.stderr
-    same_tree(str(tmp_path / "out" / "c1"), os.path.join(running["state"], "files", "seed", "c1"))
-    time.sleep(0.5)
-    with open(log) as f:
-        f.seek(start)
-        assert "GET /seed/c1/c1." in f.read()
 
 
 def test_tracker_lists_the_seeder(running):
