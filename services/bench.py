@@ -4,8 +4,11 @@
 1. /gameinfo.php requests per second with ApacheBench (keep-alive, 8
    concurrent) against the same tool on a small static file of the same
    server;
-2. a 256 MiB download through the web seed alone by a libtorrent client
-   against curl fetching the same file from the same server.
+2. a 256 MiB download through the web seed alone (a torrent with no
+   tracker and no peers) by a libtorrent client and by aria2c, against curl
+   fetching the same file from the same server. The BitTorrent clients also
+   check and write what they fetch; the libtorrent client gets a 64 MiB
+   disk queue (its 1 MiB default halves its speed here).
 """
 import os
 import random
@@ -37,8 +40,20 @@ def ab(url, n, c=8):
     return float(m.group(1))
 
 
+def aria2_web_seed(torrent_path, out):
+    t0 = time.time()
+    subprocess.run(["aria2c", "--seed-time=0", "--enable-dht=false", "--enable-dht6=false",
+                    "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                    "--listen-port=%d" % control.free_port(), "--file-allocation=none",
+                    "--console-log-level=warn", "--summary-interval=0", "-q", "-d", out,
+                    torrent_path], check=True, timeout=600)
+    return time.time() - t0
+
+
 def libtorrent_web_seed(torrent_path, out):
-    ses = lt.session(dict(seeder.session_settings("127.0.0.1", 0)))
+    st = dict(seeder.session_settings("127.0.0.1", 0))
+    st["max_queued_disk_bytes"] = 64 * MIB
+    ses = lt.session(st)
     p = lt.add_torrent_params()
     p.ti = lt.torrent_info(torrent_path)
     p.save_path = out
@@ -90,17 +105,24 @@ def main():
               "(ab -k -c 8, %d requests): ratio %.2f" % (api, static, n, api / static))
 
         out = os.path.join(work, "dl")
-        os.makedirs(out)
         url = base + "/seed/bench.bin"
-        t0 = time.time()
-        subprocess.run(["curl", "-sf", "-o", os.path.join(out, "curl.bin"), url], check=True)
-        curl_s = time.time() - t0
-        os.unlink(os.path.join(out, "curl.bin"))
-        lt_s = libtorrent_web_seed(os.path.join(work, "bench.torrent"), out)
+        torrent = os.path.join(work, "bench.torrent")
         mib = size / MIB
-        print("services: web seed %d MiB: libtorrent client %.2f s (%.0f MiB/s), curl %.2f s "
-              "(%.0f MiB/s): throughput ratio %.2f"
-              % (mib, lt_s, mib / lt_s, curl_s, mib / curl_s, curl_s / lt_s))
+        results = []
+        for name, run in (("curl", lambda: subprocess.run(
+                              ["curl", "-sf", "-o", os.path.join(out, "bench.bin"), url],
+                              check=True)),
+                          ("libtorrent", lambda: libtorrent_web_seed(torrent, out)),
+                          ("aria2c", lambda: aria2_web_seed(torrent, out))):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            t0 = time.time()
+            run()
+            results.append((name, time.time() - t0))
+        curl_s = results[0][1]
+        for name, secs in results:
+            print("services: web seed %d MiB, %-10s %6.2f s %5.0f MiB/s  ratio to curl %.2f"
+                  % (mib, name, secs, mib / secs, curl_s / secs))
     finally:
         control.stop(state, log=lambda *_: None)
         shutil.rmtree(work, ignore_errors=True)
