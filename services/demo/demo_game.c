@@ -10,6 +10,24 @@
 #include <windows.h>
 #include "game_info.h"
 
+/* The first installed face of a few that have Chinese glyphs. */
+static const WCHAR *PickFace(HDC dc)
+{
+    static const WCHAR *faces[] = {L"Microsoft YaHei", L"SimHei", L"SimSun",
+                                   L"WenQuanYi Micro Hei", L"Noto Sans CJK SC"};
+    for (unsigned i = 0; i < sizeof faces / sizeof faces[0]; ++i) {
+        HFONT f = CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, faces[i]);
+        HGDIOBJ old = SelectObject(dc, f);
+        WCHAR got[LF_FACESIZE] = {0};
+        GetTextFaceW(dc, LF_FACESIZE, got);
+        SelectObject(dc, old);
+        DeleteObject(f);
+        if (lstrcmpiW(got, faces[i]) == 0)
+            return faces[i];
+    }
+    return L"Microsoft YaHei";
+}
+
 static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
@@ -23,10 +41,11 @@ static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         DeleteObject(bg);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(255, 255, 255));
+        const WCHAR *face = PickFace(dc);
         HFONT big = CreateFontW(34, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                                CLEARTYPE_QUALITY, 0, L"Microsoft YaHei");
+                                CLEARTYPE_QUALITY, 0, face);
         HFONT small = CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                                  CLEARTYPE_QUALITY, 0, L"Microsoft YaHei");
+                                  CLEARTYPE_QUALITY, 0, face);
         HGDIOBJ old = SelectObject(dc, big);
         RECT top = rc;
         top.bottom = rc.bottom / 2 + 4;
