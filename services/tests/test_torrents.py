@@ -192,3 +192,41 @@ def test_retarget_keeps_the_info_hash(tmp_path):
     d = lt.bdecode(moved)
     assert d[b"announce-list"] == [[b"http://b:1/announce"], [b"http://c:2/announce"]]
     assert d[b"url-list"] == [b"http://b:1/seed/"]
+
+
+def test_box_flow_with_the_scripts_sources(running, tmp_path):
+    """What the box does: read the game record, fetch its torrent, drop the
+    torrent's own sources and use only those of the update script's
+    gys_t_add_url (peer, web seed, tracker); the download holds exactly one
+    "*.rar", the first volume."""
+    import base64
+    http = running["http"]
+    _, g = http.json("/gameinfo.php?from=3&downid=1?0.1")
+    status, _, torrent = http.request(g["filename"][len(running["catalogue"]):])
+    assert status == 200
+    _, _, script = http.request("/update/selfupdate.js?0.77")
+    b64 = script.decode().split('var gys_t_add_url = "', 1)[1].split('"', 1)[0]
+    extra = json.loads(base64.b64decode(b64))
+    assert extra == {"iplist_1": running["peer"], "urllist_1": running["web_seed"],
+                     "tracker_list_1": running["tracker"]}
+    d = lt.bdecode(torrent)
+    for k in (b"announce", b"announce-list", b"url-list"):
+        d.pop(k, None)
+    from qvservices.seeder import session_settings
+    ses = lt.session(session_settings("127.0.0.1", 0))
+    p = lt.add_torrent_params()
+    p.ti = lt.torrent_info(d)
+    p.save_path = str(tmp_path)
+    h = ses.add_torrent(p)
+    host, port = extra["iplist_1"].rsplit(":", 1)
+    h.connect_peer((host, int(port)))
+    h.add_url_seed(extra["urllist_1"])
+    h.replace_trackers([lt.announce_entry(extra["tracker_list_1"])])
+    end = time.time() + 60
+    while time.time() < end and not h.status().is_seeding:
+        time.sleep(0.1)
+    assert h.status().is_seeding
+    ses.remove_torrent(h)
+    rars = [n for n in os.listdir(tmp_path / "c1") if n.endswith(".rar")]
+    assert rars == ["c1.rar"]
+    same_content(str(tmp_path), running, "c1")
