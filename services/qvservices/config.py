@@ -93,8 +93,8 @@ def load(path=None):
     path = path or os.environ.get("QVS_CONFIG")
     if not path:
         raise SystemExit("no settings: pass --state or set QVS_CONFIG")
-    if os.path.isdir(path):
-        path = os.path.join(path, CONFIG_NAME)
+    if os.path.isdir(path) or not path.endswith(".json"):
+        path = os.path.join(path, CONFIG_NAME)   # a state folder
     values = {}
     if os.path.exists(path):
         with open(path) as f:

@@ -98,8 +98,9 @@ def _tcp_open(host, port):
 
 def start(state, host="127.0.0.1", port=0, tracker_port=0, peer_port=0, workers=2,
           threads=8, key_path=None, box_file=None, log=print):
+    if not state.endswith(".json"):
+        os.makedirs(state, exist_ok=True)
     settings = config_mod.load(state)
-    settings.state_dir = os.path.abspath(state) if os.path.isdir(state) else settings.state_dir
     settings.ensure_dirs()
     running = [n for n in NAMES if live_pid(settings, n)]
     if running:

@@ -143,8 +143,16 @@ def create_app(settings=None):
             ok = True
         except Exception as e:  # the database is unreachable
             n, ok = str(e), False
-        return json_response({"ok": ok, "games": n, "uptime": int(time.time() - started),
-                              "pid": os.getpid()}, 200 if ok else 503)
+        out = {"ok": ok, "games": n, "uptime": int(time.time() - started), "pid": os.getpid()}
+        # The seeder rewrites its state every 2 s.
+        try:
+            st = os.stat(settings.dir("run", "seeder.json"))
+            with open(settings.dir("run", "seeder.json")) as f:
+                seeding = sum(1 for t in json.load(f)["torrents"].values() if t["seeding"])
+            out["seeder"] = {"fresh": time.time() - st.st_mtime < 15, "seeding": seeding}
+        except (OSError, ValueError, KeyError, TypeError):
+            out["seeder"] = None
+        return json_response(out, 200 if ok else 503)
 
     folders = {"img": settings.img_dir, "torrents": settings.torrent_dir,
                "seed": settings.seed_dir, "update": settings.update_dir,

@@ -1,6 +1,7 @@
 """The catalogue API, its page and the file endpoints against bad input."""
 import html
 import os
+import time
 
 import pytest
 
@@ -67,8 +68,14 @@ def test_catalogue_page_lists_games_with_box_links(running):
 
 
 def test_health(running):
-    status, h = running["http"].json("/health")
-    assert status == 200 and h["ok"] and h["games"] == 2
+    end = time.time() + 15
+    while True:
+        status, h = running["http"].json("/health")
+        assert status == 200 and h["ok"] and h["games"] >= 2 and h["seeder"]["fresh"]
+        if h["seeder"]["seeding"] >= 2 or time.time() > end:
+            break
+        time.sleep(0.5)
+    assert h["seeder"]["seeding"] >= 2
 
 
 @pytest.fixture(scope="module")
