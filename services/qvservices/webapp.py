@@ -122,11 +122,11 @@ def create_app(settings=None):
                 '<li class="game"><a href="%s" title="%s">'
                 '<img src="%s" alt="" width="200" height="120">'
                 '<span class="name">%s</span></a>'
-                '<span class="meta"><span class="size">%s</span>'
-                '<a class="get" href="%s">下载</a></span></li>'
+                '<span class="meta"><a class="get" href="%s">下载</a>'
+                '<span class="size">%s</span></span></li>'
                 % (html.escape(link), html.escape(g["name"]), html.escape(rec["img"]),
-                   html.escape(g["name"]), html.escape(rec["size"]), html.escape(link)))
-        body = PAGE % {"cards": "\n".join(cards) or '<li class="none">暂无游戏</li>',
+                   html.escape(g["name"]), html.escape(link), html.escape(rec["size"])))
+        body = PAGE % {"cards": "".join(cards) or '<li class="none">暂无游戏</li>',
                        "count": len(games)}
         r = Response(body, mimetype="text/html")
         r.headers["Cache-Control"] = "no-cache"
@@ -299,30 +299,31 @@ PAGE = """<!DOCTYPE html>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>游戏库</title>
 <style>
+/* Plain CSS 2 (inline blocks and floats): it renders the same in the box's
+   frame (930 x 540) and in any browser. */
 html, body { margin: 0; padding: 0; background: #f3f5f8; color: #222;
   font: 14px/1.4 "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC", sans-serif; }
-header { display: flex; align-items: baseline; justify-content: space-between;
-  padding: 10px 16px 6px; }
-header h1 { margin: 0; font-size: 18px; font-weight: normal; color: #1d4f91; }
-header span { color: #778; font-size: 12px; }
-ul { list-style: none; margin: 0; padding: 4px 10px 12px; display: flex; flex-wrap: wrap; }
-li.game { width: 212px; margin: 6px; background: #fff; border: 1px solid #dde3ea;
-  border-radius: 4px; overflow: hidden; }
+.head { padding: 10px 16px 6px; overflow: hidden; }
+.head h1 { float: left; margin: 0; font-size: 18px; font-weight: normal; color: #1d4f91; }
+.head span { float: right; padding-top: 4px; color: #778; font-size: 12px; }
+ul { list-style: none; margin: 0; padding: 4px 10px 12px; }
+li.game { display: inline-block; vertical-align: top; width: 212px; margin: 6px;
+  background: #fff; border: 1px solid #dde3ea; border-radius: 4px; overflow: hidden; }
 li.game:hover { border-color: #6a9be0; box-shadow: 0 1px 4px rgba(30,70,140,.18); }
 li.game > a { display: block; color: inherit; text-decoration: none; }
-li.game img { display: block; width: 212px; height: 127px; object-fit: cover; background: #cfd8e3; }
+li.game img { display: block; width: 212px; height: 127px; border: 0; background: #cfd8e3; }
 li.game .name { display: block; padding: 6px 8px 0; font-size: 14px; white-space: nowrap;
   overflow: hidden; text-overflow: ellipsis; }
-li.game .meta { display: flex; justify-content: space-between; align-items: center;
-  padding: 4px 8px 8px; color: #778; font-size: 12px; }
-li.game a.get { color: #fff; background: #2d76d2; border-radius: 3px; padding: 2px 12px;
-  text-decoration: none; }
+li.game .meta { display: block; padding: 4px 8px 8px; color: #778; font-size: 12px;
+  line-height: 22px; overflow: hidden; }
+li.game a.get { float: right; color: #fff; background: #2d76d2; border-radius: 3px;
+  padding: 0 12px; text-decoration: none; }
 li.game a.get:hover { background: #1d5fb3; }
 li.none { padding: 40px; color: #778; }
 </style>
 </head>
 <body>
-<header><h1>游戏库</h1><span>共 %(count)d 款游戏 · 点击“下载”由游戏盒子下载安装</span></header>
+<div class="head"><h1>游戏库</h1><span>共 %(count)d 款游戏 · 点击“下载”由游戏盒子下载安装</span></div>
 <ul>
 %(cards)s
 </ul>

@@ -41,7 +41,7 @@ def test_gameinfo_unknown_gives_empty_filename(running, query):
 @pytest.mark.parametrize("query", [
     "", "from=1", "downid=1", "from=1&downid=abc", "from=1&downid=-1", "from=1&downid=1.5",
     "from=a&downid=1", "from=1&downid=" + "9" * 40, "from=1&downid=%00", "from=1&downid=",
-    "from=1&downid=1%0d%0aX-Evil:1",
+    "from=1&downid=1%0d%0aX-Evil:1", "from=1&downid=%ff", "from=%zz&downid=1", "from=1&downid=&downid=1",
 ])
 def test_gameinfo_malformed_is_400(running, query):
     status, g = running["http"].json("/gameinfo.php?" + query)
