@@ -35,7 +35,7 @@ SIG_SUFFIX = ".sig"
 _PATH_RE = re.compile(r"^(?!/)(?!.*(?:^|/)\.\.?(?:/|$))[A-Za-z0-9._/-]+$")
 
 
-class SignatureError(Exception):
+class SignatureError(ValueError):
     pass
 
 

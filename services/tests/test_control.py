@@ -58,3 +58,30 @@ def test_demo_game_is_a_windows_program(tmp_path):
                        capture_output=True, text=True)
     dlls = {l.split()[-1].lower() for l in r.stdout.splitlines() if "DLL Name" in l}
     assert dlls <= {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll"}, dlls
+
+
+QVS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "qvs")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["publish-game", "--id", "b5", "--name", "x", "--run", "x.exe", "/nonexistent"], "a game id"),
+    (["publish-game", "--id", "a5", "--name", "x", "--run", "x.exe", "/nonexistent"], "not a folder"),
+    (["publish-update", "--key", "/nonexistent.key", "1", "/tmp"], "cannot read the signing key"),
+    (["publish-update", "1", "/tmp"], "no signing key"),
+    (["import", "/nonexistent.json"], "No such file"),
+])
+def test_cli_errors_are_clear(tmp_path, args, message):
+    cmd = [QVS, args[0], "--state", str(tmp_path / "s")] + args[1:]
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    assert r.returncode == 1
+    assert message in r.stderr and "Traceback" not in r.stderr, r.stderr
+
+
+def test_cli_import_and_init(tmp_path):
+    listing = tmp_path / "g.csv"
+    listing.write_text("id,name,torrent\nc7,Seven,c7.torrent\n", encoding="utf-8")
+    state = str(tmp_path / "s")
+    r = subprocess.run([QVS, "import", "--state", state, str(listing)], capture_output=True, text=True)
+    assert r.returncode == 0 and "imported 1 games" in r.stdout
+    r = subprocess.run([QVS, "init", "--state", state], capture_output=True, text=True)
+    assert r.returncode == 0 and "schema version 2" in r.stdout
