@@ -224,3 +224,27 @@ def test_signing_key_file(tmp_path):
         signing.load_signing_key(str(tmp_path / "bad"))
     with pytest.raises(signing.SignatureError):
         signing.sign_bytes(signing.load_signing_key(p), "../x", "1", b"")
+
+
+@pytest.mark.skipif(not shutil.which("node"), reason="no JavaScript runtime")
+@pytest.mark.parametrize("installed, expect", [
+    ("undefined", "start"), ("0", "start"), ('"0"', "start"), ('"1.9"', "start"),
+    ('"2"', "hide_process"), ("2", "hide_process"), ('"2.0.1"', "hide_process"),
+    ('"10"', "hide_process"),
+])
+def test_script_decides_by_the_installed_version(release, installed, expect):
+    import subprocess
+    settings, key, _, _, _, _, _ = release
+    p = updates.write_script(settings, key, log=lambda *_: None)
+    harness = """
+var calls = [];
+function gfn_self_update_start(v, u, cb) { calls.push("start " + v + " " + u); return false; }
+var gys_box_ver = %s;
+%s
+gyfn_self_update(function (e) { calls.push(e); });
+console.log(calls.join("|"));
+""" % (installed, open(p, encoding="utf-8").read())
+    r = subprocess.run(["node", "-e", harness], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    want = "start 2 http://127.0.0.1:9/update/v/2" if expect == "start" else expect
+    assert r.stdout.strip() == want
