@@ -16,7 +16,7 @@ import stat
 import time
 from urllib.parse import quote
 
-from flask import Flask, Response, abort, request
+from flask import Flask, Response, request
 from werkzeug.exceptions import HTTPException
 from werkzeug.routing import Map
 from werkzeug.http import http_date, parse_date, quote_etag, unquote_etag
@@ -332,11 +332,13 @@ li.none { padding: 40px; color: #778; }
 """
 
 
+_app = None
+
+
 def application(environ, start_response):
-    """Entry for WSGI servers: the settings come from QVS_CONFIG."""
+    """Entry for WSGI servers ("qvservices.webapp:application"); the settings
+    come from QVS_CONFIG."""
     global _app
-    try:
-        app = _app
-    except NameError:
-        app = _app = create_app()
-    return app(environ, start_response)
+    if _app is None:
+        _app = create_app()
+    return _app(environ, start_response)

@@ -1,6 +1,5 @@
 """Update releases: only changed packages, true CRC-32s, signatures that
 bind bytes, path and version."""
-import io
 import json
 import os
 import shutil
