@@ -6,7 +6,8 @@
    server;
 2. a 256 MiB download through the web seed alone (a torrent with no
    tracker and no peers) by a libtorrent client and by aria2c, against curl
-   fetching the same file from the same server. The BitTorrent clients also
+   fetching the same file from the same server (whole, and as the range
+   from byte 1 that goes the way web-seed requests go). The BitTorrent clients also
    check and write what they fetch; the libtorrent client gets a 64 MiB
    disk queue (its 1 MiB default halves its speed here).
 """
@@ -112,6 +113,11 @@ def main():
         for name, run in (("curl", lambda: subprocess.run(
                               ["curl", "-sf", "-o", os.path.join(out, "bench.bin"), url],
                               check=True)),
+                          # Ranges not starting at 0 are what web seeds ask
+                          # for; they go through the application, not sendfile.
+                          ("curl -r 1-", lambda: subprocess.run(
+                              ["curl", "-sf", "-r", "1-", "-o", os.path.join(out, "bench.bin"), url],
+                              check=True)),
                           ("libtorrent", lambda: libtorrent_web_seed(torrent, out)),
                           ("aria2c", lambda: aria2_web_seed(torrent, out))):
             shutil.rmtree(out, ignore_errors=True)
@@ -121,7 +127,7 @@ def main():
             results.append((name, time.time() - t0))
         curl_s = results[0][1]
         for name, secs in results:
-            print("services: web seed %d MiB, %-10s %6.2f s %5.0f MiB/s  ratio to curl %.2f"
+            print("services: web seed %d MiB, %-11s %6.2f s %5.0f MiB/s  ratio to curl %.2f"
                   % (mib, name, secs, mib / secs, curl_s / secs))
     finally:
         control.stop(state, log=lambda *_: None)
