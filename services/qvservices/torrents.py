@@ -184,6 +184,9 @@ def refresh_tracker(settings):
     pid_file = settings.dir("run", "tracker.pid")
     try:
         with open(pid_file) as f:
-            os.kill(int(f.read().strip()), signal.SIGHUP)
+            pid = int(f.read().strip())
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            if b"opentracker" in f.read():     # not some process that took the pid
+                os.kill(pid, signal.SIGHUP)
     except (OSError, ValueError):
         pass
