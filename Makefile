@@ -5,7 +5,7 @@ DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libarchive libtorrent
 DEPS_i686   := minizip jsoncpp curl quickjs googletest
 ARCHES      := x86_64 i686
 
-.PHONY: all setup deps build test run bench clean format
+.PHONY: all setup deps build test run bench clean format services services-start services-stop
 
 all: build
 
@@ -25,7 +25,21 @@ build-%: deps-%
 	cmake -S . -B build/$* -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-$*.cmake $$l >/dev/null
 	@cmake --build build/$*
 
-build: $(ARCHES:%=build-%)
+build: $(ARCHES:%=build-%) services
+
+# The local services: the demo catalogue is published into build/services
+# (three small games built here; quick when nothing changed). The update
+# signing key lives outside the tree.
+QV_SERVICES_STATE ?= $(CURDIR)/build/services
+QV_UPDATE_KEY ?= $(HOME)/.cache/quorvane/services/update.key
+services: setup
+	@services/qvs demo --state $(QV_SERVICES_STATE) --key $(QV_UPDATE_KEY)
+
+services-start: services
+	@services/qvs start --state $(QV_SERVICES_STATE)
+
+services-stop:
+	@services/qvs stop --state $(QV_SERVICES_STATE)
 
 test: build
 	@bash tools/test.sh

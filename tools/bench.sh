@@ -26,3 +26,7 @@ bash "$top/tests/transfer/bench_transfer.sh" "$B"
 # Resource packs: opening the last entry of a 2,000-entry pack, the archive
 # walked entry by entry on every open against the archive's index.
 "$QV_WINE" "$B/tests/pack/bench_pack_lookup.exe"
+
+# Services: /gameinfo.php against a static file (ApacheBench), and a 256 MiB
+# web-seed download by libtorrent and aria2c against curl.
+/usr/bin/python3 "$top/services/bench.py"

@@ -41,7 +41,9 @@ fi
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth imagemagick
       cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei
-      libboost-dev aria2 7zip unar ccache)
+      libboost-dev aria2 7zip unar ccache
+      python3-flask python3-werkzeug gunicorn python3-libtorrent python3-nacl
+      python3-pytest opentracker apache2-utils curl)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -74,5 +76,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   # wine32's pixbuf loaders cache stays empty when installed without emulation.
   q=/usr/lib/i386-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders
   [ -x $q ] && $SUDO $q --update-cache 2>/dev/null || true
+fi
+# opentracker's package enables a system-wide tracker on all interfaces; the
+# services start their own on loopback, so the system one stays off.
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null &&
+   systemctl is-enabled --quiet opentracker 2>/dev/null; then
+  $SUDO systemctl disable --now opentracker >/dev/null 2>&1 || true
 fi
 echo "setup: ok"

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Runs the test suites: the 32-bit smoke subset under QEMU + Wine, then the
-# full 64-bit suite under wine64 (its ctest summary is printed last).
+# Runs the test suites: the services' pytest suite, the 32-bit smoke subset
+# under QEMU + Wine, then the full 64-bit suite under wine64 (its ctest
+# summary is printed last).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/wine-env.sh"
 rc=0
 trap qv_wine_down EXIT
+
+# The services (catalogue, torrents and seeding, update files): native, on
+# loopback, with Debian's Python.
+if [ "${QV_SKIP_SERVICES:-0}" != 1 ]; then
+  echo "== services (pytest) =="
+  (cd "$top/services" && /usr/bin/python3 -m pytest -q -p no:cacheprovider tests) || rc=1
+fi
 
 if [ "${QV_SKIP_SMOKE32:-0}" != 1 ] && [ -d "$top/build/i686" ]; then
   echo "== 32-bit smoke (i686, QEMU + wine) =="

@@ -1,0 +1,129 @@
+"""The catalogue API, its page and the file endpoints against bad input."""
+import html
+import os
+import time
+
+import pytest
+
+
+@pytest.mark.parametrize("query, name", [
+    ("from=1&downid=1", "Game <One>"),
+    ("from=1&downid=1?0.5831", "Game <One>"),          # the box's cache busting
+    ("downid=1?123&from=3?0.25", "第二个游戏"),
+    ("from=3&downid=1", "第二个游戏"),
+    ("from=3&downid=0001", "第二个游戏"),
+])
+def test_gameinfo_answers(running, query, name):
+    status, g = running["http"].json("/gameinfo.php?" + query)
+    assert status == 200
+    assert g["name_cn"] == name
+    assert g["filename"].startswith(running["catalogue"] + "/torrents/")
+    assert g["filename"].endswith(".torrent")
+    assert g["apprunname"] == "game.exe"
+    assert g["size"].endswith("KB")
+    # Every link in the answer is served.
+    for key in ("filename", "img"):
+        path = g[key][len(running["catalogue"]):]
+        assert running["http"].request(path)[0] == 200
+
+
+@pytest.mark.parametrize("query", [
+    "from=1&downid=2",           # unknown number
+    "from=3&downid=999999999",
+    "from=2&downid=1",           # unknown source
+    "from=0&downid=1",
+])
+def test_gameinfo_unknown_gives_empty_filename(running, query):
+    status, g = running["http"].json("/gameinfo.php?" + query)
+    assert status == 200 and g["filename"] == ""
+
+
+@pytest.mark.parametrize("query", [
+    "", "from=1", "downid=1", "from=1&downid=abc", "from=1&downid=-1", "from=1&downid=1.5",
+    "from=a&downid=1", "from=1&downid=" + "9" * 40, "from=1&downid=%00", "from=1&downid=",
+    "from=1&downid=1%0d%0aX-Evil:1", "from=1&downid=%ff", "from=%zz&downid=1", "from=1&downid=&downid=1",
+])
+def test_gameinfo_malformed_is_400(running, query):
+    status, g = running["http"].json("/gameinfo.php?" + query)
+    assert status == 400 and g["filename"] == ""
+
+
+def test_gameinfo_allows_pages_from_other_origins(running):
+    _, headers, _ = running["http"].request("/gameinfo.php?from=1&downid=1")
+    assert headers["access-control-allow-origin"] == "*"
+    assert headers["cache-control"] == "no-store"
+    assert headers["content-type"].startswith("application/json")
+
+
+def test_catalogue_page_lists_games_with_box_links(running):
+    status, headers, body = running["http"].request("/box/")
+    assert status == 200 and headers["content-type"].startswith("text/html")
+    page = body.decode()
+    assert 'href="tarnlink://box/-id:a1"' in page
+    assert 'href="tarnlink://box/-id:c1"' in page
+    assert html.escape("Game <One>") in page and "Game <One>" not in page
+    assert "第二个游戏" in page
+    assert running["catalogue"] + "/img/a1.png" in page
+    assert running["http"].request("/box")[0] == 301
+
+
+def test_health(running):
+    end = time.time() + 15
+    while True:
+        status, h = running["http"].json("/health")
+        assert status == 200 and h["ok"] and h["games"] >= 2 and h["seeder"]["fresh"]
+        if h["seeder"]["seeding"] >= 2 or time.time() > end:
+            break
+        time.sleep(0.5)
+    assert h["seeder"]["seeding"] >= 2
+
+
+@pytest.fixture(scope="module")
+def outside_link(running):
+    """A link inside the seed folder that points at the state folder."""
+    link = os.path.join(running["state"], "files", "seed", "escape")
+    os.symlink(running["state"], link)
+    yield link
+    os.unlink(link)
+
+
+@pytest.mark.parametrize("path", [
+    "/box/../services.conf.json",
+    "/box/%2e%2e/services.conf.json",
+    "/seed/../catalogue.db",
+    "/seed/%2e%2e/catalogue.db",
+    "/seed/..%2fcatalogue.db",
+    "/seed/%2e%2e%2f%2e%2e%2fservices.conf.json",
+    "/img/..%5c..%5cservices.conf.json",
+    "/update/./selfupdate.js",
+    "/torrents/.hidden",
+    "/seed//etc/passwd",
+    "/seed/%2fetc%2fpasswd",
+    "/seed/escape/services.conf.json",
+    "/seed/a1.rar%00.txt",
+    "/img/" + "a" * 3000,
+])
+def test_traversal_refused(running, outside_link, path):
+    status, _, body = running["http"].request(path)
+    assert 400 <= status < 500
+    assert b"signing_key" not in body and b"SQLite" not in body and b"root:" not in body
+
+
+@pytest.mark.parametrize("path, method, status", [
+    ("/seed/c1/missing.rar", "GET", 404),
+    ("/seed/c1", "GET", 404),            # a folder is not a file
+    ("/nothing", "GET", 404),
+    ("/gameinfo.php?from=1&downid=1", "POST", 405),
+    ("/seed/a1.rar", "DELETE", 405),
+])
+def test_unknown_files_and_methods(running, path, method, status):
+    assert running["http"].request(path, method)[0] == status
+
+
+def test_server_survives_bad_requests(running):
+    """After everything above, and a request line and header that are far
+    too long, the service still answers."""
+    http = running["http"]
+    assert http.request("/" + "x" * 20000)[0] in (400, 404, 414)
+    assert http.request("/health", headers={"X-Big": "y" * 20000})[0] in (200, 400, 431)
+    assert http.json("/health")[0] == 200
