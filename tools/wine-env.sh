@@ -9,7 +9,7 @@ PATH=$PATH:/usr/lib/wine
 qv_display_up() {
   if [ -z "${DISPLAY:-}" ]; then
     local n
-    for n in $(seq 90 120); do
+    for n in $(seq 90 400); do
       [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
       Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
       QV_XVFB_PID=$!
@@ -17,6 +17,8 @@ qv_display_up() {
       for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
       break
     done
+    # Without a display every window creation fails: say so at once.
+    [ -n "${DISPLAY:-}" ] || echo "wine: no free display number for Xvfb" >&2
   fi
 }
 
