@@ -40,7 +40,7 @@ fi
 
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth imagemagick
-      cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei
+      cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei fonts-liberation2 chromium
       libboost-dev aria2 7zip unar ccache)
 missing=()
 for p in "${PKGS[@]}"; do

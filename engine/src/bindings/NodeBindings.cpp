@@ -6,7 +6,7 @@
 #include "bindings/ScriptRuntime.h"
 #include "dom/Document.h"
 #include "dom/Event.h"
-#include "dom/Selector.h"
+#include "css/Selector.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
 #include "core/Text.h"
@@ -50,7 +50,8 @@ JSValue wrapList(JSContext* ctx, const std::vector<Element*>& list) {
 JSValue throwNotNode(JSContext* ctx) { return JS_ThrowTypeError(ctx, "not a node"); }
 
 void mutated(Node* n) {
-    if (n && n->document()) n->document()->notifyMutation();
+    // A control's value shows in its box: layout (and paint) must catch up.
+    if (n && n->document()) n->document()->setLayoutDirty();
 }
 
 // --- Node ---------------------------------------------------------------

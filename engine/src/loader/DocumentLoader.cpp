@@ -131,13 +131,13 @@ void DocumentLoader::runScript(RefPtr<Element> script, std::string code, const s
 }
 
 void DocumentLoader::fetchStyleSheets() {
-    // Style sheets are kept for the style system; pages do not wait for them.
+    // Linked style sheets: file ones are read now, network ones when they
+    // arrive (the style system restyles then).
     for (Node* n = document_->firstChild(); n; n = n->nextInPreOrder(document_.get())) {
         if (!n->isElement()) continue;
         auto* e = static_cast<Element*>(n);
-        if (e->hasTag("style")) {
-            document_->styleSheets().push_back({RefPtr<Element>(e), std::string(), e->textContent()});
-        } else if (isStyleSheetLink(e) && e->hasAttribute("href")) {
+        // <style> text is read from the tree by the style system.
+        if (isStyleSheetLink(e) && e->hasAttribute("href")) {
             Url url = document_->url().resolve(e->attributeOr("href"));
             size_t index = document_->styleSheets().size();
             document_->styleSheets().push_back({RefPtr<Element>(e), url.toString(), std::string()});
@@ -148,8 +148,10 @@ void DocumentLoader::fetchStyleSheets() {
                 HttpRequest req;
                 req.url = url;
                 startHttp(std::move(req), [doc, index](HttpResponse& resp) {
-                    if (resp.ok && resp.status < 400 && index < doc->styleSheets().size())
+                    if (resp.ok && resp.status < 400 && index < doc->styleSheets().size()) {
                         doc->styleSheets()[index].text = decodePageText(resp.body);
+                        doc->styleSheetsChanged();
+                    }
                 });
             }
         }
