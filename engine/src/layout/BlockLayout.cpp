@@ -80,14 +80,15 @@ void Layouter::resolveBoxEdges(LayoutBox* b, float cbw) {
     if (b->margin[2] > 0) b->mbPos = b->margin[2]; else b->mbNeg = b->margin[2];
 }
 
-IntrinsicWidths Layouter::intrinsic(LayoutBox* b) {
-    auto cached = intrinsicCache_.find(b);
-    if (cached != intrinsicCache_.end()) return cached->second;
+IntrinsicWidths Layouter::intrinsic(LayoutBox* b, bool contentOnly) {
+    auto& cache = contentOnly ? contentIntrinsicCache_ : intrinsicCache_;
+    auto cached = cache.find(b);
+    if (cached != cache.end()) return cached->second;
     const ComputedStyle& s = *b->style;
     resolveBoxEdges(b, -1);
     float edges = b->border[1] + b->border[3] + b->padding[1] + b->padding[3];
     IntrinsicWidths r;
-    if (s.width.isFixed() && !s.width.hasPct) {
+    if (s.width.isFixed() && !s.width.hasPct && !contentOnly) {
         float v = s.width.px + (s.boxSizing == BoxSizing::BorderBox ? 0 : edges);
         r = {v, v};
     } else if (b->replaced) {
@@ -121,10 +122,12 @@ IntrinsicWidths Layouter::intrinsic(LayoutBox* b) {
         if (s.minWidth.isFixed() && !s.minWidth.hasPct) v = std::max(v, s.minWidth.px + offset);
         return v;
     };
-    r.min = clampFixed(r.min);
-    r.max = clampFixed(r.max);
+    if (!contentOnly) {
+        r.min = clampFixed(r.min);
+        r.max = clampFixed(r.max);
+    }
     if (r.max < r.min) r.max = r.min;
-    intrinsicCache_[b] = r;
+    cache[b] = r;
     return r;
 }
 
@@ -221,6 +224,14 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         }
         contentHeight = layoutInline(b, contentWidth);
         if (bfc && s.height.isAuto()) contentHeight = std::max(contentHeight, local.bottom() - b->border[0] - b->padding[0]);
+        // No line box: the block's margins may collapse through it.
+        if (contentHeight == 0 && b->baseline < 0 && !bfc && s.height.isAuto() && b->parent &&
+            b->border[0] + b->padding[0] + b->border[2] + b->padding[2] == 0 &&
+            !(s.minHeight.isFixed() && s.minHeight.resolve(0) > 0) && local.floats.empty()) {
+            b->selfCollapsing = true;
+            b->mtPos = b->mbPos = std::max(b->mtPos, b->mbPos);
+            b->mtNeg = b->mbNeg = std::min(b->mtNeg, b->mbNeg);
+        }
         floats = saved;
         bfcX = sx, bfcY = sy;
     } else {
@@ -333,9 +344,13 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
         bfcY = baseY;
         c->x = left + c->margin[3];
         if (c->selfCollapsing && !cleared) {
+            // Its border edge sits where it would with a bottom border: after
+            // the margins above and its own top margin (CSS 2.1 §8.3.1).
+            Margin above = pending;
+            above.add(c->margin[0]);
+            c->y = ((!placed && collapseTop) ? cursor : cursor + above.value());
             pending.add(c->mtPos, c->mtNeg);
             pending.add(c->mbPos, c->mbNeg);
-            c->y = cursor + pending.value();
             continue;
         }
         Margin m = pending;

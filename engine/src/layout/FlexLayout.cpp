@@ -133,7 +133,7 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         if (minP.isFixed()) it.minMain = std::max(0.0f, minP.resolve(mainSize) - offset);
         else if (!cs.scrolls()) {
             if (row) {
-                float contentMin = intrinsic(c).min - it.mainEdges;
+                float contentMin = intrinsic(c, true).min - it.mainEdges;
                 if (propDefinite) contentMin = std::min(contentMin, mainProp.resolve(mainSize) - offset);
                 it.minMain = std::max(0.0f, contentMin);
             } else {

@@ -321,6 +321,7 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
         bool hasContent = false;
         bool forced = false;
         std::vector<LayoutBox*> deferredFloats;
+        std::vector<LayoutBox*> blockStatics;
         size_t lastBreakable = SIZE_MAX; // index in line after which we may break
         while (i < items.size()) {
             Item& it = items[i];
@@ -343,8 +344,15 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 continue;
             }
             if (it.type == Item::OutOfFlow) {
-                it.box->staticX = left0 + lo + x;
+                // Inline-level: where it is on the line; block-level: the
+                // start of the next line.
+                it.box->staticX = left0 + lo + (it.box->style->originalDisplay == Display::Inline ||
+                                                        it.box->style->originalDisplay == Display::InlineBlock
+                                                    ? x
+                                                    : 0);
                 it.box->staticY = y;
+                if (it.box->style->originalDisplay != Display::Inline && it.box->style->originalDisplay != Display::InlineBlock)
+                    blockStatics.push_back(it.box);
                 ++i;
                 continue;
             }
@@ -604,6 +612,8 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             fr.line = lineIndex;
             ib->fragments.push_back(fr);
         }
+        for (LayoutBox* st : blockStatics)
+            if (!lineEmpty) st->staticY = y + lineHeight;
         if (!lineEmpty) {
             b->baseline = baseline;
             maxRight = std::max(maxRight, offset + used);

@@ -142,6 +142,7 @@ private:
         auto s = std::make_shared<ComputedStyle>();
         inheritInto(*s, *parent->style);
         s->display = Display::Block;
+        for (float& w : s->borderWidth) w = 0; // no border style: no border
         anon->ownStyle = s;
         anon->style = s.get();
         return anon;

@@ -39,7 +39,9 @@ public:
     void layout(LayoutBox* box, float cbw, float cbh, float forcedWidth = -1, float forcedHeight = -1);
     void layoutOutOfFlow(LayoutBox* root);
 
-    IntrinsicWidths intrinsic(LayoutBox* box);     // border-box widths
+    // Border-box min-content and max-content widths; contentOnly ignores
+    // the box's own width properties (a flex item's content size).
+    IntrinsicWidths intrinsic(LayoutBox* box, bool contentOnly = false);
     float shrinkToFit(LayoutBox* box, float available);
 
     // Block flow.
@@ -71,7 +73,7 @@ public:
 private:
     LayoutTree& tree_;
     float vw_, vh_;
-    std::unordered_map<const LayoutBox*, IntrinsicWidths> intrinsicCache_;
+    std::unordered_map<const LayoutBox*, IntrinsicWidths> intrinsicCache_, contentIntrinsicCache_;
 };
 
 float usedLineHeight(const ComputedStyle& style, const Font* font);

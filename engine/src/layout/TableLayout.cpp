@@ -98,10 +98,18 @@ IntrinsicWidths Layouter::tableIntrinsic(LayoutBox* b) {
         float haveMin = 0, haveMax = 0;
         for (int k = 0; k < c.colSpan; ++k) haveMin += mins[size_t(c.col + k)], haveMax += maxs[size_t(c.col + k)];
         float inner = spacing * float(c.colSpan - 1);
+        // The excess goes to the spanned columns in proportion to their
+        // max-content widths (evenly when they have none).
+        std::vector<float> oldMax(size_t(c.colSpan));
+        for (int k = 0; k < c.colSpan; ++k) oldMax[size_t(k)] = maxs[size_t(c.col + k)];
         if (w.min > haveMin + inner)
-            for (int k = 0; k < c.colSpan; ++k) mins[size_t(c.col + k)] += (w.min - haveMin - inner) / float(c.colSpan);
+            for (int k = 0; k < c.colSpan; ++k)
+                mins[size_t(c.col + k)] += (w.min - haveMin - inner) *
+                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
         if (w.max > haveMax + inner)
-            for (int k = 0; k < c.colSpan; ++k) maxs[size_t(c.col + k)] += (w.max - haveMax - inner) / float(c.colSpan);
+            for (int k = 0; k < c.colSpan; ++k)
+                maxs[size_t(c.col + k)] += (w.max - haveMax - inner) *
+                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
     }
     IntrinsicWidths r;
     for (int k = 0; k < g.columns; ++k) r.min += mins[size_t(k)], r.max += maxs[size_t(k)];
@@ -142,10 +150,18 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         float haveMin = 0, haveMax = 0;
         for (int k = 0; k < c.colSpan; ++k) haveMin += mins[size_t(c.col + k)], haveMax += maxs[size_t(c.col + k)];
         float inner = hs * float(c.colSpan - 1);
+        // The excess goes to the spanned columns in proportion to their
+        // max-content widths (evenly when they have none).
+        std::vector<float> oldMax(size_t(c.colSpan));
+        for (int k = 0; k < c.colSpan; ++k) oldMax[size_t(k)] = maxs[size_t(c.col + k)];
         if (w.min > haveMin + inner)
-            for (int k = 0; k < c.colSpan; ++k) mins[size_t(c.col + k)] += (w.min - haveMin - inner) / float(c.colSpan);
+            for (int k = 0; k < c.colSpan; ++k)
+                mins[size_t(c.col + k)] += (w.min - haveMin - inner) *
+                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
         if (w.max > haveMax + inner)
-            for (int k = 0; k < c.colSpan; ++k) maxs[size_t(c.col + k)] += (w.max - haveMax - inner) / float(c.colSpan);
+            for (int k = 0; k < c.colSpan; ++k)
+                maxs[size_t(c.col + k)] += (w.max - haveMax - inner) *
+                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
     }
     float spacingTotal = nc > 0 ? hs * float(nc + 1) : 0;
     float avail = std::max(0.0f, contentWidth - spacingTotal);

@@ -1,0 +1,262 @@
+// Style and layout through the engine's interface: the cascade as
+// getComputedStyle reports it, geometry for script, lazy updates, hostile
+// style sheets, and the corpus of pages compared with the rects a reference
+// browser gave (layout/references.json, made by layout/make_references.sh).
+#include "engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+using namespace enginetest;
+
+namespace {
+
+const bool g_started = [] {
+    startEngine({});
+    return true;
+}();
+
+// A file of the layout corpus, read from the source tree (through Wine's
+// drive for the root when the path is a POSIX one).
+std::string corpusFile(const std::string& name) {
+    std::string dir = QV_LAYOUT_DIR;
+    if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Layout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view = wkeCreateWebView();
+        ASSERT_NE(view, nullptr);
+        wkeResize(view, 800, 600);
+    }
+    void TearDown() override {
+        wkeDestroyWebView(view);
+        pumpFor(20);
+    }
+    // E(id) stands for document.getElementById(id) in the cases.
+    void load(const std::string& html) {
+        TestFiles::put("page.html", html + "<script>function E(id) { return document.getElementById(id); }</script>");
+        ASSERT_TRUE(loadAndWait(view, "page.html"));
+    }
+    wkeWebView view = nullptr;
+};
+
+TEST_F(Layout, CascadeGivesTheComputedValues) {
+    load(R"(<!DOCTYPE html><html><head><style>
+        html { font-size: 10px; }
+        p { color: red; margin: 1em 0 }
+        .c { color: green }
+        #i { color: blue }
+        p.c { color: rgb(1, 2, 3) !important }
+        div > span { font-weight: bold }
+        li:nth-child(2n+1) { width: 10px }
+        li:first-child { height: 3px }
+        li:not(.x) { left: 1px }
+        a:hover { color: red }
+        @media (max-width: 500px) { #m { width: 1px } }
+        @media screen and (min-width: 600px) { #m { width: 2px } }
+        @media print { #m { width: 3px } }
+        #calc { width: calc(50% - 2em); padding-left: 2rem; font-size: 12pt; }
+        #inh { border: inherit; color: inherit; }
+        #ini { color: initial; }
+        #pseudo::before { content: "x" attr(data-n); color: blue }
+        @font-face { font-family: X; src: url(x.woff) }
+        #unknown { frobnicate: 3; width: 7px; height: ; }
+        #short { margin: 1px 2px 3px; border: 2px dashed #abc; background: url(a.png) no-repeat #123456; font: italic bold 20px/30px serif; }
+        #hsl { color: hsl(120, 100%, 25%); background-color: rgba(0, 0, 255, 0.5); border-top-color: #1234; }
+    </style></head><body>
+      <p id="p1" class="c">a</p><p id="p2" class="c" style="color: yellow">b</p><p id="i" class="d">c</p>
+      <div id="box" style="border: 3px solid red; color: purple"><span id="s">s</span><p id="inh">i</p><p id="ini">n</p></div>
+      <ul><li id="l1">1</li><li id="l2" class="x">2</li><li id="l3">3</li></ul>
+      <div id="m"></div><div id="calc" style="width: 600px"></div><div id="calc2" class="calc"></div>
+      <div id="pseudo" data-n="7"></div><div id="unknown"></div><div id="short"></div><div id="hsl"></div>
+    </body></html>)");
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"getComputedStyle(E('p1')).color", "rgb(1, 2, 3)"},         // !important beats the id
+        {"getComputedStyle(E('p2')).color", "rgb(1, 2, 3)"},         // ... and the style attribute
+        {"getComputedStyle(E('i')).color", "rgb(0, 0, 255)"},        // id beats class and type
+        {"getComputedStyle(E('p1')).marginTop", "10px"},             // em of the root's 10px
+        {"getComputedStyle(E('s')).fontWeight", "700"},
+        {"getComputedStyle(document.querySelector('#box p + p')).color", "rgb(0, 0, 0)"}, // color: initial
+        {"getComputedStyle(E('inh')).borderTopWidth + ' ' + getComputedStyle(E('inh')).color", "3px rgb(128, 0, 128)"},
+        {"getComputedStyle(E('ini')).color", "rgb(0, 0, 0)"},
+        {"[E('l1'), E('l2'), E('l3')].map(function(e) { var s = getComputedStyle(e); return s.width + '/' + s.height + '/' + s.left; }).join(' ')",
+         "10px/3px/1px 744px/11px/auto 10px/11px/1px"},
+        {"getComputedStyle(E('m')).width", "2px"},
+        {"getComputedStyle(E('calc')).width + ' ' + getComputedStyle(E('calc')).paddingLeft + ' ' + getComputedStyle(E('calc')).fontSize",
+         "600px 20px 16px"},
+        {"getComputedStyle(E('pseudo'), '::before').content + ' ' + getComputedStyle(E('pseudo'), '::before').color",
+         "\"x7\" rgb(0, 0, 255)"},
+        {"getComputedStyle(E('unknown')).width + ' ' + getComputedStyle(E('unknown')).height", "7px 0px"},
+        {"var s = getComputedStyle(E('short')); [s.marginTop, s.marginRight, s.marginBottom, s.marginLeft, s.borderLeftStyle,"
+         " s.borderLeftColor, s.backgroundColor, s.backgroundRepeat, s.fontStyle, s.fontWeight, s.fontSize, s.lineHeight].join()",
+         "1px,2px,3px,2px,dashed,rgb(170, 187, 204),rgb(18, 52, 86),no-repeat,italic,700,20px,30px"},
+        {"var s = getComputedStyle(E('hsl')); [s.color, s.backgroundColor, s.borderTopColor].join(' ')",
+         "rgb(0, 128, 0) rgba(0, 0, 255, 0.5) rgba(17, 34, 51, 0.267)"},
+        {"getComputedStyle(document.createElement('div')).display", "block"},
+        {"getComputedStyle(document.head).display + ' ' + getComputedStyle(E('s')).display", "none inline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+}
+
+TEST_F(Layout, GeometryForScript) {
+    load(R"(<!DOCTYPE html><html><head><style>
+        body { margin: 0; font: 16px Arial, sans-serif; }
+        #outer { position: relative; margin: 10px; padding: 5px; border: 2px solid; width: 300px; }
+        #inner { margin-left: 20px; height: 30px; border: 1px solid; }
+        #scroller { overflow: auto; width: 100px; height: 50px; }
+        #tall { height: 200px; }
+        #hidden { display: none; }
+        #page { height: 2000px; }
+    </style></head><body>
+      <div id="outer"><div id="inner"></div><span id="sp">text</span></div>
+      <div id="scroller"><div id="tall"></div></div><div id="hidden"></div><div id="page"></div>
+    </body></html>)");
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"var r = E('outer').getBoundingClientRect(); [r.left, r.top, r.width, r.height].join()", "10,10,314,64"},
+        {"[E('inner').offsetLeft, E('inner').offsetTop, E('inner').offsetWidth, E('inner').offsetHeight, E('inner').offsetParent.id].join()",
+         "25,5,280,32,outer"},
+        {"[E('inner').clientLeft, E('inner').clientTop, E('inner').clientWidth, E('inner').clientHeight].join()", "1,1,278,30"},
+        {"[E('outer').offsetParent === document.body, String(document.body.offsetParent)].join()", "true,null"},
+        {"[E('scroller').scrollHeight, E('scroller').clientHeight].join()", "200,50"},
+        {"E('scroller').scrollTop = 30; E('scroller').scrollTop + ' ' + E('tall').getBoundingClientRect().top", "30 54"},
+        {"E('scroller').scrollTop = 1000; E('scroller').scrollTop", "150"},
+        {"[E('hidden').offsetWidth, E('hidden').offsetParent, E('hidden').getClientRects().length].join()", "0,,0"},
+        {"[innerWidth, innerHeight, document.documentElement.clientWidth].join()", "800,600,800"},
+        {"scrollTo(0, 100); [pageYOffset, E('outer').getBoundingClientRect().top, document.body.scrollTop].join()", "100,-90,100"},
+        {"scrollTo(0, 1e9); pageYOffset", "1534"}, // 84 + 50 + 2000 - 600
+        {"scrollTo(0, 0); document.elementFromPoint(40, 20).id", "inner"},
+        {"document.elementFromPoint(20, 55).id", "sp"},
+        {"String(document.elementFromPoint(900, 10))", "null"},
+        {"E('sp').getClientRects().length + ' ' + (E('sp').offsetHeight > 10)", "1 true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+}
+
+TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
+    load(R"(<!DOCTYPE html><html><body style="margin: 0"><div id="a" style="width: 100px">x</div>
+        <div id="b" class="k"></div><style id="st">.k { width: 40px; height: 5px }</style></body></html>)");
+    EXPECT_EQ(runText(view, "E('b').offsetWidth"), "40");
+    unsigned before = wkeDebugLayoutCount(view);
+    // Many changes, no query: no layout yet.
+    runText(view, "for (var i = 0; i < 100; i++) E('a').style.width = (100 + i) + 'px';");
+    EXPECT_EQ(wkeDebugLayoutCount(view), before);
+    EXPECT_TRUE(wkeIsDirty(view));
+    EXPECT_EQ(runText(view, "E('a').offsetWidth"), "199");
+    EXPECT_EQ(wkeDebugLayoutCount(view), before + 1);
+    EXPECT_EQ(runText(view, "E('a').offsetWidth + E('b').offsetWidth"), "239"); // nothing changed: no new layout
+    EXPECT_EQ(wkeDebugLayoutCount(view), before + 1);
+    struct Case {
+        const char* change;
+        const char* query;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"E('b').className = ''", "E('b').offsetHeight", "0"},
+        {"E('b').className = 'k'", "E('b').offsetHeight", "5"},
+        {"E('st').textContent = '.k { width: 7px }'", "E('b').offsetWidth", "7"},
+        {"E('b').setAttribute('style', 'width: 9px')", "E('b').offsetWidth", "9"},
+        {"E('a').firstChild.data = 'a much longer text that wraps in the box'", "E('a').offsetHeight > 20", "true"},
+        {"window.bb = E('b'); bb.parentNode.removeChild(bb)", "bb.offsetWidth", "0"},
+        {"document.body.appendChild(bb)", "bb.offsetWidth", "9"},
+        {"var l = document.createElement('style'); l.textContent = '#a { display: none }'; document.head.appendChild(l)",
+         "E('a').offsetWidth", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        runText(view, c.change);
+        EXPECT_EQ(runText(view, c.query), c.expected);
+    }
+}
+
+// Malformed and hostile style sheets are skipped where they are wrong and
+// never take the engine down.
+TEST_F(Layout, HostileStyleSheetsAreSurvived) {
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += ".r" + std::to_string(i) + " > a + b ~ c:nth-child(2n+1) { width: " + std::to_string(i) + "px }\n";
+    const std::string sheets[] = {
+        std::string(20000, '{'),
+        std::string(20000, '}') + "p { color: red }",
+        std::string(5000, '(') + "x",
+        "p { width: 1e309px; height: -1e309px; margin: 99999999999999999999999em; font-size: 1e30px }",
+        "p { width: calc(" + std::string(3000, '(') + "1px" + std::string(3000, ')') + ") }",
+        "@media " + std::string(10000, '(') + " { p { color: red } }",
+        "@import url(" + std::string(10000, 'a') + ");",
+        "p { color: \"unterminated\n }; p { content: '\\",
+        "/* unterminated comment p { color: red }",
+        many,
+        "p{}" + std::string(10000, ';') + "q{color:red;;;:;:;:}",
+        "\xff\xfe\x00\x80 p { color: \xc3\x28 }",
+    };
+    for (const std::string& css : sheets) {
+        SCOPED_TRACE(css.substr(0, 40));
+        load("<!DOCTYPE html><style>" + css + "</style><p id=p>text</p><script>window.ok = 1</script>");
+        EXPECT_EQ(runText(view, "window.ok + ' ' + (E('p').offsetWidth >= 0)"), "1 true");
+        EXPECT_EQ(runText(view, "var d = document.createElement('div'); d.style.cssText = " +
+                                    std::string("'width: 1px 2px; color: red;;; : ; x'") +
+                                    "; document.body.appendChild(d); getComputedStyle(d).color"),
+                  "rgb(255, 0, 0)");
+    }
+}
+
+// Every element of every corpus page against the reference browser's rects.
+TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
+    std::string refs = corpusFile("references.json");
+    std::string collect = corpusFile("collect.js");
+    ASSERT_FALSE(refs.empty());
+    ASSERT_FALSE(collect.empty());
+    TestFiles::put("refs.html", "<script>window.REF = " + refs + ";</script>");
+    ASSERT_TRUE(loadAndWait(view, "refs.html"));
+    std::string pages = runText(view, "Object.keys(REF).join(',')");
+    int total = 0, within = 0;
+    std::stringstream names(pages);
+    std::string page;
+    while (std::getline(names, page, ',')) {
+        SCOPED_TRACE(page);
+        std::string ref = runText(view, "JSON.stringify(REF['" + page + "'])");
+        std::string vw = runText(view, "REF['" + page + "'].viewport[0]"), vh = runText(view, "REF['" + page + "'].viewport[1]");
+        wkeWebView v = wkeCreateWebView();
+        wkeResize(v, atoi(vw.c_str()), atoi(vh.c_str()));
+        TestFiles::put(page, corpusFile("corpus/" + page));
+        ASSERT_TRUE(loadAndWait(v, page));
+        std::string result = runText(v, "(function() { var ref = " + ref + ".rects; var mine = " + collect +
+                                            "; var bad = [], n = 0;"
+                                            "for (var id in ref) { n++; var a = ref[id], b = mine[id] || [NaN, NaN, NaN, NaN];"
+                                            "  for (var k = 0; k < 4; k++) if (!(Math.abs(a[k] - b[k]) <= 2)) {"
+                                            "    bad.push(id + ' [' + b.map(Math.round) + '] want [' + a.map(Math.round) + ']'); break; } }"
+                                            "return n + '|' + bad.length + '|' + bad.join('; '); })()");
+        if (const char* dump = getenv("QV_LAYOUT_DUMP"); dump && page == dump) printf("%s\n", wkeDebugLayoutTree(v));
+        wkeDestroyWebView(v);
+        size_t a = result.find('|'), b = result.find('|', a + 1);
+        int n = atoi(result.substr(0, a).c_str()), badCount = atoi(result.substr(a + 1, b - a - 1).c_str());
+        total += n;
+        within += n - badCount;
+        printf("corpus %-16s %3d/%3d within 2 px\n", page.c_str(), n - badCount, n);
+        EXPECT_EQ(badCount, 0) << result.substr(b + 1);
+    }
+    printf("corpus total %d/%d elements within 2 px\n", within, total);
+}
+
+} // namespace
