@@ -75,4 +75,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   q=/usr/lib/i386-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders
   [ -x $q ] && $SUDO $q --update-cache 2>/dev/null || true
 fi
+# jQuery 2.1.0 from npm for the engine's layout tests (the version the pages
+# ship), unpacked into the cache.
+jq=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/jquery-2.1.0
+if [ ! -f "$jq/package/dist/jquery.js" ]; then
+  command -v npm >/dev/null || { export DEBIAN_FRONTEND=noninteractive; $SUDO apt-get install -y -qq npm >/dev/null; }
+  mkdir -p "$jq"
+  (cd "$jq" && npm pack --silent jquery@2.1.0 >/dev/null && tar xzf jquery-2.1.0.tgz && rm -f jquery-2.1.0.tgz)
+fi
 echo "setup: ok"

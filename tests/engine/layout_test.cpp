@@ -21,14 +21,15 @@ const bool g_started = [] {
 
 // A file of the layout corpus, read from the source tree (through Wine's
 // drive for the root when the path is a POSIX one).
-std::string corpusFile(const std::string& name) {
-    std::string dir = QV_LAYOUT_DIR;
-    if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-    std::ifstream in(dir + "/" + name, std::ios::binary);
+std::string readFile(std::string path) {
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+std::string corpusFile(const std::string& name) { return readFile(std::string(QV_LAYOUT_DIR) + "/" + name); }
 
 class Layout : public ::testing::Test {
 protected:
@@ -221,10 +222,13 @@ TEST_F(Layout, HostileStyleSheetsAreSurvived) {
     }
 }
 
-// Every element of every corpus page against the reference browser's rects.
+// Every element of every corpus page against the reference browser's rects,
+// and the values pages compute with jQuery against the browser's.
 TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
     std::string refs = corpusFile("references.json");
     std::string collect = corpusFile("collect.js");
+    std::string jquery = readFile(QV_JQUERY);
+    ASSERT_FALSE(jquery.empty()) << QV_JQUERY << " is missing: run tools/setup.sh";
     ASSERT_FALSE(refs.empty());
     ASSERT_FALSE(collect.empty());
     TestFiles::put("refs.html", "<script>window.REF = " + refs + ";</script>");
@@ -240,12 +244,18 @@ TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
         wkeWebView v = wkeCreateWebView();
         wkeResize(v, atoi(vw.c_str()), atoi(vh.c_str()));
         TestFiles::put(page, corpusFile("corpus/" + page));
+        TestFiles::put("jquery.js", jquery);
         ASSERT_TRUE(loadAndWait(v, page));
+        // Pages that animate say when they are done.
+        EXPECT_TRUE(pumpUntil([&] { return runText(v, "window.__ready !== false") == "true"; }, 5000));
         std::string result = runText(v, "(function() { var ref = " + ref + ".rects; var mine = " + collect +
                                             "; var bad = [], n = 0;"
                                             "for (var id in ref) { n++; var a = ref[id], b = mine[id] || [NaN, NaN, NaN, NaN];"
                                             "  for (var k = 0; k < 4; k++) if (!(Math.abs(a[k] - b[k]) <= 2)) {"
                                             "    bad.push(id + ' [' + b.map(Math.round) + '] want [' + a.map(Math.round) + ']'); break; } }"
+                                            "var want = " + ref + ".values || {}, got = window.__values || {};"
+                                            "for (var k in want) { n++; var w = want[k], g = got[k];"
+                                            "  if (typeof w === 'number' ? !(Math.abs(w - g) <= 2) : w !== g) bad.push(k + ' = ' + g + ' want ' + w); }"
                                             "return n + '|' + bad.length + '|' + bad.join('; '); })()");
         if (const char* dump = getenv("QV_LAYOUT_DUMP"); dump && page == dump) printf("%s\n", wkeDebugLayoutTree(v));
         wkeDestroyWebView(v);
@@ -253,7 +263,7 @@ TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
         int n = atoi(result.substr(0, a).c_str()), badCount = atoi(result.substr(a + 1, b - a - 1).c_str());
         total += n;
         within += n - badCount;
-        printf("corpus %-16s %3d/%3d within 2 px\n", page.c_str(), n - badCount, n);
+        printf("corpus %-16s %3d/%3d rects and values within 2 px\n", page.c_str(), n - badCount, n);
         EXPECT_EQ(badCount, 0) << result.substr(b + 1);
     }
     printf("corpus total %d/%d elements within 2 px\n", within, total);
