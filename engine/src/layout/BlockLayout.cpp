@@ -28,7 +28,10 @@ bool isTablePart(Display d) {
 
 } // namespace
 
-const Font* fontOf(const ComputedStyle& style) { return FontCache::instance().font(style); }
+const Font* fontOf(const ComputedStyle& style) {
+    if (!style.font) style.font = FontCache::instance().font(style);
+    return style.font;
+}
 
 float usedLineHeight(const ComputedStyle& style, const Font* font) {
     if (style.lineHeightNormal) return font->metrics().lineSpacing;

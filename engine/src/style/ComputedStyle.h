@@ -9,6 +9,8 @@
 
 namespace wke {
 
+class Font;
+
 // A computed length: px + pct% of a base, or auto / none / normal.
 struct Length {
     enum class Type : uint8_t { Fixed, Auto, None };
@@ -127,6 +129,9 @@ struct ComputedStyle {
     std::string content;            // the generated text
     bool pointerEventsNone = false;
     TextTransform textTransform = TextTransform::None;
+
+    // The font these values select, found once by the text layer.
+    mutable const Font* font = nullptr;
 
     bool isFloating() const { return floating != Float::None; }
     bool isOutOfFlowPositioned() const { return position == Position::Absolute || position == Position::Fixed; }
