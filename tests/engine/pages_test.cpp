@@ -204,6 +204,10 @@ TEST_F(Pages, DocumentInterface) {
         {"document.body.contains(document.querySelector('b'))", "true"},
         {"var el = document.querySelector('b'); el.foo = 'kept'; el = null; document.querySelector('b').foo", "kept"},
         {"try { document.body.appendChild(document.body.parentNode); 'no' } catch (e) { 'refused' }", "refused"},
+        {"[function() { Node.prototype.appendChild.call({}, document.body); },"
+         " function() { Element.prototype.getAttribute.call(document, 'x'); },"
+         " function() { Document.prototype.getElementById.call(document.body, 'x'); }].map(function(f) {"
+         " try { f(); return 'no'; } catch (e) { return e.name; } }).join()", "TypeError,TypeError,TypeError"},
         {"document.readyState + ' ' + location.protocol + ' ' + location.pathname", "complete file: /dom.html"},
         {"typeof console.log + typeof JSON.parse + typeof eval + typeof alert + typeof navigator.userAgent", "functionfunctionfunctionfunctionstring"},
         {"var hits = []; var t = document.getElementById('main'); var f = function(e) { hits.push(e.eventPhase + e.currentTarget.id); };"
