@@ -249,22 +249,26 @@ TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
         // Pages that animate say when they are done.
         EXPECT_TRUE(pumpUntil([&] { return runText(v, "window.__ready !== false") == "true"; }, 5000));
         std::string result = runText(v, "(function() { var ref = " + ref + ".rects; var mine = " + collect +
-                                            "; var bad = [], n = 0;"
+                                            "; var bad = [], n = 0, worst = 0;"
                                             "for (var id in ref) { n++; var a = ref[id], b = mine[id] || [NaN, NaN, NaN, NaN];"
+                                            "  for (var k = 0; k < 4; k++) worst = Math.max(worst, Math.abs(a[k] - b[k]) || 0);"
                                             "  for (var k = 0; k < 4; k++) if (!(Math.abs(a[k] - b[k]) <= 2)) {"
                                             "    bad.push(id + ' [' + b.map(Math.round) + '] want [' + a.map(Math.round) + ']'); break; } }"
                                             "var want = " + ref + ".values || {}, got = window.__values || {};"
                                             "for (var k in want) { n++; var w = want[k], g = got[k];"
                                             "  if (typeof w === 'number' ? !(Math.abs(w - g) <= 2) : w !== g) bad.push(k + ' = ' + g + ' want ' + w); }"
-                                            "return n + '|' + bad.length + '|' + bad.join('; '); })()");
+                                            "return n + '|' + bad.length + '|' + worst.toFixed(2) + '|' + bad.join('; '); })()");
         if (const char* dump = getenv("QV_LAYOUT_DUMP"); dump && page == dump) printf("%s\n", wkeDebugLayoutTree(v));
         wkeDestroyWebView(v);
-        size_t a = result.find('|'), b = result.find('|', a + 1);
+        size_t a = result.find('|'), b = result.find('|', a + 1), c = result.find('|', b + 1);
         int n = atoi(result.substr(0, a).c_str()), badCount = atoi(result.substr(a + 1, b - a - 1).c_str());
+        std::string worst = result.substr(b + 1, c - b - 1);
+        EXPECT_GT(n, 0) << "the comparison did not run: " << result;
         total += n;
         within += n - badCount;
-        printf("corpus %-16s %3d/%3d rects and values within 2 px\n", page.c_str(), n - badCount, n);
-        EXPECT_EQ(badCount, 0) << result.substr(b + 1);
+        printf("corpus %-16s %3d/%3d rects and values within 2 px (largest rect difference %s px)\n", page.c_str(),
+               n - badCount, n, worst.c_str());
+        EXPECT_EQ(badCount, 0) << result.substr(c + 1);
     }
     printf("corpus total %d/%d elements within 2 px\n", within, total);
 }

@@ -465,6 +465,14 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
         if (!lineEmpty) {
             for (const Placed& p : line) {
                 Item& it = items[p.item];
+                if (it.type == Item::Text && it.box->style->lineHeightNormal) {
+                    // Fallback faces (CJK) may be taller than the primary.
+                    float fa, fd;
+                    fontOf(*it.box->style)->usedExtent(it.box->text.data(), it.start, it.end, fa, fd);
+                    float shift = baselineShift(it.box->parent, b);
+                    above = std::max(above, fa - shift);
+                    below = std::max(below, fd + shift);
+                }
                 if (it.type == Item::Text || it.type == Item::Open || it.type == Item::Close) {
                     LayoutBox* ib = it.type == Item::Text ? it.box->parent : it.box;
                     if (!ib || ib == b || ib->kind != BoxKind::Inline) continue;

@@ -186,25 +186,59 @@ const Font* FontCache::font(const ComputedStyle& style) {
     return fonts_[key].get();
 }
 
-float Font::advanceOf(uint32_t cp) const {
+const Font::Glyph& Font::glyphOf(uint32_t cp) const {
     auto it = advances_.find(cp);
     if (it != advances_.end()) return it->second;
-    float value = 0;
+    Glyph g{0, 0};
     bool found = false;
-    for (FontFace* f : faces_) {
-        float a = f->advance(cp);
+    for (size_t i = 0; i < faces_.size(); ++i) {
+        float a = faces_[i]->advance(cp);
         if (a >= 0) {
-            value = a * size_ / kReference;
+            g = {a * size_ / kReference, uint8_t(std::min<size_t>(i, 255))};
             found = true;
             break;
         }
     }
     if (!found) {
         float a = faces_.front()->advance(cp);
-        value = a > 0 ? a * size_ / kReference : size_ / 2;
+        g = {a > 0 ? a * size_ / kReference : size_ / 2, 0};
     }
-    advances_[cp] = value;
-    return value;
+    return advances_.emplace(cp, g).first->second;
+}
+
+FontMetrics Font::faceMetrics(size_t face) const {
+    if (faceMetrics_.size() != faces_.size()) faceMetrics_.assign(faces_.size(), FontMetrics{-1, 0, 0, 0, 0});
+    FontMetrics& m = faceMetrics_[face];
+    if (m.ascent < 0) {
+        float scale = size_ / kReference;
+        m.ascent = std::round(faces_[face]->ascent() * scale);
+        m.descent = std::round(faces_[face]->descent() * scale);
+        m.lineGap = std::round(faces_[face]->lineGap() * scale);
+        m.lineSpacing = m.ascent + m.descent + m.lineGap;
+        m.xHeight = faces_[face]->xHeight() * scale;
+    }
+    return m;
+}
+
+void Font::usedExtent(const wchar_t* text, size_t start, size_t end, float& above, float& below) const {
+    auto extent = [](const FontMetrics& m, float& a, float& d) {
+        float half = (m.lineSpacing - (m.ascent + m.descent)) / 2;
+        a = m.ascent + half;
+        d = m.descent + half;
+    };
+    extent(metrics_, above, below);
+    uint32_t seen = 1; // faces already counted (bit per face, the first 32)
+    for (size_t i = start; i < end; ++i) {
+        wchar_t c = text[i];
+        if (c < 0x2E80) continue; // the primary face covers these in practice
+        size_t face = glyphOf(c).face;
+        if (face == 0 || face >= 32 || (seen & (1u << face))) continue;
+        seen |= 1u << face;
+        float a, d;
+        extent(faceMetrics(face), a, d);
+        above = std::max(above, a);
+        below = std::max(below, d);
+    }
 }
 
 float Font::advance(const wchar_t* text, size_t i, size_t length) const {

@@ -31,14 +31,25 @@ public:
     float width(const std::wstring& text) const;
     // The primary face's name, as resolved.
     const std::wstring& faceName() const;
+    // Ascent and descent (with half the line gap) over the faces that draw
+    // text[start, end): taller fallback faces (CJK) make taller lines when
+    // line-height is normal.
+    void usedExtent(const wchar_t* text, size_t start, size_t end, float& above, float& below) const;
 
 private:
     friend class FontCache;
-    float advanceOf(uint32_t cp) const;
+    struct Glyph {
+        float advance;
+        uint8_t face;
+    };
+    const Glyph& glyphOf(uint32_t cp) const;
+    float advanceOf(uint32_t cp) const { return glyphOf(cp).advance; }
+    FontMetrics faceMetrics(size_t face) const;
     std::vector<FontFace*> faces_; // primary first, then fallbacks
     float size_ = 16;
     FontMetrics metrics_;
-    mutable std::unordered_map<uint32_t, float> advances_;
+    mutable std::unordered_map<uint32_t, Glyph> advances_;
+    mutable std::vector<FontMetrics> faceMetrics_;
 };
 
 class FontCache {
