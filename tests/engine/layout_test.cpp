@@ -192,6 +192,26 @@ TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
     }
 }
 
+// Linked sheets (files and http) and their @imports apply, and a network
+// page's load event comes after its style sheets.
+TEST_F(Layout, LinkedAndImportedStyleSheets) {
+    TestFiles::put("css/base.css", "@import url(more.css); #a { width: 11px }");
+    TestFiles::put("css/more.css", "#b { width: 22px } @import 'ignored.css';");
+    load("<!DOCTYPE html><link rel=stylesheet href='css/base.css'><div id=a></div><div id=b></div>");
+    EXPECT_EQ(runText(view, "E('a').offsetWidth + ' ' + E('b').offsetWidth"), "11 22");
+    runText(view, "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'css/late.css';"
+                  "document.head.appendChild(l);");
+    TestFiles::put("css/late.css", "#a { width: 33px }");
+    EXPECT_EQ(runText(view, "E('a').offsetWidth"), "33");
+
+    HttpServer server;
+    server.put("/s.css", "#n { width: 44px; height: 5px }", "text/css");
+    server.put("/page.html", "<!DOCTYPE html><link rel=stylesheet href='s.css'><div id=n></div>"
+                             "<script>window.onload = function() { window.atLoad = document.getElementById('n').offsetWidth; };</script>");
+    ASSERT_TRUE(loadUrlAndWait(view, server.url("/page.html")));
+    EXPECT_EQ(runText(view, "String(window.atLoad)"), "44");
+}
+
 // Malformed and hostile style sheets are skipped where they are wrong and
 // never take the engine down.
 TEST_F(Layout, HostileStyleSheetsAreSurvived) {

@@ -38,6 +38,8 @@ void DocumentLoader::cancel() {
     parser_.reset();
     document_ = RefPtr<Document>();
     context_ = nullptr;
+    pendingSheets_ = 0;
+    loadWaiting_ = false;
 }
 
 void DocumentLoader::start(const Url& url) {
@@ -147,11 +149,22 @@ void DocumentLoader::fetchStyleSheets() {
             } else if (url.isNetwork()) {
                 HttpRequest req;
                 req.url = url;
-                startHttp(std::move(req), [doc, index](HttpResponse& resp) {
+                // The load event waits for the page's style sheets.
+                ++pendingSheets_;
+                WebView* view = view_;
+                uint64_t id = loadId_;
+                startHttp(std::move(req), [doc, index, view, id](HttpResponse& resp) {
                     if (resp.ok && resp.status < 400 && index < doc->styleSheets().size()) {
                         doc->styleSheets()[index].text = decodePageText(resp.body);
                         doc->styleSheetsChanged();
                     }
+                    if (!WebView::isLive(view)) return;
+                    DocumentLoader* loader = view->loader();
+                    if (!loader->current(id) || --loader->pendingSheets_ > 0 || !loader->loadWaiting_) return;
+                    loader->loadWaiting_ = false;
+                    EventLoop::instance().post([view, id]() {
+                        if (WebView::isLive(view)) view->loader()->fireLoad(id);
+                    });
                 });
             }
         }
@@ -176,6 +189,10 @@ void DocumentLoader::finishParsing(uint64_t id) {
     if (context_ && context_->alive()) {
         fireSimpleEvent(context_, document_.get(), "readystatechange", false);
         if (current(id) && context_->alive()) fireSimpleEvent(context_, document_.get(), "DOMContentLoaded", true);
+    }
+    if (pendingSheets_ > 0) {
+        loadWaiting_ = true; // the last style sheet to arrive fires load
+        return;
     }
     WebView* view = view_;
     EventLoop::instance().post([view, id]() {
