@@ -149,7 +149,7 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     auto toBorderBox = [&](float v) { return borderBox ? std::max(v, hEdges) : v + hEdges; };
     auto toBorderBoxV = [&](float v) { return borderBox ? std::max(v, vEdges) : v + vEdges; };
     bool heightDefinite = s.height.isFixed() && !(s.height.hasPct && cbh < 0);
-    bool shrink = b->atomic || b->isFloat() || isTablePart(s.display) ||
+    bool shrink = b->atomic || b->isFloat() || isTablePart(s.display) || s.display == Display::TableCell ||
                   (b->parent && b->parent->kind == BoxKind::Block && false);
 
     // Width.
@@ -257,6 +257,16 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         height = std::max(std::min(height, maxH), std::max(minH, vEdges));
     }
     b->h = height;
+    // A table cell outside a table places its content by vertical-align
+    // (cells of tables are placed by the table).
+    if (s.display == Display::TableCell && forcedHeight < 0 && !b->replaced) {
+        float slack = height - vEdges - contentHeight;
+        float dy = s.verticalAlign == VerticalAlign::Middle ? slack / 2 : s.verticalAlign == VerticalAlign::Bottom ? slack : 0;
+        if (dy > 0) {
+            for (LayoutBox* c : b->children) translate(c, 0, dy);
+            if (b->baseline >= 0) b->baseline += dy;
+        }
+    }
     if (b->replaced || b->style->scrolls() || (b->atomic && b->baseline < 0)) {
         // Replaced boxes and inline-blocks without lines sit on their
         // bottom margin edge; scroll containers too (CSS 2.1 §10.8.1).

@@ -26,6 +26,7 @@ struct FlexItem {
 struct FlexLine {
     size_t begin, end;
     float cross = 0;
+    float baseline = 0; // of its baseline-aligned items, from the line's top
 };
 
 Justify alignOf(const LayoutBox* item, const ComputedStyle& container) {
@@ -251,8 +252,20 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         }
     }
     float crossSize = row ? definiteHeight : contentWidth;
+    // Baseline-aligned items of a row line share a baseline.
+    auto baselineOf = [](const LayoutBox* c) { return c->margin[0] + (c->baseline >= 0 ? c->baseline : c->h); };
     for (FlexLine& l : lines) {
-        for (size_t k = l.begin; k < l.end; ++k) l.cross = std::max(l.cross, items[k].cross);
+        float above = 0, below = 0;
+        for (size_t k = l.begin; k < l.end; ++k) {
+            l.cross = std::max(l.cross, items[k].cross);
+            if (row && alignOf(items[k].box, s) == Justify::Baseline) {
+                float bl = baselineOf(items[k].box);
+                above = std::max(above, bl);
+                below = std::max(below, items[k].cross - bl);
+            }
+        }
+        l.cross = std::max(l.cross, above + below);
+        l.baseline = above;
     }
     if (lines.size() == 1 && crossSize >= 0) lines[0].cross = crossSize;
     else if (crossSize >= 0 && s.alignContent == Justify::Normal) {
@@ -341,6 +354,7 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
                 crossPos = autoStart && autoEnd ? crossFree / 2 : autoStart ? crossFree : 0;
             } else {
                 switch (alignOf(c, s)) {
+                case Justify::Baseline: crossPos = row ? l.baseline - baselineOf(c) : 0; break;
                 case Justify::FlexEnd: crossPos = crossFree; break;
                 case Justify::Center: crossPos = crossFree / 2; break;
                 default: crossPos = 0; break;

@@ -219,11 +219,33 @@ struct Placed {
     float width;
 };
 
-// The chain of inline boxes from the IFC root down to box (exclusive of root).
+// Shifts of inline boxes aligned to the line's top or bottom, relative to
+// the root baseline, for the line being placed.
+const std::unordered_map<const LayoutBox*, float>* g_lineAligned = nullptr;
+
+bool alignsToLine(const LayoutBox* b) {
+    return b->kind == BoxKind::Inline &&
+           (b->style->verticalAlign == VerticalAlign::Top || b->style->verticalAlign == VerticalAlign::Bottom);
+}
+
+// The inline box of box (or an ancestor) that is aligned to the line, if any.
+const LayoutBox* lineAlignedAncestor(const LayoutBox* box, const LayoutBox* root) {
+    const LayoutBox* found = nullptr;
+    for (const LayoutBox* b = box; b && b != root; b = b->parent)
+        if (alignsToLine(b)) found = b;
+    return found;
+}
+
+// The baseline shift of box from the root's baseline: the chain of inline
+// boxes from the IFC root down to box (exclusive of root).
 float baselineShift(const LayoutBox* box, const LayoutBox* root) {
     float shift = 0;
     for (const LayoutBox* b = box; b && b != root; b = b->parent) {
         if (b->kind != BoxKind::Inline) continue;
+        if (g_lineAligned) {
+            auto it = g_lineAligned->find(b);
+            if (it != g_lineAligned->end()) return shift + it->second;
+        }
         const ComputedStyle& s = *b->style;
         const ComputedStyle& ps = b->parent && b->parent->style ? *b->parent->style : s;
         const Font* pf = fontOf(ps);
@@ -462,9 +484,18 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             below = m.descent + half;
         }
         bool lineEmpty = !hasContent;
+        std::vector<const LayoutBox*> lineAligned;
         if (!lineEmpty) {
             for (const Placed& p : line) {
                 Item& it = items[p.item];
+                if (it.type != Item::Atomic) {
+                    // Boxes aligned to the line's top or bottom come later.
+                    const LayoutBox* al = lineAlignedAncestor(it.type == Item::Text ? it.box->parent : it.box, b);
+                    if (al) {
+                        if (std::find(lineAligned.begin(), lineAligned.end(), al) == lineAligned.end()) lineAligned.push_back(al);
+                        continue;
+                    }
+                }
                 if (it.type == Item::Text && it.box->style->lineHeightNormal) {
                     // Fallback faces (CJK) may be taller than the primary.
                     float fa, fd;
@@ -515,22 +546,71 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 }
             }
         }
+        // Inline boxes aligned to the top or bottom of the line.
+        auto extentOf = [](const LayoutBox* ib, float& a, float& d) {
+            const Font* f = fontOf(*ib->style);
+            float lh = usedLineHeight(*ib->style, f);
+            float half = (lh - (f->metrics().ascent + f->metrics().descent)) / 2;
+            a = f->metrics().ascent + half;
+            d = f->metrics().descent + half;
+        };
+        for (const LayoutBox* al : lineAligned) {
+            float a, d;
+            extentOf(al, a, d);
+            if (a + d > above + below) {
+                if (al->style->verticalAlign == VerticalAlign::Top) below = a + d - above;
+                else above = a + d - below;
+            }
+        }
         float lineHeight = lineEmpty ? 0 : above + below;
         float baseline = y + above;
+        std::unordered_map<const LayoutBox*, float> alignedShifts;
+        for (const LayoutBox* al : lineAligned) {
+            float a, d;
+            extentOf(al, a, d);
+            alignedShifts[al] = al->style->verticalAlign == VerticalAlign::Top ? (y + a) - baseline
+                                                                                : (y + lineHeight - d) - baseline;
+        }
+        g_lineAligned = &alignedShifts;
+        // text-align: justify widens the spaces of every line but the last.
+        float justifyExtra = 0;
+        if (s.textAlign == TextAlign::Justify && !forced && i < items.size() && free > 0) {
+            int spaces = 0;
+            size_t lastText = SIZE_MAX;
+            for (size_t k = 0; k < line.size(); ++k)
+                if (items[line[k].item].type == Item::Text) lastText = k;
+            for (size_t k = 0; k < line.size(); ++k) {
+                const Item& it = items[line[k].item];
+                if (it.type == Item::Text && k != lastText && it.end > it.start && it.box->text[it.end - 1] == L' ') ++spaces;
+            }
+            if (spaces > 0) justifyExtra = free / float(spaces);
+        }
+        float justified = 0;
 
         // Positions.
         std::unordered_map<LayoutBox*, std::pair<float, float>> spans; // inline box: x start, x end
         std::vector<LayoutBox*> spanOrder;
-        for (const Placed& p : line) {
+        for (size_t pk = 0; pk < line.size(); ++pk) {
+            const Placed& p = line[pk];
             Item& it = items[p.item];
-            float ix = left0 + offset + p.x;
+            float ix = left0 + offset + p.x + justified;
+            float pw = p.width;
+            if (justifyExtra > 0 && it.type == Item::Text && it.end > it.start && it.box->text[it.end - 1] == L' ' &&
+                pk + 1 < line.size()) {
+                bool laterText = false;
+                for (size_t m = pk + 1; m < line.size(); ++m) laterText |= items[line[m].item].type == Item::Text;
+                if (laterText) {
+                    pw += justifyExtra;
+                    justified += justifyExtra;
+                }
+            }
             switch (it.type) {
             case Item::Text: {
                 const ComputedStyle& ts = *it.box->style;
                 const Font* f = fontOf(ts);
                 float shift = baselineShift(it.box->parent, b);
                 Fragment fr;
-                fr.rect = {ix, baseline + shift - f->metrics().ascent, p.width, f->metrics().ascent + f->metrics().descent};
+                fr.rect = {ix, baseline + shift - f->metrics().ascent, pw, f->metrics().ascent + f->metrics().descent};
                 fr.start = it.start;
                 fr.end = it.end;
                 fr.line = lineIndex;
@@ -538,11 +618,11 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 for (LayoutBox* ib = it.box->parent; ib && ib != b && ib->kind == BoxKind::Inline; ib = ib->parent) {
                     auto sp = spans.find(ib);
                     if (sp == spans.end()) {
-                        spans[ib] = {ix, ix + p.width};
+                        spans[ib] = {ix, ix + pw};
                         spanOrder.push_back(ib);
                     } else {
                         sp->second.first = std::min(sp->second.first, ix);
-                        sp->second.second = std::max(sp->second.second, ix + p.width);
+                        sp->second.second = std::max(sp->second.second, ix + pw);
                     }
                 }
                 break;
@@ -620,6 +700,7 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             fr.line = lineIndex;
             ib->fragments.push_back(fr);
         }
+        g_lineAligned = nullptr;
         for (LayoutBox* st : blockStatics)
             if (!lineEmpty) st->staticY = y + lineHeight;
         if (!lineEmpty) {
