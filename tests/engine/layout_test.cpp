@@ -192,6 +192,42 @@ TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
     }
 }
 
+// :hover and :focus restyle what they match; pages without such rules are
+// not restyled (nor laid out again) by pointer moves.
+TEST_F(Layout, UserActionStatesRestyleWhatTheyTouch) {
+    load("<!DOCTYPE html><style>body { margin: 0 } div { height: 20px } #a:hover { width: 50px }"
+         " #a:hover span { color: red } input:focus { width: 70px }</style>"
+         "<div id=a><span id=s>x</span></div><div id=b></div><input id=f>");
+    EXPECT_EQ(runText(view, "E('a').offsetWidth"), "800");
+    wkeMouseEvent(view, WM_MOUSEMOVE, 5, 5, 0);
+    EXPECT_EQ(runText(view, "E('a').offsetWidth + ' ' + getComputedStyle(E('s')).color"), "50 rgb(255, 0, 0)");
+    wkeMouseEvent(view, WM_MOUSEMOVE, 5, 25, 0);
+    EXPECT_EQ(runText(view, "E('a').offsetWidth + ' ' + getComputedStyle(E('s')).color"), "800 rgb(0, 0, 0)");
+    runText(view, "E('f').focus()");
+    EXPECT_EQ(runText(view, "getComputedStyle(E('f')).width"), "70px");
+    runText(view, "E('f').blur()");
+    EXPECT_NE(runText(view, "getComputedStyle(E('f')).width"), "70px");
+
+    load("<!DOCTYPE html><style>div { height: 20px }</style><div id=a></div><div id=b></div>");
+    EXPECT_EQ(runText(view, "E('b').offsetTop"), "28");
+    unsigned before = wkeDebugLayoutCount(view);
+    for (int y = 0; y < 60; y += 5) wkeMouseEvent(view, WM_MOUSEMOVE, 10, y, 0);
+    EXPECT_EQ(runText(view, "E('b').offsetTop"), "28");
+    EXPECT_EQ(wkeDebugLayoutCount(view), before);
+}
+
+// Images take their size from the file's header, width/height attributes
+// and CSS, keeping their ratio.
+TEST_F(Layout, ImagesSizeFromTheirHeader) {
+    // A PNG's signature and header chunk: 40 x 30 pixels.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x28\0\0\0\x1e\x08\x06\0\0\0", 29);
+    TestFiles::put("img/a.png", png);
+    load("<!DOCTYPE html><img id=i1 src='img/a.png'><img id=i2 src='img/a.png' width=80>"
+         "<img id=i3 src='img/a.png' style='height: 15px'><img id=i4 src='missing.png' width=10 height=12>");
+    EXPECT_EQ(runText(view, "['i1', 'i2', 'i3', 'i4'].map(function(id) { return E(id).offsetWidth + 'x' + E(id).offsetHeight; }).join()"),
+              "40x30,80x60,20x15,10x12");
+}
+
 // Linked sheets (files and http) and their @imports apply, and a network
 // page's load event comes after its style sheets.
 TEST_F(Layout, LinkedAndImportedStyleSheets) {

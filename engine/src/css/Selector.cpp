@@ -413,6 +413,25 @@ bool SelectorList::usesSiblings() const {
     return false;
 }
 
+namespace {
+
+bool statesIn(const std::vector<SelectorList::Simple>& simples) {
+    using K = SelectorList::Simple::Kind;
+    for (auto& s : simples)
+        if (s.kind == K::Hover || s.kind == K::Active || s.kind == K::Focus || (s.kind == K::Not && statesIn(s.inner)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool SelectorList::usesUserActionStates() const {
+    for (auto& c : selectors_)
+        for (auto& compound : c.compounds)
+            if (statesIn(compound.simples)) return true;
+    return false;
+}
+
 bool SelectorList::matches(const Element* e) const {
     for (auto& sel : selectors_)
         if (sel.pseudo == PseudoElement::None && matchesComplex(sel, e)) return true;

@@ -60,6 +60,8 @@ public:
     // Whether the list uses sibling combinators or :hover-like states, so an
     // attribute change or a state change must restyle more than the element.
     bool usesSiblings() const;
+    // Whether it tests :hover, :active or :focus anywhere.
+    bool usesUserActionStates() const;
 
 private:
     std::vector<Complex> selectors_;

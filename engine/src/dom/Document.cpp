@@ -147,6 +147,8 @@ void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
     };
     RefPtr<Element> keep(old);
     slot = RefPtr<Element>(e);
+    // Without :hover/:active/:focus rules a state change restyles nothing.
+    if (!stateRules_) return;
     mark(old);
     mark(e);
 }

@@ -62,6 +62,7 @@ public:
     uint64_t version() const { return version_; }
     // The style system says which changes reach beyond one element.
     void setStyleDependsOnSiblings(bool v) { siblingRules_ = v; }
+    void setStyleDependsOnUserActions(bool v) { stateRules_ = v; }
 
     // User-action states for :hover, :active and :focus.
     Element* hoverElement() const { return hover_.get(); }
@@ -96,6 +97,7 @@ private:
     bool sheetsDirty_ = true;
     bool layoutDirty_ = true;
     bool siblingRules_ = false;
+    bool stateRules_ = true;
     uint64_t version_ = 1;
     RefPtr<Element> hover_, active_, focus_;
     std::unique_ptr<RenderingData> rendering_;

@@ -708,6 +708,8 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
     for (const StyleRule& rule : sheet.rules) {
         if (rule.media >= 0 && !sheet.media[size_t(rule.media)].matches(vw_, vh_)) continue;
         ++ruleCount_;
+        siblingRules_ |= rule.selectors.usesSiblings();
+        stateRules_ |= rule.selectors.usesUserActionStates();
         uint32_t order = nextOrder_++;
         for (const auto& complex : rule.selectors.selectors()) {
             RuleRef ref{&rule, &complex, complex.specificity, order, origin};
@@ -747,9 +749,9 @@ void StyleEngine::rebuildSheets() {
     pseudoRules_ = false;
     nextOrder_ = 0;
     ruleCount_ = 0;
+    siblingRules_ = stateRules_ = false;
     static const StyleSheet* uaSheet = new StyleSheet(parseStyleSheet(userAgentStyleSheet()));
     index(*uaSheet, UserAgent);
-    bool siblings = false;
     for (Node* n = document_->firstChild(); n; n = n->nextInPreOrder(document_)) {
         if (!n->isElement()) continue;
         auto* e = static_cast<Element*>(n);
@@ -781,10 +783,10 @@ void StyleEngine::rebuildSheets() {
             continue;
         }
         auto sheet = std::make_unique<StyleSheet>(parseStyleSheet(text));
-        for (auto& r : sheet->rules) siblings |= r.selectors.usesSiblings();
         addSheet(std::move(sheet), base, Author, 0);
     }
-    document_->setStyleDependsOnSiblings(siblings);
+    document_->setStyleDependsOnSiblings(siblingRules_);
+    document_->setStyleDependsOnUserActions(stateRules_);
 }
 
 void StyleEngine::collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const {

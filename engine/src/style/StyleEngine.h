@@ -63,6 +63,7 @@ private:
     std::unordered_map<std::string, std::vector<RuleRef>> byId_, byClass_, byTag_;
     std::vector<RuleRef> universal_;
     bool pseudoRules_ = false;
+    bool siblingRules_ = false, stateRules_ = false; // sheets use + / ~, or :hover and friends
     uint32_t nextOrder_ = 0;
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
