@@ -89,7 +89,7 @@ IntrinsicWidths Layouter::tableIntrinsic(LayoutBox* b) {
     for (const Cell& c : g.cells) {
         if (c.colSpan != 1) continue;
         IntrinsicWidths w = intrinsic(c.box);
-        mins[size_t(c.col)] = std::max(mins[size_t(c.col)], w.min);
+        mins[size_t(c.col)] = std::max(mins[size_t(c.col)], std::min(w.min, intrinsic(c.box, true).min));
         maxs[size_t(c.col)] = std::max(maxs[size_t(c.col)], w.max);
     }
     for (const Cell& c : g.cells) {
@@ -128,30 +128,29 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
     size_t nc = size_t(g.columns);
 
     // Column widths.
-    std::vector<float> mins(nc, 0), maxs(nc, 0), fixed(nc, -1);
+    std::vector<float> mins(nc, 0), maxs(nc, 0), fixed(nc, -1), percent(nc, 0);
     for (const Cell& c : g.cells) {
-        IntrinsicWidths w = intrinsic(c.box);
+        IntrinsicWidths w = intrinsic(c.box, true);
         const Length& cw = c.box->style->width;
         if (c.colSpan == 1) {
             mins[size_t(c.col)] = std::max(mins[size_t(c.col)], w.min);
             maxs[size_t(c.col)] = std::max(maxs[size_t(c.col)], w.max);
-            if (cw.isFixed() && !cw.hasPct) {
+            if (cw.isFixed() && cw.hasPct && cw.px == 0) {
+                percent[size_t(c.col)] = std::max(percent[size_t(c.col)], cw.pct);
+            } else if (cw.isFixed() && !cw.hasPct) {
                 resolveBoxEdges(c.box, contentWidth);
                 float edges = c.box->border[1] + c.box->border[3] + c.box->padding[1] + c.box->padding[3];
                 float v = cw.px + (c.box->style->boxSizing == BoxSizing::BorderBox ? 0 : edges);
                 fixed[size_t(c.col)] = std::max(fixed[size_t(c.col)], v);
-                maxs[size_t(c.col)] = std::max(mins[size_t(c.col)], v);
             }
         }
     }
     for (const Cell& c : g.cells) {
         if (c.colSpan == 1) continue;
-        IntrinsicWidths w = intrinsic(c.box);
+        IntrinsicWidths w = intrinsic(c.box, true);
         float haveMin = 0, haveMax = 0;
         for (int k = 0; k < c.colSpan; ++k) haveMin += mins[size_t(c.col + k)], haveMax += maxs[size_t(c.col + k)];
         float inner = hs * float(c.colSpan - 1);
-        // The excess goes to the spanned columns in proportion to their
-        // max-content widths (evenly when they have none).
         std::vector<float> oldMax(size_t(c.colSpan));
         for (int k = 0; k < c.colSpan; ++k) oldMax[size_t(k)] = maxs[size_t(c.col + k)];
         if (w.min > haveMin + inner)
@@ -165,9 +164,16 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
     }
     float spacingTotal = nc > 0 ? hs * float(nc + 1) : 0;
     float avail = std::max(0.0f, contentWidth - spacingTotal);
-    float sumMin = 0, sumMax = 0;
-    for (size_t k = 0; k < nc; ++k) sumMin += mins[k], sumMax += maxs[k];
+    // Each column's preferred width: percentages of the table, fixed widths,
+    // else its max-content width; never below its min-content width.
+    enum Kind { Auto, Fixed, Percent };
+    std::vector<Kind> kind(nc, Auto);
     std::vector<float> widths(nc, 0);
+    for (size_t k = 0; k < nc; ++k) {
+        if (percent[k] > 0) kind[k] = Percent, widths[k] = std::max(mins[k], percent[k] * avail / 100);
+        else if (fixed[k] >= 0) kind[k] = Fixed, widths[k] = std::max(mins[k], fixed[k]);
+        else widths[k] = std::max(mins[k], maxs[k]);
+    }
     if (s.tableLayoutFixed && !s.width.isAuto() && nc > 0) {
         float given = 0;
         int open = 0;
@@ -177,15 +183,38 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         }
         for (size_t k = 0; k < nc; ++k)
             widths[k] = fixed[k] >= 0 ? fixed[k] : open ? std::max(0.0f, (avail - given) / float(open)) : 0;
-    } else if (avail >= sumMax) {
-        bool stretch = !s.width.isAuto();
-        for (size_t k = 0; k < nc; ++k)
-            widths[k] = maxs[k] + (stretch ? (sumMax > 0 ? (avail - sumMax) * maxs[k] / sumMax : (avail - sumMax) / float(nc)) : 0);
-    } else if (avail > sumMin) {
-        for (size_t k = 0; k < nc; ++k)
-            widths[k] = mins[k] + (sumMax > sumMin ? (maxs[k] - mins[k]) * (avail - sumMin) / (sumMax - sumMin) : 0);
     } else {
-        widths = mins;
+        float sum = 0;
+        for (float w : widths) sum += w;
+        if (sum < avail && (!s.width.isAuto() || true)) {
+            // Extra space: auto columns first (by max-content width), then
+            // fixed ones, then percentage ones.
+            float extra = avail - sum;
+            for (Kind want : {Auto, Fixed, Percent}) {
+                float weight = 0;
+                int count = 0;
+                for (size_t k = 0; k < nc; ++k)
+                    if (kind[k] == want) weight += maxs[k], ++count;
+                if (count == 0) continue;
+                for (size_t k = 0; k < nc; ++k)
+                    if (kind[k] == want) widths[k] += weight > 0 ? extra * maxs[k] / weight : extra / float(count);
+                break;
+            }
+        } else if (sum > avail) {
+            // Too wide: auto columns give way toward their minimum first.
+            float over = sum - avail;
+            for (Kind give : {Auto, Fixed, Percent}) {
+                float room = 0;
+                for (size_t k = 0; k < nc; ++k)
+                    if (kind[k] == give) room += widths[k] - mins[k];
+                if (room <= 0) continue;
+                float take = std::min(over, room);
+                for (size_t k = 0; k < nc; ++k)
+                    if (kind[k] == give) widths[k] -= take * (widths[k] - mins[k]) / room;
+                over -= take;
+                if (over <= 0) break;
+            }
+        }
     }
     float gridWidth = spacingTotal;
     for (float w : widths) gridWidth += w;

@@ -689,6 +689,76 @@ void blockify(ComputedStyle& s) {
     }
 }
 
+// A dimension attribute ("100", "50%") as a CSS length.
+std::string dimension(const std::string& v) {
+    std::string t(trimWhitespace(v));
+    size_t n = 0;
+    while (n < t.size() && (isdigit((unsigned char)t[n]) || t[n] == '.')) ++n;
+    if (n == 0) return {};
+    if (n < t.size() && t[n] == '%') return t.substr(0, n) + "%";
+    return t.substr(0, n) + "px";
+}
+
+void presentationalHints(const Element* e, std::vector<CssDeclaration>& out) {
+    if (e->attributes().empty()) return;
+    auto add = [&](const char* name, const std::string& value) {
+        if (!value.empty()) parseDeclaration(name, value, false, out);
+    };
+    const std::string& tag = e->localName();
+    bool tableish = tag == "table" || tag == "td" || tag == "th" || tag == "tr" || tag == "col" || tag == "img" ||
+                    tag == "iframe" || tag == "hr" || tag == "canvas" || tag == "video" || tag == "object" || tag == "embed";
+    if (tableish) {
+        if (const std::string* w = e->attribute("width")) add("width", dimension(*w));
+        if (const std::string* h = e->attribute("height")) add("height", dimension(*h));
+    }
+    if (const std::string* bg = e->attribute("bgcolor")) add("background-color", *bg);
+    if (tag == "font") {
+        if (const std::string* c = e->attribute("color")) add("color", *c);
+        if (const std::string* f = e->attribute("face")) add("font-family", *f);
+        if (const std::string* sz = e->attribute("size")) {
+            static const char* const kSizes[] = {"x-small", "small", "medium", "large", "x-large", "xx-large", "xxx-large"};
+            int n = atoi(sz->c_str());
+            if (!sz->empty() && ((*sz)[0] == '+' || (*sz)[0] == '-')) n += 3;
+            if (n >= 1) add("font-size", kSizes[std::min(n, 7) - 1]);
+        }
+    }
+    if (const std::string* align = e->attribute("align")) {
+        std::string a = asciiLower(*align);
+        if (tag == "img" || tag == "iframe" || tag == "object") {
+            if (a == "left" || a == "right") add("float", a);
+        } else if (tag == "table") {
+            if (a == "center") add("margin", "0 auto");
+            else if (a == "left" || a == "right") add("float", a);
+        } else if (a == "left" || a == "right" || a == "center" || a == "justify") {
+            add("text-align", a);
+        }
+    }
+    if (const std::string* v = e->attribute("valign")) add("vertical-align", asciiLower(*v));
+    if (tag == "table") {
+        if (const std::string* cs = e->attribute("cellspacing")) add("border-spacing", dimension(*cs));
+        if (const std::string* b = e->attribute("border")) {
+            std::string d = dimension(*b);
+            if (d.empty() && !b->empty()) d = "1px";
+            if (!d.empty() && d != "0px") add("border", d + " outset gray");
+        }
+    }
+    if (tag == "td" || tag == "th") {
+        if (e->hasAttribute("nowrap")) add("white-space", "nowrap");
+        // cellpadding and a bordered table reach the cells.
+        for (const Node* p = e->parent(); p; p = p->parent()) {
+            if (!p->isElement() || !static_cast<const Element*>(p)->hasTag("table")) continue;
+            auto* table = static_cast<const Element*>(p);
+            if (const std::string* cp = table->attribute("cellpadding")) add("padding", dimension(*cp));
+            if (const std::string* b = table->attribute("border")) {
+                std::string d = dimension(*b);
+                if (d != "0px") add("border", "1px inset gray");
+            }
+            break;
+        }
+    }
+    if (e->hasAttribute("hidden")) add("display", "none");
+}
+
 } // namespace
 
 const ComputedStyle& StyleEngine::initialStyle() {
@@ -844,6 +914,12 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
             uint64_t level = r->origin == UserAgent ? (d.important ? 6 : 1) : (d.important ? 4 : 2);
             consider(d, level, r->specificity, r->order);
         }
+    // Presentational attributes (HTML §15): author level, before every rule.
+    std::vector<CssDeclaration> hints;
+    if (pseudo == PseudoElement::None) {
+        presentationalHints(e, hints);
+        for (const CssDeclaration& d : hints) consider(d, 2, 0, 0);
+    }
     std::vector<CssDeclaration> inlineDecls;
     if (pseudo == PseudoElement::None) {
         if (const std::string* style = e->attribute("style")) {
