@@ -266,6 +266,8 @@ TEST_F(Layout, HostileStyleSheetsAreSurvived) {
         many,
         "p{}" + std::string(10000, ';') + "q{color:red;;;:;:;:}",
         "\xff\xfe\x00\x80 p { color: \xc3\x28 }",
+        [] { std::string n; for (int i = 0; i < 5000; ++i) n += ":not("; return n + "p" + std::string(5000, ')') + " { color: red }"; }(),
+        [] { std::string n; for (int i = 0; i < 5000; ++i) n += "div "; return n + "p { color: red }"; }(),
     };
     for (const std::string& css : sheets) {
         SCOPED_TRACE(css.substr(0, 40));
@@ -276,6 +278,16 @@ TEST_F(Layout, HostileStyleSheetsAreSurvived) {
                                     "; document.body.appendChild(d); getComputedStyle(d).color"),
                   "rgb(255, 0, 0)");
     }
+}
+
+// A tree deeper than anything the parser makes (script can build one) is
+// styled and laid out without exhausting the stack.
+TEST_F(Layout, DeepTreesFromScript) {
+    load("<!DOCTYPE html><style>div { padding-left: 1px }</style><body></body>");
+    EXPECT_EQ(runText(view, "var p = document.body; for (var i = 0; i < 20000; i++) { var d = document.createElement('div');"
+                            " p.appendChild(d); p = d; } p.textContent = 'deep';"
+                            "[document.body.offsetWidth, p.offsetWidth >= 0, typeof getComputedStyle(p).width].join()"),
+              "784,true,string");
 }
 
 // Every element of every corpus page against the reference browser's rects,

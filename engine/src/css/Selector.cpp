@@ -63,6 +63,8 @@ private:
             compound.combinator = combinator;
             if (!parseCompound(compound.simples, &complex.pseudo)) return false;
             complex.compounds.push_back(std::move(compound));
+            // Matching recurses once per compound.
+            if (complex.compounds.size() > 256) return false;
             size_t before = i_;
             skipSpace();
             // Nothing may follow a pseudo-element.
@@ -113,6 +115,13 @@ private:
     }
 
     bool parseCompound(std::vector<Simple>& simples, PseudoElement* pseudo) {
+        // :not() inside :not() only so deep, so hostile text cannot exhaust
+        // the stack.
+        if (++depth_ > kMaxNesting) return false;
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         size_t start = i_;
         if (!atEnd() && s_[i_] == '*') {
             ++i_;
@@ -231,8 +240,10 @@ private:
         return i_ > start && (!simples.empty() || (pseudo && *pseudo != PseudoElement::None));
     }
 
+    static constexpr int kMaxNesting = 32;
     std::string_view s_;
     size_t i_ = 0;
+    int depth_ = 0;
 };
 
 bool matchAttribute(const Simple& s, const Element* e) {

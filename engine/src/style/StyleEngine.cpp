@@ -976,10 +976,18 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     return s;
 }
 
-void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed) {
-    // Iterative pre-order walk would lose the parent style stack; the tree
-    // depth is bounded by the parser, so recursion stays shallow enough.
+void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth) {
+    // Elements deeper than kMaxRenderDepth (only script can build such
+    // trees) get no style and so no box: the stack stays bounded.
     for (Node* c = node->firstChild(); c; c = c->nextSibling()) {
+        if (depth >= kMaxRenderDepth) {
+            if (c->isElement() && static_cast<Element*>(c)->computedStyle()) {
+                static_cast<Element*>(c)->setComputedStyle(nullptr);
+                changed = true;
+            }
+            c->clearStyleFlags();
+            continue;
+        }
         if (!c->isElement()) continue;
         auto* e = static_cast<Element*>(c);
         bool self = force || e->needsStyle();
@@ -995,7 +1003,7 @@ void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool forc
             }
             changed = true;
         }
-        if (self || e->childNeedsStyle()) recalc(e, e->computedStyle(), self, changed);
+        if (self || e->childNeedsStyle()) recalc(e, e->computedStyle(), self, changed, depth + 1);
         e->clearStyleFlags();
     }
 }
@@ -1015,7 +1023,7 @@ bool StyleEngine::update(float w, float h) {
     bool changed = false;
     if (all || document_->styleDirty()) {
         bool force = all || document_->needsStyle();
-        recalc(document_, nullptr, force, changed);
+        recalc(document_, nullptr, force, changed, 0);
         document_->clearStyleFlags();
     }
     return changed || all;

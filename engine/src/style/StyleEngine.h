@@ -21,6 +21,9 @@ namespace wke {
 
 const char* userAgentStyleSheet();
 
+// How deep the rendered tree goes: elements below get no style and no box.
+constexpr int kMaxRenderDepth = 512;
+
 class StyleEngine {
 public:
     explicit StyleEngine(Document* document);
@@ -53,7 +56,7 @@ private:
     void rebuildSheets();
     void addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth);
     void index(const StyleSheet& sheet, Origin origin);
-    void recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed);
+    void recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth);
     std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent, PseudoElement pseudo);
     void collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const;
 
