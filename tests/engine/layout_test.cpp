@@ -246,6 +246,12 @@ TEST_F(Layout, LinkedAndImportedStyleSheets) {
                              "<script>window.onload = function() { window.atLoad = document.getElementById('n').offsetWidth; };</script>");
     ASSERT_TRUE(loadUrlAndWait(view, server.url("/page.html")));
     EXPECT_EQ(runText(view, "String(window.atLoad)"), "44");
+    // Imports and links added later arrive after the load and restyle.
+    server.put("/i.css", "@import 'j.css'; #m { width: 5px }", "text/css");
+    server.put("/j.css", "#n { height: 9px }", "text/css");
+    runText(view, "var m = document.createElement('div'); m.id = 'm'; document.body.appendChild(m);"
+                  "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'i.css'; document.head.appendChild(l);");
+    EXPECT_TRUE(pumpUntil([&] { return runText(view, "document.getElementById('m').offsetWidth + ' ' + document.getElementById('n').offsetHeight") == "5 9"; }, 5000));
 }
 
 // Malformed and hostile style sheets are skipped where they are wrong and

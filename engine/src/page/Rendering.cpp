@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "loader/FileSystem.h"
+#include "loader/HttpClient.h"
 #include "loader/ImageHeader.h"
 
 namespace wke {
@@ -13,11 +14,32 @@ Rendering& Rendering::of(Document* document) {
 }
 
 Rendering::Rendering(Document* document) : document_(document), style_(document) {
-    style_.setSheetReader([](const Url& url) -> std::optional<std::string> {
-        if (!url.isFile()) return std::nullopt;
-        auto data = readFile(url.fileName());
-        if (!data) return std::nullopt;
-        return decodePageText(*data);
+    // @import and late <link>s: files are read at once; network sheets are
+    // fetched, kept with the document, and restyle the page when they come.
+    style_.setSheetReader([document](const Url& url) -> std::optional<std::string> {
+        if (url.isFile()) {
+            auto data = readFile(url.fileName());
+            if (!data) return std::nullopt;
+            return decodePageText(*data);
+        }
+        if (!url.isNetwork()) return std::nullopt;
+        std::string key = url.toString();
+        for (auto& sheet : document->styleSheets())
+            if (!sheet.owner && sheet.url == key) return sheet.text;
+        document->styleSheets().push_back({RefPtr<Element>(), key, std::string()});
+        RefPtr<Document> doc(document);
+        HttpRequest request;
+        request.url = url;
+        startHttp(std::move(request), [doc, key](HttpResponse& response) {
+            if (!response.ok || response.status >= 400) return;
+            for (auto& sheet : doc->styleSheets())
+                if (!sheet.owner && sheet.url == key) {
+                    sheet.text = decodePageText(response.body);
+                    doc->styleSheetsChanged();
+                    return;
+                }
+        });
+        return std::string();
     });
 }
 

@@ -841,12 +841,15 @@ void StyleEngine::rebuildSheets() {
                     text = s.text;
                     found = true;
                 }
-            if (!found) {
-                // A link script added: read it now when it is a file.
-                if (!reader_ || !url.isFile()) continue;
+            if (!found && reader_) {
+                // A link script added: files are read now; network sheets
+                // come through the reader's cache once fetched.
                 auto read = reader_(url);
-                document_->styleSheets().push_back({RefPtr<Element>(e), url.toString(), read ? *read : std::string()});
+                if (url.isFile())
+                    document_->styleSheets().push_back({RefPtr<Element>(e), url.toString(), read ? *read : std::string()});
                 text = read ? *read : std::string();
+            } else if (!found) {
+                continue;
             }
             base = url;
         } else {
