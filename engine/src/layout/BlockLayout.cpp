@@ -77,6 +77,22 @@ void Layouter::resolveBoxEdges(LayoutBox* b, float cbw) {
         b->padding[k] = std::max(0.0f, s.padding[k].resolve(base));
         b->margin[k] = s.margin[k].isAuto() ? 0 : s.margin[k].resolve(base);
     }
+    if (s.borderCollapse && (s.display == Display::TableCell || s.display == Display::Table)) {
+        // Collapsed borders (CSS 2.1 §17.6.2, simplified): a cell's border
+        // is shared with its neighbour, so each side takes half; the table
+        // holds half of the widest border on each outer side.
+        if (s.display == Display::TableCell) {
+            for (float& w : b->border) w /= 2;
+        } else {
+            float widest[4] = {s.borderWidth[0], s.borderWidth[1], s.borderWidth[2], s.borderWidth[3]};
+            for (LayoutBox* group : b->children)
+                for (LayoutBox* row : group->style->display == Display::TableRow ? std::vector<LayoutBox*>{group} : group->children)
+                    for (LayoutBox* cell : row->children)
+                        if (cell->style->display == Display::TableCell)
+                            for (int k = 0; k < 4; ++k) widest[k] = std::max(widest[k], cell->style->borderWidth[k]);
+            for (int k = 0; k < 4; ++k) b->border[k] = widest[k] / 2;
+        }
+    }
     if (b->kind == BoxKind::Inline) return;
     b->mtPos = b->mtNeg = b->mbPos = b->mbNeg = 0;
     if (b->margin[0] > 0) b->mtPos = b->margin[0]; else b->mtNeg = b->margin[0];
