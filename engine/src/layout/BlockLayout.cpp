@@ -275,9 +275,12 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     b->h = height;
     // A table cell outside a table places its content by vertical-align
     // (cells of tables are placed by the table).
-    if (s.display == Display::TableCell && forcedHeight < 0 && !b->replaced) {
+    // Buttons centre their content in a taller box, as browsers draw them.
+    bool button = b->element && b->element->hasTag("button");
+    if ((s.display == Display::TableCell && forcedHeight < 0 && !b->replaced) || button) {
         float slack = height - vEdges - contentHeight;
-        float dy = s.verticalAlign == VerticalAlign::Middle ? slack / 2 : s.verticalAlign == VerticalAlign::Bottom ? slack : 0;
+        float dy = button ? slack / 2
+                 : s.verticalAlign == VerticalAlign::Middle ? slack / 2 : s.verticalAlign == VerticalAlign::Bottom ? slack : 0;
         if (dy > 0) {
             for (LayoutBox* c : b->children) translate(c, 0, dy);
             if (b->baseline >= 0) b->baseline += dy;
@@ -288,6 +291,19 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         // bottom margin edge; scroll containers too (CSS 2.1 §10.8.1).
         if (b->atomic) b->baseline = height + b->margin[2];
         if (b->replaced) b->baseline = height;
+        if (b->textBaseline) {
+            // The first line of the control's text, centred in its content box.
+            const Font* f = fontOf(s);
+            float lh = usedLineHeight(s, f);
+            float top = b->border[0] + b->padding[0];
+            float content = height - vEdges;
+            if (b->element && b->element->hasTag("textarea")) content = lh;
+            float type = b->element && b->element->hasTag("input") &&
+                                 (b->element->attributeOr("type") == "checkbox" || b->element->attributeOr("type") == "radio")
+                             ? 1.0f
+                             : 0.0f;
+            if (type == 0) b->baseline = top + (content - lh) / 2 + (lh - (f->metrics().ascent + f->metrics().descent)) / 2 + f->metrics().ascent;
+        }
     }
     if (b->style->scrolls() && b->atomic) b->baseline = height;
     b->contentRight = std::max(b->contentRight, b->w);

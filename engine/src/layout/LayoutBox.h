@@ -54,6 +54,7 @@ public:
     bool replaced = false;
     float intrinsicWidth = 0, intrinsicHeight = 0; // replaced content size
     bool hasIntrinsicRatio = false;
+    bool textBaseline = false;   // a form control whose baseline is its text's
     std::wstring text;           // text runs: white space processed
 
     // Geometry. While layout runs, x and y are relative to the parent's

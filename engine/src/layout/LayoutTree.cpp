@@ -277,32 +277,36 @@ private:
                 w = font->width(toUtf16(label));
                 h = usedLineHeight(*s, font);
             } else {
-                // A text field of "size" characters (20 by default).
+                // A text field of "size" average characters (20 by default),
+                // plus room for one wide character.
                 float size = 20;
                 attrNumber("size", size);
                 if (size <= 0) size = 20;
-                float avg = font->width(L"0123456789abcdefghijklmnopqrstuvwxyz") / 36;
-                w = std::round(avg * size);
+                const FontMetrics& m = font->metrics();
+                w = m.avgCharWidth * size + std::max(0.0f, m.maxCharWidth - m.avgCharWidth);
                 h = usedLineHeight(*s, font);
             }
         } else if (e->hasTag("textarea")) {
             float cols = 20, rows = 2;
             attrNumber("cols", cols);
             attrNumber("rows", rows);
-            w = std::round(font->width(L"0") * std::max(1.0f, cols));
+            // Columns of average characters and a scroll bar's width.
+            w = font->metrics().avgCharWidth * std::max(1.0f, cols) + 16;
             h = usedLineHeight(*s, font) * std::max(1.0f, rows);
         } else if (e->hasTag("select")) {
             float widest = 0;
             for (Node* n = e->firstChild(); n; n = n->nextInPreOrder(e))
                 if (n->isElement() && static_cast<Element*>(n)->hasTag("option"))
                     widest = std::max(widest, font->width(toUtf16(std::string(trimWhitespace(n->textContent())))));
-            w = widest + 24; // the drop-down arrow
+            w = widest + 20; // the drop-down arrow
             h = usedLineHeight(*s, font);
         } else if (e->hasTag("progress") || e->hasTag("meter")) {
             w = 160, h = 16;
         }
         box->intrinsicWidth = w;
         box->intrinsicHeight = h;
+        // Controls that show text sit on that text's baseline.
+        box->textBaseline = e->hasTag("input") || e->hasTag("select");
     }
 
     void addPseudo(Element* e, LayoutBox* parent, int which) {

@@ -53,11 +53,11 @@ input, textarea, select, button { display: inline-block; margin: 0; font: 13.333
   letter-spacing: normal; word-spacing: normal; text-transform: none; text-indent: 0; text-align: start }
 input { padding: 1px 2px; border: 2px inset #767676; background-color: white; cursor: text }
 input[type=hidden] { display: none }
-input[type=checkbox], input[type=radio] { margin: 3px 3px 3px 4px; padding: 0; border: none; cursor: default }
+input[type=checkbox], input[type=radio] { margin: 3px 3px 3px 4px; padding: 0; border: none; cursor: default; box-sizing: border-box }
 input[type=button], input[type=submit], input[type=reset], button { padding: 1px 6px; border: 2px outset #767676;
-  background-color: #efefef; text-align: center; cursor: default }
+  background-color: #efefef; text-align: center; cursor: default; box-sizing: border-box }
 textarea { padding: 2px; border: 1px solid #767676; white-space: pre-wrap; font-family: monospace; background-color: white }
-select { border: 1px solid #767676; background-color: white; cursor: default }
+select { border: 1px solid #767676; padding: 1px 0; background-color: white; cursor: default; box-sizing: border-box }
 iframe { border: 2px inset #767676 }
 fieldset { margin: 0 2px; padding: 0.35em 0.75em 0.625em; border: 2px groove #c0c0c0 }
 )CSS";

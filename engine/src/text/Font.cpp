@@ -83,6 +83,8 @@ public:
         ascent_ = float(tm.tmAscent);
         descent_ = float(tm.tmDescent);
         lineGap_ = float(tm.tmExternalLeading);
+        avgChar_ = float(tm.tmAveCharWidth);
+        maxChar_ = float(tm.tmMaxCharWidth);
         GLYPHMETRICS gm = {};
         MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
         if (GetGlyphOutlineW(dc, L'x', GGO_METRICS, &gm, 0, nullptr, &identity) != GDI_ERROR)
@@ -99,6 +101,8 @@ public:
     float ascent() const { return ascent_; }
     float descent() const { return descent_; }
     float lineGap() const { return lineGap_; }
+    float avgCharWidth() const { return avgChar_; }
+    float maxCharWidth() const { return maxChar_; }
     float xHeight() const { return xHeight_; }
 
     // Advance at the reference size; < 0 when the face has no glyph.
@@ -131,7 +135,7 @@ public:
 private:
     std::wstring name_;
     HFONT font_ = nullptr;
-    float ascent_ = 0, descent_ = 0, lineGap_ = 0, xHeight_ = 0;
+    float ascent_ = 0, descent_ = 0, lineGap_ = 0, xHeight_ = 0, avgChar_ = 0, maxChar_ = 0;
     std::unordered_map<uint32_t, float> cache_;
 };
 
@@ -182,6 +186,8 @@ const Font* FontCache::font(const ComputedStyle& style) {
     m.lineGap = std::round(primary->lineGap() * scale);
     m.lineSpacing = m.ascent + m.descent + m.lineGap;
     m.xHeight = primary->xHeight() * scale;
+    m.avgCharWidth = std::round(primary->avgCharWidth() * scale);
+    m.maxCharWidth = std::round(primary->maxCharWidth() * scale);
     FontCache::fonts_[key] = std::move(font);
     return fonts_[key].get();
 }

@@ -19,6 +19,7 @@ class FontFace;
 // Vertical metrics in px, rounded as browsers round them.
 struct FontMetrics {
     float ascent = 0, descent = 0, lineGap = 0, lineSpacing = 0, xHeight = 0;
+    float avgCharWidth = 0, maxCharWidth = 0; // rounded; for form controls
 };
 
 class Font {
