@@ -1,8 +1,8 @@
 // Style and layout benchmark: a 960x640 application-like page (about 400
 // elements, about 300 rules, Chinese and Latin text). Times the first style
 // and layout after load, and the update after 20 progress rows change their
-// width and text (what a 500 ms status timer does); reports the process's
-// working set with the page laid out.
+// width and text (what a 500 ms status timer does) and pointer moves (hit
+// testing); reports the process's working set with the page laid out.
 #include <wke.h>
 #include <wke_debug.h>
 
@@ -155,11 +155,22 @@ int main() {
         wkeDebugUpdateLayout(view);
         update.push_back(now() - start);
     }
+    // Pointer moves over the rows: hit testing (and the :hover restyle the
+    // sheet asks for when the element under the pointer changes).
+    std::vector<double> moves;
+    for (int run = 0; run < 400; ++run) {
+        int x = 200 + (run * 37) % 700, y = 60 + (run * 53) % 560;
+        double start = now();
+        wkeMouseEvent(view, WM_MOUSEMOVE, x, y, 0);
+        moves.push_back(now() - start);
+    }
     size_t after = workingSet();
     printf("engine layout: first style+layout of a 960x640 page with %.0f elements: median %.2f ms (min %.2f, %zu runs)\n",
            elements, median(first), *std::min_element(first.begin(), first.end()), first.size());
     printf("engine layout: 20 progress rows changed (width and text), style+layout: median %.2f ms (min %.2f, %zu runs)\n",
            median(update), *std::min_element(update.begin(), update.end()), update.size());
+    printf("engine layout: mouse move over the page (hit test, :hover restyle): median %.3f ms (max %.2f, %zu moves)\n",
+           median(moves), *std::max_element(moves.begin(), moves.end()), moves.size());
     printf("engine layout: working set with the page laid out %.1f MB (%.1f MB more than before the view)\n",
            double(after) / 1048576.0, double(after - before) / 1048576.0);
     wkeDestroyWebView(view);

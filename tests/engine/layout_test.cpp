@@ -156,6 +156,50 @@ TEST_F(Layout, GeometryForScript) {
     }
 }
 
+// elementFromPoint answers from the paint order: z-index, positioned over
+// floats over blocks, pointer-events, visibility, scroll offsets, clipping
+// and fixed boxes (the answers a browser gives for this page).
+TEST_F(Layout, HitTestingFollowsPaintOrder) {
+    load(R"(<!DOCTYPE html><html><head><style>
+        body { margin: 0; height: 3000px }
+        div { position: absolute; width: 100px; height: 100px; }
+        #low { left: 0; top: 0; z-index: 1 } #high { left: 50px; top: 50px; z-index: 2 }
+        #neg { left: 0; top: 200px; z-index: -1 } #flow { position: static; margin-top: 200px; width: 80px; height: 80px }
+        #ghost { left: 300px; top: 0; pointer-events: none } #under { left: 300px; top: 0; z-index: -1 }
+        #hidden { left: 450px; top: 0; visibility: hidden }
+        #scroller { left: 0; top: 400px; overflow: hidden; height: 50px; width: 200px }
+        #scroller p { margin: 0; height: 40px; position: static }
+        #fixed { position: fixed; left: 600px; top: 0; width: 50px; height: 50px }
+        #fl { position: static; float: left; width: 30px; height: 30px; margin-top: -80px }
+    </style></head><body>
+      <div id="low"></div><div id="high"></div><div id="neg"></div><div id="flow"><div id="fl"></div></div>
+      <div id="under"></div><div id="ghost"></div><div id="hidden"></div>
+      <div id="scroller"><p id="p1">1</p><p id="p2">2</p><p id="p3">3</p></div><div id="fixed"></div>
+    </body></html>)");
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"document.elementFromPoint(10, 10).id", "low"},
+        {"document.elementFromPoint(60, 60).id", "high"},       // z-index 2 over 1
+        {"document.elementFromPoint(10, 250).id", "flow"},      // the block over z-index -1
+        {"document.elementFromPoint(90, 250).tagName", "BODY"}, // ... and the body too
+        {"document.elementFromPoint(10, 125).id", "fl"},        // a float over the body
+        {"document.elementFromPoint(310, 10).id", "under"},     // pointer-events: none lets it through
+        {"document.elementFromPoint(460, 10).tagName", "HTML"}, // hidden boxes are not hit
+        {"document.elementFromPoint(10, 445).id", "p2"},
+        {"document.getElementById('scroller').scrollTop = 40; document.elementFromPoint(10, 445).id", "p3"},
+        {"document.elementFromPoint(10, 455).tagName", "BODY"}, // clipped away
+        {"scrollTo(0, 100); document.elementFromPoint(610, 10).id", "fixed"},
+        {"document.elementFromPoint(60, 10).id", "high"},       // (60, 110) in the page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+}
+
 TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
     load(R"(<!DOCTYPE html><html><body style="margin: 0"><div id="a" style="width: 100px">x</div>
         <div id="b" class="k"></div><style id="st">.k { width: 40px; height: 5px }</style></body></html>)");

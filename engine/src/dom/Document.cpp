@@ -101,23 +101,25 @@ bool containsSheetOwner(const Node* root) {
 
 } // namespace
 
-void Document::invalidate(Node* node) {
+void Document::invalidate(Node* node, bool layoutToo) {
     if (node) node->setNeedsStyle();
-    layoutDirty_ = true;
+    if (layoutToo) layoutDirty_ = true;
     ++version_;
 }
 
 void Document::childListChanged(Node* parent, Node* child) {
     if (affectsStyleSheets(parent) || (child && containsSheetOwner(child))) sheetsDirty_ = true;
     // Structural pseudo-classes and inheritance: the parent's subtree.
-    invalidate(parent->isElement() ? parent : documentElement() ? static_cast<Node*>(documentElement()) : this);
+    invalidate(parent->isElement() ? parent : documentElement() ? static_cast<Node*>(documentElement()) : this, true);
 }
 
 void Document::attributeChanged(Element* element, std::string_view name) {
     if (element->hasTag("link") && (name == "href" || name == "rel")) sheetsDirty_ = true;
     Node* scope = element;
     if (siblingRules_ && element->parent() && element->parent()->isElement()) scope = element->parent();
-    invalidate(scope);
+    // class, id and style act through style alone; other attributes may
+    // change a box's content (src, width, colspan, value...).
+    invalidate(scope, !(name == "class" || name == "id" || name == "style"));
 }
 
 void Document::textChanged(CharacterData* node) {
@@ -128,7 +130,7 @@ void Document::textChanged(CharacterData* node) {
 
 void Document::styleSheetsChanged() {
     sheetsDirty_ = true;
-    invalidate(this);
+    invalidate(this, false);
 }
 
 void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
@@ -143,7 +145,7 @@ void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
                                                                      top->parent()->contains(old)))
                 top = top->parent();
         }
-        invalidate(top);
+        invalidate(top, false);
     };
     RefPtr<Element> keep(old);
     slot = RefPtr<Element>(e);

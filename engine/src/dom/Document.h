@@ -91,7 +91,9 @@ private:
     ReadyState readyState_ = ReadyState::Loading;
     std::vector<StyleSheetSource> styleSheets_;
     void setState(RefPtr<Element>& slot, Element* e, bool withAncestors);
-    void invalidate(Node* node);
+    // Marks node's style; layout follows only when a style changes, unless
+    // layoutToo (the tree or a box's content changed).
+    void invalidate(Node* node, bool layoutToo);
 
     std::string cookie_;
     bool sheetsDirty_ = true;

@@ -29,8 +29,8 @@ bool isTablePart(Display d) {
 } // namespace
 
 const Font* fontOf(const ComputedStyle& style) {
-    if (!style.font) style.font = FontCache::instance().font(style);
-    return style.font;
+    if (!style.fontSlot.font) style.fontSlot.font = FontCache::instance().font(style);
+    return style.fontSlot.font;
 }
 
 float usedLineHeight(const ComputedStyle& style, const Font* font) {

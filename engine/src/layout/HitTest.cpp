@@ -1,23 +1,12 @@
-// Hit testing: the element whose box is topmost at a point, in reverse
-// paint order (CSS 2.1 Appendix E, simplified): positioned boxes by
-// z-index above the normal flow, floats above blocks, inline content above
-// its block; boxes clip their descendants when they are scroll containers.
+// Hit testing: the topmost element at a point, found by walking the paint
+// order backwards (so the painter and hit testing agree), honouring scroll
+// offsets, clipping by scroll containers, visibility and pointer-events.
 #include "layout/LayoutTree.h"
-
-#include <algorithm>
+#include "layout/PaintOrder.h"
 
 namespace wke {
 
 namespace {
-
-struct HitContext {
-    const LayoutTree& tree;
-    float x, y;
-};
-
-bool visibleForHit(const LayoutBox* b) {
-    return b->style && b->style->visibility == Visibility::Visible && !b->style->pointerEventsNone;
-}
 
 Element* elementOf(const LayoutBox* b) {
     for (; b; b = b->parent)
@@ -25,67 +14,41 @@ Element* elementOf(const LayoutBox* b) {
     return nullptr;
 }
 
-Element* hit(const HitContext& c, const LayoutBox* b, float ox, float oy, bool positionedPass);
-
-// Children in reverse paint order: positioned (z-index >= 0, later first),
-// then inline content and floats, then blocks.
-Element* hitChildren(const HitContext& c, const LayoutBox* b, float ox, float oy) {
-    float sx = 0, sy = 0;
-    if (b->isScrollContainer() && b->element && b != c.tree.root()) c.tree.scroll(b->element, sx, sy);
-    float px = c.x + ox + sx, py = c.y + oy + sy;
-    if (b->isScrollContainer() && b != c.tree.root() && !b->paddingBox().contains(c.x + ox, c.y + oy)) return nullptr;
-    std::vector<const LayoutBox*> positioned, others;
-    for (const LayoutBox* ch : b->children) {
-        if (ch->style && ch->style->isPositioned()) positioned.push_back(ch);
-        else others.push_back(ch);
-    }
-    std::stable_sort(positioned.begin(), positioned.end(), [](const LayoutBox* a, const LayoutBox* d) {
-        int za = a->style->zIndexAuto ? 0 : a->style->zIndex, zd = d->style->zIndexAuto ? 0 : d->style->zIndex;
-        return za < zd;
-    });
-    HitContext inner{c.tree, px - ox - sx + sx, py - oy - sy + sy};
-    (void)inner;
-    for (size_t k = positioned.size(); k-- > 0;)
-        if (Element* e = hit(c, positioned[k], ox + sx, oy + sy, true)) return e;
-    for (size_t k = others.size(); k-- > 0;)
-        if (others[k]->isFloat() || others[k]->kind != BoxKind::Block || others[k]->atomic)
-            if (Element* e = hit(c, others[k], ox + sx, oy + sy, false)) return e;
-    for (size_t k = others.size(); k-- > 0;)
-        if (!(others[k]->isFloat() || others[k]->kind != BoxKind::Block || others[k]->atomic))
-            if (Element* e = hit(c, others[k], ox + sx, oy + sy, false)) return e;
-    return nullptr;
-}
-
-Element* hit(const HitContext& c, const LayoutBox* b, float ox, float oy, bool) {
-    float px = c.x + ox, py = c.y + oy;
-    if (b->style && b->style->display == Display::None) return nullptr;
-    if (b->style && b->style->position == Position::Fixed) {
-        // Fixed boxes are in viewport coordinates.
-        float dx, dy;
-        c.tree.scroll(nullptr, dx, dy);
-        ox -= dx;
-        oy -= dy;
-        px = c.x + ox;
-        py = c.y + oy;
-    }
-    if (Element* e = hitChildren(c, b, ox, oy)) return e;
-    if (!visibleForHit(b)) return nullptr;
-    if (b->kind == BoxKind::Block) {
-        if (b->borderBox().contains(px, py)) return elementOf(b);
-    } else {
-        for (const Fragment& f : b->fragments)
-            if (f.rect.contains(px, py)) return elementOf(b);
-    }
-    return nullptr;
-}
-
 } // namespace
 
 Element* LayoutTree::hitTest(float x, float y) const {
     if (!root_) return nullptr;
-    HitContext c{*this, x, y};
-    if (Element* e = hit(c, root_, 0, 0, false)) return e;
+    if (paintOrderStale_) {
+        paintOrder_ = buildPaintOrder(*this);
+        paintOrderStale_ = false;
+    }
+    float docX, docY;
+    scroll(nullptr, docX, docY);
+    for (size_t i = paintOrder_.size(); i-- > 0;) {
+        const PaintEntry& e = paintOrder_[i];
+        const LayoutBox* b = e.box;
+        if (!b->style || b->style->visibility != Visibility::Visible || b->style->pointerEventsNone) continue;
+        // The point in the box's own (unscrolled) coordinates.
+        float px = x + e.scrollX - (e.fixed ? docX : 0), py = y + e.scrollY - (e.fixed ? docY : 0);
+        if (e.clipped && !e.clip.contains(px - e.scrollX, py - e.scrollY)) continue;
+        bool hit = false;
+        if (b->kind == BoxKind::Block) {
+            hit = b->borderBox().contains(px, py);
+        } else {
+            for (const Fragment& f : b->fragments)
+                if (f.rect.contains(px, py)) hit = true;
+        }
+        if (hit) return elementOf(b);
+    }
     return root_->element;
+}
+
+const std::vector<PaintEntry>& LayoutTree::paintOrder() const {
+    if (paintOrderStale_) {
+        paintOrder_ = buildPaintOrder(*this);
+        paintOrderStale_ = false;
+    }
+    return paintOrder_;
 }
 
 } // namespace wke

@@ -352,6 +352,8 @@ private:
 };
 
 void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeReader& images) {
+    paintOrder_.clear();
+    paintOrderStale_ = true;
     arena_.clear();
     byNode_.clear();
     root_ = nullptr;
@@ -407,7 +409,10 @@ std::vector<Rect> LayoutTree::clientRects(const Element* element) const {
     return out;
 }
 
-void LayoutTree::setScroll(const Element* element, float x, float y) { scroll_[element] = {x, y}; }
+void LayoutTree::setScroll(const Element* element, float x, float y) {
+    scroll_[element] = {x, y};
+    paintOrderStale_ = true;
+}
 
 void LayoutTree::scroll(const Element* element, float& x, float& y) const {
     auto it = scroll_.find(element);

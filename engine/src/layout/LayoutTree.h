@@ -4,6 +4,7 @@
 #pragma once
 
 #include "layout/LayoutBox.h"
+#include "layout/PaintOrder.h"
 
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ public:
 
     // The topmost element at a point in document coordinates.
     Element* hitTest(float x, float y) const;
+    // Boxes in paint order (made on first use after a layout or a scroll).
+    const std::vector<PaintEntry>& paintOrder() const;
 
     size_t boxCount() const { return arena_.size(); }
 
@@ -59,6 +62,8 @@ private:
     std::unordered_map<const Element*, std::pair<float, float>> scroll_;
     LayoutBox* root_ = nullptr;
     float vw_ = 0, vh_ = 0, docW_ = 0, docH_ = 0;
+    mutable std::vector<PaintEntry> paintOrder_;
+    mutable bool paintOrderStale_ = true;
 };
 
 } // namespace wke

@@ -130,8 +130,14 @@ struct ComputedStyle {
     bool pointerEventsNone = false;
     TextTransform textTransform = TextTransform::None;
 
-    // The font these values select, found once by the text layer.
-    mutable const Font* font = nullptr;
+    // The font these values select, found once by the text layer (not part
+    // of the values: two styles that differ only here are equal).
+    struct FontSlot {
+        mutable const Font* font = nullptr;
+        bool operator==(const FontSlot&) const { return true; }
+    } fontSlot;
+
+    bool operator==(const ComputedStyle&) const = default;
 
     bool isFloating() const { return floating != Float::None; }
     bool isOutOfFlowPositioned() const { return position == Position::Absolute || position == Position::Fixed; }

@@ -995,16 +995,24 @@ void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool forc
         auto* e = static_cast<Element*>(c);
         bool self = force || e->needsStyle();
         if (self) {
+            // A style that comes out the same is kept: nothing to lay out.
+            auto same = [](const ComputedStyle* a, const ComputedStyle* b) {
+                return a == b || (a && b && *a == *b);
+            };
             auto style = compute(e, parentStyle, PseudoElement::None);
-            e->setComputedStyle(style);
-            if (pseudoRules_) {
-                e->setPseudoStyle(0, compute(e, style.get(), PseudoElement::Before));
-                e->setPseudoStyle(1, compute(e, style.get(), PseudoElement::After));
-            } else {
-                e->setPseudoStyle(0, nullptr);
-                e->setPseudoStyle(1, nullptr);
+            if (!same(e->computedStyle(), style.get())) {
+                e->setComputedStyle(style);
+                changed = true;
             }
-            changed = true;
+            for (int which = 0; which < 2; ++which) {
+                std::shared_ptr<ComputedStyle> ps;
+                if (pseudoRules_)
+                    ps = compute(e, e->computedStyle(), which == 0 ? PseudoElement::Before : PseudoElement::After);
+                if (!same(e->pseudoStyle(which), ps.get())) {
+                    e->setPseudoStyle(which, ps);
+                    changed = true;
+                }
+            }
         }
         if (self || e->childNeedsStyle()) recalc(e, e->computedStyle(), self, changed, depth + 1);
         e->clearStyleFlags();
