@@ -261,7 +261,7 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
     for (size_t r = 0; r < nr; ++r) {
         LayoutBox* row = g.rows[r];
         resolveBoxEdges(row, contentWidth);
-        row->w = gridInner - hs;
+        row->w = std::max(0.0f, gridInner - hs);
         row->h = rowH[r];
     }
     for (size_t r = 0; r < nr; ++r) {
@@ -276,8 +276,8 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
                 resolveBoxEdges(group, contentWidth);
                 group->x = left0 + hs;
                 group->y = top0 + rowTop;
-                group->w = gridInner - hs;
-                group->h = rowY[last + 1] - rowY[r] - vsp;
+                group->w = std::max(0.0f, gridInner - hs);
+                group->h = std::max(0.0f, rowY[last + 1] - rowY[r] - vsp);
             }
             row->x = 0;
             row->y = rowTop - (group->y - top0);
