@@ -154,7 +154,7 @@ TEST(EngineFuzz, GeneratedMalformedPagesLoad) {
 
 // Random trees (blocks, inlines, flex, tables, floats, positioned boxes,
 // text in Latin and Chinese) under random declarations: layout ends and every
-// rect is finite.
+// rect is finite and not negative.
 TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
     static const char* const kProps[][8] = {
         {"display", "block", "inline", "inline-block", "flex", "inline-flex", "table", "none"},
@@ -220,7 +220,7 @@ TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
     wkeWebView view = wkeCreateWebView();
     ASSERT_NE(view, nullptr);
     wkeResize(view, 800, 600);
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
         std::string name = "styled/" + std::to_string(i) + ".html";
         std::string page = "<!DOCTYPE html><body>" + tree(0) + "</body>";
         TestFiles::put(name, page);

@@ -344,6 +344,9 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
         bool forced = false;
         std::vector<LayoutBox*> deferredFloats;
         std::vector<LayoutBox*> blockStatics;
+        // Floats and positioned boxes are placed when met: a line never
+        // goes back before them (it would place them twice).
+        size_t committed = i;
         size_t lastBreakable = SIZE_MAX; // index in line after which we may break
         while (i < items.size()) {
             Item& it = items[i];
@@ -362,7 +365,7 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 } else {
                     deferredFloats.push_back(it.box);
                 }
-                ++i;
+                committed = ++i;
                 continue;
             }
             if (it.type == Item::OutOfFlow) {
@@ -375,7 +378,7 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 it.box->staticY = y;
                 if (it.box->style->originalDisplay != Display::Inline && it.box->style->originalDisplay != Display::InlineBlock)
                     blockStatics.push_back(it.box);
-                ++i;
+                committed = ++i;
                 continue;
             }
             // Can we break before this item?
@@ -391,7 +394,7 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 break;
             }
             if (it.type == Item::Text && hasContent && x + fitWidth > avail + 0.01f && !canBreakHere &&
-                lastBreakable != SIZE_MAX && lastBreakable < line.size()) {
+                lastBreakable != SIZE_MAX && lastBreakable < line.size() && line[lastBreakable].item >= committed) {
                 // Go back to the last opportunity on this line.
                 size_t keep = lastBreakable;
                 i = line[keep].item;
@@ -423,18 +426,20 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                     it.width = w;
                     it.spaceWidth = 0;
                     it.breakAfter = true;
-                    items.insert(items.begin() + long(i) + 1, rest);
+                    items.insert(items.begin() + long(i) + 1, rest); // "it" is stale from here
                     fitWidth = w;
                 }
             }
-            line.push_back({i, x, it.width});
-            x += it.width;
-            if (it.content) hasContent = true;
-            if (it.breakAfter) lastBreakable = line.size();
+            const Item& placed = items[i];
+            line.push_back({i, x, placed.width});
+            x += placed.width;
+            if (placed.content) hasContent = true;
+            if (placed.breakAfter) lastBreakable = line.size();
             ++i;
         }
         // Open boxes at the end of a broken line move to the next line.
-        while (!forced && !line.empty() && items[line.back().item].type == Item::Open && i < items.size()) {
+        while (!forced && !line.empty() && items[line.back().item].type == Item::Open && i < items.size() &&
+               line.back().item >= committed) {
             x -= line.back().width;
             i = line.back().item;
             line.pop_back();
