@@ -20,6 +20,10 @@ fi
 "$QV_WINE" "$B/engine/bench/engine_bench.exe"
 WKE_ALLOCATOR=system "$QV_WINE" "$B/engine/bench/engine_bench.exe"
 
+# Web engine: style and layout of a 960x640 application-like page, first and
+# after 20 progress rows changed; the working set with the page laid out.
+"$QV_WINE" "$B/engine/bench/layout_bench.exe"
+
 # Transfers: unzip, un7z and HTTP download against native unzip, 7zz, curl -o.
 bash "$top/tests/transfer/bench_transfer.sh" "$B"
 

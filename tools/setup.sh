@@ -40,7 +40,7 @@ fi
 
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth imagemagick
-      cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei
+      cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei fonts-liberation2 chromium
       libboost-dev aria2 7zip unar ccache
       python3-flask python3-werkzeug gunicorn python3-libtorrent python3-nacl
       python3-pytest opentracker apache2-utils curl)
@@ -82,5 +82,13 @@ fi
 if [ -d /run/systemd/system ] && command -v systemctl >/dev/null &&
    systemctl is-enabled --quiet opentracker 2>/dev/null; then
   $SUDO systemctl disable --now opentracker >/dev/null 2>&1 || true
+fi
+# jQuery 2.1.0 from npm for the engine's layout tests (the version the pages
+# ship), unpacked into the cache.
+jq=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/jquery-2.1.0
+if [ ! -f "$jq/package/dist/jquery.js" ]; then
+  command -v npm >/dev/null || { export DEBIAN_FRONTEND=noninteractive; $SUDO apt-get install -y -qq npm >/dev/null; }
+  mkdir -p "$jq"
+  (cd "$jq" && npm pack --silent jquery@2.1.0 >/dev/null && tar xzf jquery-2.1.0.tgz && rm -f jquery-2.1.0.tgz)
 fi
 echo "setup: ok"

@@ -24,6 +24,15 @@ typedef struct wkeStats {
 /* Collects garbage first when no script is running. */
 WKE_API void WKE_CALL wkeGetStats(wkeStats* stats);
 
+/* How many times style and layout of the view's current page ran in full
+   (each brings every dirty element and the box tree up to date). */
+WKE_API unsigned WKE_CALL wkeDebugLayoutCount(wkeWebView view);
+/* The box tree of the view's page as text, one box a line (valid until the
+   next call). */
+WKE_API const char* WKE_CALL wkeDebugLayoutTree(wkeWebView view);
+/* Brings style and layout of the view's page up to date now. */
+WKE_API void WKE_CALL wkeDebugUpdateLayout(wkeWebView view);
+
 #ifdef __cplusplus
 }
 #endif

@@ -512,6 +512,9 @@ TEST_F(EngineApi, PaintFillsTheBufferAndTracksDirtiness) {
 
 TEST_F(EngineApi, InputReachesThePageAndReportsHandling) {
     EXPECT_FALSE(wkeMouseEvent(view, WM_LBUTTONDOWN, 5, 6, MK_LBUTTON));
+    // Mouse input goes to the element under the pointer: here the body.
+    wkeResize(view, 200, 100);
+    runText(view, "document.body.style.cssText = 'margin: 0; height: 100px';");
     runText(view, "window.seen = []; document.body.addEventListener('mousedown', function(e) {"
                   " seen.push(e.type + ' ' + e.clientX + ',' + e.clientY + ' ' + e.button); });"
                   "document.addEventListener('keydown', function(e) { seen.push('key ' + e.keyCode); });"

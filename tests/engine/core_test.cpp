@@ -2,11 +2,11 @@
 // character references, selectors and colours.
 #include "core/Url.h"
 #include "dom/Document.h"
-#include "dom/Selector.h"
+#include "css/Selector.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
 #include "html/Tokenizer.h"
-#include "painting/Painter.h"
+#include "css/Color.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ TEST(Selector, MatchesTheSupportedForms) {
         ASSERT_TRUE(sel.has_value());
         EXPECT_EQ(int(sel->all(doc.get()).size()), c.count);
     }
-    for (const char* bad : {"", "p >", ">", "[x", "a:hover", "p,,q", "#"}) {
+    for (const char* bad : {"", "p >", ">", "[x", "a:frob", "p,,q", "#", "p::before span"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SelectorList::parse(bad).has_value());
     }

@@ -1,11 +1,12 @@
 // Malformed pages: a corpus generated with a fixed seed (tag soup, broken
 // attributes, comments and references, stray bytes, deep nesting, scripts
-// that rewrite the page while it loads) must load without taking the engine
-// down.
+// that rewrite the page while it loads) must load and lay out without taking
+// the engine down; so must generated trees under random styles.
 #include "engine_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace enginetest;
@@ -117,6 +118,7 @@ private:
 TEST(EngineFuzz, GeneratedMalformedPagesLoad) {
     wkeWebView view = wkeCreateWebView();
     ASSERT_NE(view, nullptr);
+    wkeResize(view, 640, 480);
     PageGenerator gen(20261215u);
     const int kPages = 300;
     int loaded = 0;
@@ -127,6 +129,7 @@ TEST(EngineFuzz, GeneratedMalformedPagesLoad) {
         // The page is usable afterwards, whatever it did to itself.
         EXPECT_EQ(runNumber(view, "1+1"), 2) << name;
         runText(view, "document.documentElement ? document.documentElement.innerHTML.length : -1");
+        wkeDebugUpdateLayout(view);
         TestFiles::put(name, "");
     }
     EXPECT_EQ(loaded, kPages);
@@ -145,6 +148,91 @@ TEST(EngineFuzz, GeneratedMalformedPagesLoad) {
         runText(view, "document.body.innerHTML = \"" + escaped + "\"; document.body.innerHTML.length");
     }
     EXPECT_EQ(runNumber(view, "2+2"), 4);
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
+// Random trees (blocks, inlines, flex, tables, floats, positioned boxes,
+// text in Latin and Chinese) under random declarations: layout ends and every
+// rect is finite and not negative.
+TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
+    static const char* const kProps[][8] = {
+        {"display", "block", "inline", "inline-block", "flex", "inline-flex", "table", "none"},
+        {"display", "table-row", "table-cell", "list-item", "contents", "inline-table", "flow-root", "grid"},
+        {"position", "static", "relative", "absolute", "fixed", "sticky", "absolute", "relative"},
+        {"float", "left", "right", "none", "left", "right", "none", "left"},
+        {"width", "0", "50%", "100px", "auto", "calc(100% - 30px)", "-5px", "1e9px"},
+        {"height", "0", "50%", "40px", "auto", "100vh", "calc(1em + 50%)", "2000px"},
+        {"min-width", "0", "200px", "120%", "auto", "1e7px", "10px", "50%"},
+        {"max-width", "none", "10px", "0", "50%", "1px", "300px", "auto"},
+        {"margin", "auto", "10px", "-20px", "5% auto", "0 -50px", "1e6px", "-1e6px"},
+        {"padding", "0", "10%", "5px 20px", "100px", "3em", "1px", "0 0 50px"},
+        {"border", "3px solid", "0", "10px dashed red", "none", "1px dotted", "100px solid", "thin double"},
+        {"flex", "1", "0 0 auto", "2 1 0%", "none", "1 1 100px", "0 1e9 0", "auto"},
+        {"flex-direction", "row", "column", "row-reverse", "column-reverse", "row", "column", "row"},
+        {"flex-wrap", "wrap", "nowrap", "wrap-reverse", "wrap", "nowrap", "wrap", "wrap"},
+        {"justify-content", "center", "space-between", "space-around", "space-evenly", "flex-end", "normal", "stretch"},
+        {"align-items", "center", "baseline", "stretch", "flex-end", "flex-start", "normal", "center"},
+        {"white-space", "nowrap", "pre", "pre-wrap", "pre-line", "normal", "nowrap", "pre"},
+        {"overflow", "hidden", "auto", "scroll", "visible", "hidden auto", "clip", "auto"},
+        {"font-size", "0", "1px", "12px", "200px", "larger", "2em", "50%"},
+        {"line-height", "0", "1", "normal", "40px", "300%", "0.1", "normal"},
+        {"vertical-align", "middle", "top", "bottom", "sub", "super", "-10px", "text-top"},
+        {"word-break", "break-all", "keep-all", "normal", "break-word", "normal", "break-all", "normal"},
+        {"top", "0", "50%", "-10px", "auto", "10px", "100%", "1e8px"},
+        {"left", "0", "50%", "-10px", "auto", "10px", "100%", "-1e8px"},
+        {"right", "auto", "0", "10px", "50%", "-5px", "auto", "0"},
+        {"bottom", "auto", "0", "10px", "50%", "-5px", "auto", "0"},
+        {"box-sizing", "border-box", "content-box", "border-box", "content-box", "border-box", "content-box", "border-box"},
+        {"letter-spacing", "10px", "-5px", "0", "1em", "normal", "-20px", "2px"},
+        {"text-indent", "-100px", "50%", "20px", "0", "1e6px", "-1e6px", "3em"},
+        {"gap", "10px", "0", "5%", "20px 5px", "normal", "1px", "100px"},
+        {"order", "-1", "0", "5", "2", "-100", "1", "3"},
+        {"clear", "both", "left", "right", "none", "both", "left", "none"},
+        {"border-spacing", "10px", "0", "5px 20px", "2px", "0", "1px", "50px"},
+        {"table-layout", "fixed", "auto", "fixed", "auto", "fixed", "auto", "fixed"},
+        {"z-index", "1", "-1", "10", "auto", "0", "5", "-5"},
+    };
+    static const char* const kTags[] = {"div", "span", "p", "b", "table", "tr", "td", "ul", "li", "img", "input",
+                                        "button", "br", "a", "textarea", "select", "section"};
+    static const char* const kTexts[] = {"word ", "下载中心：正在安装，请稍候。", "averyveryverylongwordwithoutspaces ",
+                                         "  spaced   out  ", "a-b-c-d ", "1.5MB/s ", "\n", "（括号）、标点。"};
+    std::mt19937 rng(4242u);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::function<std::string(int)> tree = [&](int depth) {
+        std::string out;
+        for (int n = pick(1, depth < 2 ? 6 : 3); n > 0; --n) {
+            if (pick(0, 3) == 0 || depth > 5) {
+                out += kTexts[pick(0, 7)];
+                continue;
+            }
+            std::string tag = kTags[pick(0, int(sizeof kTags / sizeof *kTags) - 1)];
+            std::string style;
+            for (int k = pick(0, 6); k > 0; --k) {
+                const auto& prop = kProps[pick(0, int(sizeof kProps / sizeof *kProps) - 1)];
+                style += std::string(prop[0]) + ": " + prop[pick(1, 7)] + "; ";
+            }
+            out += "<" + tag + " style='" + style + "'" + (pick(0, 4) == 0 ? " colspan=2" : "") + ">" + tree(depth + 1) +
+                   "</" + tag + ">";
+        }
+        return out;
+    };
+    wkeWebView view = wkeCreateWebView();
+    ASSERT_NE(view, nullptr);
+    wkeResize(view, 800, 600);
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "styled/" + std::to_string(i) + ".html";
+        std::string page = "<!DOCTYPE html><body>" + tree(0) + "</body>";
+        TestFiles::put(name, page);
+        ASSERT_TRUE(loadAndWait(view, name, 20000)) << name;
+        std::string bad = runText(view, "var bad = '', all = document.getElementsByTagName('*');"
+                                        "for (var k = 0; k < all.length; k++) { var r = all[k].getBoundingClientRect();"
+                                        "  if (!isFinite(r.left + r.top + r.width + r.height) || r.width < 0 || r.height < 0)"
+                                        "    bad += ' ' + all[k].tagName + '[' + [r.left, r.top, r.width, r.height] + '] ' + all[k].getAttribute('style'); }"
+                                        "document.elementFromPoint(100, 100); scrollTo(0, 1e9); bad");
+        EXPECT_EQ(bad, "") << page;
+        TestFiles::put(name, "");
+    }
     wkeDestroyWebView(view);
     pumpFor(20);
 }

@@ -177,7 +177,7 @@ TEST_F(Pages, DocumentInterface) {
         {"document.querySelector('[href^=\"page\"]').id", "link"},
         {"document.querySelector('div p + p b').textContent", "three"},
         {"document.querySelector('.nothing') === null", "true"},
-        {"try { document.querySelector('p:hover:nth-child(2n)'); 'no' } catch (e) { e.name }", "SyntaxError"},
+        {"try { document.querySelector('p:hover:frob(2n)'); 'no' } catch (e) { e.name }", "SyntaxError"},
         {"document.getElementById('main').children[1].innerHTML", "two &amp; <b>three</b>"},
         {"document.querySelector('ul').innerHTML", "<li>a</li><li>b</li><li class=\"x\">c</li>"},
         {"var d = document.createElement('div'); d.id = 'made'; d.appendChild(document.createTextNode('<hi>'));"
@@ -204,6 +204,10 @@ TEST_F(Pages, DocumentInterface) {
         {"document.body.contains(document.querySelector('b'))", "true"},
         {"var el = document.querySelector('b'); el.foo = 'kept'; el = null; document.querySelector('b').foo", "kept"},
         {"try { document.body.appendChild(document.body.parentNode); 'no' } catch (e) { 'refused' }", "refused"},
+        {"[function() { Node.prototype.appendChild.call({}, document.body); },"
+         " function() { Element.prototype.getAttribute.call(document, 'x'); },"
+         " function() { Document.prototype.getElementById.call(document.body, 'x'); }].map(function(f) {"
+         " try { f(); return 'no'; } catch (e) { return e.name; } }).join()", "TypeError,TypeError,TypeError"},
         {"document.readyState + ' ' + location.protocol + ' ' + location.pathname", "complete file: /dom.html"},
         {"typeof console.log + typeof JSON.parse + typeof eval + typeof alert + typeof navigator.userAgent", "functionfunctionfunctionfunctionstring"},
         {"var hits = []; var t = document.getElementById('main'); var f = function(e) { hits.push(e.eventPhase + e.currentTarget.id); };"
@@ -215,7 +219,7 @@ TEST_F(Pages, DocumentInterface) {
         {"var d = document.getElementById('main'); d.style.cssText = 'color: blue; width: 10px'; d.style.backgroundColor = '';"
          "d.style.width + ' ' + getComputedStyle(d).getPropertyValue('color') + ' ' + getComputedStyle(d).display +"
          "' ' + getComputedStyle(document.querySelector('b')).display + ' ' + d.style.cssText",
-         "10px blue block inline color: blue; width: 10px;"},
+         "10px rgb(0, 0, 255) block inline color: blue; width: 10px;"},
         {"document.cookie = 'a=1; path=/'; document.cookie = 'b=2'; document.cookie = 'a=3'; document.cookie", "b=2; a=3"},
         {"var l = document.getElementById('main').classList; l.add('new', 'box'); l.remove('wide'); l.toggle('t');"
          "l.toggle('new'); [l.contains('box'), l.contains('new'), l.length, String(l)].join()", "true,false,2,box t"},

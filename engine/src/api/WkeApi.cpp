@@ -8,7 +8,12 @@
 #include "bindings/ValueHandles.h"
 #include "loader/EventLoop.h"
 #include "loader/FileSystem.h"
+#include "page/Rendering.h"
 #include "page/WebView.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
 
 using namespace wke;
 
@@ -90,6 +95,44 @@ void WKE_CALL wkeSetDirty(wkeWebView view, wkeBool dirty) {
 wkeBool WKE_CALL wkeIsDirty(wkeWebView view) {
     WebView* v = live(view);
     return v && v->dirty();
+}
+
+unsigned WKE_CALL wkeDebugLayoutCount(wkeWebView view) {
+    WebView* v = live(view);
+    Document* d = v ? v->document() : nullptr;
+    return d ? Rendering::of(d).layoutCount() : 0;
+}
+
+const char* WKE_CALL wkeDebugLayoutTree(wkeWebView view) {
+    static std::string text;
+    text.clear();
+    WebView* v = live(view);
+    Document* d = v ? v->document() : nullptr;
+    if (!d) return "";
+    v->updateLayout();
+    std::function<void(const LayoutBox*, int)> dump = [&](const LayoutBox* b, int depth) {
+        char line[256];
+        const char* kinds[] = {"block", "inline", "text", "br"};
+        std::string name = b->element ? b->element->localName() : b->anonymous ? "(anonymous)" : "";
+        if (b->element && b->element->hasAttribute("id")) name += "#" + b->element->attributeOr("id");
+        snprintf(line, sizeof line, "%*s%s %s%s [%g %g %g %g] m[%g %g %g %g] b[%g %g %g %g] p[%g %g %g %g]%s\n", depth * 2, "",
+                 kinds[int(b->kind)], name.c_str(), b->atomic ? " atomic" : "", b->x, b->y, b->w, b->h, b->margin[0],
+                 b->margin[1], b->margin[2], b->margin[3], b->border[0], b->border[1], b->border[2], b->border[3],
+                 b->padding[0], b->padding[1], b->padding[2], b->padding[3], b->childrenInline ? " inline-children" : "");
+        text += line;
+        for (const Fragment& f : b->fragments) {
+            snprintf(line, sizeof line, "%*s  fragment [%g %g %g %g] %zu-%zu\n", depth * 2, "", f.rect.x, f.rect.y,
+                     f.rect.w, f.rect.h, f.start, f.end);
+            text += line;
+        }
+        for (const LayoutBox* c : b->children) dump(c, depth + 1);
+    };
+    if (LayoutBox* root = Rendering::of(d).layout().root()) dump(root, 0);
+    return text.c_str();
+}
+
+void WKE_CALL wkeDebugUpdateLayout(wkeWebView view) {
+    if (WebView* v = live(view)) v->updateLayout();
 }
 
 void WKE_CALL wkePaint(wkeWebView view, void* bits, int pitch) {

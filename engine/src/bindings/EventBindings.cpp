@@ -41,6 +41,67 @@ JSValue eventGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magi
     return JS_UNDEFINED;
 }
 
+// Fields of the UI, mouse, wheel and keyboard interfaces; undefined on
+// events of other interfaces. Script may assign them (an own property then
+// hides the field), as pages do on events they make themselves.
+enum UiField {
+    kClientX, kClientY, kPageX, kPageY, kScreenX, kScreenY, kOffsetX, kOffsetY, kButton, kButtons, kWhich,
+    kDetail, kKeyCode, kCharCode, kKey, kCode, kRepeat, kCtrlKey, kShiftKey, kAltKey, kMetaKey, kWheelDelta,
+    kDeltaX, kDeltaY, kRelatedTarget,
+};
+
+JSValue uiGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Event* e = eventOf(self);
+    if (!e) return JS_UNDEFINED;
+    bool mouse = e->interface == EventInterface::MouseEvent || e->interface == EventInterface::WheelEvent;
+    bool key = e->interface == EventInterface::KeyboardEvent;
+    bool ui = e->interface != EventInterface::Event;
+    const MouseEventData& m = e->mouse;
+    switch (magic) {
+    case kClientX: return mouse ? JS_NewFloat64(ctx, m.clientX) : JS_UNDEFINED;
+    case kClientY: return mouse ? JS_NewFloat64(ctx, m.clientY) : JS_UNDEFINED;
+    case kPageX: return mouse ? JS_NewFloat64(ctx, m.pageX) : JS_UNDEFINED;
+    case kPageY: return mouse ? JS_NewFloat64(ctx, m.pageY) : JS_UNDEFINED;
+    case kScreenX: return mouse ? JS_NewFloat64(ctx, m.screenX) : JS_UNDEFINED;
+    case kScreenY: return mouse ? JS_NewFloat64(ctx, m.screenY) : JS_UNDEFINED;
+    case kOffsetX: return mouse ? JS_NewFloat64(ctx, m.offsetX) : JS_UNDEFINED;
+    case kOffsetY: return mouse ? JS_NewFloat64(ctx, m.offsetY) : JS_UNDEFINED;
+    case kButton: return mouse ? JS_NewInt32(ctx, m.button) : JS_UNDEFINED;
+    case kButtons: return mouse ? JS_NewInt32(ctx, m.buttons) : JS_UNDEFINED;
+    case kWhich:
+        if (key) return JS_NewInt32(ctx, int(e->keyboard.charCode ? e->keyboard.charCode : e->keyboard.keyCode));
+        if (mouse) return JS_NewInt32(ctx, m.button + 1);
+        return ui ? JS_NewInt32(ctx, 0) : JS_UNDEFINED;
+    case kDetail: return ui ? JS_NewInt32(ctx, m.detail) : JS_UNDEFINED;
+    case kKeyCode: return key ? JS_NewInt32(ctx, int(e->keyboard.keyCode)) : JS_UNDEFINED;
+    case kCharCode: return key ? JS_NewInt32(ctx, int(e->keyboard.charCode)) : JS_UNDEFINED;
+    case kKey: return key ? newString(ctx, e->keyboard.key) : JS_UNDEFINED;
+    case kCode: return key ? newString(ctx, e->keyboard.code) : JS_UNDEFINED;
+    case kRepeat: return key ? JS_NewBool(ctx, e->keyboard.repeat) : JS_UNDEFINED;
+    case kCtrlKey: return mouse || key ? JS_NewBool(ctx, e->ctrlKey) : JS_UNDEFINED;
+    case kShiftKey: return mouse || key ? JS_NewBool(ctx, e->shiftKey) : JS_UNDEFINED;
+    case kAltKey: return mouse || key ? JS_NewBool(ctx, e->altKey) : JS_UNDEFINED;
+    case kMetaKey: return mouse || key ? JS_NewBool(ctx, e->metaKey) : JS_UNDEFINED;
+    case kWheelDelta: return e->interface == EventInterface::WheelEvent ? JS_NewFloat64(ctx, m.wheelDelta) : JS_UNDEFINED;
+    case kDeltaX: return e->interface == EventInterface::WheelEvent ? JS_NewFloat64(ctx, m.deltaX) : JS_UNDEFINED;
+    case kDeltaY: return e->interface == EventInterface::WheelEvent ? JS_NewFloat64(ctx, m.deltaY) : JS_UNDEFINED;
+    case kRelatedTarget: return mouse ? targetValue(ctx, false, e->relatedTarget.get()) : JS_UNDEFINED;
+    }
+    return JS_UNDEFINED;
+}
+
+const char* const kUiNames[] = {"clientX", "clientY", "pageX", "pageY", "screenX", "screenY", "offsetX", "offsetY",
+                                 "button", "buttons", "which", "detail", "keyCode", "charCode", "key", "code",
+                                 "repeat", "ctrlKey", "shiftKey", "altKey", "metaKey", "wheelDelta", "deltaX",
+                                 "deltaY", "relatedTarget"};
+
+JSValue uiSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    if (argc < 1 || !JS_IsObject(self)) return JS_UNDEFINED;
+    JS_DefinePropertyValueStr(ctx, self, kUiNames[magic], JS_DupValue(ctx, argv[0]),
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+    return JS_UNDEFINED;
+}
+
 JSValue eventPreventDefault(JSContext*, JSValueConst self, int, JSValueConst*) {
     if (Event* e = eventOf(self))
         if (e->cancelable) e->defaultPrevented = true;
@@ -120,6 +181,7 @@ void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global
                                            {"currentTarget", kCurrentTarget},
                                            {"timeStamp", kTimeStamp}};
     defineFieldAccessors(ctx, proto, fields, eventGet);
+    for (int k = 0; k <= kRelatedTarget; ++k) defineMagicAccessor(ctx, proto, kUiNames[k], uiGet, uiSet, k);
     defineFunction(ctx, proto, "preventDefault", eventPreventDefault, 0);
     defineFunction(ctx, proto, "stopPropagation", eventStopPropagation, 0);
     defineFunction(ctx, proto, "stopImmediatePropagation", eventStopImmediate, 0);
@@ -202,71 +264,57 @@ JSValue ScriptContext::attributeHandler(Node* node, const std::string& type) {
     return fn;
 }
 
+namespace {
+
+// Listener calls for one dispatch: listeners, then the on<type> property or
+// attribute in the target and bubbling phases.
+class ScriptInvoker : public EventListenerInvoker {
+public:
+    ScriptInvoker(ScriptContext& sc, JSValue eventObject) : sc_(sc), event_(eventObject) {}
+    bool invoke(Event& e, Node* node, int phase) override { return sc_.invokePhase(event_, e, node, phase); }
+
+private:
+    ScriptContext& sc_;
+    JSValue event_;
+};
+
+} // namespace
+
+bool ScriptContext::invokePhase(JSValue eventObject, Event& e, Node* node, int phase) {
+    bool window = node == nullptr;
+    JSValue self = window ? JS_GetGlobalObject(ctx_) : wrap(node);
+    bool stopImmediate = false, ran = false;
+    if (window) ran |= invokeListeners(eventObject, self, windowListeners_, phase, e.type, &stopImmediate);
+    else ran |= invokeListeners(eventObject, self, node->listeners(), phase, e.type, &stopImmediate);
+    if (phase != 1 && !stopImmediate) {
+        JSValue handler = JS_GetPropertyStr(ctx_, self, ("on" + e.type).c_str());
+        if (!JS_IsFunction(ctx_, handler)) {
+            JS_FreeValue(ctx_, handler);
+            handler = attributeHandler(node, e.type);
+        }
+        if (JS_IsFunction(ctx_, handler)) {
+            JSValue r = JS_Call(ctx_, handler, self, 1, &eventObject);
+            ran = true;
+            if (JS_IsException(r)) reportException();
+            else if (JS_IsBool(r) && !JS_VALUE_GET_BOOL(r) && e.cancelable) e.defaultPrevented = true;
+            JS_FreeValue(ctx_, r);
+        }
+        JS_FreeValue(ctx_, handler);
+    }
+    JS_FreeValue(ctx_, self);
+    return ran;
+}
+
 bool ScriptContext::dispatch(Node* target, JSValue eventObject) {
     Event* e = eventOf(eventObject);
     if (!e || e->dispatching || retired_) return false;
     ScriptEntry entry(this);
-    e->dispatching = true;
-    e->stopPropagation = e->stopImmediatePropagation = false;
-    e->targetIsWindow = target == nullptr;
-    e->target = target;
-    // The path: the target, its ancestors, then the window for nodes of
-    // this context's document.
-    std::vector<RefPtr<Node>> path;
-    for (Node* n = target; n; n = n->parent()) path.push_back(RefPtr<Node>(n));
-    bool toWindow = target == nullptr || (!path.empty() && path.back().get() == document_.get());
-    bool ran = false, stopImmediate = false;
-    JSValue global = JS_GetGlobalObject(ctx_);
-    auto visit = [&](size_t index, bool window, int phase) {
-        e->phase = phase;
-        e->currentTargetIsWindow = window;
-        e->currentTarget = window ? RefPtr<Node>() : path[index];
-        JSValue self = window ? JS_DupValue(ctx_, global) : wrap(path[index].get());
-        stopImmediate = false;
-        if (window) ran |= invokeListeners(eventObject, self, windowListeners_, phase, e->type, &stopImmediate);
-        else ran |= invokeListeners(eventObject, self, path[index]->listeners(), phase, e->type, &stopImmediate);
-        // "on<type>" properties (or attributes) run in the target and
-        // bubbling phases.
-        if (phase != 1 && !stopImmediate) {
-            JSValue handler = JS_GetPropertyStr(ctx_, self, ("on" + e->type).c_str());
-            if (!JS_IsFunction(ctx_, handler)) {
-                JS_FreeValue(ctx_, handler);
-                handler = attributeHandler(window ? nullptr : path[index].get(), e->type);
-            }
-            if (JS_IsFunction(ctx_, handler)) {
-                JSValue r = JS_Call(ctx_, handler, self, 1, &eventObject);
-                ran = true;
-                if (JS_IsException(r)) reportException();
-                else if (JS_IsBool(r) && !JS_VALUE_GET_BOOL(r) && e->cancelable) e->defaultPrevented = true;
-                JS_FreeValue(ctx_, r);
-            }
-            JS_FreeValue(ctx_, handler);
-        }
-        JS_FreeValue(ctx_, self);
-    };
-    // Capture: window, then outermost ancestor down to the parent.
-    if (toWindow && target) visit(0, true, 1);
-    for (size_t i = path.size(); i-- > 1 && !e->stopPropagation;) visit(i, false, 1);
-    // Target.
-    if (!e->stopPropagation) {
-        if (target) {
-            // At the target both capture and bubble listeners run.
-            e->phase = 2;
-            visit(0, false, 2);
-        } else {
-            visit(0, true, 2);
-        }
-    }
-    // Bubble.
-    if (e->bubbles && target) {
-        for (size_t i = 1; i < path.size() && !e->stopPropagation; ++i) visit(i, false, 3);
-        if (toWindow && !e->stopPropagation) visit(0, true, 3);
-    }
-    JS_FreeValue(ctx_, global);
-    e->dispatching = false;
-    e->phase = 0;
-    e->currentTarget = RefPtr<Node>();
-    return ran;
+    // Nodes of this context's document reach the window too.
+    Node* top = target;
+    while (top && top->parent()) top = top->parent();
+    bool toWindow = target == nullptr || top == document_.get();
+    ScriptInvoker invoker(*this, eventObject);
+    return dispatchEvent(*e, target, toWindow, invoker);
 }
 
 bool ScriptContext::dispatchToWindow(JSValue eventObject) { return dispatch(nullptr, eventObject); }

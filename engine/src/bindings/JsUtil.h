@@ -3,6 +3,7 @@
 
 #include <quickjs.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,41 @@ void defineFieldAccessors(JSContext* ctx, JSValueConst obj, const FieldAccessor 
                           JSCFunctionMagic* getter, JSCFunctionMagic* setter = nullptr) {
     for (const FieldAccessor& f : fields)
         defineMagicAccessor(ctx, obj, f.name, getter, f.writable ? setter : nullptr, f.field);
+}
+
+// Entries of QuickJS function lists (JS_SetPropertyFunctionList), made in
+// C++: the list macros of quickjs.h use C designated initializers.
+inline JSCFunctionListEntry functionEntry(const char* name, int length, JSCFunction* fn) {
+    JSCFunctionListEntry e = {};
+    e.name = name;
+    e.prop_flags = JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE;
+    e.def_type = JS_DEF_CFUNC;
+    e.u.func.length = uint8_t(length);
+    e.u.func.cproto = JS_CFUNC_generic;
+    e.u.func.cfunc.generic = fn;
+    return e;
+}
+
+inline JSCFunctionListEntry functionMagicEntry(const char* name, int length, JSCFunctionMagic* fn, int magic) {
+    JSCFunctionListEntry e = functionEntry(name, length, nullptr);
+    e.magic = int16_t(magic);
+    e.u.func.cproto = JS_CFUNC_generic_magic;
+    e.u.func.cfunc.generic_magic = fn;
+    return e;
+}
+
+inline JSCFunctionListEntry intEntry(const char* name, int32_t value) {
+    JSCFunctionListEntry e = {};
+    e.name = name;
+    e.prop_flags = JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE;
+    e.def_type = JS_DEF_PROP_INT32;
+    e.u.i32 = value;
+    return e;
+}
+
+template <size_t N>
+void setFunctionList(JSContext* ctx, JSValueConst obj, const JSCFunctionListEntry (&list)[N]) {
+    JS_SetPropertyFunctionList(ctx, obj, list, int(N));
 }
 
 inline void setValue(JSContext* ctx, JSValueConst obj, const char* name, JSValue v) {

@@ -64,6 +64,7 @@ void ScriptContext::installGlobals() {
     installWindowBindings(*this, ctx_, global);
     installRequestBindings(*this, ctx_, global);
     installStyleBindings(*this, ctx_, global);
+    installGeometryBindings(*this, ctx_, global);
     installHostFunctions(*this, ctx_, global);
     JS_FreeValue(ctx_, global);
 }

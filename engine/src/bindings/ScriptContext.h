@@ -59,6 +59,8 @@ public:
     bool dispatchToWindow(JSValue eventObject);
     std::vector<EventListener>& windowListeners() { return windowListeners_; }
     JSValue newEvent(Event* event); // takes ownership
+    // One phase of one target of a dispatch (null node: the window).
+    bool invokePhase(JSValue eventObject, Event& event, Node* node, int phase);
 
     // Timers of setTimeout/setInterval.
     int addTimer(JSValue fn, std::vector<JSValue> args, std::string code, unsigned delay, bool repeat);
@@ -106,6 +108,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
 void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installHostFunctions(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 
 } // namespace wke

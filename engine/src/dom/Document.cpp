@@ -6,7 +6,7 @@ namespace wke {
 
 Document::Document(const Url& url) : Node(this, NodeType::Document), url_(url) {}
 
-Document::~Document() = default;
+Document::~Document() { rendering_.reset(); }
 
 Element* Document::documentElement() const {
     for (Node* c = firstChild(); c; c = c->nextSibling())
@@ -75,8 +75,89 @@ const char* Document::readyStateName() const {
     }
 }
 
+namespace {
+
+// Whether a change inside node can change the set of style sheets.
+bool affectsStyleSheets(const Node* node) {
+    for (const Node* n = node; n; n = n->parent())
+        if (n->isElement()) {
+            auto* e = static_cast<const Element*>(n);
+            if (e->hasTag("style") || e->hasTag("link")) return true;
+            if (n != node) return false; // only a style's own text counts
+        }
+    return false;
+}
+
+bool containsSheetOwner(const Node* root) {
+    if (root->isElement() && (static_cast<const Element*>(root)->hasTag("style") ||
+                              static_cast<const Element*>(root)->hasTag("link")))
+        return true;
+    for (const Node* n = root->firstChild(); n; n = n->nextInPreOrder(root))
+        if (n->isElement() && (static_cast<const Element*>(n)->hasTag("style") ||
+                               static_cast<const Element*>(n)->hasTag("link")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void Document::invalidate(Node* node, bool layoutToo) {
+    if (node) node->setNeedsStyle();
+    if (layoutToo) layoutDirty_ = true;
+    ++version_;
+}
+
+void Document::childListChanged(Node* parent, Node* child) {
+    if (affectsStyleSheets(parent) || (child && containsSheetOwner(child))) sheetsDirty_ = true;
+    // Structural pseudo-classes and inheritance: the parent's subtree.
+    invalidate(parent->isElement() ? parent : documentElement() ? static_cast<Node*>(documentElement()) : this, true);
+}
+
+void Document::attributeChanged(Element* element, std::string_view name) {
+    if (element->hasTag("link") && (name == "href" || name == "rel")) sheetsDirty_ = true;
+    Node* scope = element;
+    if (siblingRules_ && element->parent() && element->parent()->isElement()) scope = element->parent();
+    // class, id and style act through style alone; other attributes may
+    // change a box's content (src, width, colspan, value...).
+    invalidate(scope, !(name == "class" || name == "id" || name == "style"));
+}
+
+void Document::textChanged(CharacterData* node) {
+    if (node->parent() && affectsStyleSheets(node->parent())) sheetsDirty_ = true;
+    layoutDirty_ = true;
+    ++version_;
+}
+
+void Document::styleSheetsChanged() {
+    sheetsDirty_ = true;
+    invalidate(this, false);
+}
+
+void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
+    Element* old = slot.get();
+    if (old == e) return;
+    // The highest element whose state changes, and its subtree.
+    auto mark = [&](Element* from) {
+        if (!from) return;
+        Node* top = from;
+        if (withAncestors) {
+            while (top->parent() && top->parent()->isElement() && !(e && top->parent()->contains(e) && old &&
+                                                                     top->parent()->contains(old)))
+                top = top->parent();
+        }
+        invalidate(top, false);
+    };
+    RefPtr<Element> keep(old);
+    slot = RefPtr<Element>(e);
+    // Without :hover/:active/:focus rules a state change restyles nothing.
+    if (!stateRules_) return;
+    mark(old);
+    mark(e);
+}
+
 void Document::close(JSRuntime* rt) {
-    observer_ = nullptr;
+    rendering_.reset();
+    hover_ = active_ = focus_ = RefPtr<Element>();
     styleSheets_.clear();
     for (Node* n = firstChild(); n; n = n->nextInPreOrder(this)) n->releaseWrapperHold(rt);
     removeAllChildren();

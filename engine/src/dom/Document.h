@@ -1,11 +1,13 @@
-// The document: root of the tree, its address and load state, and what the
-// style system of a later stage will need (the style sheets' text).
+// The document: root of the tree, its address and load state, the text of
+// its linked style sheets, the user-action states (hover, active, focus) and
+// the dirty bits that tell the style and layout stages what changed.
 #pragma once
 
 #include "core/Url.h"
 #include "dom/Node.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,44 @@ public:
     void setReadyState(ReadyState s) { readyState_ = s; }
     const char* readyStateName() const;
 
+    // Linked style sheets (<link rel=stylesheet>) and their loaded text;
+    // <style> elements are read from the tree.
     std::vector<StyleSheetSource>& styleSheets() { return styleSheets_; }
     std::string& cookie() { return cookie_; }
 
-    // Called after every change of the tree, an attribute or a text.
-    void setMutationObserver(std::function<void()> observer) { observer_ = std::move(observer); }
-    void notifyMutation() { if (observer_) observer_(); }
+    // Tree changes, reported by the nodes themselves. They only set dirty
+    // bits; style and layout catch up when someone needs them.
+    void childListChanged(Node* parent, Node* child);
+    void attributeChanged(Element* element, std::string_view name);
+    void textChanged(CharacterData* node);
+    void styleSheetsChanged();
+
+    bool styleSheetsDirty() const { return sheetsDirty_; }
+    bool styleDirty() const { return childNeedsStyle() || needsStyle() || sheetsDirty_; }
+    bool layoutDirty() const { return layoutDirty_; }
+    void setLayoutDirty() { layoutDirty_ = true; ++version_; }
+    void clearStyleSheetsDirty() { sheetsDirty_ = false; }
+    void clearLayoutDirty() { layoutDirty_ = false; }
+    // Changes with every change that may alter what the page shows.
+    uint64_t version() const { return version_; }
+    // The style system says which changes reach beyond one element.
+    void setStyleDependsOnSiblings(bool v) { siblingRules_ = v; }
+    void setStyleDependsOnUserActions(bool v) { stateRules_ = v; }
+
+    // User-action states for :hover, :active and :focus.
+    Element* hoverElement() const { return hover_.get(); }
+    Element* activeElement() const { return active_.get(); }
+    Element* focusedElement() const { return focus_.get(); }
+    void setHoverElement(Element* e) { setState(hover_, e, true); }
+    void setActiveElement(Element* e) { setState(active_, e, true); }
+    void setFocusedElement(Element* e) { setState(focus_, e, false); }
+
+    // What the page layer keeps for this document (style and layout state);
+    // it goes with the document.
+    struct RenderingData {
+        virtual ~RenderingData() = default;
+    };
+    std::unique_ptr<RenderingData>& rendering() { return rendering_; }
 
     // Ends the document's life in its view: lets go of every wrapper the
     // tree holds and of the tree itself.
@@ -56,8 +90,19 @@ private:
     Url url_;
     ReadyState readyState_ = ReadyState::Loading;
     std::vector<StyleSheetSource> styleSheets_;
+    void setState(RefPtr<Element>& slot, Element* e, bool withAncestors);
+    // Marks node's style; layout follows only when a style changes, unless
+    // layoutToo (the tree or a box's content changed).
+    void invalidate(Node* node, bool layoutToo);
+
     std::string cookie_;
-    std::function<void()> observer_;
+    bool sheetsDirty_ = true;
+    bool layoutDirty_ = true;
+    bool siblingRules_ = false;
+    bool stateRules_ = true;
+    uint64_t version_ = 1;
+    RefPtr<Element> hover_, active_, focus_;
+    std::unique_ptr<RenderingData> rendering_;
 };
 
 } // namespace wke

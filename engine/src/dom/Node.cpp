@@ -84,7 +84,7 @@ bool Node::insertBefore(Node* child, Node* reference) {
     if (child->prev_) child->prev_->next_ = child; else first_ = child;
     if (reference) reference->prev_ = child; else last_ = child;
     child->adopted(true);
-    childrenChanged();
+    if (document_) document_->childListChanged(this, child);
     return true;
 }
 
@@ -94,7 +94,7 @@ bool Node::removeChild(Node* child) {
     if (child->next_) child->next_->prev_ = child->prev_; else last_ = child->prev_;
     child->parent_ = child->prev_ = child->next_ = nullptr;
     child->adopted(false);
-    childrenChanged();
+    if (document_) document_->childListChanged(this, child);
     child->deref();
     return true;
 }
@@ -144,8 +144,9 @@ RefPtr<Node> Node::cloneNode(Document* into, bool deep) const {
     return copy;
 }
 
-void Node::childrenChanged() {
-    if (document_) document_->notifyMutation();
+void Node::setNeedsStyle() {
+    styleFlags_ |= kNeedsStyle;
+    for (Node* p = parent_; p && !(p->styleFlags_ & kChildNeedsStyle); p = p->parent_) p->styleFlags_ |= kChildNeedsStyle;
 }
 
 void Node::setWrapper(JSRuntime* rt, JSValue obj) {
@@ -209,12 +210,13 @@ std::string Element::attributeOr(std::string_view name, std::string_view fallbac
 void Element::setAttribute(std::string_view name, std::string_view value) {
     for (auto& a : attributes_)
         if (a.name == name) {
+            if (a.value == value) return;
             a.value = value;
-            childrenChanged();
+            if (document()) document()->attributeChanged(this, name);
             return;
         }
     attributes_.push_back({std::string(name), std::string(value)});
-    childrenChanged();
+    if (document()) document()->attributeChanged(this, name);
 }
 
 void Element::removeAttribute(std::string_view name) {
@@ -222,7 +224,7 @@ void Element::removeAttribute(std::string_view name) {
                            [&](const Attribute& a) { return a.name == name; });
     if (it == attributes_.end()) return;
     attributes_.erase(it);
-    childrenChanged();
+    if (document()) document()->attributeChanged(this, name);
 }
 
 void Element::appendParsedAttribute(std::string name, std::string value) {
@@ -285,7 +287,7 @@ RefPtr<Node> Element::cloneSelf(Document* into) const {
 
 void CharacterData::setData(std::string_view data) {
     data_ = data;
-    childrenChanged();
+    if (document()) document()->textChanged(this);
 }
 
 RefPtr<Node> Text::cloneSelf(Document* into) const { return RefPtr<Node>(new Text(into, data())); }

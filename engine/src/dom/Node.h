@@ -9,7 +9,9 @@
 
 #include <quickjs.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@ namespace wke {
 
 class Document;
 class Element;
+struct ComputedStyle;
 
 enum class NodeType {
     Element = 1,
@@ -85,10 +88,16 @@ public:
     void releaseWrapperHold(JSRuntime* rt);
     std::vector<EventListener>& listeners() { return listeners_; }
 
+    // Style invalidation: a node whose style must be recomputed (with its
+    // subtree), and the ancestors on the way to it.
+    bool needsStyle() const { return styleFlags_ & kNeedsStyle; }
+    bool childNeedsStyle() const { return styleFlags_ & kChildNeedsStyle; }
+    void setNeedsStyle();
+    void clearStyleFlags() { styleFlags_ = 0; }
+
 protected:
     Node(Document* document, NodeType type);
     virtual RefPtr<Node> cloneSelf(Document* into) const = 0;
-    void childrenChanged();
 
 private:
     void adopted(bool hasParent);
@@ -102,6 +111,8 @@ private:
     Node* next_ = nullptr;
     JSValue wrapper_ = JS_UNDEFINED;
     bool wrapperHeld_ = false;
+    uint8_t styleFlags_ = 0;
+    static constexpr uint8_t kNeedsStyle = 1, kChildNeedsStyle = 2;
     std::vector<EventListener> listeners_;
 };
 
@@ -137,12 +148,21 @@ public:
     bool isVoid() const;
     bool isRawText() const; // script, style: children serialised verbatim
 
+    // The computed style of the element and of its ::before/::after boxes,
+    // owned by the element; set by the style system.
+    const ComputedStyle* computedStyle() const { return style_.get(); }
+    const ComputedStyle* pseudoStyle(int which) const { return pseudo_[which].get(); }
+    void setComputedStyle(std::shared_ptr<const ComputedStyle> style) { style_ = std::move(style); }
+    void setPseudoStyle(int which, std::shared_ptr<const ComputedStyle> style) { pseudo_[which] = std::move(style); }
+
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
 
 private:
     std::string localName_;
     std::vector<Attribute> attributes_;
+    std::shared_ptr<const ComputedStyle> style_;
+    std::shared_ptr<const ComputedStyle> pseudo_[2]; // before, after
 };
 
 class CharacterData : public Node {

@@ -38,6 +38,8 @@ void DocumentLoader::cancel() {
     parser_.reset();
     document_ = RefPtr<Document>();
     context_ = nullptr;
+    pendingSheets_ = 0;
+    loadWaiting_ = false;
 }
 
 void DocumentLoader::start(const Url& url) {
@@ -131,13 +133,13 @@ void DocumentLoader::runScript(RefPtr<Element> script, std::string code, const s
 }
 
 void DocumentLoader::fetchStyleSheets() {
-    // Style sheets are kept for the style system; pages do not wait for them.
+    // Linked style sheets: file ones are read now, network ones when they
+    // arrive (the style system restyles then).
     for (Node* n = document_->firstChild(); n; n = n->nextInPreOrder(document_.get())) {
         if (!n->isElement()) continue;
         auto* e = static_cast<Element*>(n);
-        if (e->hasTag("style")) {
-            document_->styleSheets().push_back({RefPtr<Element>(e), std::string(), e->textContent()});
-        } else if (isStyleSheetLink(e) && e->hasAttribute("href")) {
+        // <style> text is read from the tree by the style system.
+        if (isStyleSheetLink(e) && e->hasAttribute("href")) {
             Url url = document_->url().resolve(e->attributeOr("href"));
             size_t index = document_->styleSheets().size();
             document_->styleSheets().push_back({RefPtr<Element>(e), url.toString(), std::string()});
@@ -147,9 +149,22 @@ void DocumentLoader::fetchStyleSheets() {
             } else if (url.isNetwork()) {
                 HttpRequest req;
                 req.url = url;
-                startHttp(std::move(req), [doc, index](HttpResponse& resp) {
-                    if (resp.ok && resp.status < 400 && index < doc->styleSheets().size())
+                // The load event waits for the page's style sheets.
+                ++pendingSheets_;
+                WebView* view = view_;
+                uint64_t id = loadId_;
+                startHttp(std::move(req), [doc, index, view, id](HttpResponse& resp) {
+                    if (resp.ok && resp.status < 400 && index < doc->styleSheets().size()) {
                         doc->styleSheets()[index].text = decodePageText(resp.body);
+                        doc->styleSheetsChanged();
+                    }
+                    if (!WebView::isLive(view)) return;
+                    DocumentLoader* loader = view->loader();
+                    if (!loader->current(id) || --loader->pendingSheets_ > 0 || !loader->loadWaiting_) return;
+                    loader->loadWaiting_ = false;
+                    EventLoop::instance().post([view, id]() {
+                        if (WebView::isLive(view)) view->loader()->fireLoad(id);
+                    });
                 });
             }
         }
@@ -174,6 +189,10 @@ void DocumentLoader::finishParsing(uint64_t id) {
     if (context_ && context_->alive()) {
         fireSimpleEvent(context_, document_.get(), "readystatechange", false);
         if (current(id) && context_->alive()) fireSimpleEvent(context_, document_.get(), "DOMContentLoaded", true);
+    }
+    if (pendingSheets_ > 0) {
+        loadWaiting_ = true; // the last style sheet to arrive fires load
+        return;
     }
     WebView* view = view_;
     EventLoop::instance().post([view, id]() {

@@ -1,15 +1,18 @@
 #include "page/WebView.h"
 
 #include "bindings/ScriptContext.h"
+#include "bindings/ScriptRuntime.h"
 #include "bindings/ValueHandles.h"
 #include "core/Text.h"
 #include "dom/Event.h"
 #include "loader/DocumentLoader.h"
 #include "loader/EventLoop.h"
+#include "page/Rendering.h"
 #include "painting/Painter.h"
 
 #include <windows.h>
 
+#include <cstring>
 #include <unordered_set>
 
 namespace wke {
@@ -77,7 +80,6 @@ Document* WebView::document() const { return context_ ? context_->document() : n
 ScriptContext* WebView::replaceDocument(const Url& url) {
     ScriptContext* old = context_;
     RefPtr<Document> doc(new Document(url));
-    doc->setMutationObserver([this]() { dirty_ = true; });
     // Cookies outlive the page within the view, for pages of one origin.
     if (old && old->document() && old->document()->url().origin() == url.origin())
         doc->cookie() = old->document()->cookie();
@@ -136,44 +138,76 @@ void WebView::resize(int width, int height) {
     }
 }
 
-void WebView::paint(void* bits, int pitch) {
-    paintDocument(document(), transparent_, {bits, pitch, width_, height_});
-    dirty_ = false;
+bool WebView::dirty() const {
+    Document* d = document();
+    return dirty_ || (d && d->version() != paintedVersion_);
 }
 
-namespace {
+void WebView::updateLayout() {
+    if (Document* d = document()) Rendering::of(d).update(width_, height_);
+}
 
-// Target of input until hit testing exists: the body, else the root.
-Node* inputTarget(Document* d) {
+void WebView::paint(void* bits, int pitch) {
+    updateLayout();
+    paintDocument(document(), transparent_, {bits, pitch, width_, height_});
+    dirty_ = false;
+    if (Document* d = document()) paintedVersion_ = d->version();
+}
+
+// The element under a point of the view, from layout (the root when the
+// point hits nothing, the document itself when there is no root).
+static Node* targetAt(WebView* view, int x, int y, double& pageX, double& pageY) {
+    Document* d = view->document();
+    pageX = x;
+    pageY = y;
     if (!d) return nullptr;
-    if (Element* b = d->body()) return b;
+    view->updateLayout();
+    LayoutTree& layout = Rendering::of(d).layout();
+    float sx, sy;
+    layout.scroll(nullptr, sx, sy);
+    pageX = x + sx;
+    pageY = y + sy;
+    if (Element* e = layout.hitTest(float(pageX), float(pageY))) return e;
     if (Element* r = d->documentElement()) return r;
     return d;
 }
 
-void setNumber(JSContext* ctx, JSValue obj, const char* name, double v) {
-    JS_SetPropertyStr(ctx, obj, name, JS_NewFloat64(ctx, v));
-}
-
-void setBool(JSContext* ctx, JSValue obj, const char* name, bool v) {
-    JS_SetPropertyStr(ctx, obj, name, JS_NewBool(ctx, v));
-}
-
-} // namespace
-
-static bool dispatchInput(ScriptContext* sc, Node* target, const char* type, bool bubbles, bool cancelable,
-                          const std::function<void(JSContext*, JSValue)>& fill) {
-    if (!sc || !sc->alive() || !target) return false;
-    auto* e = new Event;
-    e->type = type;
-    e->bubbles = bubbles;
-    e->cancelable = cancelable;
+static bool dispatchInput(ScriptContext* sc, Node* target, Event* e) {
+    if (!sc || !sc->alive() || !target) {
+        delete e;
+        return false;
+    }
     JSValue ev = sc->newEvent(e);
     if (JS_IsException(ev)) return false;
-    fill(sc->js(), ev);
     bool ran = sc->dispatch(target, ev);
     JS_FreeValueRT(ScriptRuntime::runtime(), ev);
     return ran;
+}
+
+static Event* mouseEventAt(const char* type, Node* target, int x, int y, double pageX, double pageY, int button,
+                           unsigned flags) {
+    auto* e = new Event;
+    e->type = type;
+    e->interface = EventInterface::MouseEvent;
+    e->bubbles = true;
+    e->cancelable = strcmp(type, "mousemove") != 0 || true;
+    MouseEventData& m = e->mouse;
+    m.clientX = x, m.clientY = y, m.pageX = pageX, m.pageY = pageY, m.screenX = x, m.screenY = y;
+    // offsetX/Y: from the target's padding edge.
+    m.offsetX = x, m.offsetY = y;
+    if (target && target->isElement() && target->document()) {
+        if (LayoutBox* box = Rendering::of(target->document()).layout().boxFor(target)) {
+            Rect r = box->kind == BoxKind::Block ? box->paddingBox() : box->borderBox();
+            m.offsetX = pageX - r.x;
+            m.offsetY = pageY - r.y;
+        }
+    }
+    m.button = button;
+    m.buttons = (flags & MK_LBUTTON ? 1 : 0) | (flags & MK_RBUTTON ? 2 : 0) | (flags & MK_MBUTTON ? 4 : 0);
+    e->ctrlKey = flags & MK_CONTROL;
+    e->shiftKey = flags & MK_SHIFT;
+    e->altKey = GetKeyState(VK_MENU) < 0;
+    return e;
 }
 
 bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {
@@ -192,64 +226,58 @@ bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {
     case WM_MBUTTONDBLCLK: type = "dblclick"; button = 1; break;
     default: return false;
     }
-    auto fill = [&](JSContext* ctx, JSValue ev) {
-        for (const char* n : {"clientX", "pageX", "screenX", "offsetX", "x"}) setNumber(ctx, ev, n, x);
-        for (const char* n : {"clientY", "pageY", "screenY", "offsetY", "y"}) setNumber(ctx, ev, n, y);
-        setNumber(ctx, ev, "button", button);
-        setNumber(ctx, ev, "which", button == 0 ? 1 : button == 1 ? 2 : 3);
-        setNumber(ctx, ev, "buttons", (flags & MK_LBUTTON ? 1 : 0) | (flags & MK_RBUTTON ? 2 : 0) | (flags & MK_MBUTTON ? 4 : 0));
-        setBool(ctx, ev, "ctrlKey", flags & MK_CONTROL);
-        setBool(ctx, ev, "shiftKey", flags & MK_SHIFT);
-        setBool(ctx, ev, "altKey", false);
-        setBool(ctx, ev, "metaKey", false);
-    };
-    Node* target = inputTarget(document());
-    RefPtr<Node> keep(target);
-    bool ran = dispatchInput(context_, target, type, true, true, fill);
-    if (message == WM_LBUTTONUP && context_) ran |= dispatchInput(context_, target, "click", true, true, fill);
+    double pageX, pageY;
+    RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
+    if (!target) return false;
+    if (message == WM_MOUSEMOVE && document() && target->isElement())
+        document()->setHoverElement(static_cast<Element*>(target.get()));
+    bool ran = dispatchInput(context_, target.get(), mouseEventAt(type, target.get(), x, y, pageX, pageY, button, flags));
+    if (message == WM_LBUTTONUP && context_)
+        ran |= dispatchInput(context_, target.get(), mouseEventAt("click", target.get(), x, y, pageX, pageY, button, flags));
     return ran;
 }
 
 bool WebView::mouseWheel(int x, int y, int delta, unsigned flags) {
-    Node* target = inputTarget(document());
-    RefPtr<Node> keep(target);
-    return dispatchInput(context_, target, "mousewheel", true, true, [&](JSContext* ctx, JSValue ev) {
-        setNumber(ctx, ev, "clientX", x);
-        setNumber(ctx, ev, "clientY", y);
-        setNumber(ctx, ev, "wheelDelta", delta);
-        setNumber(ctx, ev, "deltaY", -delta);
-        setBool(ctx, ev, "ctrlKey", flags & MK_CONTROL);
-        setBool(ctx, ev, "shiftKey", flags & MK_SHIFT);
-    });
+    double pageX, pageY;
+    RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
+    Event* e = mouseEventAt("mousewheel", target.get(), x, y, pageX, pageY, 0, flags);
+    e->interface = EventInterface::WheelEvent;
+    e->mouse.wheelDelta = delta;
+    e->mouse.deltaY = -delta;
+    return dispatchInput(context_, target.get(), e);
+}
+
+// Keys go to the focused element, else the body.
+static Node* keyTarget(Document* d) {
+    if (!d) return nullptr;
+    if (Element* f = d->focusedElement())
+        if (f->isConnected()) return f;
+    if (Element* b = d->body()) return b;
+    if (Element* r = d->documentElement()) return r;
+    return d;
 }
 
 bool WebView::keyEvent(const char* type, unsigned code, unsigned flags, bool systemKey) {
-    Node* target = inputTarget(document());
-    RefPtr<Node> keep(target);
+    RefPtr<Node> target(keyTarget(document()));
     bool press = strcmp(type, "keypress") == 0;
-    return dispatchInput(context_, target, type, true, true, [&](JSContext* ctx, JSValue ev) {
-        setNumber(ctx, ev, "keyCode", code);
-        setNumber(ctx, ev, "which", code);
-        setNumber(ctx, ev, "charCode", press ? code : 0);
-        setBool(ctx, ev, "repeat", flags & 0x4000);
-        setBool(ctx, ev, "altKey", systemKey);
-        setBool(ctx, ev, "ctrlKey", GetKeyState(VK_CONTROL) < 0);
-        setBool(ctx, ev, "shiftKey", GetKeyState(VK_SHIFT) < 0);
-        if (press && code >= 32) {
-            std::wstring ch(1, wchar_t(code));
-            JS_SetPropertyStr(ctx, ev, "key", JS_NewString(ctx, toUtf8(ch).c_str()));
-        }
-    });
+    auto* e = new Event;
+    e->type = type;
+    e->interface = EventInterface::KeyboardEvent;
+    e->bubbles = e->cancelable = true;
+    e->keyboard.keyCode = code;
+    e->keyboard.charCode = press ? code : 0;
+    e->keyboard.repeat = flags & 0x4000;
+    e->altKey = systemKey;
+    e->ctrlKey = GetKeyState(VK_CONTROL) < 0;
+    e->shiftKey = GetKeyState(VK_SHIFT) < 0;
+    if (press && code >= 32) e->keyboard.key = toUtf8(std::wstring(1, wchar_t(code)));
+    return dispatchInput(context_, target.get(), e);
 }
 
-bool WebView::contextMenu(int x, int y, unsigned) {
-    Node* target = inputTarget(document());
-    RefPtr<Node> keep(target);
-    return dispatchInput(context_, target, "contextmenu", true, true, [&](JSContext* ctx, JSValue ev) {
-        setNumber(ctx, ev, "clientX", x);
-        setNumber(ctx, ev, "clientY", y);
-        setNumber(ctx, ev, "button", 2);
-    });
+bool WebView::contextMenu(int x, int y, unsigned flags) {
+    double pageX, pageY;
+    RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
+    return dispatchInput(context_, target.get(), mouseEventAt("contextmenu", target.get(), x, y, pageX, pageY, 2, flags));
 }
 
 void WebView::focus(bool focused) {

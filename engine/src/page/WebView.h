@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../../include/wke.h"
-#include "bindings/ScriptRuntime.h"
+#include "page/ExecState.h"
 #include "core/Url.h"
 #include "dom/Document.h"
 
@@ -40,7 +40,11 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     void setDirty(bool dirty) { dirty_ = dirty; }
-    bool dirty() const { return dirty_; }
+    // Dirty when asked to be, or when the document changed since the last
+    // paint.
+    bool dirty() const;
+    // Brings style and layout of the current document up to date.
+    void updateLayout();
     void setTransparent(bool t) {
         transparent_ = t;
         dirty_ = true;
@@ -69,6 +73,7 @@ private:
     std::unique_ptr<DocumentLoader> loader_;
     int width_ = 0, height_ = 0;
     bool dirty_ = true;
+    uint64_t paintedVersion_ = 0;
     bool transparent_ = false;
     bool cookiesEnabled_ = true;
     bool destroyed_ = false;

@@ -1,8 +1,7 @@
 // Paints a view into the caller's 32-bit premultiplied BGRA buffer (top-down
-// rows, pitch bytes apart). This stage paints the document's background:
-// the body's or root's background colour when the page sets one in its
-// attributes or inline style, else white, or nothing (alpha 0) for a
-// transparent view.
+// rows, pitch bytes apart). This stage paints the canvas background: the
+// root's computed background colour, else the body's (CSS 2.1 §14.2), else
+// white, or nothing (alpha 0) for a transparent view.
 #pragma once
 
 #include "dom/Document.h"
@@ -18,9 +17,6 @@ struct PaintTarget {
     int height;
 };
 
-// Parses "#rgb", "#rrggbb", "rgb(r,g,b)", "rgba(r,g,b,a)", "transparent" and
-// a few names. Returns false when the text is none of those.
-bool parseColor(std::string_view text, uint32_t& argb);
 uint32_t documentBackground(const Document* document, bool transparentView);
 void paintDocument(const Document* document, bool transparentView, const PaintTarget& target);
 

@@ -1,0 +1,179 @@
+// Style and layout benchmark: a 960x640 application-like page (about 400
+// elements, about 300 rules, Chinese and Latin text). Times the first style
+// and layout after load, and the update after 20 progress rows change their
+// width and text (what a 500 ms status timer does) and pointer moves (hit
+// testing); reports the process's working set with the page laid out.
+#include <wke.h>
+#include <wke_debug.h>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::map<std::string, std::string> g_files;
+struct OpenFile {
+    const std::string* data;
+    size_t pos;
+};
+void* WKE_CALL fsOpen(const char* name) {
+    auto it = g_files.find(name ? name : "");
+    return it == g_files.end() ? nullptr : new OpenFile{&it->second, 0};
+}
+void WKE_CALL fsClose(void* f) { delete static_cast<OpenFile*>(f); }
+size_t WKE_CALL fsSize(void* f) { return static_cast<OpenFile*>(f)->data->size(); }
+int WKE_CALL fsRead(void* f, void* buffer, size_t size) {
+    auto* file = static_cast<OpenFile*>(f);
+    size_t n = std::min(size, file->data->size() - file->pos);
+    memcpy(buffer, file->data->data() + file->pos, n);
+    file->pos += n;
+    return int(n);
+}
+int WKE_CALL fsSeek(void*, int, int) { return -1; }
+
+double now() {
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
+}
+
+bool g_loaded = false;
+jsValue WKE_CALL loaded(jsExecState) {
+    g_loaded = true;
+    return jsUndefined();
+}
+
+size_t workingSet() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return pmc.WorkingSetSize;
+}
+
+std::string makeStyle() {
+    std::string css = R"(
+* { box-sizing: border-box; }
+body { margin: 0; font-family: "Microsoft YaHei", Arial, sans-serif; font-size: 12px; color: #ccc; background: #1d2230; }
+#header { height: 48px; display: flex; align-items: center; padding: 0 16px; background: #262c3d; }
+#nav { display: flex; margin-left: 24px; }
+#nav a { display: block; padding: 0 14px; line-height: 48px; color: #fff; text-decoration: none; }
+#nav a:hover { background: #333; }
+#main { display: flex; height: 592px; }
+#side { width: 180px; padding: 10px; background: #20263a; overflow: hidden; }
+#side .item { height: 28px; line-height: 28px; padding-left: 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+#side .item.active { color: #fff; background: #2d3650; }
+#content { flex: 1; padding: 12px; overflow: auto; }
+.task { display: flex; align-items: center; height: 48px; border-bottom: 1px solid #333; }
+.task .icon { width: 32px; height: 32px; margin-right: 10px; background: #444; border-radius: 4px; }
+.task .name { width: 180px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.task .bar { flex: 1; height: 8px; background: #333; margin: 0 12px; border-radius: 4px; }
+.task .fill { height: 100%; background: #3a8ee6; border-radius: 4px; }
+.task .pct { width: 48px; text-align: right; }
+.task .speed { width: 90px; text-align: right; color: #8a8; }
+.task .btn { display: inline-block; width: 64px; height: 24px; line-height: 24px; margin-left: 8px; text-align: center; border: 1px solid #555; border-radius: 3px; }
+.task:nth-child(2n) { background: #222839; }
+.task.done .fill { background: #4caf50; }
+)";
+    // The rest of a real page's sheet: themes and states that do not apply.
+    for (int i = 0; i < 270; ++i)
+        css += ".theme-" + std::to_string(i % 9) + " .panel-" + std::to_string(i) + " > .title, .skin-" +
+               std::to_string(i) + ":hover { color: #" + std::to_string(100 + i % 800) + "; padding: " +
+               std::to_string(i % 7) + "px; }\n";
+    return css;
+}
+
+std::string makePage() {
+    static const char* const kNames[] = {"魔兽世界 World of Warcraft", "英雄联盟", "守望先锋 Overwatch", "炉石传说",
+                                         "暗黑破坏神 Diablo", "星际争霸 II", "风暴英雄", "使命召唤 Call of Duty"};
+    std::string p = "<!DOCTYPE html><html><head><title>bench</title><link rel='stylesheet' href='app.css'></head><body>"
+                    "<div id='header'><div id='logo'></div><div id='nav'>";
+    for (const char* n : {"游戏中心", "下载管理", "社区", "商城", "设置"}) p += std::string("<a href='#'>") + n + "</a>";
+    p += "</div></div><div id='main'><div id='side'>";
+    for (int i = 0; i < 30; ++i)
+        p += "<div class='item" + std::string(i == 1 ? " active" : "") + "'>分类 Category " + std::to_string(i) + "</div>";
+    p += "</div><div id='content'>";
+    for (int i = 0; i < 55; ++i) {
+        std::string n = std::to_string(i);
+        p += "<div class='task' id='task" + n + "'><div class='icon'></div><div class='name'>" + kNames[i % 8] +
+             " " + n + "</div><div class='bar'><div class='fill' id='fill" + n + "' style='width: " +
+             std::to_string(i % 100) + "%'></div></div><div class='pct' id='pct" + n + "'>" + std::to_string(i % 100) +
+             "%</div><div class='speed' id='speed" + n + "'>1.2 MB/s</div><span class='btn'>暂停</span></div>";
+    }
+    p += "</div></div><script>window.addEventListener('load', function() { loaded(); });</script></body></html>";
+    return p;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main() {
+    wkeInit();
+    wkeSetFileSystem(fsOpen, fsClose, fsSize, fsRead, fsSeek);
+    jsBindFunction("loaded", loaded, 0);
+    g_files["app.html"] = makePage();
+    g_files["app.css"] = makeStyle();
+
+    size_t before = workingSet();
+    wkeWebView view = wkeCreateWebView();
+    wkeResize(view, 960, 640);
+    std::vector<double> first, update;
+    double elements = 0;
+    for (int run = 0; run < 10; ++run) {
+        g_loaded = false;
+        wkeLoadFileW(view, L"app.html");
+        while (!g_loaded) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            if (!g_loaded) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+        }
+        double start = now();
+        wkeDebugUpdateLayout(view);
+        first.push_back(now() - start);
+    }
+    elements = jsToDouble(wkeGlobalExec(view), wkeRunJSW(view, L"document.getElementsByTagName('*').length"));
+    for (int run = 0; run < 50; ++run) {
+        wchar_t script[512];
+        swprintf(script, 512,
+                 L"for (var i = 0; i < 20; i++) { var v = (i * 7 + %d) %% 100;"
+                 L" document.getElementById('fill' + i).style.width = v + '%%';"
+                 L" document.getElementById('pct' + i).textContent = v + '%%';"
+                 L" document.getElementById('speed' + i).textContent = (v / 10) + ' MB/s'; }",
+                 run);
+        wkeRunJSW(view, script);
+        double start = now();
+        wkeDebugUpdateLayout(view);
+        update.push_back(now() - start);
+    }
+    // Pointer moves over the rows: hit testing (and the :hover restyle the
+    // sheet asks for when the element under the pointer changes).
+    std::vector<double> moves;
+    for (int run = 0; run < 400; ++run) {
+        int x = 200 + (run * 37) % 700, y = 60 + (run * 53) % 560;
+        double start = now();
+        wkeMouseEvent(view, WM_MOUSEMOVE, x, y, 0);
+        moves.push_back(now() - start);
+    }
+    size_t after = workingSet();
+    printf("engine layout: first style+layout of a 960x640 page with %.0f elements: median %.2f ms (min %.2f, %zu runs)\n",
+           elements, median(first), *std::min_element(first.begin(), first.end()), first.size());
+    printf("engine layout: 20 progress rows changed (width and text), style+layout: median %.2f ms (min %.2f, %zu runs)\n",
+           median(update), *std::min_element(update.begin(), update.end()), update.size());
+    printf("engine layout: mouse move over the page (hit test, :hover restyle): median %.3f ms (max %.2f, %zu moves)\n",
+           median(moves), *std::max_element(moves.begin(), moves.end()), moves.size());
+    printf("engine layout: working set with the page laid out %.1f MB (%.1f MB more than before the view)\n",
+           double(after) / 1048576.0, double(after - before) / 1048576.0);
+    wkeDestroyWebView(view);
+    wkeShutdown();
+    return 0;
+}

@@ -1,0 +1,157 @@
+// Document: its parts, title, cookie, readiness, element lookup, node
+// factories and document.write.
+#include "bindings/NodeWrappers.h"
+#include "core/Text.h"
+#include "dom/Event.h"
+#include "page/WebView.h"
+
+namespace wke {
+
+namespace {
+
+
+enum DocumentField { kDocumentElement, kHead, kBody, kTitle, kReadyState, kUrl, kCookie, kDefaultView, kLocation };
+
+JSValue documentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Document* d = thisDocument(ctx, self);
+    if (!d) return JS_EXCEPTION;
+    switch (magic) {
+    case kDocumentElement: return wrapNode(ctx, d->documentElement());
+    case kHead: return wrapNode(ctx, d->head());
+    case kBody: return wrapNode(ctx, d->body());
+    case kTitle: return newString(ctx, d->title());
+    case kReadyState: return JS_NewString(ctx, d->readyStateName());
+    case kUrl: return newString(ctx, d->url().toString());
+    case kCookie: {
+        ScriptContext* sc = ScriptContext::from(ctx);
+        bool enabled = sc && sc->view() && sc->view()->cookiesEnabled();
+        return newString(ctx, enabled ? d->cookie() : std::string());
+    }
+    case kDefaultView: return JS_GetGlobalObject(ctx);
+    case kLocation: {
+        JSValue g = JS_GetGlobalObject(ctx);
+        JSValue l = JS_GetPropertyStr(ctx, g, "location");
+        JS_FreeValue(ctx, g);
+        return l;
+    }
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue documentSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Document* d = thisDocument(ctx, self);
+    if (!d) return JS_EXCEPTION;
+    if (argc < 1) return JS_UNDEFINED;
+    std::string v = toStdString(ctx, argv[0]);
+    if (magic == kTitle) d->setTitle(v);
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (magic == kCookie && sc && sc->view() && sc->view()->cookiesEnabled()) {
+        // Keeps name=value pairs; attributes after ";" are dropped.
+        std::string pair = std::string(trimWhitespace(v.substr(0, v.find(';'))));
+        std::string name = pair.substr(0, pair.find('='));
+        std::string& jar = d->cookie();
+        std::string result;
+        size_t i = 0;
+        while (i < jar.size()) {
+            size_t end = jar.find("; ", i);
+            if (end == std::string::npos) end = jar.size();
+            std::string item = jar.substr(i, end - i);
+            if (item.substr(0, item.find('=')) != name) result += (result.empty() ? "" : "; ") + item;
+            i = end + 2;
+        }
+        if (!pair.empty()) result += (result.empty() ? "" : "; ") + pair;
+        jar = result;
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue documentGetElementById(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d) return JS_EXCEPTION;
+    if (!d || argc < 1) return JS_NULL;
+    return wrapNode(ctx, d->getElementById(toStdString(ctx, argv[0])));
+}
+
+JSValue documentCreateElement(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d) return JS_EXCEPTION;
+    if (!d || argc < 1) return JS_ThrowTypeError(ctx, "createElement: a name is required");
+    std::string name = asciiLower(toStdString(ctx, argv[0]));
+    if (name.empty() || name.find_first_of(" <>\"'/=") != std::string::npos)
+        return JS_ThrowTypeError(ctx, "InvalidCharacterError");
+    RefPtr<Node> e(new Element(d, name));
+    return wrapNode(ctx, e.get());
+}
+
+JSValue documentCreateText(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d) return JS_EXCEPTION;
+    if (!d) return JS_NULL;
+    RefPtr<Node> t(new Text(d, argc > 0 ? toStdString(ctx, argv[0]) : std::string()));
+    return wrapNode(ctx, t.get());
+}
+
+JSValue documentCreateComment(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d) return JS_EXCEPTION;
+    if (!d) return JS_NULL;
+    RefPtr<Node> c(new Comment(d, argc > 0 ? toStdString(ctx, argv[0]) : std::string()));
+    return wrapNode(ctx, c.get());
+}
+
+JSValue documentCreateFragment(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Document* d = thisDocument(ctx, self);
+    if (!d) return JS_EXCEPTION;
+    if (!d) return JS_NULL;
+    RefPtr<Node> f(new DocumentFragment(d));
+    return wrapNode(ctx, f.get());
+}
+
+JSValue documentCreateEvent(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (!sc) return JS_NULL;
+    return sc->newEvent(new Event);
+}
+
+JSValue documentWrite(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int newline) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (!sc || !documentOf(self)) return JS_UNDEFINED;
+    std::string text;
+    for (int i = 0; i < argc; ++i) text += toStdString(ctx, argv[i]);
+    if (newline) text += "\n";
+    if (sc->documentWriter()) sc->documentWriter()(text);
+    else sc->console("warn", "document.write after the page was parsed is ignored");
+    return JS_UNDEFINED;
+}
+
+} // namespace
+
+JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto) {
+    JSValue document = JS_NewObjectProto(ctx, nodeProto);
+    defineParentNodeMembers(ctx, document);
+    static const FieldAccessor fields[] = {{"documentElement", kDocumentElement, false},
+                                           {"head", kHead, false},
+                                           {"body", kBody, false},
+                                           {"title", kTitle, true},
+                                           {"readyState", kReadyState, false},
+                                           {"URL", kUrl, false},
+                                           {"documentURI", kUrl, false},
+                                           {"cookie", kCookie, true},
+                                           {"defaultView", kDefaultView, false},
+                                           {"location", kLocation, false}};
+    defineFieldAccessors(ctx, document, fields, documentGet, documentSet);
+    static const JSCFunctionListEntry methods[] = {
+        functionEntry("getElementById", 1, documentGetElementById),
+        functionEntry("createElement", 1, documentCreateElement),
+        functionEntry("createTextNode", 1, documentCreateText),
+        functionEntry("createComment", 1, documentCreateComment),
+        functionEntry("createDocumentFragment", 0, documentCreateFragment),
+        functionEntry("createEvent", 1, documentCreateEvent),
+        functionMagicEntry("write", 1, documentWrite, 0),
+        functionMagicEntry("writeln", 1, documentWrite, 1),
+    };
+    setFunctionList(ctx, document, methods);
+    return document;
+}
+
+} // namespace wke

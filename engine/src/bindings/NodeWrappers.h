@@ -1,0 +1,70 @@
+// Wrappers of document nodes: one script class whose opaque pointer is the
+// node, shared by the Node, Element, CharacterData and Document bindings.
+#pragma once
+
+#include "bindings/JsUtil.h"
+#include "bindings/ScriptContext.h"
+#include "bindings/ScriptRuntime.h"
+#include "dom/Document.h"
+
+#include <quickjs.h>
+
+#include <vector>
+
+namespace wke {
+
+// The node behind a wrapper, or null for any other value.
+inline Node* nodeOf(JSValueConst v) { return static_cast<Node*>(JS_GetOpaque(v, ScriptRuntime::nodeClass())); }
+
+inline Element* elementOf(JSValueConst v) {
+    Node* n = nodeOf(v);
+    return n && n->isElement() ? static_cast<Element*>(n) : nullptr;
+}
+
+inline Document* documentOf(JSValueConst v) {
+    Node* n = nodeOf(v);
+    return n && n->isDocument() ? static_cast<Document*>(n) : nullptr;
+}
+
+// "this" of a method or accessor: null with a TypeError pending when it is
+// not of the interface.
+inline Node* thisNode(JSContext* ctx, JSValueConst self) {
+    return static_cast<Node*>(JS_GetOpaque2(ctx, self, ScriptRuntime::nodeClass()));
+}
+
+inline Element* thisElement(JSContext* ctx, JSValueConst self) {
+    Element* e = elementOf(self);
+    if (!e) JS_ThrowTypeError(ctx, "Illegal invocation: not an Element");
+    return e;
+}
+
+inline Document* thisDocument(JSContext* ctx, JSValueConst self) {
+    Document* d = documentOf(self);
+    if (!d) JS_ThrowTypeError(ctx, "Illegal invocation: not a Document");
+    return d;
+}
+
+inline JSValue wrapNode(JSContext* ctx, Node* n) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    return sc && n ? sc->wrap(n) : JS_NULL;
+}
+
+inline JSValue wrapList(JSContext* ctx, const std::vector<Element*>& list) {
+    JSValue arr = JS_NewArray(ctx);
+    for (size_t i = 0; i < list.size(); ++i) JS_SetPropertyUint32(ctx, arr, uint32_t(i), wrapNode(ctx, list[i]));
+    return arr;
+}
+
+inline JSValue throwNotNode(JSContext* ctx) { return JS_ThrowTypeError(ctx, "not a node"); }
+
+// Prototypes of the interfaces, each from its own file.
+JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto);
+JSValue makeCharacterDataPrototype(JSContext* ctx, JSValueConst nodeProto);
+JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto);
+// ParentNode members (children, querySelector...) of elements, documents
+// and fragments.
+void defineParentNodeMembers(JSContext* ctx, JSValueConst proto);
+// EventTarget methods of nodes (the window has its own).
+void defineEventTargetMembers(JSContext* ctx, JSValueConst proto);
+
+} // namespace wke

@@ -1,0 +1,44 @@
+#include "css/Properties.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace wke {
+
+namespace {
+
+struct Info {
+    const char* name;
+    bool inherited;
+};
+
+const Info kInfo[] = {
+#define WKE_P(id, name, inherited) {name, inherited},
+    WKE_CSS_PROPERTIES(WKE_P)
+#undef WKE_P
+};
+
+} // namespace
+
+CssProperty cssPropertyByName(std::string_view name) {
+    static const std::unordered_map<std::string_view, CssProperty> byName = [] {
+        std::unordered_map<std::string_view, CssProperty> m;
+        for (int i = 0; i < kCssPropertyCount; ++i) m[kInfo[i].name] = CssProperty(i);
+        // Old spellings pages still use.
+        m["word-wrap"] = CssProperty::OverflowWrap;
+        m["-webkit-box-sizing"] = CssProperty::BoxSizing;
+        m["-moz-box-sizing"] = CssProperty::BoxSizing;
+        m["grid-row-gap"] = CssProperty::RowGap;
+        m["grid-column-gap"] = CssProperty::ColumnGap;
+        m["text-decoration-line"] = CssProperty::TextDecoration;
+        m["-webkit-box-shadow"] = CssProperty::BoxShadow;
+        return m;
+    }();
+    auto it = byName.find(name);
+    return it == byName.end() ? CssProperty::Count : it->second;
+}
+
+const char* cssPropertyName(CssProperty p) { return int(p) < kCssPropertyCount ? kInfo[int(p)].name : ""; }
+bool cssPropertyInherited(CssProperty p) { return int(p) < kCssPropertyCount && kInfo[int(p)].inherited; }
+
+} // namespace wke

@@ -1,0 +1,56 @@
+// Parsed style sheets: rules of selectors and longhand declarations, the
+// media conditions they sit under and the sheets they import. Parsing after
+// CSS Syntax Level 3 (§5): what cannot be parsed is skipped, never fatal, and
+// the work is linear in the input.
+#pragma once
+
+#include "css/Properties.h"
+#include "css/Selector.h"
+#include "css/Tokenizer.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wke {
+
+struct CssDeclaration {
+    CssProperty property = CssProperty::Count;
+    bool important = false;
+    std::string text;              // the value as written, trimmed
+    std::vector<CssToken> tokens;  // the value's tokens, white space trimmed at both ends
+};
+
+// A comma-separated media query list ("screen and (max-width: 800px), print").
+struct MediaQueryList {
+    std::string text;
+    bool matches(double viewportWidth, double viewportHeight) const;
+};
+
+struct StyleRule {
+    SelectorList selectors;
+    std::vector<CssDeclaration> declarations;
+    int media = -1; // index into StyleSheet::media; -1: always
+};
+
+struct StyleSheet {
+    std::vector<StyleRule> rules;
+    std::vector<MediaQueryList> media;
+    // @import rules, in order, with the media they apply to.
+    struct Import {
+        std::string url;
+        int media = -1;
+    };
+    std::vector<Import> imports;
+};
+
+StyleSheet parseStyleSheet(std::string_view text);
+// The contents of a style attribute (or of a rule's block).
+std::vector<CssDeclaration> parseDeclarations(std::string_view text);
+// One declaration "name: value" as element.style and setProperty give it.
+// Appends longhands to out; false when the name or value is not understood.
+bool parseDeclaration(std::string_view name, std::string_view value, bool important,
+                      std::vector<CssDeclaration>& out);
+
+} // namespace wke

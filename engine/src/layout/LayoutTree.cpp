@@ -1,0 +1,442 @@
+// Box tree construction (CSS 2.1 §9.2: anonymous block and inline boxes),
+// the layout entry point and the queries over the result.
+#include "layout/LayoutTree.h"
+
+#include "core/Text.h"
+#include "dom/Document.h"
+#include "layout/Layouter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace wke {
+
+Rect Rect::united(const Rect& o) const {
+    if (w <= 0 && h <= 0) return o;
+    if (o.w <= 0 && o.h <= 0) return *this;
+    float l = std::min(x, o.x), t = std::min(y, o.y);
+    return {l, t, std::max(right(), o.right()) - l, std::max(bottom(), o.bottom()) - t};
+}
+
+bool LayoutBox::establishesBfc() const {
+    if (kind != BoxKind::Block || !style) return true;
+    if (!parent) return true;
+    if (atomic || isFloat() || isOutOfFlow()) return true;
+    if (style->scrolls() || style->isFlexContainer()) return true;
+    if (style->display == Display::TableCell || style->display == Display::Table || style->display == Display::InlineTable)
+        return true;
+    if (parent && parent->style && parent->style->isFlexContainer() && !anonymous) return true;
+    return false;
+}
+
+LayoutTree::LayoutTree() = default;
+LayoutTree::~LayoutTree() = default;
+
+LayoutBox* LayoutTree::make() {
+    arena_.push_back(std::make_unique<LayoutBox>());
+    return arena_.back().get();
+}
+
+LayoutBox* LayoutTree::boxFor(const Node* node) const {
+    auto it = byNode_.find(node);
+    return it == byNode_.end() ? nullptr : it->second;
+}
+
+class LayoutBuilder {
+public:
+    LayoutBuilder(LayoutTree& tree, const ImageSizeReader& images) : tree_(tree), images_(images) {}
+
+    LayoutBox* buildElement(Element* e, LayoutBox* parent) {
+        const ComputedStyle* s = e->computedStyle();
+        if (!s || s->display == Display::None) return nullptr;
+        if (s->display == Display::Contents) {
+            buildChildren(e, parent);
+            return nullptr;
+        }
+        LayoutBox* box = tree_.make();
+        box->element = e;
+        box->node = e;
+        box->style = s;
+        box->parent = parent;
+        tree_.byNode_[e] = box;
+        classify(box);
+        if (parent) parent->children.push_back(box);
+        if (!box->replaced) {
+            addPseudo(e, box, 0);
+            buildChildren(e, box);
+            addPseudo(e, box, 1);
+        }
+        return box;
+    }
+
+    void fixUp(LayoutBox* box) {
+        for (LayoutBox* c : box->children) fixUp(c);
+        if (box->kind != BoxKind::Block || box->replaced) return;
+        if (box->style->isFlexContainer()) {
+            wrapForFlex(box);
+            return;
+        }
+        // A block container holds either only block-level boxes or only
+        // inline-level ones (floats and positioned boxes go with either).
+        bool hasBlock = false, hasInline = false;
+        for (LayoutBox* c : box->children) {
+            if (c->isOutOfFlow() || c->isFloat()) continue;
+            if (c->isBlockLevel()) hasBlock = true;
+            else hasInline = true;
+        }
+        if (!hasBlock) {
+            box->childrenInline = true;
+            return;
+        }
+        box->childrenInline = false;
+        if (!hasInline) return;
+        std::vector<LayoutBox*> out, run;
+        auto flush = [&] {
+            if (run.empty()) return;
+            bool meaningful = false;
+            for (LayoutBox* c : run)
+                if (!isCollapsibleSpace(c)) meaningful = true;
+            if (meaningful) {
+                LayoutBox* anon = anonymousBlock(box);
+                anon->childrenInline = true;
+                for (LayoutBox* c : run) {
+                    c->parent = anon;
+                    anon->children.push_back(c);
+                }
+                out.push_back(anon);
+            } else {
+                for (LayoutBox* c : run)
+                    if (c->isOutOfFlow() || c->isFloat()) out.push_back(c);
+            }
+            run.clear();
+        };
+        for (LayoutBox* c : box->children) {
+            if (c->isBlockLevel() && !c->isOutOfFlow() && !c->isFloat()) {
+                flush();
+                out.push_back(c);
+            } else {
+                run.push_back(c);
+            }
+        }
+        flush();
+        box->children = std::move(out);
+    }
+
+private:
+    static bool isCollapsibleSpace(const LayoutBox* b) {
+        if (b->kind != BoxKind::Text) return false;
+        if (b->style && b->style->preservesSpaces()) return false;
+        const Node* n = b->node;
+        std::string_view t = n && n->isText() ? std::string_view(static_cast<const Text*>(n)->data()) : std::string_view();
+        if (b->pseudo >= 0) return false;
+        for (char ch : t)
+            if (!isHtmlSpace(ch)) return false;
+        return true;
+    }
+
+    LayoutBox* anonymousBlock(LayoutBox* parent) {
+        LayoutBox* anon = tree_.make();
+        anon->anonymous = true;
+        anon->parent = parent;
+        auto s = std::make_shared<ComputedStyle>();
+        inheritInto(*s, *parent->style);
+        s->display = Display::Block;
+        for (float& w : s->borderWidth) w = 0; // no border style: no border
+        anon->ownStyle = s;
+        anon->style = s.get();
+        return anon;
+    }
+
+    static void inheritInto(ComputedStyle& s, const ComputedStyle& p) {
+        s.color = p.color;
+        s.fontFamily = p.fontFamily;
+        s.fontFamilyText = p.fontFamilyText;
+        s.fontSize = p.fontSize;
+        s.fontWeight = p.fontWeight;
+        s.italic = p.italic;
+        s.lineHeightNormal = p.lineHeightNormal;
+        s.lineHeightIsNumber = p.lineHeightIsNumber;
+        s.lineHeight = p.lineHeight;
+        s.textAlign = p.textAlign;
+        s.whiteSpace = p.whiteSpace;
+        s.wordBreak = p.wordBreak;
+        s.overflowWrap = p.overflowWrap;
+        s.letterSpacing = p.letterSpacing;
+        s.wordSpacing = p.wordSpacing;
+        s.visibility = p.visibility;
+        s.textIndent = p.textIndent;
+        s.textTransform = p.textTransform;
+        s.cursor = p.cursor;
+        s.pointerEventsNone = p.pointerEventsNone;
+        s.listStyleType = p.listStyleType;
+    }
+
+    // Flex items: every in-flow child is blockified; runs of text become
+    // anonymous block items.
+    void wrapForFlex(LayoutBox* box) {
+        std::vector<LayoutBox*> out, run;
+        auto flush = [&] {
+            bool meaningful = false;
+            for (LayoutBox* c : run)
+                if (!isCollapsibleSpace(c)) meaningful = true;
+            if (meaningful) {
+                LayoutBox* anon = anonymousBlock(box);
+                anon->childrenInline = true;
+                for (LayoutBox* c : run) {
+                    c->parent = anon;
+                    anon->children.push_back(c);
+                }
+                out.push_back(anon);
+            }
+            run.clear();
+        };
+        for (LayoutBox* c : box->children) {
+            if (c->kind == BoxKind::Block) {
+                flush();
+                c->atomic = false; // items are block-level in the flex context
+                out.push_back(c);
+            } else {
+                run.push_back(c);
+            }
+        }
+        flush();
+        box->children = std::move(out);
+        box->childrenInline = false;
+    }
+
+    void classify(LayoutBox* box) {
+        const ComputedStyle* s = box->style;
+        Element* e = box->element;
+        static const char* const kReplaced[] = {"img", "input", "textarea", "select", "iframe", "video", "canvas",
+                                                "object", "embed", "progress", "meter"};
+        bool replaced = false;
+        if (e)
+            for (const char* t : kReplaced) replaced |= e->hasTag(t);
+        if (e && e->hasTag("br")) {
+            box->kind = BoxKind::LineBreak;
+            return;
+        }
+        if (replaced) {
+            box->replaced = true;
+            box->kind = BoxKind::Block;
+            box->atomic = s->isInlineLevel() || s->display == Display::Inline;
+            replacedSize(box);
+            return;
+        }
+        if (s->display == Display::Inline) {
+            box->kind = BoxKind::Inline;
+            return;
+        }
+        box->kind = BoxKind::Block;
+        box->atomic = s->isInlineLevel();
+    }
+
+    void replacedSize(LayoutBox* box) {
+        Element* e = box->element;
+        const ComputedStyle* s = box->style;
+        float w = 0, h = 0;
+        const Font* font = fontOf(*s);
+        auto attrNumber = [&](const char* name, float& out) {
+            const std::string* v = e->attribute(name);
+            if (!v) return false;
+            char* end;
+            double d = strtod(v->c_str(), &end);
+            if (end == v->c_str() || d < 0 || d > 1e6) return false;
+            out = float(d);
+            return true;
+        };
+        if (e->hasTag("img") || e->hasTag("video") || e->hasTag("canvas") || e->hasTag("object") || e->hasTag("embed")) {
+            float iw = 0, ih = 0;
+            bool known = images_ && images_(e, iw, ih);
+            if (e->hasTag("canvas") || e->hasTag("video")) {
+                iw = 300, ih = e->hasTag("canvas") ? 150 : 150;
+                known = true;
+            }
+            float aw, ah;
+            bool hasW = attrNumber("width", aw), hasH = attrNumber("height", ah);
+            if (known) {
+                w = iw, h = ih;
+                box->hasIntrinsicRatio = iw > 0 && ih > 0;
+            }
+            if (hasW) w = aw;
+            if (hasH) h = ah;
+            if (hasW && !hasH && box->hasIntrinsicRatio) h = aw * ih / iw;
+            if (hasH && !hasW && box->hasIntrinsicRatio) w = ah * iw / ih;
+        } else if (e->hasTag("iframe")) {
+            w = 300, h = 150;
+            float a;
+            if (attrNumber("width", a)) w = a;
+            if (attrNumber("height", a)) h = a;
+        } else if (e->hasTag("input")) {
+            std::string type = asciiLower(e->attributeOr("type", "text"));
+            if (type == "checkbox" || type == "radio") {
+                w = h = 13;
+            } else if (type == "button" || type == "submit" || type == "reset") {
+                std::string label = e->attributeOr("value", type == "submit" ? "Submit" : type == "reset" ? "Reset" : "");
+                w = font->width(toUtf16(label));
+                h = usedLineHeight(*s, font);
+            } else {
+                // A text field of "size" average characters (20 by default),
+                // plus room for one wide character.
+                float size = 20;
+                attrNumber("size", size);
+                if (size <= 0) size = 20;
+                const FontMetrics& m = font->metrics();
+                w = m.avgCharWidth * size + std::max(0.0f, m.maxCharWidth - m.avgCharWidth);
+                h = usedLineHeight(*s, font);
+            }
+        } else if (e->hasTag("textarea")) {
+            float cols = 20, rows = 2;
+            attrNumber("cols", cols);
+            attrNumber("rows", rows);
+            // Columns of average characters and a scroll bar's width.
+            w = font->metrics().avgCharWidth * std::max(1.0f, cols) + 16;
+            h = usedLineHeight(*s, font) * std::max(1.0f, rows);
+        } else if (e->hasTag("select")) {
+            float widest = 0;
+            for (Node* n = e->firstChild(); n; n = n->nextInPreOrder(e))
+                if (n->isElement() && static_cast<Element*>(n)->hasTag("option"))
+                    widest = std::max(widest, font->width(toUtf16(std::string(trimWhitespace(n->textContent())))));
+            w = widest + 20; // the drop-down arrow
+            h = usedLineHeight(*s, font);
+        } else if (e->hasTag("progress") || e->hasTag("meter")) {
+            w = 160, h = 16;
+        }
+        box->intrinsicWidth = w;
+        box->intrinsicHeight = h;
+        // Controls that show text sit on that text's baseline.
+        box->textBaseline = e->hasTag("input") || e->hasTag("select");
+    }
+
+    void addPseudo(Element* e, LayoutBox* parent, int which) {
+        const ComputedStyle* ps = e->pseudoStyle(which);
+        if (!ps || ps->display == Display::None || !ps->hasContent) return;
+        LayoutBox* box = tree_.make();
+        box->pseudo = which;
+        box->style = ps;
+        box->parent = parent;
+        box->kind = ps->display == Display::Inline ? BoxKind::Inline : BoxKind::Block;
+        box->atomic = box->kind == BoxKind::Block && ps->isInlineLevel();
+        parent->children.push_back(box);
+        if (!ps->content.empty()) {
+            LayoutBox* text = tree_.make();
+            text->kind = BoxKind::Text;
+            text->style = ps;
+            text->parent = box;
+            text->pseudo = which;
+            text->text = toUtf16(ps->content);
+            box->children.push_back(text);
+        }
+    }
+
+    void buildChildren(Element* e, LayoutBox* box) {
+        for (Node* c = e->firstChild(); c; c = c->nextSibling()) {
+            if (c->isElement()) {
+                buildElement(static_cast<Element*>(c), box);
+            } else if (c->isText()) {
+                if (static_cast<Text*>(c)->data().empty()) continue;
+                LayoutBox* t = tree_.make();
+                t->kind = BoxKind::Text;
+                t->node = c;
+                t->style = box->style;
+                t->parent = box;
+                tree_.byNode_[c] = t;
+                box->children.push_back(t);
+            }
+        }
+    }
+
+    LayoutTree& tree_;
+    const ImageSizeReader& images_;
+};
+
+void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeReader& images) {
+    paintOrder_.clear();
+    paintOrderStale_ = true;
+    arena_.clear();
+    byNode_.clear();
+    root_ = nullptr;
+    vw_ = vw;
+    vh_ = vh;
+    docW_ = vw;
+    docH_ = vh;
+    Element* html = document ? document->documentElement() : nullptr;
+    if (!html) return;
+    LayoutBuilder builder(*this, images);
+    root_ = builder.buildElement(html, nullptr);
+    if (!root_) return;
+    if (root_->kind != BoxKind::Block) root_->kind = BoxKind::Block;
+    root_->atomic = false;
+    builder.fixUp(root_);
+    // Forget scroll offsets of elements that went away.
+    for (auto it = scroll_.begin(); it != scroll_.end();)
+        it = it->first && !byNode_.count(it->first) ? scroll_.erase(it) : std::next(it);
+
+    Layouter layouter(*this, vw, vh);
+    FloatContext floats;
+    layouter.floats = &floats;
+    layouter.layout(root_, vw, vh);
+    // The root's margins are not collapsed with anything.
+    root_->x = root_->margin[3];
+    root_->y = root_->margin[0];
+    layouter.place(root_, 0, 0);
+    layouter.layoutOutOfFlow(root_);
+    docW_ = std::max(vw, root_->x + std::max(root_->w, root_->contentRight) + root_->margin[1]);
+    docH_ = std::max(vh, root_->y + std::max(root_->h, root_->contentBottom) + root_->margin[2]);
+    // The document's overflow: every box's extent (cheap enough here).
+    for (auto& b : arena_) {
+        if (b->kind != BoxKind::Block || (b->style && b->style->position == Position::Fixed)) continue;
+        bool clipped = false;
+        for (LayoutBox* p = b->parent; p && !clipped; p = p->parent)
+            clipped = p->isScrollContainer() || (p->style && p->style->position == Position::Fixed);
+        if (clipped) continue;
+        docW_ = std::max(docW_, b->x + b->w);
+        docH_ = std::max(docH_, b->y + b->h);
+    }
+}
+
+std::vector<Rect> LayoutTree::clientRects(const Element* element) const {
+    std::vector<Rect> out;
+    LayoutBox* box = boxFor(element);
+    if (!box) return out;
+    if (box->kind == BoxKind::Inline) {
+        for (const Fragment& f : box->fragments) out.push_back(f.rect);
+        if (out.empty()) out.push_back({box->x, box->y, 0, 0});
+    } else {
+        out.push_back(box->borderBox());
+    }
+    return out;
+}
+
+void LayoutTree::setScroll(const Element* element, float x, float y) {
+    scroll_[element] = {x, y};
+    paintOrderStale_ = true;
+}
+
+void LayoutTree::scroll(const Element* element, float& x, float& y) const {
+    auto it = scroll_.find(element);
+    x = it == scroll_.end() ? 0 : it->second.first;
+    y = it == scroll_.end() ? 0 : it->second.second;
+}
+
+void LayoutTree::scrollOffsetAbove(const LayoutBox* box, float& x, float& y) const {
+    x = y = 0;
+    bool fixed = false;
+    for (const LayoutBox* p = box; p; p = p->parent) {
+        if (p->style && p->style->position == Position::Fixed) fixed = true;
+        if (p == box || !p->element || !p->isScrollContainer() || p == root_) continue;
+        float sx, sy;
+        scroll(p->element, sx, sy);
+        x += sx;
+        y += sy;
+    }
+    if (!fixed) {
+        float sx, sy;
+        scroll(nullptr, sx, sy);
+        x += sx;
+        y += sy;
+    }
+}
+
+} // namespace wke

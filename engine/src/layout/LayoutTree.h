@@ -1,0 +1,69 @@
+// The layout of one document at one viewport size: builds the box tree from
+// the styled DOM and runs block, inline, flex, table and positioned layout
+// over it. Queries (element rects, hit testing) read the result.
+#pragma once
+
+#include "layout/LayoutBox.h"
+#include "layout/PaintOrder.h"
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace wke {
+
+class Document;
+
+// Intrinsic size of a replaced element's content (an image's header), or
+// false when unknown.
+using ImageSizeReader = std::function<bool(const Element*, float& width, float& height)>;
+
+class LayoutTree {
+public:
+    LayoutTree();
+    ~LayoutTree();
+
+    // Builds and lays out the whole tree for a viewport of w x h.
+    void build(Document* document, float viewportWidth, float viewportHeight, const ImageSizeReader& images);
+
+    LayoutBox* root() const { return root_; }
+    LayoutBox* boxFor(const Node* node) const;
+    float viewportWidth() const { return vw_; }
+    float viewportHeight() const { return vh_; }
+    // The document's scrollable extent.
+    float documentWidth() const { return docW_; }
+    float documentHeight() const { return docH_; }
+
+    // Border boxes of an element's boxes in document coordinates (one per
+    // fragment for inline elements); empty when it has no box.
+    std::vector<Rect> clientRects(const Element* element) const;
+
+    // Scroll offsets of scroll containers (and of the document: null).
+    void setScroll(const Element* element, float x, float y);
+    void scroll(const Element* element, float& x, float& y) const;
+    // The sum of the scroll offsets of the scroll containers around box.
+    void scrollOffsetAbove(const LayoutBox* box, float& x, float& y) const;
+
+    // The topmost element at a point in document coordinates.
+    Element* hitTest(float x, float y) const;
+    // Boxes in paint order (made on first use after a layout or a scroll).
+    const std::vector<PaintEntry>& paintOrder() const;
+
+    size_t boxCount() const { return arena_.size(); }
+
+private:
+    friend class LayoutBuilder;
+    friend class Layouter;
+    LayoutBox* make();
+
+    std::vector<std::unique_ptr<LayoutBox>> arena_;
+    std::unordered_map<const Node*, LayoutBox*> byNode_;
+    std::unordered_map<const Element*, std::pair<float, float>> scroll_;
+    LayoutBox* root_ = nullptr;
+    float vw_ = 0, vh_ = 0, docW_ = 0, docH_ = 0;
+    mutable std::vector<PaintEntry> paintOrder_;
+    mutable bool paintOrderStale_ = true;
+};
+
+} // namespace wke

@@ -1,0 +1,27 @@
+// Paint order of the box tree (CSS 2.1 Appendix E, simplified): stacking
+// contexts by z-index, and within each the backgrounds of blocks, floats,
+// inline content, then positioned boxes. The painter walks this list
+// forwards; hit testing walks it backwards, so both agree on what is on top.
+#pragma once
+
+#include "layout/LayoutBox.h"
+
+#include <vector>
+
+namespace wke {
+
+class LayoutTree;
+
+struct PaintEntry {
+    const LayoutBox* box;
+    // The box's scroll containers: subtract (scrollX, scrollY) from its
+    // document position, and clip to clip when clipped.
+    float scrollX = 0, scrollY = 0;
+    bool fixed = false;   // in viewport coordinates
+    bool clipped = false;
+    Rect clip;            // document coordinates, after scrolling
+};
+
+std::vector<PaintEntry> buildPaintOrder(const LayoutTree& tree);
+
+} // namespace wke

@@ -1,0 +1,97 @@
+#include "page/Rendering.h"
+
+#include "core/Text.h"
+#include "loader/FileSystem.h"
+#include "loader/HttpClient.h"
+#include "loader/ImageHeader.h"
+
+namespace wke {
+
+Rendering& Rendering::of(Document* document) {
+    auto& slot = document->rendering();
+    if (!slot) slot.reset(new Rendering(document));
+    return *static_cast<Rendering*>(slot.get());
+}
+
+Rendering::Rendering(Document* document) : document_(document), style_(document) {
+    // @import and late <link>s: files are read at once; network sheets are
+    // fetched, kept with the document, and restyle the page when they come.
+    style_.setSheetReader([document](const Url& url) -> std::optional<std::string> {
+        if (url.isFile()) {
+            auto data = readFile(url.fileName());
+            if (!data) return std::nullopt;
+            return decodePageText(*data);
+        }
+        if (!url.isNetwork()) return std::nullopt;
+        std::string key = url.toString();
+        for (auto& sheet : document->styleSheets())
+            if (!sheet.owner && sheet.url == key) return sheet.text;
+        document->styleSheets().push_back({RefPtr<Element>(), key, std::string()});
+        RefPtr<Document> doc(document);
+        HttpRequest request;
+        request.url = url;
+        startHttp(std::move(request), [doc, key](HttpResponse& response) {
+            if (!response.ok || response.status >= 400) return;
+            for (auto& sheet : doc->styleSheets())
+                if (!sheet.owner && sheet.url == key) {
+                    sheet.text = decodePageText(response.body);
+                    doc->styleSheetsChanged();
+                    return;
+                }
+        });
+        return std::string();
+    });
+}
+
+bool Rendering::imageSize(const Element* e, float& w, float& h) {
+    const std::string* src = e->attribute("src");
+    if (!src || src->empty()) return false;
+    Url url = document_->url().resolve(*src);
+    if (!url.isFile()) return false; // network images get their size when decoded
+    std::string key = url.toString();
+    auto it = imageSizes_.find(key);
+    if (it == imageSizes_.end()) {
+        int iw = 0, ih = 0;
+        auto data = readFile(url.fileName());
+        if (!data || !readImageSize(*data, iw, ih)) iw = ih = 0;
+        it = imageSizes_.emplace(key, std::make_pair(iw, ih)).first;
+    }
+    if (it->second.first <= 0) return false;
+    w = float(it->second.first);
+    h = float(it->second.second);
+    return true;
+}
+
+void Rendering::update(int w, int h) {
+    vw_ = w;
+    vh_ = h;
+    update();
+}
+
+void Rendering::update() {
+    bool styled = style_.update(float(vw_), float(vh_));
+    if (styled || document_->layoutDirty() || laidOutW_ != vw_ || laidOutH_ != vh_) {
+        layout_.build(document_, float(vw_), float(vh_),
+                      [this](const Element* e, float& iw, float& ih) { return imageSize(e, iw, ih); });
+        document_->clearLayoutDirty();
+        laidOutW_ = vw_;
+        laidOutH_ = vh_;
+        ++layouts_;
+    }
+}
+
+std::shared_ptr<const ComputedStyle> Rendering::computedStyle(Element* element) {
+    update();
+    if (const ComputedStyle* s = element->computedStyle()) {
+        // Elements removed from the tree keep a stale style: recompute.
+        if (element->isConnected()) {
+            bool rendered = true;
+            for (Element* p = element->parentElement(); p; p = p->parentElement())
+                if (!p->computedStyle()) rendered = false;
+            if (rendered) return std::shared_ptr<const ComputedStyle>(std::shared_ptr<const ComputedStyle>(), s);
+        }
+    }
+    return style_.styleFor(element);
+}
+
+} // namespace wke

@@ -1,0 +1,76 @@
+// The cascade: collects the document's style sheets (the user-agent sheet,
+// <style>, <link rel=stylesheet> with their @imports, style attributes),
+// indexes their rules, matches them and computes each element's style.
+// Updates are lazy and incremental: only elements the document marked (and
+// their subtrees) are recomputed.
+#pragma once
+
+#include "core/Url.h"
+#include "css/StyleSheet.h"
+#include "dom/Document.h"
+#include "style/ComputedStyle.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace wke {
+
+const char* userAgentStyleSheet();
+
+// How deep the rendered tree goes: elements below get no style and no box.
+constexpr int kMaxRenderDepth = 512;
+
+class StyleEngine {
+public:
+    explicit StyleEngine(Document* document);
+
+    // Reads an @import's text (null when it cannot be read now).
+    using SheetReader = std::function<std::optional<std::string>(const Url&)>;
+    void setSheetReader(SheetReader reader) { reader_ = std::move(reader); }
+
+    // Brings every element's style up to date for a viewport of w x h.
+    // Returns true when any style changed (layout must follow).
+    bool update(float viewportWidth, float viewportHeight);
+
+    // The style of an element outside the rendered tree (getComputedStyle
+    // of a disconnected element or one under display:none), computed now.
+    std::shared_ptr<const ComputedStyle> styleFor(const Element* element);
+    static const ComputedStyle& initialStyle();
+
+    size_t ruleCount() const { return ruleCount_; }
+
+private:
+    enum Origin : uint8_t { UserAgent, Author };
+    struct RuleRef {
+        const StyleRule* rule;
+        const SelectorList::Complex* selector;
+        uint32_t specificity;
+        uint32_t order;
+        Origin origin;
+    };
+
+    void rebuildSheets();
+    void addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth);
+    void index(const StyleSheet& sheet, Origin origin);
+    void recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth);
+    std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent, PseudoElement pseudo);
+    void collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const;
+
+    Document* document_;
+    SheetReader reader_;
+    std::vector<std::unique_ptr<StyleSheet>> sheets_;
+    std::unordered_map<std::string, std::vector<RuleRef>> byId_, byClass_, byTag_;
+    std::vector<RuleRef> universal_;
+    bool pseudoRules_ = false;
+    bool siblingRules_ = false, stateRules_ = false; // sheets use + / ~, or :hover and friends
+    uint32_t nextOrder_ = 0;
+    size_t ruleCount_ = 0;
+    float vw_ = -1, vh_ = -1;
+    std::vector<const RuleRef*> scratch_;
+};
+
+} // namespace wke
