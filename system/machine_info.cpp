@@ -26,7 +26,8 @@ bool ReadRegistryString(HKEY key, const wchar_t* name, std::wstring& out) {
         return false;
     std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = (DWORD)(value.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &bytes) != ERROR_SUCCESS)
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &bytes) !=
+        ERROR_SUCCESS)
         return false;
     value.resize(wcsnlen(value.c_str(), bytes / sizeof(wchar_t)));
     out = value;
@@ -156,7 +157,8 @@ void AnswerCpu(const ReportSink& report) {
     SYSTEM_INFO info{};
     GetSystemInfo(&info);
     DWORD mhz = 0, bytes = sizeof mhz, type = 0;
-    if (RegQueryValueExW(key, L"~MHz", nullptr, &type, reinterpret_cast<BYTE*>(&mhz), &bytes) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, L"~MHz", nullptr, &type, reinterpret_cast<BYTE*>(&mhz), &bytes) !=
+            ERROR_SUCCESS ||
         type != REG_DWORD)
         mhz = 0;
     std::wstring name;
@@ -175,7 +177,8 @@ void AnswerMemory(const ReportSink& report) {
 void AnswerDirectX(const ReportSink& report) {
     std::wstring version;
     HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\DirectX\\", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\DirectX\\", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
         if (!ReadRegistryString(key, L"Version", version))
             version.clear();
         RegCloseKey(key);
@@ -210,8 +213,7 @@ std::wstring ResolutionJson(const std::vector<ScreenMode>& modes, ScreenMode cur
     std::wstring json = L"{\"resolution\":[";
     for (size_t i = 0; i < modes.size(); ++i)
         json += FormatW(L"%ls{\"width\":%d,\"height\":%d}", i ? L"," : L"", modes[i].width, modes[i].height);
-    return json +
-           FormatW(L"],\"current\":[{\"width\":%d,\"height\":%d}]}", current.width, current.height);
+    return json + FormatW(L"],\"current\":[{\"width\":%d,\"height\":%d}]}", current.width, current.height);
 }
 
 void AnswerHardwareQuestion(const std::wstring& category, const ReportSink& report) {
@@ -223,7 +225,8 @@ void AnswerHardwareQuestion(const std::wstring& category, const ReportSink& repo
         SYSTEM_INFO info{};
         GetNativeSystemInfo(&info);
         WORD arch = info.wProcessorArchitecture;
-        report({(int32_t)(arch == PROCESSOR_ARCHITECTURE_AMD64 || arch == PROCESSOR_ARCHITECTURE_IA64 ? 64 : 32)});
+        report({(int32_t)(arch == PROCESSOR_ARCHITECTURE_AMD64 || arch == PROCESSOR_ARCHITECTURE_IA64 ? 64
+                                                                                                      : 32)});
     } else if (category == L"cpu") {
         AnswerCpu(report);
     } else if (category == L"memory") {

@@ -29,8 +29,8 @@ std::optional<std::wstring> ReadVersionString(const wchar_t* path, const wchar_t
         !translations)
         return std::nullopt;
     for (UINT i = 0; i < bytes / sizeof(Translation); ++i) {
-        std::wstring query =
-            FormatW(L"\\StringFileInfo\\%04X%04X\\%ls", translations[i].language, translations[i].codePage, name);
+        std::wstring query = FormatW(L"\\StringFileInfo\\%04X%04X\\%ls", translations[i].language,
+                                     translations[i].codePage, name);
         wchar_t* value = nullptr;
         UINT length = 0;
         if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) && value &&
@@ -116,9 +116,9 @@ void ParseVersionQuad(const std::wstring& text, uint32_t& ms, uint32_t& ls) {
 
 std::vector<uint8_t> BuildVersionBlock(const VersionStrings& s) {
     const std::pair<const wchar_t*, const std::wstring*> entries[] = {
-        {L"LegalCopyright", &s.legalCopyright}, {L"OriginalFilename", &s.originalFilename},
-        {L"FileVersion", &s.fileVersion},       {L"ProductName", &s.productName},
-        {L"InternalName", &s.internalName},     {L"CompanyName", &s.companyName},
+        {L"LegalCopyright", &s.legalCopyright},   {L"OriginalFilename", &s.originalFilename},
+        {L"FileVersion", &s.fileVersion},         {L"ProductName", &s.productName},
+        {L"InternalName", &s.internalName},       {L"CompanyName", &s.companyName},
         {L"FileDescription", &s.fileDescription}, {L"ProductVersion", &s.productVersion},
     };
     for (const auto& entry : entries)
@@ -171,6 +171,12 @@ std::vector<uint8_t> BuildVersionBlock(const VersionStrings& s) {
 bool StampVersion(const wchar_t* path, const VersionStrings& strings) {
     std::vector<uint8_t> block = BuildVersionBlock(strings);
     if (block.empty())
+        return false;
+    // A read-only file is refused here too: where the process may write it
+    // anyway (an administrator under some systems), it still stays as it is.
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return false;
     HANDLE update = BeginUpdateResourceW(path, FALSE);
     if (!update)

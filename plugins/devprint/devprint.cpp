@@ -108,7 +108,8 @@ std::string Sha256Hex(const std::string& data) {
 
 std::string ComputeIdentity() {
     std::wstring guid;
-    ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", KEY_WOW64_64KEY, L"MachineGuid", guid);
+    ReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", KEY_WOW64_64KEY, L"MachineGuid",
+               guid);
     wchar_t windows[MAX_PATH] = {};
     DWORD serial = 0;
     if (GetSystemWindowsDirectoryW(windows, MAX_PATH) >= 3) {
@@ -163,7 +164,8 @@ bool RuntimePresent(std::string name) {
         return DwordIsOne(L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", 0, L"Install");
     Arch arch = Arch::X86;
     const std::string suffix = "_x64";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
         arch = Arch::X64;
         name.resize(name.size() - suffix.size());
     }
