@@ -51,33 +51,26 @@ bool ReadDeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, std::
 }
 
 // The descriptions of the present devices of a setup class, in enumeration
-// order, each once. Devices whose class, class image or class description
-// cannot be read are left out.
+// order, each once. A device whose class cannot be read is left out. (The
+// class image and class description are not asked for: nothing here uses
+// them, and where they are not available, as under Wine, asking would hide
+// every device.)
 std::vector<std::wstring> DeviceNames(const GUID& setupClass) {
     std::vector<std::wstring> names;
     HDEVINFO set = SetupDiGetClassDevsW(&setupClass, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return names;
-    SP_CLASSIMAGELIST_DATA images{};
-    images.cbSize = sizeof images;
-    bool haveImages = SetupDiGetClassImageList(&images) != FALSE;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
         std::wstring className, description;
-        int imageIndex = 0;
-        wchar_t classDescription[260];
-        if (!ReadDeviceText(set, device, SPDRP_CLASS, className) ||
-            !SetupDiGetClassImageIndex(&images, &device.ClassGuid, &imageIndex) ||
-            !SetupDiGetClassDescriptionW(&device.ClassGuid, classDescription, 260, nullptr))
+        if (!ReadDeviceText(set, device, SPDRP_CLASS, className))
             continue;
         if (!ReadDeviceText(set, device, SPDRP_DEVICEDESC, description))
             description.clear();
         if (std::find(names.begin(), names.end(), description) == names.end())
             names.push_back(description);
     }
-    if (haveImages)
-        SetupDiDestroyClassImageList(&images);
     SetupDiDestroyDeviceInfoList(set);
     return names;
 }
