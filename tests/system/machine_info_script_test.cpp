@@ -160,24 +160,41 @@ TEST(MachineInfoScript, EveryCategoryAnswersWithItsShape) {
     }
 }
 
+// Where the host looks for the plugin by default.
+std::wstring DefaultPluginPath() { return qvtest::TestDirectory() + L"\\plugins\\devprint.dll"; }
+
 TEST(MachineInfoScript, PluginDefaultsWhileItIsMissing) {
     ASSERT_TRUE(qvtest::StartScriptHost());
+    DeleteFileW(DefaultPluginPath().c_str());  // left by an earlier run
+    // A plugin planted in the current directory is not loaded.
+    std::wstring planted = qvtest::ScratchDirectory(L"planted");
+    ASSERT_TRUE(CopyFileW((qvtest::TestDirectory() + L"\\devprint_fake.dll").c_str(),
+                          (planted + L"\\devprint.dll").c_str(), FALSE));
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(planted.c_str()));
     EXPECT_EQ(RunScript(L"GetDEVPRINT()"), L"");
-    EXPECT_EQ(RunScript(L"GetDEVPRINT('C:\\\\no such folder\\\\devprint.dll')"), L"");
     EXPECT_EQ(RunScript(L"GetRunTimeState('present')"), L"0");
+    EXPECT_EQ(RunScript(L"GetRunTimeState('devprint.dll', 'present')"), L"0");
+    SetCurrentDirectoryW(previous);
+
+    EXPECT_EQ(RunScript(L"GetDEVPRINT('C:\\\\no such folder\\\\devprint.dll')"), L"");
     EXPECT_EQ(RunScript(L"GetRunTimeState('C:\\\\no such folder\\\\devprint.dll', 'present')"), L"0");
     EXPECT_EQ(IdentityPluginLibrary, nullptr);
 }
 
 TEST(MachineInfoScript, PluginLoadsOnceAndKeepsTheIdentity) {
     ASSERT_TRUE(qvtest::StartScriptHost());
-    std::wstring fake = Js(qvtest::TestDirectory() + L"\\devprint_fake.dll");
+    // The default name is found in the program's plugins folder.
+    CreateDirectoryW((qvtest::TestDirectory() + L"\\plugins").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((qvtest::TestDirectory() + L"\\devprint_fake.dll").c_str(),
+                          DefaultPluginPath().c_str(), FALSE));
     struct Case {
         std::wstring script, result;
         const char* calls;
     } cases[] = {
         // A null identity counts as empty: the next call asks again.
-        {L"GetDEVPRINT(" + fake + L")", L"", "identity"},
+        {L"GetDEVPRINT()", L"", "identity"},
         {L"GetDEVPRINT()", L"fake-identity-\u00fc", "identity"},
         // Kept once non-empty; the library stays whatever later calls name.
         {L"GetDEVPRINT('C:\\\\elsewhere\\\\devprint.dll')", L"fake-identity-\u00fc", ""},
@@ -192,4 +209,7 @@ TEST(MachineInfoScript, PluginLoadsOnceAndKeepsTheIdentity) {
         EXPECT_EQ(RunScript(c.script), c.result) << Narrow(c.script);
         EXPECT_EQ(Calls(), c.calls) << Narrow(c.script);
     }
+    wchar_t loaded[MAX_PATH] = {};
+    GetModuleFileNameW(IdentityPluginLibrary, loaded, MAX_PATH);
+    EXPECT_EQ(lstrcmpiW(loaded, DefaultPluginPath().c_str()), 0);
 }
