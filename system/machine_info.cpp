@@ -18,7 +18,7 @@ namespace {
 
 // ---- Registry ----
 
-// A value of an HKEY_LOCAL_MACHINE key read in full, whatever its length.
+// A string value of an open key, read in full whatever its length.
 bool ReadRegistryString(HKEY key, const wchar_t* name, std::wstring& out) {
     DWORD type = 0, bytes = 0;
     if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
