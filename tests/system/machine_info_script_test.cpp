@@ -105,11 +105,11 @@ TEST(MachineInfoScript, EveryCategoryAnswersWithItsShape) {
     EXPECT_EQ(RunScript(L"typeof got[4] + typeof got[5]"), L"numberstring");
     EXPECT_EQ(RunScript(L"got[5]"), v.szCSDVersion);
 
+    // A 32-bit host on 64-bit Windows answers for the machine: 64.
     ASSERT_TRUE(Ask(L"bit"));
-    if (sizeof(void*) == 8)
-        EXPECT_EQ(RunScript(L"got[0]"), L"64");
-    else
-        EXPECT_EQ(RunScript(L"got[0] === 32 || got[0] === 64"), L"true");
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    EXPECT_EQ(RunScript(L"got[0]"), sizeof(void*) == 8 || wow64 ? L"64" : L"32");
 
     ASSERT_TRUE(Ask(L"cpu"));
     SYSTEM_INFO info{};
