@@ -14,8 +14,10 @@
 #include "system/file_list.h"
 #include "system/files.h"
 #include "system/processes.h"
+#include "system/machine_info.h"
 #include "system/registry.h"
 #include "system/shell.h"
+#include "system/version_resources.h"
 #include "transfer/archive_plugin.h"
 #include "transfer/bittorrent.h"
 #include "transfer/http_download.h"
@@ -56,6 +58,8 @@ const std::vector<BoundFunction>& FunctionTable() {
             ProcessFunctions,
             RegistryFunctions,
             ShellFunctions,
+            VersionResourceFunctions,
+            MachineInfoFunctions,
         };
         std::vector<BoundFunction> all;
         for (FunctionList family : families)
