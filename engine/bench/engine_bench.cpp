@@ -68,18 +68,20 @@ std::string makeScript(int part) {
 }
 
 std::string makePage() {
-    std::string p = "<!DOCTYPE html><html><head><title>bench</title>"
-                    "<script src='js/a.js'></script><script src='js/b.js'></script></head><body>";
+    std::string p =
+        "<!DOCTYPE html><html><head><title>bench</title>"
+        "<script src='js/a.js'></script><script src='js/b.js'></script></head><body>";
     for (int i = 0; i < 40; ++i) {
-        p += "<div class='row' id='row" + std::to_string(i) + "'><span class='name'>Game " + std::to_string(i) +
-             "</span><a href='#g" + std::to_string(i) + "'>open</a><p>Description &amp; notes</p><em>new</em></div>";
+        p += "<div class='row' id='row" + std::to_string(i) + "'><span class='name'>Game " +
+             std::to_string(i) + "</span><a href='#g" + std::to_string(i) +
+             "'>open</a><p>Description &amp; notes</p><em>new</em></div>";
     }
     p += "<ul id='list'></ul><script src='js/c.js'></script>"
          "<script>window.addEventListener('load', function() { loaded(); });</script></body></html>";
     return p;
 }
 
-} // namespace
+}  // namespace
 
 int main() {
     wkeInit();
@@ -99,12 +101,15 @@ int main() {
         wkeLoadFileW(view, L"bench.html");
         while (g_loadedAt == 0) {
             MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-            if (g_loadedAt == 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            if (g_loadedAt == 0)
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
         }
         loads.push_back(g_loadedAt - start);
     }
-    double elements = jsToDouble(wkeGlobalExec(view), wkeRunJSW(view, L"document.getElementsByTagName('*').length"));
+    double elements =
+        jsToDouble(wkeGlobalExec(view), wkeRunJSW(view, L"document.getElementsByTagName('*').length"));
     std::sort(loads.begin(), loads.end());
 
     // Allocation-heavy script: many short-lived objects, arrays and strings.
@@ -114,7 +119,8 @@ int main() {
         L"  var o = {id: i, name: 'n' + i, list: [i, i * 2, {x: i}]};"
         L"  keep.push(o); if (keep.length > 2000) keep = [];"
         L"  total += o.name.length + o.list.length; }"
-        L" var s = []; for (var j = 0; j < 20000; j++) s.push(('k' + j).repeat(3)); return total + s.join(',').length; })()";
+        L" var s = []; for (var j = 0; j < 20000; j++) s.push(('k' + j).repeat(3)); return total + "
+        L"s.join(',').length; })()";
     std::vector<double> allocs;
     for (int run = 0; run < 5; ++run) {
         double start = now();
@@ -125,12 +131,14 @@ int main() {
 
     wkeStats stats;
     wkeGetStats(&stats);
-    printf("engine (%s allocator): load of a page with %.0f elements and %zu KB of script: median %.1f ms (min %.1f, max %.1f, %zu runs)\n",
-           stats.fastAllocator ? "engine's own" : "C runtime", elements, scriptBytes / 1024, loads[loads.size() / 2],
-           loads.front(), loads.back(), loads.size());
+    printf(
+        "engine (%s allocator): load of a page with %.0f elements and %zu KB of script: median %.1f ms (min "
+        "%.1f, max %.1f, %zu runs)\n",
+        stats.fastAllocator ? "engine's own" : "C runtime", elements, scriptBytes / 1024,
+        loads[loads.size() / 2], loads.front(), loads.back(), loads.size());
     printf("engine (%s allocator): allocation-heavy script: median %.1f ms (min %.1f, max %.1f, %zu runs)\n",
-           stats.fastAllocator ? "engine's own" : "C runtime", allocs[allocs.size() / 2], allocs.front(), allocs.back(),
-           allocs.size());
+           stats.fastAllocator ? "engine's own" : "C runtime", allocs[allocs.size() / 2], allocs.front(),
+           allocs.back(), allocs.size());
     wkeDestroyWebView(view);
     wkeShutdown();
     return 0;

@@ -84,29 +84,35 @@ body { margin: 0; font-family: "Microsoft YaHei", Arial, sans-serif; font-size: 
     // The rest of a real page's sheet: themes and states that do not apply.
     for (int i = 0; i < 270; ++i)
         css += ".theme-" + std::to_string(i % 9) + " .panel-" + std::to_string(i) + " > .title, .skin-" +
-               std::to_string(i) + ":hover { color: #" + std::to_string(100 + i % 800) + "; padding: " +
-               std::to_string(i % 7) + "px; }\n";
+               std::to_string(i) + ":hover { color: #" + std::to_string(100 + i % 800) +
+               "; padding: " + std::to_string(i % 7) + "px; }\n";
     return css;
 }
 
 std::string makePage() {
-    static const char* const kNames[] = {"魔兽世界 World of Warcraft", "英雄联盟", "守望先锋 Overwatch", "炉石传说",
-                                         "暗黑破坏神 Diablo", "星际争霸 II", "风暴英雄", "使命召唤 Call of Duty"};
-    std::string p = "<!DOCTYPE html><html><head><title>bench</title><link rel='stylesheet' href='app.css'></head><body>"
-                    "<div id='header'><div id='logo'></div><div id='nav'>";
-    for (const char* n : {"游戏中心", "下载管理", "社区", "商城", "设置"}) p += std::string("<a href='#'>") + n + "</a>";
+    static const char* const kNames[] = {
+        "魔兽世界 World of Warcraft", "英雄联盟",    "守望先锋 Overwatch", "炉石传说",
+        "暗黑破坏神 Diablo",          "星际争霸 II", "风暴英雄",           "使命召唤 Call of Duty"};
+    std::string p =
+        "<!DOCTYPE html><html><head><title>bench</title><link rel='stylesheet' href='app.css'></head><body>"
+        "<div id='header'><div id='logo'></div><div id='nav'>";
+    for (const char* n : {"游戏中心", "下载管理", "社区", "商城", "设置"})
+        p += std::string("<a href='#'>") + n + "</a>";
     p += "</div></div><div id='main'><div id='side'>";
     for (int i = 0; i < 30; ++i)
-        p += "<div class='item" + std::string(i == 1 ? " active" : "") + "'>分类 Category " + std::to_string(i) + "</div>";
+        p += "<div class='item" + std::string(i == 1 ? " active" : "") + "'>分类 Category " +
+             std::to_string(i) + "</div>";
     p += "</div><div id='content'>";
     for (int i = 0; i < 55; ++i) {
         std::string n = std::to_string(i);
-        p += "<div class='task' id='task" + n + "'><div class='icon'></div><div class='name'>" + kNames[i % 8] +
-             " " + n + "</div><div class='bar'><div class='fill' id='fill" + n + "' style='width: " +
-             std::to_string(i % 100) + "%'></div></div><div class='pct' id='pct" + n + "'>" + std::to_string(i % 100) +
-             "%</div><div class='speed' id='speed" + n + "'>1.2 MB/s</div><span class='btn'>暂停</span></div>";
+        p += "<div class='task' id='task" + n + "'><div class='icon'></div><div class='name'>" +
+             kNames[i % 8] + " " + n + "</div><div class='bar'><div class='fill' id='fill" + n +
+             "' style='width: " + std::to_string(i % 100) + "%'></div></div><div class='pct' id='pct" + n +
+             "'>" + std::to_string(i % 100) + "%</div><div class='speed' id='speed" + n +
+             "'>1.2 MB/s</div><span class='btn'>暂停</span></div>";
     }
-    p += "</div></div><script>window.addEventListener('load', function() { loaded(); });</script></body></html>";
+    p += "</div></div><script>window.addEventListener('load', function() { loaded(); "
+         "});</script></body></html>";
     return p;
 }
 
@@ -115,7 +121,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
 int main() {
     wkeInit();
@@ -134,8 +140,10 @@ int main() {
         wkeLoadFileW(view, L"app.html");
         while (!g_loaded) {
             MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-            if (!g_loaded) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            if (!g_loaded)
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
         }
         double start = now();
         wkeDebugUpdateLayout(view);
@@ -165,12 +173,18 @@ int main() {
         moves.push_back(now() - start);
     }
     size_t after = workingSet();
-    printf("engine layout: first style+layout of a 960x640 page with %.0f elements: median %.2f ms (min %.2f, %zu runs)\n",
-           elements, median(first), *std::min_element(first.begin(), first.end()), first.size());
-    printf("engine layout: 20 progress rows changed (width and text), style+layout: median %.2f ms (min %.2f, %zu runs)\n",
-           median(update), *std::min_element(update.begin(), update.end()), update.size());
-    printf("engine layout: mouse move over the page (hit test, :hover restyle): median %.3f ms (max %.2f, %zu moves)\n",
-           median(moves), *std::max_element(moves.begin(), moves.end()), moves.size());
+    printf(
+        "engine layout: first style+layout of a 960x640 page with %.0f elements: median %.2f ms (min %.2f, "
+        "%zu runs)\n",
+        elements, median(first), *std::min_element(first.begin(), first.end()), first.size());
+    printf(
+        "engine layout: 20 progress rows changed (width and text), style+layout: median %.2f ms (min %.2f, "
+        "%zu runs)\n",
+        median(update), *std::min_element(update.begin(), update.end()), update.size());
+    printf(
+        "engine layout: mouse move over the page (hit test, :hover restyle): median %.3f ms (max %.2f, %zu "
+        "moves)\n",
+        median(moves), *std::max_element(moves.begin(), moves.end()), moves.size());
     printf("engine layout: working set with the page laid out %.1f MB (%.1f MB more than before the view)\n",
            double(after) / 1048576.0, double(after - before) / 1048576.0);
     wkeDestroyWebView(view);

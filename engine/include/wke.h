@@ -52,22 +52,21 @@ typedef struct wkeRect {
 
 /* A bound native function: receives the calling script's state, returns one
    value. Arguments are read with jsArgCount / jsArg. */
-typedef jsValue (WKE_CALL *jsNativeFunction)(jsExecState es);
+typedef jsValue(WKE_CALL* jsNativeFunction)(jsExecState es);
 
 /* The file system every page and resource load goes through. Names are UTF-8;
    "/" and "\" both separate. seek returns the new position or -1. */
-typedef void*  (WKE_CALL *wkeFileOpen)(const char* name);
-typedef void   (WKE_CALL *wkeFileClose)(void* file);
-typedef size_t (WKE_CALL *wkeFileSize)(void* file);
-typedef int    (WKE_CALL *wkeFileRead)(void* file, void* buffer, size_t size);
-typedef int    (WKE_CALL *wkeFileSeek)(void* file, int offset, int origin);
+typedef void*(WKE_CALL* wkeFileOpen)(const char* name);
+typedef void(WKE_CALL* wkeFileClose)(void* file);
+typedef size_t(WKE_CALL* wkeFileSize)(void* file);
+typedef int(WKE_CALL* wkeFileRead)(void* file, void* buffer, size_t size);
+typedef int(WKE_CALL* wkeFileSeek)(void* file, int offset, int origin);
 
 /* Engine */
 WKE_API void WKE_CALL wkeInit(void);
 WKE_API void WKE_CALL wkeShutdown(void);
-WKE_API void WKE_CALL wkeSetFileSystem(wkeFileOpen open, wkeFileClose close,
-                                       wkeFileSize size, wkeFileRead read,
-                                       wkeFileSeek seek);
+WKE_API void WKE_CALL wkeSetFileSystem(wkeFileOpen open, wkeFileClose close, wkeFileSize size,
+                                       wkeFileRead read, wkeFileSeek seek);
 
 /* View life */
 WKE_API wkeWebView WKE_CALL wkeCreateWebView(void);
@@ -93,18 +92,15 @@ WKE_API void WKE_CALL wkePaint(wkeWebView view, void* bits, int pitch);
 
 /* Input. message is the Win32 mouse message, flags the MK_* / key flags.
    Results say whether the page consumed the input. */
-WKE_API wkeBool WKE_CALL wkeMouseEvent(wkeWebView view, unsigned int message,
-                                       int x, int y, unsigned int flags);
-WKE_API wkeBool WKE_CALL wkeMouseWheel(wkeWebView view, int x, int y,
-                                       int delta, unsigned int flags);
-WKE_API wkeBool WKE_CALL wkeKeyDown(wkeWebView view, unsigned int code,
-                                    unsigned int flags, wkeBool systemKey);
-WKE_API wkeBool WKE_CALL wkeKeyUp(wkeWebView view, unsigned int code,
-                                  unsigned int flags, wkeBool systemKey);
-WKE_API wkeBool WKE_CALL wkeKeyPress(wkeWebView view, unsigned int code,
-                                     unsigned int flags, wkeBool systemKey);
-WKE_API wkeBool WKE_CALL wkeContextMenuEvent(wkeWebView view, int x, int y,
-                                             unsigned int flags);
+WKE_API wkeBool WKE_CALL wkeMouseEvent(wkeWebView view, unsigned int message, int x, int y,
+                                       unsigned int flags);
+WKE_API wkeBool WKE_CALL wkeMouseWheel(wkeWebView view, int x, int y, int delta, unsigned int flags);
+WKE_API wkeBool WKE_CALL wkeKeyDown(wkeWebView view, unsigned int code, unsigned int flags,
+                                    wkeBool systemKey);
+WKE_API wkeBool WKE_CALL wkeKeyUp(wkeWebView view, unsigned int code, unsigned int flags, wkeBool systemKey);
+WKE_API wkeBool WKE_CALL wkeKeyPress(wkeWebView view, unsigned int code, unsigned int flags,
+                                     wkeBool systemKey);
+WKE_API wkeBool WKE_CALL wkeContextMenuEvent(wkeWebView view, int x, int y, unsigned int flags);
 WKE_API void WKE_CALL wkeFocus(wkeWebView view);
 WKE_API void WKE_CALL wkeUnfocus(wkeWebView view);
 WKE_API wkeRect WKE_CALL wkeGetCaret(wkeWebView view);
@@ -112,8 +108,7 @@ WKE_API wkeRect WKE_CALL wkeGetCaret(wkeWebView view);
 /* Script values. Bindings made with jsBindFunction are global in every view
    created afterwards, for pages served by the file system; pages loaded from
    the network see the names but a call does nothing and gives undefined. */
-WKE_API void WKE_CALL jsBindFunction(const char* name, jsNativeFunction fn,
-                                     unsigned int argCount);
+WKE_API void WKE_CALL jsBindFunction(const char* name, jsNativeFunction fn, unsigned int argCount);
 WKE_API int WKE_CALL jsArgCount(jsExecState es);
 WKE_API jsValue WKE_CALL jsArg(jsExecState es, int index);
 WKE_API jsType WKE_CALL jsArgType(jsExecState es, int index);
@@ -132,19 +127,18 @@ WKE_API jsValue WKE_CALL jsTrue(void);
 WKE_API jsValue WKE_CALL jsFalse(void);
 WKE_API jsValue WKE_CALL jsObject(jsExecState es);
 WKE_API jsValue WKE_CALL jsGet(jsExecState es, jsValue object, const char* prop);
-WKE_API void WKE_CALL jsSet(jsExecState es, jsValue object, const char* prop,
-                            jsValue v);
-WKE_API void WKE_CALL jsSetAt(jsExecState es, jsValue object, int index,
-                              jsValue v);
+WKE_API void WKE_CALL jsSet(jsExecState es, jsValue object, const char* prop, jsValue v);
+WKE_API void WKE_CALL jsSetAt(jsExecState es, jsValue object, int index, jsValue v);
 /* For a function: its declared parameter count. For other objects: their
    "length" property as an integer (0 when absent). */
 WKE_API int WKE_CALL jsGetLength(jsExecState es, jsValue v);
-WKE_API jsValue WKE_CALL jsCall(jsExecState es, jsValue func, jsValue thisObject,
-                                jsValue* args, int argCount);
+WKE_API jsValue WKE_CALL jsCall(jsExecState es, jsValue func, jsValue thisObject, jsValue* args,
+                                int argCount);
 WKE_API wkeWebView WKE_CALL jsGetWebView(jsExecState es);
 
 /* Every entry point by name, for hosts that load the engine at run time:
    #define X(name) decltype(&name) name; WKE_ENTRY_POINTS(X) */
+// clang-format off
 #define WKE_ENTRY_POINTS(X)                                                   \
     X(wkeInit) X(wkeShutdown) X(wkeSetFileSystem)                             \
     X(wkeCreateWebView) X(wkeDestroyWebView) X(wkeSetTransparent)             \
@@ -157,6 +151,7 @@ WKE_API wkeWebView WKE_CALL jsGetWebView(jsExecState es);
     X(jsToStringW) X(jsUndefined) X(jsInt) X(jsDouble) X(jsString)            \
     X(jsStringW) X(jsTrue) X(jsFalse) X(jsObject) X(jsGet) X(jsSet)           \
     X(jsSetAt) X(jsGetLength) X(jsCall) X(jsGetWebView)
+// clang-format on
 
 #ifdef __cplusplus
 }

@@ -12,13 +12,13 @@ extern "C" {
 #endif
 
 typedef struct wkeStats {
-    uint64_t scriptHeapBytes;   /* bytes the script runtime has allocated */
-    uint64_t scriptHeapBlocks;  /* blocks the script runtime has allocated */
-    uint64_t scriptObjects;     /* live script objects */
-    uint64_t scopedValues;      /* jsValue handles of running calls */
-    uint64_t outerValues;       /* jsValue handles made outside any call */
-    uint64_t storedFunctions;   /* function values handed to the host */
-    int fastAllocator;          /* 1: the engine's own allocator is in use */
+    uint64_t scriptHeapBytes;  /* bytes the script runtime has allocated */
+    uint64_t scriptHeapBlocks; /* blocks the script runtime has allocated */
+    uint64_t scriptObjects;    /* live script objects */
+    uint64_t scopedValues;     /* jsValue handles of running calls */
+    uint64_t outerValues;      /* jsValue handles made outside any call */
+    uint64_t storedFunctions;  /* function values handed to the host */
+    int fastAllocator;         /* 1: the engine's own allocator is in use */
 } wkeStats;
 
 /* Collects garbage first when no script is running. */

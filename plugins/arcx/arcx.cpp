@@ -52,18 +52,19 @@ constexpr DWORD kReadBlock = 1u << 20;
 
 // ---- libarchive, loaded from 7z.dll beside this plugin ----
 
-#define ARCX_LIBARCHIVE(X)                                                                                 \
-    X(archive_read_new)                                                                                    \
-    X(archive_read_free) X(archive_read_support_format_7zip) X(archive_read_support_format_rar)            \
-        X(archive_read_support_format_rar5) X(archive_read_support_format_zip)                             \
-            X(archive_read_set_open_callback) X(archive_read_set_read_callback)                            \
-                X(archive_read_set_seek_callback) X(archive_read_set_skip_callback)                        \
-                    X(archive_read_set_close_callback) X(archive_read_set_switch_callback)                 \
-                        X(archive_read_append_callback_data) X(archive_read_open1)                         \
-                            X(archive_read_next_header) X(archive_read_data_block) X(archive_error_string) \
-                                X(archive_format) X(archive_version_string) X(archive_entry_pathname_w)    \
-                                    X(archive_entry_pathname_utf8) X(archive_entry_pathname)               \
-                                        X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)
+// clang-format off
+#define ARCX_LIBARCHIVE(X)                                                                    \
+    X(archive_read_new) X(archive_read_free) X(archive_read_support_format_7zip)               \
+    X(archive_read_support_format_rar) X(archive_read_support_format_rar5)                     \
+    X(archive_read_support_format_zip) X(archive_read_set_open_callback)                       \
+    X(archive_read_set_read_callback) X(archive_read_set_seek_callback)                        \
+    X(archive_read_set_skip_callback) X(archive_read_set_close_callback)                       \
+    X(archive_read_set_switch_callback) X(archive_read_append_callback_data)                   \
+    X(archive_read_open1) X(archive_read_next_header) X(archive_read_data_block)               \
+    X(archive_error_string) X(archive_format) X(archive_version_string)                        \
+    X(archive_entry_pathname_w) X(archive_entry_pathname_utf8) X(archive_entry_pathname)       \
+    X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)
+// clang-format on
 
 struct LibArchive {
 #define ARCX_MEMBER(name) decltype(&::name) name = nullptr;
@@ -91,9 +92,11 @@ BOOL CALLBACK LoadLibArchive(INIT_ONCE*, void*, void**) {
     if (!dll)
         return TRUE;
     bool all = true;
-#define ARCX_RESOLVE(name)                                          \
-    La.name = (decltype(La.name))(void*)GetProcAddress(dll, #name); \
+// clang-format off
+#define ARCX_RESOLVE(name)                                                   \
+    La.name = (decltype(La.name))(void*)GetProcAddress(dll, #name);          \
     all = all && La.name;
+    // clang-format on
     ARCX_LIBARCHIVE(ARCX_RESOLVE)
 #undef ARCX_RESOLVE
     La.ready = all;

@@ -11,10 +11,9 @@
 #include "game_info.h"
 
 /* The first installed face of a few that have Chinese glyphs. */
-static const WCHAR *PickFace(HDC dc)
-{
-    static const WCHAR *faces[] = {L"Microsoft YaHei", L"SimHei", L"SimSun",
-                                   L"WenQuanYi Micro Hei", L"Noto Sans CJK SC"};
+static const WCHAR* PickFace(HDC dc) {
+    static const WCHAR* faces[] = {L"Microsoft YaHei", L"SimHei", L"SimSun", L"WenQuanYi Micro Hei",
+                                   L"Noto Sans CJK SC"};
     for (unsigned i = 0; i < sizeof faces / sizeof faces[0]; ++i) {
         HFONT f = CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, faces[i]);
         HGDIOBJ old = SelectObject(dc, f);
@@ -28,8 +27,7 @@ static const WCHAR *PickFace(HDC dc)
     return L"Microsoft YaHei";
 }
 
-static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
-{
+static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_PAINT: {
         PAINTSTRUCT ps;
@@ -41,11 +39,11 @@ static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         DeleteObject(bg);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(255, 255, 255));
-        const WCHAR *face = PickFace(dc);
-        HFONT big = CreateFontW(34, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                                CLEARTYPE_QUALITY, 0, face);
-        HFONT small = CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                                  CLEARTYPE_QUALITY, 0, face);
+        const WCHAR* face = PickFace(dc);
+        HFONT big =
+            CreateFontW(34, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, face);
+        HFONT small =
+            CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, face);
         HGDIOBJ old = SelectObject(dc, big);
         RECT top = rc;
         top.bottom = rc.bottom / 2 + 4;
@@ -73,8 +71,7 @@ static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, PWSTR cmd, int show)
-{
+int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, PWSTR cmd, int show) {
     (void)prev;
     WNDCLASSW wc = {0};
     wc.lpfnWndProc = WndProc;
@@ -84,9 +81,9 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, PWSTR cmd, int show)
     RegisterClassW(&wc);
     WCHAR title[160];
     wsprintfW(title, L"%s %s", GAME_TITLE, GAME_VERSION);
-    HWND hwnd = CreateWindowW(wc.lpszClassName, title,
-                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 520, 300, NULL, NULL, inst, NULL);
+    HWND hwnd =
+        CreateWindowW(wc.lpszClassName, title, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 520, 300, NULL, NULL, inst, NULL);
     if (!hwnd)
         return 1;
     ShowWindow(hwnd, show ? show : SW_SHOWNORMAL);

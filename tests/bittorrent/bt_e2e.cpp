@@ -15,16 +15,17 @@
 
 namespace {
 
-#define PELICORE_FUNCTIONS(X)                                                                              \
-    X(session_create)                                                                                      \
-    X(session_destroy) X(session_listen) X(session_setting_set_use_dht) X(session_add_torrent_from_file_w) \
-        X(session_remove_torrent) X(session_setting_get_active_limit) X(torrent_connect_peer)              \
-            X(torrent_add_url_seed) X(torrent_remove_all_tracker) X(torrent_add_tracker)                   \
-                X(torrent_set_seed_mode) X(torrent_get_torrent_status) X(torrent_is_finished)              \
-                    X(torrent_is_valid) X(torrent_pause) X(torrent_resume) X(torrent_set_ratio)            \
-                        X(torrent_set_upload_limit) X(torrent_set_download_limit)                          \
-                            X(torrent_get_upload_limit) X(torrent_get_download_limit)                      \
-                                X(torrent_set_sequential_download) X(torrent_is_sequential_download)
+// clang-format off
+#define PELICORE_FUNCTIONS(X)                                                                      \
+    X(session_create) X(session_destroy) X(session_listen) X(session_setting_set_use_dht)        \
+    X(session_add_torrent_from_file_w) X(session_remove_torrent)                                   \
+    X(session_setting_get_active_limit) X(torrent_connect_peer) X(torrent_add_url_seed)           \
+    X(torrent_remove_all_tracker) X(torrent_add_tracker) X(torrent_set_seed_mode)                 \
+    X(torrent_get_torrent_status) X(torrent_is_finished) X(torrent_is_valid) X(torrent_pause)     \
+    X(torrent_resume) X(torrent_set_ratio) X(torrent_set_upload_limit)                            \
+    X(torrent_set_download_limit) X(torrent_get_upload_limit) X(torrent_get_download_limit)       \
+    X(torrent_set_sequential_download) X(torrent_is_sequential_download)
+// clang-format on
 
 struct Api {
 #define X(name) decltype(&::name) name = nullptr;
@@ -33,20 +34,24 @@ struct Api {
 } P;
 
 int failures = 0;
-#define CHECK(cond)                                                       \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            std::fflush(stdout);                                          \
-            ++failures;                                                   \
-        }                                                                 \
+// clang-format off
+#define CHECK(cond)                                                                 \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
+            std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);           \
+            std::fflush(stdout);                                                    \
+            ++failures;                                                             \
+        }                                                                           \
     } while (0)
-#define REQUIRE(cond) \
-    do {              \
-        CHECK(cond);  \
-        if (!(cond))  \
-            return;   \
+// clang-format on
+// clang-format off
+#define REQUIRE(cond)                                                               \
+    do {                                                                            \
+        CHECK(cond);                                                                \
+        if (!(cond))                                                                \
+            return;                                                                 \
     } while (0)
+// clang-format on
 
 std::wstring W(const char* s) {
     int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
@@ -413,12 +418,14 @@ int main(int argc, char** argv) {
         std::printf("cannot load %s\n", argv[2]);
         return 1;
     }
-#define X(name)                                                                                       \
+// clang-format off
+#define X(name)                                                                   \
     P.name = reinterpret_cast<decltype(P.name)>(reinterpret_cast<void*>(GetProcAddress(lib, #name))); \
-    if (!P.name) {                                                                                    \
-        std::printf("missing export %s\n", #name);                                                    \
-        return 1;                                                                                     \
+    if (!P.name) {                                                                \
+        std::printf("missing export %s\n", #name);                                \
+        return 1;                                                                 \
     }
+    // clang-format on
     PELICORE_FUNCTIONS(X)
 #undef X
     struct {

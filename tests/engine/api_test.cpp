@@ -18,7 +18,7 @@ struct ArgView {
     jsType type, argType;
     int asInt;
     double asDouble;
-    uint32_t truncated; // jsToDouble, toward zero to 64 bits, low 32 bits
+    uint32_t truncated;  // jsToDouble, toward zero to 64 bits, low 32 bits
     std::string asString;
     std::wstring asWide;
     bool undefined;
@@ -55,9 +55,11 @@ jsValue WKE_CALL probe(jsExecState es) {
 std::string g_joined;
 jsValue WKE_CALL joinStrings(jsExecState es) {
     std::vector<const wchar_t*> parts;
-    for (int i = 0; i < jsArgCount(es); ++i) parts.push_back(jsToStringW(es, jsArg(es, i)));
+    for (int i = 0; i < jsArgCount(es); ++i)
+        parts.push_back(jsToStringW(es, jsArg(es, i)));
     std::wstring all;
-    for (const wchar_t* p : parts) all += p, all += L"|";
+    for (const wchar_t* p : parts)
+        all += p, all += L"|";
     g_joined.assign(all.begin(), all.end());
     return jsStringW(es, all.c_str());
 }
@@ -65,15 +67,24 @@ jsValue WKE_CALL joinStrings(jsExecState es) {
 // Results of every form, chosen by name.
 jsValue WKE_CALL make(jsExecState es) {
     std::string kind = jsToString(es, jsArg(es, 0));
-    if (kind == "undefined") return jsUndefined();
-    if (kind == "true") return jsTrue();
-    if (kind == "false") return jsFalse();
-    if (kind == "int") return jsInt(-5);
-    if (kind == "unsigned") return jsDouble(double(uint32_t(0xFFFFFFFFu)));
-    if (kind == "int64") return jsDouble(double(uint64_t(1) << 53));
-    if (kind == "handle") return jsDouble(double(uint64_t(int64_t(int32_t(0x1A4)))));
-    if (kind == "string") return jsString(es, "h\xC3\xA9llo");
-    if (kind == "wide") return jsStringW(es, L"wide \x2713 \xD83D\xDE00");
+    if (kind == "undefined")
+        return jsUndefined();
+    if (kind == "true")
+        return jsTrue();
+    if (kind == "false")
+        return jsFalse();
+    if (kind == "int")
+        return jsInt(-5);
+    if (kind == "unsigned")
+        return jsDouble(double(uint32_t(0xFFFFFFFFu)));
+    if (kind == "int64")
+        return jsDouble(double(uint64_t(1) << 53));
+    if (kind == "handle")
+        return jsDouble(double(uint64_t(int64_t(int32_t(0x1A4)))));
+    if (kind == "string")
+        return jsString(es, "h\xC3\xA9llo");
+    if (kind == "wide")
+        return jsStringW(es, L"wide \x2713 \xD83D\xDE00");
     if (kind == "record") {
         jsValue r = jsObject(es);
         jsSet(es, r, "name", jsString(es, "box"));
@@ -85,7 +96,8 @@ jsValue WKE_CALL make(jsExecState es) {
     }
     if (kind == "list") {
         jsValue l = jsObject(es);
-        for (int i = 0; i < 3; ++i) jsSetAt(es, l, i, jsInt(i * 10));
+        for (int i = 0; i < 3; ++i)
+            jsSetAt(es, l, i, jsInt(i * 10));
         return l;
     }
     if (kind == "get") {
@@ -102,7 +114,8 @@ jsExecState g_storedFrom = nullptr;
 int g_storeCalls = 0;
 jsValue WKE_CALL store(jsExecState es) {
     ++g_storeCalls;
-    if (jsArgType(es, 0) == WKE_JS_FUNCTION) g_stored = jsArg(es, 0);
+    if (jsArgType(es, 0) == WKE_JS_FUNCTION)
+        g_stored = jsArg(es, 0);
     g_storedFrom = es;
     return jsTrue();
 }
@@ -154,7 +167,8 @@ protected:
         es = wkeGlobalExec(view);
     }
     void TearDown() override {
-        if (view) wkeDestroyWebView(view);
+        if (view)
+            wkeDestroyWebView(view);
         pumpFor(20);
     }
     wkeWebView view = nullptr;
@@ -281,12 +295,14 @@ TEST_F(EngineApi, ValuesFromAHandlerAndObjectsBuiltOutsideCalls) {
         jsSetAt(es, rec, i, item);
     }
     jsCall(es, g_stored, jsUndefined(), &rec, 1);
-    EXPECT_EQ(runText(view, "got"), "{\"0\":{\"name\":\"f\",\"size\":0},\"1\":{\"name\":\"f\",\"size\":1},"
-                                    "\"2\":{\"name\":\"f\",\"size\":2}}");
+    EXPECT_EQ(runText(view, "got"),
+              "{\"0\":{\"name\":\"f\",\"size\":0},\"1\":{\"name\":\"f\",\"size\":1},"
+              "\"2\":{\"name\":\"f\",\"size\":2}}");
 }
 
 TEST_F(EngineApi, StoredCallbacksStayCallableAndDoNotGrow) {
-    runText(view, "window.hits = 0; store(function(a, b) { hits++; window.last = a + ':' + b; return hits; })");
+    runText(view,
+            "window.hits = 0; store(function(a, b) { hits++; window.last = a + ':' + b; return hits; })");
     ASSERT_EQ(jsTypeOf(g_stored), WKE_JS_FUNCTION);
     EXPECT_EQ(jsGetLength(es, g_stored), 2);
     // Time passes; the page does other work.
@@ -297,10 +313,12 @@ TEST_F(EngineApi, StoredCallbacksStayCallableAndDoNotGrow) {
         jsValue args[2] = {jsStringW(g, L"tick"), jsDouble(i)};
         return jsCall(g, g_stored, jsUndefined(), args, jsGetLength(g, g_stored));
     };
-    for (int i = 0; i < 200; ++i) callOnce(i);
+    for (int i = 0; i < 200; ++i)
+        callOnce(i);
     wkeStats before;
     wkeGetStats(&before);
-    for (int i = 0; i < 10000; ++i) callOnce(i);
+    for (int i = 0; i < 10000; ++i)
+        callOnce(i);
     wkeStats after;
     wkeGetStats(&after);
     EXPECT_EQ(runNumber(view, "hits"), 10200);
@@ -346,8 +364,9 @@ TEST_F(EngineApi, CallbackRegisteredThroughAnotherViewStaysCallable) {
     ASSERT_TRUE(loadAndWait(g_other, "blank.html"));
     runText(g_other, "window.closes = 0; window.closedWith = ''");
     g_stored = 0;
-    EXPECT_EQ(runText(view, "String(runInOther('store(function(why) { closes++; closedWith = String(why); "
-                            "return closes * 10; })'))"),
+    EXPECT_EQ(runText(view,
+                      "String(runInOther('store(function(why) { closes++; closedWith = String(why); "
+                      "return closes * 10; })'))"),
               "true");
     ASSERT_EQ(jsTypeOf(g_stored), WKE_JS_FUNCTION);
     jsValue onClose = g_stored;
@@ -415,9 +434,12 @@ TEST_F(EngineApi, CallbackRegisteredThroughAnotherViewFromAnyEntry) {
     ASSERT_TRUE(loadAndWait(g_other, "blank.html"));
     runText(g_other, "window.n = 0;");
     const char* variants[] = {
-        "setTimeout(function(){ runInOther('var k = 5; store(function(){ n += k; return n; })'); window.done = 1; }, 0)",
-        "Promise.resolve().then(function(){ runInOther('var k = 5; store(function(){ n += k; return n; })'); window.done = 1; })",
-        "(async function(){ await null; runInOther('var k = 5; store(function(){ n += k; return n; })'); window.done = 1; })()",
+        "setTimeout(function(){ runInOther('var k = 5; store(function(){ n += k; return n; })'); window.done "
+        "= 1; }, 0)",
+        "Promise.resolve().then(function(){ runInOther('var k = 5; store(function(){ n += k; return n; })'); "
+        "window.done = 1; })",
+        "(async function(){ await null; runInOther('var k = 5; store(function(){ n += k; return n; })'); "
+        "window.done = 1; })()",
     };
     for (const char* v : variants) {
         g_stored = 0;
@@ -470,10 +492,12 @@ TEST_F(EngineApi, ValuesOfADestroyedViewFailSafely) {
 }
 
 TEST_F(EngineApi, AViewMayBeClosedOrReloadedByItsOwnScript) {
-    TestFiles::put("closing.html", "<script>window.before = 1; closeSelf(); window.after = 1;</script>"
-                                   "<script>probe('never')</script><p>rest</p>");
-    TestFiles::put("reloading.html", "<script>reloadSelf('target.html'); window.stillHere = 1;</script>"
-                                     "<script>probe('old page')</script>");
+    TestFiles::put("closing.html",
+                   "<script>window.before = 1; closeSelf(); window.after = 1;</script>"
+                   "<script>probe('never')</script><p>rest</p>");
+    TestFiles::put("reloading.html",
+                   "<script>reloadSelf('target.html'); window.stillHere = 1;</script>"
+                   "<script>probe('old page')</script>");
     TestFiles::put("target.html", "<script>window.arrived = 'yes';</script>");
     g_probeCalls = 0;
     wkeWebView closing = wkeCreateWebView();
@@ -494,20 +518,22 @@ TEST_F(EngineApi, PaintFillsTheBufferAndTracksDirtiness) {
     std::vector<uint32_t> buffer(4 * 3 + 4, 0x12345678u);
     wkePaint(view, buffer.data(), 4 * 4);
     EXPECT_FALSE(wkeIsDirty(view));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(buffer[i], 0xFFFFFFFFu);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(buffer[i], 0xFFFFFFFFu);
     EXPECT_EQ(buffer[12], 0x12345678u) << "painted beyond the view";
 
     wkeSetTransparent(view, 1);
     wkePaint(view, buffer.data(), 16);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(buffer[i], 0u);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(buffer[i], 0u);
 
     runText(view, "document.body.setAttribute('style', 'background-color: rgba(255, 0, 0, 0.5)')");
     EXPECT_TRUE(wkeIsDirty(view));
     wkePaint(view, buffer.data(), 16);
-    EXPECT_EQ(buffer[0], 0x80800000u); // premultiplied
+    EXPECT_EQ(buffer[0], 0x80800000u);  // premultiplied
     wkeSetDirty(view, 1);
     EXPECT_TRUE(wkeIsDirty(view));
-    wkePaint(view, nullptr, 16); // no buffer: nothing happens
+    wkePaint(view, nullptr, 16);  // no buffer: nothing happens
 }
 
 TEST_F(EngineApi, InputReachesThePageAndReportsHandling) {
@@ -515,10 +541,11 @@ TEST_F(EngineApi, InputReachesThePageAndReportsHandling) {
     // Mouse input goes to the element under the pointer: here the body.
     wkeResize(view, 200, 100);
     runText(view, "document.body.style.cssText = 'margin: 0; height: 100px';");
-    runText(view, "window.seen = []; document.body.addEventListener('mousedown', function(e) {"
-                  " seen.push(e.type + ' ' + e.clientX + ',' + e.clientY + ' ' + e.button); });"
-                  "document.addEventListener('keydown', function(e) { seen.push('key ' + e.keyCode); });"
-                  "window.addEventListener('focus', function() { seen.push('focus'); });");
+    runText(view,
+            "window.seen = []; document.body.addEventListener('mousedown', function(e) {"
+            " seen.push(e.type + ' ' + e.clientX + ',' + e.clientY + ' ' + e.button); });"
+            "document.addEventListener('keydown', function(e) { seen.push('key ' + e.keyCode); });"
+            "window.addEventListener('focus', function() { seen.push('focus'); });");
     EXPECT_TRUE(wkeMouseEvent(view, WM_LBUTTONDOWN, 5, 6, MK_LBUTTON));
     EXPECT_TRUE(wkeMouseEvent(view, WM_RBUTTONDOWN, 1, 2, 0));
     EXPECT_TRUE(wkeKeyDown(view, 0x41, 0, 0));
@@ -531,9 +558,10 @@ TEST_F(EngineApi, InputReachesThePageAndReportsHandling) {
 
 TEST(EngineNetwork, NetworkPagesReachNoBoundFunction) {
     HttpServer server;
-    server.put("/page.html",
-               "<html><body><script src='js/app.js'></script>"
-               "<script>window.kind = typeof probe; window.result = String(probe('x'));</script></body></html>");
+    server.put(
+        "/page.html",
+        "<html><body><script src='js/app.js'></script>"
+        "<script>window.kind = typeof probe; window.result = String(probe('x'));</script></body></html>");
     server.put("/js/app.js", "window.appLoaded = location.protocol;");
     TestFiles::put("local.html", "<script>window.viaFiles = typeof probe;</script>");
     wkeWebView view = wkeCreateWebView();
@@ -567,14 +595,16 @@ TEST(EngineNetwork, RequestsOverHttpAndThroughTheFileSystem) {
     TestFiles::put("data/local.txt", "from the pack");
     wkeWebView view = wkeCreateWebView();
     ASSERT_TRUE(loadAndWait(view, "xhr.html"));
-    runText(view, "window.out = []; var x = new XMLHttpRequest(); x.open('GET', '" + server.url("/data.json") +
-                      "'); x.onload = function() { out.push(x.status + ' ' + JSON.parse(x.responseText).n); };"
-                      "x.send();"
-                      "var y = new XMLHttpRequest(); y.open('GET', 'data/local.txt');"
-                      "y.onreadystatechange = function() { if (y.readyState == 4) out.push(y.status + ' ' + y.responseText); };"
-                      "y.send();"
-                      "var z = new XMLHttpRequest(); z.open('GET', 'missing.txt');"
-                      "z.addEventListener('load', function() { out.push('missing ' + z.status); }); z.send();");
+    runText(view,
+            "window.out = []; var x = new XMLHttpRequest(); x.open('GET', '" + server.url("/data.json") +
+                "'); x.onload = function() { out.push(x.status + ' ' + JSON.parse(x.responseText).n); };"
+                "x.send();"
+                "var y = new XMLHttpRequest(); y.open('GET', 'data/local.txt');"
+                "y.onreadystatechange = function() { if (y.readyState == 4) out.push(y.status + ' ' + "
+                "y.responseText); };"
+                "y.send();"
+                "var z = new XMLHttpRequest(); z.open('GET', 'missing.txt');"
+                "z.addEventListener('load', function() { out.push('missing ' + z.status); }); z.send();");
     EXPECT_TRUE(pumpUntil([&] { return runNumber(view, "out.length") == 3; }));
     std::string out = runText(view, "out.sort().join('|')");
     EXPECT_EQ(out, "200 5|200 from the pack|missing 404");
@@ -582,4 +612,4 @@ TEST(EngineNetwork, RequestsOverHttpAndThroughTheFileSystem) {
     pumpFor(20);
 }
 
-} // namespace
+}  // namespace

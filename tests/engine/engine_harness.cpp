@@ -14,8 +14,10 @@ namespace {
 
 std::string normalize(std::string name) {
     for (char& c : name) {
-        if (c == '\\') c = '/';
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if (c == '\\')
+            c = '/';
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
     }
     return name;
 }
@@ -37,14 +39,16 @@ struct OpenFile {
 void* WKE_CALL fsOpen(const char* name) {
     requests().push_back(name ? name : "");
     auto it = files().find(normalize(name ? name : ""));
-    if (it == files().end()) return nullptr;
+    if (it == files().end())
+        return nullptr;
     return new OpenFile{it->second, 0};
 }
 void WKE_CALL fsClose(void* f) { delete static_cast<OpenFile*>(f); }
 size_t WKE_CALL fsSize(void* f) { return f ? static_cast<OpenFile*>(f)->data.size() : 0; }
 int WKE_CALL fsRead(void* f, void* buffer, size_t size) {
     auto* file = static_cast<OpenFile*>(f);
-    if (!file) return -1;
+    if (!file)
+        return -1;
     size_t n = std::min(size, file->data.size() - file->pos);
     memcpy(buffer, file->data.data() + file->pos, n);
     file->pos += n;
@@ -57,7 +61,7 @@ int WKE_CALL fsSeek(void* f, int offset, int) {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 void TestFiles::put(const std::string& name, const std::string& data) { files()[normalize(name)] = data; }
 void TestFiles::clear() { files().clear(); }
@@ -73,8 +77,10 @@ bool pumpUntil(const std::function<bool()>& cond, int timeoutMs) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-        if (cond()) return true;
-        if (GetTickCount64() > end) return false;
+        if (cond())
+            return true;
+        if (GetTickCount64() > end)
+            return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
 }
@@ -95,8 +101,11 @@ double runNumber(wkeWebView view, const std::string& script) {
 }
 
 static bool waitForNewPage(wkeWebView view, int timeoutMs) {
-    return pumpUntil([&] { return runText(view, "typeof __previousPage == 'undefined' && document.readyState") == "complete"; },
-                     timeoutMs);
+    return pumpUntil(
+        [&] {
+            return runText(view, "typeof __previousPage == 'undefined' && document.readyState") == "complete";
+        },
+        timeoutMs);
 }
 
 bool loadAndWait(wkeWebView view, const std::string& name, int timeoutMs) {
@@ -157,7 +166,8 @@ DWORD WINAPI HttpServer::serve(void* param) {
     auto* self = static_cast<HttpServer*>(param);
     while (!self->stop_) {
         SOCKET c = accept(SOCKET(self->socket_), nullptr, nullptr);
-        if (c == INVALID_SOCKET) break;
+        if (c == INVALID_SOCKET)
+            break;
         self->handle(uintptr_t(c));
     }
     return 0;
@@ -169,7 +179,8 @@ void HttpServer::handle(uintptr_t client) {
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
         int n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         request.append(buf, size_t(n));
     }
     std::string line = request.substr(0, request.find("\r\n"));
@@ -205,17 +216,18 @@ public:
         _putenv("WKE_SCRIPT_BUDGET_MS=700");
         wkeInit();
         TestFiles::install();
-        for (auto& b : bindings_) jsBindFunction(b.first, b.second.first, b.second.second);
+        for (auto& b : bindings_)
+            jsBindFunction(b.first, b.second.first, b.second.second);
     }
     void TearDown() override { wkeShutdown(); }
 
 private:
     std::vector<std::pair<const char*, std::pair<jsNativeFunction, unsigned>>> bindings_;
 };
-} // namespace
+}  // namespace
 
 void startEngine(const std::vector<std::pair<const char*, std::pair<jsNativeFunction, unsigned>>>& bindings) {
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment(bindings));
 }
 
-} // namespace enginetest
+}  // namespace enginetest

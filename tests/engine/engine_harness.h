@@ -63,4 +63,4 @@ private:
 // view exists (as the host does) and shuts the engine down at the end.
 void startEngine(const std::vector<std::pair<const char*, std::pair<jsNativeFunction, unsigned>>>& bindings);
 
-} // namespace enginetest
+}  // namespace enginetest

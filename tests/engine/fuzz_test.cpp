@@ -25,7 +25,8 @@ public:
     std::string page() {
         std::string out;
         int parts = pick(1, 60);
-        for (int i = 0; i < parts; ++i) out += part(0);
+        for (int i = 0; i < parts; ++i)
+            out += part(0);
         return out;
     }
 
@@ -37,18 +38,29 @@ private:
     }
 
     std::string attributes() {
-        static const char* const names[] = {"id", "class", "href", "src", "style", "x", "=", "on\"", "a b", ""};
-        static const char* const values[] = {"v", "", "&amp;", "&#x110000;", "&#0;", "'", "\"", "<>", "a b c", "&"};
+        static const char* const names[] = {"id", "class", "href", "src", "style",
+                                            "x",  "=",     "on\"", "a b", ""};
+        static const char* const values[] = {"v", "",   "&amp;", "&#x110000;", "&#0;",
+                                             "'", "\"", "<>",    "a b c",      "&"};
         std::string out;
         for (int n = pick(0, 4); n > 0; --n) {
             out += ' ';
             out += oneOf(names);
             switch (pick(0, 4)) {
-            case 0: break;
-            case 1: out += std::string("=") + oneOf(values); break;
-            case 2: out += std::string("=\"") + oneOf(values) + "\""; break;
-            case 3: out += std::string("='") + oneOf(values); break; // unterminated
-            default: out += std::string(" = '") + oneOf(values) + "'"; break;
+            case 0:
+                break;
+            case 1:
+                out += std::string("=") + oneOf(values);
+                break;
+            case 2:
+                out += std::string("=\"") + oneOf(values) + "\"";
+                break;
+            case 3:
+                out += std::string("='") + oneOf(values);
+                break;  // unterminated
+            default:
+                out += std::string(" = '") + oneOf(values) + "'";
+                break;
             }
         }
         return out;
@@ -59,14 +71,17 @@ private:
             "document.write('<p>written<div>');",
             "document.write('<script>var nested = 1;<\\/script><table><td>');",
             "document.body && (document.body.innerHTML = '<b><i>x</b></i><!--');",
-            "var d = document.createElement('div'); d.innerHTML = '<ul><li>1<li>2'; document.documentElement.appendChild(d);",
-            "document.documentElement && document.removeChild && document.documentElement.parentNode.removeChild(document.documentElement);",
+            "var d = document.createElement('div'); d.innerHTML = '<ul><li>1<li>2'; "
+            "document.documentElement.appendChild(d);",
+            "document.documentElement && document.removeChild && "
+            "document.documentElement.parentNode.removeChild(document.documentElement);",
             "throw new Error('fuzz');",
             "(function r(n) { return n ? r(n - 1) : 0; })(100000);",
             "setTimeout(function() { document.title = 'late'; }, 0);",
             "Promise.reject(new Error('unhandled'));",
             "document.querySelectorAll('div p, [x], .a > b').length;",
-            "var s = ''; for (var i = 0; i < 1000; i++) s += '<i>'; document.body && (document.body.innerHTML += s);",
+            "var s = ''; for (var i = 0; i < 1000; i++) s += '<i>'; document.body && "
+            "(document.body.innerHTML += s);",
             "</script><script>",
             "syntax error here (",
         };
@@ -75,14 +90,36 @@ private:
     }
 
     std::string part(int depth) {
-        static const char* const tags[] = {"div", "p", "span", "table", "tr", "td", "th", "li", "ul", "ol",
-                                           "b", "i", "a", "title", "textarea", "select", "option", "html",
-                                           "body", "head", "br", "img", "input", "style", "h1", "dl", "dd",
-                                           "form", "xmp", "iframe", "noscript", "svg", "template"};
-        static const char* const junk[] = {"<!--", "-->", "<!-", "<!DOCTYPE html>", "<!doctype", "<?xml ?>",
-                                           "<![CDATA[x]]>", "</", "</>", "<", ">", "&", "&#", "&#x;", "&lt",
-                                           "&nbsp;", "\xC3", "\xE2\x82", "\xFF\xFE", std::string("\0", 1).c_str(),
-                                           "\xF0\x9F\x98\x80", "</script>", "</body></html>", "<p/>", "< div>"};
+        static const char* const tags[] = {
+            "div",  "p",    "span",   "table",    "tr",    "td",       "th",     "li",     "ul",
+            "ol",   "b",    "i",      "a",        "title", "textarea", "select", "option", "html",
+            "body", "head", "br",     "img",      "input", "style",    "h1",     "dl",     "dd",
+            "form", "xmp",  "iframe", "noscript", "svg",   "template"};
+        static const char* const junk[] = {"<!--",
+                                           "-->",
+                                           "<!-",
+                                           "<!DOCTYPE html>",
+                                           "<!doctype",
+                                           "<?xml ?>",
+                                           "<![CDATA[x]]>",
+                                           "</",
+                                           "</>",
+                                           "<",
+                                           ">",
+                                           "&",
+                                           "&#",
+                                           "&#x;",
+                                           "&lt",
+                                           "&nbsp;",
+                                           "\xC3",
+                                           "\xE2\x82",
+                                           "\xFF\xFE",
+                                           std::string("\0", 1).c_str(),
+                                           "\xF0\x9F\x98\x80",
+                                           "</script>",
+                                           "</body></html>",
+                                           "<p/>",
+                                           "< div>"};
         switch (pick(0, 9)) {
         case 0:
         case 1:
@@ -90,25 +127,33 @@ private:
             std::string tag = oneOf(tags);
             std::string out = "<" + tag + attributes() + (pick(0, 6) == 0 ? "/" : "") + ">";
             if (depth < 6)
-                for (int n = pick(0, 3); n > 0; --n) out += part(depth + 1);
-            if (pick(0, 2)) out += "</" + (pick(0, 4) ? tag : std::string(oneOf(tags))) + ">";
+                for (int n = pick(0, 3); n > 0; --n)
+                    out += part(depth + 1);
+            if (pick(0, 2))
+                out += "</" + (pick(0, 4) ? tag : std::string(oneOf(tags))) + ">";
             return out;
         }
-        case 3: return oneOf(junk);
-        case 4: return script();
+        case 3:
+            return oneOf(junk);
+        case 4:
+            return script();
         case 5: {
             std::string bytes;
-            for (int n = pick(1, 40); n > 0; --n) bytes += char(pick(0, 255));
+            for (int n = pick(1, 40); n > 0; --n)
+                bytes += char(pick(0, 255));
             return bytes;
         }
         case 6: {
             std::string deep;
             int n = pick(10, 3000);
-            for (int k = 0; k < n; ++k) deep += pick(0, 1) ? "<div>" : "<span><b>";
+            for (int k = 0; k < n; ++k)
+                deep += pick(0, 1) ? "<div>" : "<span><b>";
             return deep;
         }
-        case 7: return std::string(size_t(pick(1, 5000)), "x< &"[pick(0, 3)]);
-        default: return "text &amp; more &#169; &copy &#xD800; ";
+        case 7:
+            return std::string(size_t(pick(1, 5000)), "x< &"[pick(0, 3)]);
+        default:
+            return "text &amp; more &#169; &copy &#xD800; ";
         }
     }
 
@@ -125,7 +170,8 @@ TEST(EngineFuzz, GeneratedMalformedPagesLoad) {
     for (int i = 0; i < kPages; ++i) {
         std::string name = "fuzz/" + std::to_string(i) + ".html";
         TestFiles::put(name, gen.page());
-        if (loadAndWait(view, name, 20000)) ++loaded;
+        if (loadAndWait(view, name, 20000))
+            ++loaded;
         // The page is usable afterwards, whatever it did to itself.
         EXPECT_EQ(runNumber(view, "1+1"), 2) << name;
         runText(view, "document.documentElement ? document.documentElement.innerHTML.length : -1");
@@ -171,7 +217,8 @@ TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
         {"flex", "1", "0 0 auto", "2 1 0%", "none", "1 1 100px", "0 1e9 0", "auto"},
         {"flex-direction", "row", "column", "row-reverse", "column-reverse", "row", "column", "row"},
         {"flex-wrap", "wrap", "nowrap", "wrap-reverse", "wrap", "nowrap", "wrap", "wrap"},
-        {"justify-content", "center", "space-between", "space-around", "space-evenly", "flex-end", "normal", "stretch"},
+        {"justify-content", "center", "space-between", "space-around", "space-evenly", "flex-end", "normal",
+         "stretch"},
         {"align-items", "center", "baseline", "stretch", "flex-end", "flex-start", "normal", "center"},
         {"white-space", "nowrap", "pre", "pre-wrap", "pre-line", "normal", "nowrap", "pre"},
         {"overflow", "hidden", "auto", "scroll", "visible", "hidden auto", "clip", "auto"},
@@ -183,7 +230,8 @@ TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
         {"left", "0", "50%", "-10px", "auto", "10px", "100%", "-1e8px"},
         {"right", "auto", "0", "10px", "50%", "-5px", "auto", "0"},
         {"bottom", "auto", "0", "10px", "50%", "-5px", "auto", "0"},
-        {"box-sizing", "border-box", "content-box", "border-box", "content-box", "border-box", "content-box", "border-box"},
+        {"box-sizing", "border-box", "content-box", "border-box", "content-box", "border-box", "content-box",
+         "border-box"},
         {"letter-spacing", "10px", "-5px", "0", "1em", "normal", "-20px", "2px"},
         {"text-indent", "-100px", "50%", "20px", "0", "1e6px", "-1e6px", "3em"},
         {"gap", "10px", "0", "5%", "20px 5px", "normal", "1px", "100px"},
@@ -193,10 +241,17 @@ TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
         {"table-layout", "fixed", "auto", "fixed", "auto", "fixed", "auto", "fixed"},
         {"z-index", "1", "-1", "10", "auto", "0", "5", "-5"},
     };
-    static const char* const kTags[] = {"div", "span", "p", "b", "table", "tr", "td", "ul", "li", "img", "input",
-                                        "button", "br", "a", "textarea", "select", "section"};
-    static const char* const kTexts[] = {"word ", "下载中心：正在安装，请稍候。", "averyveryverylongwordwithoutspaces ",
-                                         "  spaced   out  ", "a-b-c-d ", "1.5MB/s ", "\n", "（括号）、标点。"};
+    static const char* const kTags[] = {"div", "span", "p",        "b",      "table",  "tr",
+                                        "td",  "ul",   "li",       "img",    "input",  "button",
+                                        "br",  "a",    "textarea", "select", "section"};
+    static const char* const kTexts[] = {"word ",
+                                         "下载中心：正在安装，请稍候。",
+                                         "averyveryverylongwordwithoutspaces ",
+                                         "  spaced   out  ",
+                                         "a-b-c-d ",
+                                         "1.5MB/s ",
+                                         "\n",
+                                         "（括号）、标点。"};
     std::mt19937 rng(4242u);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::function<std::string(int)> tree = [&](int depth) {
@@ -212,8 +267,8 @@ TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
                 const auto& prop = kProps[pick(0, int(sizeof kProps / sizeof *kProps) - 1)];
                 style += std::string(prop[0]) + ": " + prop[pick(1, 7)] + "; ";
             }
-            out += "<" + tag + " style='" + style + "'" + (pick(0, 4) == 0 ? " colspan=2" : "") + ">" + tree(depth + 1) +
-                   "</" + tag + ">";
+            out += "<" + tag + " style='" + style + "'" + (pick(0, 4) == 0 ? " colspan=2" : "") + ">" +
+                   tree(depth + 1) + "</" + tag + ">";
         }
         return out;
     };
@@ -225,11 +280,14 @@ TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
         std::string page = "<!DOCTYPE html><body>" + tree(0) + "</body>";
         TestFiles::put(name, page);
         ASSERT_TRUE(loadAndWait(view, name, 20000)) << name;
-        std::string bad = runText(view, "var bad = '', all = document.getElementsByTagName('*');"
-                                        "for (var k = 0; k < all.length; k++) { var r = all[k].getBoundingClientRect();"
-                                        "  if (!isFinite(r.left + r.top + r.width + r.height) || r.width < 0 || r.height < 0)"
-                                        "    bad += ' ' + all[k].tagName + '[' + [r.left, r.top, r.width, r.height] + '] ' + all[k].getAttribute('style'); }"
-                                        "document.elementFromPoint(100, 100); scrollTo(0, 1e9); bad");
+        std::string bad =
+            runText(view,
+                    "var bad = '', all = document.getElementsByTagName('*');"
+                    "for (var k = 0; k < all.length; k++) { var r = all[k].getBoundingClientRect();"
+                    "  if (!isFinite(r.left + r.top + r.width + r.height) || r.width < 0 || r.height < 0)"
+                    "    bad += ' ' + all[k].tagName + '[' + [r.left, r.top, r.width, r.height] + '] ' + "
+                    "all[k].getAttribute('style'); }"
+                    "document.elementFromPoint(100, 100); scrollTo(0, 1e9); bad");
         EXPECT_EQ(bad, "") << page;
         TestFiles::put(name, "");
     }
@@ -237,4 +295,4 @@ TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
     pumpFor(20);
 }
 
-} // namespace
+}  // namespace

@@ -22,7 +22,8 @@ const bool g_started = [] {
 // A file of the layout corpus, read from the source tree (through Wine's
 // drive for the root when the path is a POSIX one).
 std::string readFile(std::string path) {
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -44,7 +45,8 @@ protected:
     }
     // E(id) stands for document.getElementById(id) in the cases.
     void load(const std::string& html) {
-        TestFiles::put("page.html", html + "<script>function E(id) { return document.getElementById(id); }</script>");
+        TestFiles::put("page.html",
+                       html + "<script>function E(id) { return document.getElementById(id); }</script>");
         ASSERT_TRUE(loadAndWait(view, "page.html"));
     }
     wkeWebView view = nullptr;
@@ -85,24 +87,30 @@ TEST_F(Layout, CascadeGivesTheComputedValues) {
         const char* expected;
     };
     const Case cases[] = {
-        {"getComputedStyle(E('p1')).color", "rgb(1, 2, 3)"},         // !important beats the id
-        {"getComputedStyle(E('p2')).color", "rgb(1, 2, 3)"},         // ... and the style attribute
-        {"getComputedStyle(E('i')).color", "rgb(0, 0, 255)"},        // id beats class and type
-        {"getComputedStyle(E('p1')).marginTop", "10px"},             // em of the root's 10px
+        {"getComputedStyle(E('p1')).color", "rgb(1, 2, 3)"},   // !important beats the id
+        {"getComputedStyle(E('p2')).color", "rgb(1, 2, 3)"},   // ... and the style attribute
+        {"getComputedStyle(E('i')).color", "rgb(0, 0, 255)"},  // id beats class and type
+        {"getComputedStyle(E('p1')).marginTop", "10px"},       // em of the root's 10px
         {"getComputedStyle(E('s')).fontWeight", "700"},
-        {"getComputedStyle(document.querySelector('#box p + p')).color", "rgb(0, 0, 0)"}, // color: initial
-        {"getComputedStyle(E('inh')).borderTopWidth + ' ' + getComputedStyle(E('inh')).color", "3px rgb(128, 0, 128)"},
+        {"getComputedStyle(document.querySelector('#box p + p')).color", "rgb(0, 0, 0)"},  // color: initial
+        {"getComputedStyle(E('inh')).borderTopWidth + ' ' + getComputedStyle(E('inh')).color",
+         "3px rgb(128, 0, 128)"},
         {"getComputedStyle(E('ini')).color", "rgb(0, 0, 0)"},
-        {"[E('l1'), E('l2'), E('l3')].map(function(e) { var s = getComputedStyle(e); return s.width + '/' + s.height + '/' + s.left; }).join(' ')",
+        {"[E('l1'), E('l2'), E('l3')].map(function(e) { var s = getComputedStyle(e); return s.width + '/' + "
+         "s.height + '/' + s.left; }).join(' ')",
          "10px/3px/1px 744px/11px/auto 10px/11px/1px"},
         {"getComputedStyle(E('m')).width", "2px"},
-        {"getComputedStyle(E('calc')).width + ' ' + getComputedStyle(E('calc')).paddingLeft + ' ' + getComputedStyle(E('calc')).fontSize",
+        {"getComputedStyle(E('calc')).width + ' ' + getComputedStyle(E('calc')).paddingLeft + ' ' + "
+         "getComputedStyle(E('calc')).fontSize",
          "600px 20px 16px"},
-        {"getComputedStyle(E('pseudo'), '::before').content + ' ' + getComputedStyle(E('pseudo'), '::before').color",
+        {"getComputedStyle(E('pseudo'), '::before').content + ' ' + getComputedStyle(E('pseudo'), "
+         "'::before').color",
          "\"x7\" rgb(0, 0, 255)"},
         {"getComputedStyle(E('unknown')).width + ' ' + getComputedStyle(E('unknown')).height", "7px 0px"},
-        {"var s = getComputedStyle(E('short')); [s.marginTop, s.marginRight, s.marginBottom, s.marginLeft, s.borderLeftStyle,"
-         " s.borderLeftColor, s.backgroundColor, s.backgroundRepeat, s.fontStyle, s.fontWeight, s.fontSize, s.lineHeight].join()",
+        {"var s = getComputedStyle(E('short')); [s.marginTop, s.marginRight, s.marginBottom, s.marginLeft, "
+         "s.borderLeftStyle,"
+         " s.borderLeftColor, s.backgroundColor, s.backgroundRepeat, s.fontStyle, s.fontWeight, s.fontSize, "
+         "s.lineHeight].join()",
          "1px,2px,3px,2px,dashed,rgb(170, 187, 204),rgb(18, 52, 86),no-repeat,italic,700,20px,30px"},
         {"var s = getComputedStyle(E('hsl')); [s.color, s.backgroundColor, s.borderTopColor].join(' ')",
          "rgb(0, 128, 0) rgba(0, 0, 255, 0.5) rgba(17, 34, 51, 0.267)"},
@@ -133,18 +141,28 @@ TEST_F(Layout, GeometryForScript) {
         const char* expected;
     };
     const Case cases[] = {
-        {"var r = E('outer').getBoundingClientRect(); [r.left, r.top, r.width, r.height].join()", "10,10,314,64"},
-        {"[E('inner').offsetLeft, E('inner').offsetTop, E('inner').offsetWidth, E('inner').offsetHeight, E('inner').offsetParent.id].join()",
+        {"var r = E('outer').getBoundingClientRect(); [r.left, r.top, r.width, r.height].join()",
+         "10,10,314,64"},
+        {"[E('inner').offsetLeft, E('inner').offsetTop, E('inner').offsetWidth, E('inner').offsetHeight, "
+         "E('inner').offsetParent.id].join()",
          "25,5,280,32,outer"},
-        {"[E('inner').clientLeft, E('inner').clientTop, E('inner').clientWidth, E('inner').clientHeight].join()", "1,1,278,30"},
-        {"[E('outer').offsetParent === document.body, String(document.body.offsetParent)].join()", "true,null"},
+        {"[E('inner').clientLeft, E('inner').clientTop, E('inner').clientWidth, "
+         "E('inner').clientHeight].join()",
+         "1,1,278,30"},
+        {"[E('outer').offsetParent === document.body, String(document.body.offsetParent)].join()",
+         "true,null"},
         {"[E('scroller').scrollHeight, E('scroller').clientHeight].join()", "200,50"},
-        {"E('scroller').scrollTop = 30; E('scroller').scrollTop + ' ' + E('tall').getBoundingClientRect().top", "30 54"},
+        {"E('scroller').scrollTop = 30; E('scroller').scrollTop + ' ' + "
+         "E('tall').getBoundingClientRect().top",
+         "30 54"},
         {"E('scroller').scrollTop = 1000; E('scroller').scrollTop", "150"},
-        {"[E('hidden').offsetWidth, E('hidden').offsetParent, E('hidden').getClientRects().length].join()", "0,,0"},
+        {"[E('hidden').offsetWidth, E('hidden').offsetParent, E('hidden').getClientRects().length].join()",
+         "0,,0"},
         {"[innerWidth, innerHeight, document.documentElement.clientWidth].join()", "800,600,800"},
-        {"scrollTo(0, 100); [pageYOffset, E('outer').getBoundingClientRect().top, document.body.scrollTop].join()", "100,-90,100"},
-        {"scrollTo(0, 1e9); pageYOffset", "1534"}, // 84 + 50 + 2000 - 600
+        {"scrollTo(0, 100); [pageYOffset, E('outer').getBoundingClientRect().top, "
+         "document.body.scrollTop].join()",
+         "100,-90,100"},
+        {"scrollTo(0, 1e9); pageYOffset", "1534"},  // 84 + 50 + 2000 - 600
         {"scrollTo(0, 0); document.elementFromPoint(40, 20).id", "inner"},
         {"document.elementFromPoint(20, 55).id", "sp"},
         {"String(document.elementFromPoint(900, 10))", "null"},
@@ -182,17 +200,17 @@ TEST_F(Layout, HitTestingFollowsPaintOrder) {
     };
     const Case cases[] = {
         {"document.elementFromPoint(10, 10).id", "low"},
-        {"document.elementFromPoint(60, 60).id", "high"},       // z-index 2 over 1
-        {"document.elementFromPoint(10, 250).id", "flow"},      // the block over z-index -1
-        {"document.elementFromPoint(90, 250).tagName", "BODY"}, // ... and the body too
-        {"document.elementFromPoint(10, 125).id", "fl"},        // a float over the body
-        {"document.elementFromPoint(310, 10).id", "under"},     // pointer-events: none lets it through
-        {"document.elementFromPoint(460, 10).tagName", "HTML"}, // hidden boxes are not hit
+        {"document.elementFromPoint(60, 60).id", "high"},        // z-index 2 over 1
+        {"document.elementFromPoint(10, 250).id", "flow"},       // the block over z-index -1
+        {"document.elementFromPoint(90, 250).tagName", "BODY"},  // ... and the body too
+        {"document.elementFromPoint(10, 125).id", "fl"},         // a float over the body
+        {"document.elementFromPoint(310, 10).id", "under"},      // pointer-events: none lets it through
+        {"document.elementFromPoint(460, 10).tagName", "HTML"},  // hidden boxes are not hit
         {"document.elementFromPoint(10, 445).id", "p2"},
         {"document.getElementById('scroller').scrollTop = 40; document.elementFromPoint(10, 445).id", "p3"},
-        {"document.elementFromPoint(10, 455).tagName", "BODY"}, // clipped away
+        {"document.elementFromPoint(10, 455).tagName", "BODY"},  // clipped away
         {"scrollTo(0, 100); document.elementFromPoint(610, 10).id", "fixed"},
-        {"document.elementFromPoint(60, 10).id", "high"},       // (60, 110) in the page
+        {"document.elementFromPoint(60, 10).id", "high"},  // (60, 110) in the page
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -211,7 +229,8 @@ TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
     EXPECT_TRUE(wkeIsDirty(view));
     EXPECT_EQ(runText(view, "E('a').offsetWidth"), "199");
     EXPECT_EQ(wkeDebugLayoutCount(view), before + 1);
-    EXPECT_EQ(runText(view, "E('a').offsetWidth + E('b').offsetWidth"), "239"); // nothing changed: no new layout
+    EXPECT_EQ(runText(view, "E('a').offsetWidth + E('b').offsetWidth"),
+              "239");  // nothing changed: no new layout
     EXPECT_EQ(wkeDebugLayoutCount(view), before + 1);
     struct Case {
         const char* change;
@@ -223,10 +242,12 @@ TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
         {"E('b').className = 'k'", "E('b').offsetHeight", "5"},
         {"E('st').textContent = '.k { width: 7px }'", "E('b').offsetWidth", "7"},
         {"E('b').setAttribute('style', 'width: 9px')", "E('b').offsetWidth", "9"},
-        {"E('a').firstChild.data = 'a much longer text that wraps in the box'", "E('a').offsetHeight > 20", "true"},
+        {"E('a').firstChild.data = 'a much longer text that wraps in the box'", "E('a').offsetHeight > 20",
+         "true"},
         {"window.bb = E('b'); bb.parentNode.removeChild(bb)", "bb.offsetWidth", "0"},
         {"document.body.appendChild(bb)", "bb.offsetWidth", "9"},
-        {"var l = document.createElement('style'); l.textContent = '#a { display: none }'; document.head.appendChild(l)",
+        {"var l = document.createElement('style'); l.textContent = '#a { display: none }'; "
+         "document.head.appendChild(l)",
          "E('a').offsetWidth", "0"},
     };
     for (const Case& c : cases) {
@@ -239,12 +260,14 @@ TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
 // :hover and :focus restyle what they match; pages without such rules are
 // not restyled (nor laid out again) by pointer moves.
 TEST_F(Layout, UserActionStatesRestyleWhatTheyTouch) {
-    load("<!DOCTYPE html><style>body { margin: 0 } div { height: 20px } #a:hover { width: 50px }"
-         " #a:hover span { color: red } input:focus { width: 70px }</style>"
-         "<div id=a><span id=s>x</span></div><div id=b></div><input id=f>");
+    load(
+        "<!DOCTYPE html><style>body { margin: 0 } div { height: 20px } #a:hover { width: 50px }"
+        " #a:hover span { color: red } input:focus { width: 70px }</style>"
+        "<div id=a><span id=s>x</span></div><div id=b></div><input id=f>");
     EXPECT_EQ(runText(view, "E('a').offsetWidth"), "800");
     wkeMouseEvent(view, WM_MOUSEMOVE, 5, 5, 0);
-    EXPECT_EQ(runText(view, "E('a').offsetWidth + ' ' + getComputedStyle(E('s')).color"), "50 rgb(255, 0, 0)");
+    EXPECT_EQ(runText(view, "E('a').offsetWidth + ' ' + getComputedStyle(E('s')).color"),
+              "50 rgb(255, 0, 0)");
     wkeMouseEvent(view, WM_MOUSEMOVE, 5, 25, 0);
     EXPECT_EQ(runText(view, "E('a').offsetWidth + ' ' + getComputedStyle(E('s')).color"), "800 rgb(0, 0, 0)");
     runText(view, "E('f').focus()");
@@ -255,7 +278,8 @@ TEST_F(Layout, UserActionStatesRestyleWhatTheyTouch) {
     load("<!DOCTYPE html><style>div { height: 20px }</style><div id=a></div><div id=b></div>");
     EXPECT_EQ(runText(view, "E('b').offsetTop"), "28");
     unsigned before = wkeDebugLayoutCount(view);
-    for (int y = 0; y < 60; y += 5) wkeMouseEvent(view, WM_MOUSEMOVE, 10, y, 0);
+    for (int y = 0; y < 60; y += 5)
+        wkeMouseEvent(view, WM_MOUSEMOVE, 10, y, 0);
     EXPECT_EQ(runText(view, "E('b').offsetTop"), "28");
     EXPECT_EQ(wkeDebugLayoutCount(view), before);
 }
@@ -266,9 +290,12 @@ TEST_F(Layout, ImagesSizeFromTheirHeader) {
     // A PNG's signature and header chunk: 40 x 30 pixels.
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x28\0\0\0\x1e\x08\x06\0\0\0", 29);
     TestFiles::put("img/a.png", png);
-    load("<!DOCTYPE html><img id=i1 src='img/a.png'><img id=i2 src='img/a.png' width=80>"
-         "<img id=i3 src='img/a.png' style='height: 15px'><img id=i4 src='missing.png' width=10 height=12>");
-    EXPECT_EQ(runText(view, "['i1', 'i2', 'i3', 'i4'].map(function(id) { return E(id).offsetWidth + 'x' + E(id).offsetHeight; }).join()"),
+    load(
+        "<!DOCTYPE html><img id=i1 src='img/a.png'><img id=i2 src='img/a.png' width=80>"
+        "<img id=i3 src='img/a.png' style='height: 15px'><img id=i4 src='missing.png' width=10 height=12>");
+    EXPECT_EQ(runText(view,
+                      "['i1', 'i2', 'i3', 'i4'].map(function(id) { return E(id).offsetWidth + 'x' + "
+                      "E(id).offsetHeight; }).join()"),
               "40x30,80x60,20x15,10x12");
 }
 
@@ -279,30 +306,43 @@ TEST_F(Layout, LinkedAndImportedStyleSheets) {
     TestFiles::put("css/more.css", "#b { width: 22px } @import 'ignored.css';");
     load("<!DOCTYPE html><link rel=stylesheet href='css/base.css'><div id=a></div><div id=b></div>");
     EXPECT_EQ(runText(view, "E('a').offsetWidth + ' ' + E('b').offsetWidth"), "11 22");
-    runText(view, "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'css/late.css';"
-                  "document.head.appendChild(l);");
+    runText(view,
+            "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'css/late.css';"
+            "document.head.appendChild(l);");
     TestFiles::put("css/late.css", "#a { width: 33px }");
     EXPECT_EQ(runText(view, "E('a').offsetWidth"), "33");
 
     HttpServer server;
     server.put("/s.css", "#n { width: 44px; height: 5px }", "text/css");
-    server.put("/page.html", "<!DOCTYPE html><link rel=stylesheet href='s.css'><div id=n></div>"
-                             "<script>window.onload = function() { window.atLoad = document.getElementById('n').offsetWidth; };</script>");
+    server.put("/page.html",
+               "<!DOCTYPE html><link rel=stylesheet href='s.css'><div id=n></div>"
+               "<script>window.onload = function() { window.atLoad = "
+               "document.getElementById('n').offsetWidth; };</script>");
     ASSERT_TRUE(loadUrlAndWait(view, server.url("/page.html")));
     EXPECT_EQ(runText(view, "String(window.atLoad)"), "44");
     // Imports and links added later arrive after the load and restyle.
     server.put("/i.css", "@import 'j.css'; #m { width: 5px }", "text/css");
     server.put("/j.css", "#n { height: 9px }", "text/css");
-    runText(view, "var m = document.createElement('div'); m.id = 'm'; document.body.appendChild(m);"
-                  "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'i.css'; document.head.appendChild(l);");
-    EXPECT_TRUE(pumpUntil([&] { return runText(view, "document.getElementById('m').offsetWidth + ' ' + document.getElementById('n').offsetHeight") == "5 9"; }, 5000));
+    runText(view,
+            "var m = document.createElement('div'); m.id = 'm'; document.body.appendChild(m);"
+            "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'i.css'; "
+            "document.head.appendChild(l);");
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return runText(view,
+                           "document.getElementById('m').offsetWidth + ' ' + "
+                           "document.getElementById('n').offsetHeight") == "5 9";
+        },
+        5000));
 }
 
 // Malformed and hostile style sheets are skipped where they are wrong and
 // never take the engine down.
 TEST_F(Layout, HostileStyleSheetsAreSurvived) {
     std::string many;
-    for (int i = 0; i < 10000; ++i) many += ".r" + std::to_string(i) + " > a + b ~ c:nth-child(2n+1) { width: " + std::to_string(i) + "px }\n";
+    for (int i = 0; i < 10000; ++i)
+        many += ".r" + std::to_string(i) + " > a + b ~ c:nth-child(2n+1) { width: " + std::to_string(i) +
+                "px }\n";
     const std::string sheets[] = {
         std::string(20000, '{'),
         std::string(20000, '}') + "p { color: red }",
@@ -316,8 +356,18 @@ TEST_F(Layout, HostileStyleSheetsAreSurvived) {
         many,
         "p{}" + std::string(10000, ';') + "q{color:red;;;:;:;:}",
         "\xff\xfe\x00\x80 p { color: \xc3\x28 }",
-        [] { std::string n; for (int i = 0; i < 5000; ++i) n += ":not("; return n + "p" + std::string(5000, ')') + " { color: red }"; }(),
-        [] { std::string n; for (int i = 0; i < 5000; ++i) n += "div "; return n + "p { color: red }"; }(),
+        [] {
+            std::string n;
+            for (int i = 0; i < 5000; ++i)
+                n += ":not(";
+            return n + "p" + std::string(5000, ')') + " { color: red }";
+        }(),
+        [] {
+            std::string n;
+            for (int i = 0; i < 5000; ++i)
+                n += "div ";
+            return n + "p { color: red }";
+        }(),
     };
     for (const std::string& css : sheets) {
         SCOPED_TRACE(css.substr(0, 40));
@@ -334,10 +384,13 @@ TEST_F(Layout, HostileStyleSheetsAreSurvived) {
 // styled and laid out without exhausting the stack.
 TEST_F(Layout, DeepTreesFromScript) {
     load("<!DOCTYPE html><style>div { padding-left: 1px }</style><body></body>");
-    EXPECT_EQ(runText(view, "var p = document.body; for (var i = 0; i < 20000; i++) { var d = document.createElement('div');"
-                            " p.appendChild(d); p = d; } p.textContent = 'deep';"
-                            "[document.body.offsetWidth, p.offsetWidth >= 0, typeof getComputedStyle(p).width].join()"),
-              "784,true,string");
+    EXPECT_EQ(
+        runText(
+            view,
+            "var p = document.body; for (var i = 0; i < 20000; i++) { var d = document.createElement('div');"
+            " p.appendChild(d); p = d; } p.textContent = 'deep';"
+            "[document.body.offsetWidth, p.offsetWidth >= 0, typeof getComputedStyle(p).width].join()"),
+        "784,true,string");
 }
 
 // Every element of every corpus page against the reference browser's rects,
@@ -358,7 +411,8 @@ TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
     while (std::getline(names, page, ',')) {
         SCOPED_TRACE(page);
         std::string ref = runText(view, "JSON.stringify(REF['" + page + "'])");
-        std::string vw = runText(view, "REF['" + page + "'].viewport[0]"), vh = runText(view, "REF['" + page + "'].viewport[1]");
+        std::string vw = runText(view, "REF['" + page + "'].viewport[0]"),
+                    vh = runText(view, "REF['" + page + "'].viewport[1]");
         wkeWebView v = wkeCreateWebView();
         wkeResize(v, atoi(vw.c_str()), atoi(vh.c_str()));
         TestFiles::put(page, corpusFile("corpus/" + page));
@@ -366,17 +420,23 @@ TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
         ASSERT_TRUE(loadAndWait(v, page));
         // Pages that animate say when they are done.
         EXPECT_TRUE(pumpUntil([&] { return runText(v, "window.__ready !== false") == "true"; }, 5000));
-        std::string result = runText(v, "(function() { var ref = " + ref + ".rects; var mine = " + collect +
-                                            "; var bad = [], n = 0, worst = 0;"
-                                            "for (var id in ref) { n++; var a = ref[id], b = mine[id] || [NaN, NaN, NaN, NaN];"
-                                            "  for (var k = 0; k < 4; k++) worst = Math.max(worst, Math.abs(a[k] - b[k]) || 0);"
-                                            "  for (var k = 0; k < 4; k++) if (!(Math.abs(a[k] - b[k]) <= 2)) {"
-                                            "    bad.push(id + ' [' + b.map(Math.round) + '] want [' + a.map(Math.round) + ']'); break; } }"
-                                            "var want = " + ref + ".values || {}, got = window.__values || {};"
-                                            "for (var k in want) { n++; var w = want[k], g = got[k];"
-                                            "  if (typeof w === 'number' ? !(Math.abs(w - g) <= 2) : w !== g) bad.push(k + ' = ' + g + ' want ' + w); }"
-                                            "return n + '|' + bad.length + '|' + worst.toFixed(2) + '|' + bad.join('; '); })()");
-        if (const char* dump = getenv("QV_LAYOUT_DUMP"); dump && page == dump) printf("%s\n", wkeDebugLayoutTree(v));
+        std::string result = runText(
+            v, "(function() { var ref = " + ref + ".rects; var mine = " + collect +
+                   "; var bad = [], n = 0, worst = 0;"
+                   "for (var id in ref) { n++; var a = ref[id], b = mine[id] || [NaN, NaN, NaN, NaN];"
+                   "  for (var k = 0; k < 4; k++) worst = Math.max(worst, Math.abs(a[k] - b[k]) || 0);"
+                   "  for (var k = 0; k < 4; k++) if (!(Math.abs(a[k] - b[k]) <= 2)) {"
+                   "    bad.push(id + ' [' + b.map(Math.round) + '] want [' + a.map(Math.round) + ']'); "
+                   "break; } }"
+                   "var want = " +
+                   ref +
+                   ".values || {}, got = window.__values || {};"
+                   "for (var k in want) { n++; var w = want[k], g = got[k];"
+                   "  if (typeof w === 'number' ? !(Math.abs(w - g) <= 2) : w !== g) bad.push(k + ' = ' + g "
+                   "+ ' want ' + w); }"
+                   "return n + '|' + bad.length + '|' + worst.toFixed(2) + '|' + bad.join('; '); })()");
+        if (const char* dump = getenv("QV_LAYOUT_DUMP"); dump && page == dump)
+            printf("%s\n", wkeDebugLayoutTree(v));
         wkeDestroyWebView(v);
         size_t a = result.find('|'), b = result.find('|', a + 1), c = result.find('|', b + 1);
         int n = atoi(result.substr(0, a).c_str()), badCount = atoi(result.substr(a + 1, b - a - 1).c_str());
@@ -384,11 +444,11 @@ TEST_F(Layout, CorpusMatchesTheReferenceBrowser) {
         EXPECT_GT(n, 0) << "the comparison did not run: " << result;
         total += n;
         within += n - badCount;
-        printf("corpus %-16s %3d/%3d rects and values within 2 px (largest rect difference %s px)\n", page.c_str(),
-               n - badCount, n, worst.c_str());
+        printf("corpus %-16s %3d/%3d rects and values within 2 px (largest rect difference %s px)\n",
+               page.c_str(), n - badCount, n, worst.c_str());
         EXPECT_EQ(badCount, 0) << result.substr(c + 1);
     }
     printf("corpus total %d/%d elements within 2 px\n", within, total);
 }
 
-} // namespace
+}  // namespace

@@ -48,10 +48,8 @@ TEST_F(Pages, ResourcesResolveAgainstThePagesOwnName) {
         const char* expectedName;
     };
     const Case cases[] = {
-        {"main.html", "js/down.js", "js/down.js"},
-        {"sub/a.html", "b.js", "sub/b.js"},
-        {"sub/deep/a.html", "../c.js", "sub/c.js"},
-        {"sub/a.html", "/root.js", "root.js"},
+        {"main.html", "js/down.js", "js/down.js"},   {"sub/a.html", "b.js", "sub/b.js"},
+        {"sub/deep/a.html", "../c.js", "sub/c.js"},  {"sub/a.html", "/root.js", "root.js"},
         {"sub/a.html", "q.js?v=3#frag", "sub/q.js"},
     };
     for (const Case& c : cases) {
@@ -83,30 +81,39 @@ TEST_F(Pages, LoadsAreAsynchronousAndReplaceThePage) {
 }
 
 TEST_F(Pages, ScriptsRunInDocumentOrderThenTheLoadEvents) {
-    TestFiles::put("order.html",
-                   "<!DOCTYPE html><html><head><script>note('head ' + document.readyState);</script>"
-                   "<script src='js/one.js'></script>"
-                   "<style>body { color: red }</style><link rel='stylesheet' href='css/a.css'>"
-                   "</head><body><div id='before'></div>"
-                   "<script>note('inline sees before=' + !!document.getElementById('before') +"
-                   " ' after=' + !!document.getElementById('after'));"
-                   "document.addEventListener('DOMContentLoaded', function() { note('ready ' + document.readyState); });"
-                   "window.addEventListener('load', function(e) { note('load ' + document.readyState + ' ' + e.type); });"
-                   "window.onload = function() { note('onload'); };</script>"
-                   "<script src='js/two.js'></script><div id='after'></div></body></html>");
+    TestFiles::put(
+        "order.html",
+        "<!DOCTYPE html><html><head><script>note('head ' + document.readyState);</script>"
+        "<script src='js/one.js'></script>"
+        "<style>body { color: red }</style><link rel='stylesheet' href='css/a.css'>"
+        "</head><body><div id='before'></div>"
+        "<script>note('inline sees before=' + !!document.getElementById('before') +"
+        " ' after=' + !!document.getElementById('after'));"
+        "document.addEventListener('DOMContentLoaded', function() { note('ready ' + document.readyState); });"
+        "window.addEventListener('load', function(e) { note('load ' + document.readyState + ' ' + e.type); "
+        "});"
+        "window.onload = function() { note('onload'); };</script>"
+        "<script src='js/two.js'></script><div id='after'></div></body></html>");
     TestFiles::put("js/one.js", "note('one');");
     TestFiles::put("js/two.js", "note('two ' + document.scripts);");
     TestFiles::put("css/a.css", "p { margin: 0 }");
     ASSERT_TRUE(loadAndWait(view, "order.html"));
-    const char* expected[] = {"head loading", "one", "inline sees before=true after=false", "two undefined",
-                              "ready interactive", "load complete load", "onload"};
+    const char* expected[] = {"head loading",
+                              "one",
+                              "inline sees before=true after=false",
+                              "two undefined",
+                              "ready interactive",
+                              "load complete load",
+                              "onload"};
     ASSERT_EQ(g_log.size(), std::size(expected));
-    for (size_t i = 0; i < g_log.size(); ++i) EXPECT_EQ(g_log[i], expected[i]);
+    for (size_t i = 0; i < g_log.size(); ++i)
+        EXPECT_EQ(g_log[i], expected[i]);
     EXPECT_TRUE(asked("css/a.css"));
 }
 
 TEST_F(Pages, BodyOnloadAttributeRunsWithTheLoadEvent) {
-    TestFiles::put("bodyload.html", "<body onload=\"note('body ' + event.type + ' ' + document.readyState)\"></body>");
+    TestFiles::put("bodyload.html",
+                   "<body onload=\"note('body ' + event.type + ' ' + document.readyState)\"></body>");
     ASSERT_TRUE(loadAndWait(view, "bodyload.html"));
     EXPECT_EQ(g_log, (std::vector<std::string>{"body load complete"}));
 }
@@ -126,13 +133,15 @@ TEST_F(Pages, BrokenScriptsAndMissingResourcesDoNotStopThePage) {
 }
 
 TEST_F(Pages, TimersRunFromTheCallersLoop) {
-    TestFiles::put("timers.html",
-                   "<script>window.out = [];"
-                   "setTimeout(function() { out.push('later'); }, 30);"
-                   "setTimeout(function(a, b) { out.push('zero ' + a + b); }, 0, 'x', 'y');"
-                   "var cancelled = setTimeout(function() { out.push('cancelled'); }, 10); clearTimeout(cancelled);"
-                   "var n = 0, iv = setInterval(function() { if (++n == 3) { clearInterval(iv); out.push('interval'); } }, 10);"
-                   "setTimeout(\"out.push('string')\", 5);</script>");
+    TestFiles::put(
+        "timers.html",
+        "<script>window.out = [];"
+        "setTimeout(function() { out.push('later'); }, 30);"
+        "setTimeout(function(a, b) { out.push('zero ' + a + b); }, 0, 'x', 'y');"
+        "var cancelled = setTimeout(function() { out.push('cancelled'); }, 10); clearTimeout(cancelled);"
+        "var n = 0, iv = setInterval(function() { if (++n == 3) { clearInterval(iv); out.push('interval'); } "
+        "}, 10);"
+        "setTimeout(\"out.push('string')\", 5);</script>");
     ASSERT_TRUE(loadAndWait(view, "timers.html"));
     EXPECT_TRUE(pumpUntil([&] { return runNumber(view, "out.length") >= 4; }, 5000));
     pumpFor(100);
@@ -156,7 +165,8 @@ TEST_F(Pages, DocumentInterface) {
                    "<div id='main' class='box wide'><p class='x'>one</p><p>two &amp; <b>three</b></p>"
                    "<ul><li>a<li>b<li class='x'>c</ul></div>"
                    "<input id='field' value='v0'><a id='link' href='page.html?q=1'>go</a>"
-                   "<button id='btn' onclick=\"window.inline = (window.inline || 0) + 1; window.self_ = this.id;\">b</button>"
+                   "<button id='btn' onclick=\"window.inline = (window.inline || 0) + 1; window.self_ = "
+                   "this.id;\">b</button>"
                    "<!-- note --></body></html>");
     ASSERT_TRUE(loadAndWait(view, "dom.html"));
     struct Case {
@@ -165,7 +175,8 @@ TEST_F(Pages, DocumentInterface) {
     };
     const Case cases[] = {
         {"document.title", "The Title"},
-        {"document.documentElement.tagName + ' ' + document.head.tagName + ' ' + document.body.tagName", "HTML HEAD BODY"},
+        {"document.documentElement.tagName + ' ' + document.head.tagName + ' ' + document.body.tagName",
+         "HTML HEAD BODY"},
         {"window === self && window.window === window && document.defaultView === window", "true"},
         {"document.getElementById('main').className", "box wide"},
         {"document.getElementsByTagName('li').length", "3"},
@@ -180,51 +191,76 @@ TEST_F(Pages, DocumentInterface) {
         {"try { document.querySelector('p:hover:frob(2n)'); 'no' } catch (e) { e.name }", "SyntaxError"},
         {"document.getElementById('main').children[1].innerHTML", "two &amp; <b>three</b>"},
         {"document.querySelector('ul').innerHTML", "<li>a</li><li>b</li><li class=\"x\">c</li>"},
-        {"var d = document.createElement('div'); d.id = 'made'; d.appendChild(document.createTextNode('<hi>'));"
+        {"var d = document.createElement('div'); d.id = 'made'; "
+         "d.appendChild(document.createTextNode('<hi>'));"
          "document.body.appendChild(d); document.getElementById('made').outerHTML",
          "<div id=\"made\">&lt;hi&gt;</div>"},
         {"var m = document.getElementById('made'); m.innerHTML = '<span>s</span>tail<i>i</i>';"
          "m.childNodes.length + ' ' + m.firstChild.tagName + ' ' + m.lastChild.textContent",
          "3 SPAN i"},
-        {"var m = document.getElementById('made'); m.insertBefore(document.createElement('em'), m.firstChild);"
-         "m.firstChild.tagName + ' ' + m.childNodes.length", "EM 4"},
+        {"var m = document.getElementById('made'); m.insertBefore(document.createElement('em'), "
+         "m.firstChild);"
+         "m.firstChild.tagName + ' ' + m.childNodes.length",
+         "EM 4"},
         {"var m = document.getElementById('made'); m.removeChild(m.firstChild); m.textContent", "staili"},
         {"var m = document.getElementById('made'); m.textContent = 'plain'; m.innerHTML", "plain"},
-        {"var m = document.getElementById('made'); m.parentNode.removeChild(m); document.getElementById('made')", "null"},
-        {"var e = document.createElement('p'); e.setAttribute('data-x', '1'); e.getAttribute('data-x') + e.hasAttribute('data-y')",
+        {"var m = document.getElementById('made'); m.parentNode.removeChild(m); "
+         "document.getElementById('made')",
+         "null"},
+        {"var e = document.createElement('p'); e.setAttribute('data-x', '1'); e.getAttribute('data-x') + "
+         "e.hasAttribute('data-y')",
          "1false"},
-        {"var e = document.createElement('p'); e.setAttribute('A', 'b'); e.removeAttribute('a'); String(e.getAttribute('a'))",
+        {"var e = document.createElement('p'); e.setAttribute('A', 'b'); e.removeAttribute('a'); "
+         "String(e.getAttribute('a'))",
          "null"},
         {"document.getElementById('field').value", "v0"},
-        {"var f = document.getElementById('field'); f.value = 'typed'; f.value + ' ' + f.getAttribute('value')", "typed v0"},
+        {"var f = document.getElementById('field'); f.value = 'typed'; f.value + ' ' + "
+         "f.getAttribute('value')",
+         "typed v0"},
         {"document.getElementById('link').href", "page.html?q=1"},
         {"document.body.lastChild.nodeType + ' ' + document.body.lastChild.data", "8  note "},
         {"var c = document.getElementById('main').cloneNode(true); c.id = 'copy';"
-         "c.querySelectorAll('li').length + ' ' + (c.parentNode === null)", "3 true"},
+         "c.querySelectorAll('li').length + ' ' + (c.parentNode === null)",
+         "3 true"},
         {"document.body.contains(document.querySelector('b'))", "true"},
-        {"var el = document.querySelector('b'); el.foo = 'kept'; el = null; document.querySelector('b').foo", "kept"},
-        {"try { document.body.appendChild(document.body.parentNode); 'no' } catch (e) { 'refused' }", "refused"},
+        {"var el = document.querySelector('b'); el.foo = 'kept'; el = null; document.querySelector('b').foo",
+         "kept"},
+        {"try { document.body.appendChild(document.body.parentNode); 'no' } catch (e) { 'refused' }",
+         "refused"},
         {"[function() { Node.prototype.appendChild.call({}, document.body); },"
          " function() { Element.prototype.getAttribute.call(document, 'x'); },"
          " function() { Document.prototype.getElementById.call(document.body, 'x'); }].map(function(f) {"
-         " try { f(); return 'no'; } catch (e) { return e.name; } }).join()", "TypeError,TypeError,TypeError"},
-        {"document.readyState + ' ' + location.protocol + ' ' + location.pathname", "complete file: /dom.html"},
-        {"typeof console.log + typeof JSON.parse + typeof eval + typeof alert + typeof navigator.userAgent", "functionfunctionfunctionfunctionstring"},
-        {"var hits = []; var t = document.getElementById('main'); var f = function(e) { hits.push(e.eventPhase + e.currentTarget.id); };"
-         "t.addEventListener('ping', f); document.body.addEventListener('ping', function(e) { hits.push('body'); });"
+         " try { f(); return 'no'; } catch (e) { return e.name; } }).join()",
+         "TypeError,TypeError,TypeError"},
+        {"document.readyState + ' ' + location.protocol + ' ' + location.pathname",
+         "complete file: /dom.html"},
+        {"typeof console.log + typeof JSON.parse + typeof eval + typeof alert + typeof navigator.userAgent",
+         "functionfunctionfunctionfunctionstring"},
+        {"var hits = []; var t = document.getElementById('main'); var f = function(e) { "
+         "hits.push(e.eventPhase + e.currentTarget.id); };"
+         "t.addEventListener('ping', f); document.body.addEventListener('ping', function(e) { "
+         "hits.push('body'); });"
          "var ev = new Event('ping', {bubbles: true}); t.dispatchEvent(ev); t.removeEventListener('ping', f);"
-         "t.dispatchEvent(new Event('ping')); hits.join()", "2main,body"},
+         "t.dispatchEvent(new Event('ping')); hits.join()",
+         "2main,body"},
         {"var d = document.getElementById('main'); d.style.backgroundColor = 'red'; d.getAttribute('style')",
          "background-color: red;"},
-        {"var d = document.getElementById('main'); d.style.cssText = 'color: blue; width: 10px'; d.style.backgroundColor = '';"
-         "d.style.width + ' ' + getComputedStyle(d).getPropertyValue('color') + ' ' + getComputedStyle(d).display +"
+        {"var d = document.getElementById('main'); d.style.cssText = 'color: blue; width: 10px'; "
+         "d.style.backgroundColor = '';"
+         "d.style.width + ' ' + getComputedStyle(d).getPropertyValue('color') + ' ' + "
+         "getComputedStyle(d).display +"
          "' ' + getComputedStyle(document.querySelector('b')).display + ' ' + d.style.cssText",
          "10px rgb(0, 0, 255) block inline color: blue; width: 10px;"},
-        {"document.cookie = 'a=1; path=/'; document.cookie = 'b=2'; document.cookie = 'a=3'; document.cookie", "b=2; a=3"},
-        {"var l = document.getElementById('main').classList; l.add('new', 'box'); l.remove('wide'); l.toggle('t');"
-         "l.toggle('new'); [l.contains('box'), l.contains('new'), l.length, String(l)].join()", "true,false,2,box t"},
+        {"document.cookie = 'a=1; path=/'; document.cookie = 'b=2'; document.cookie = 'a=3'; document.cookie",
+         "b=2; a=3"},
+        {"var l = document.getElementById('main').classList; l.add('new', 'box'); l.remove('wide'); "
+         "l.toggle('t');"
+         "l.toggle('new'); [l.contains('box'), l.contains('new'), l.length, String(l)].join()",
+         "true,false,2,box t"},
         {"var b = document.getElementById('btn'); b.click(); b.click(); inline + ' ' + self_", "2 btn"},
-        {"var n = 0; var b = document.querySelector('b'); b.onclick = function() { n++; }; b.click(); b.click(); n", "2"},
+        {"var n = 0; var b = document.querySelector('b'); b.onclick = function() { n++; }; b.click(); "
+         "b.click(); n",
+         "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -237,26 +273,33 @@ TEST_F(Pages, WritesDuringParsingLandInPlace) {
                    "<body><p id='a'>a</p><script>document.write('<p id=\"w\">written</p>');</script>"
                    "<p id='b'>b</p></body>");
     ASSERT_TRUE(loadAndWait(view, "write.html"));
-    EXPECT_EQ(runText(view, "Array.prototype.map.call(document.querySelectorAll('p'), function(p) { return p.id; }).join()"),
-              "a,w,b");
+    EXPECT_EQ(
+        runText(
+            view,
+            "Array.prototype.map.call(document.querySelectorAll('p'), function(p) { return p.id; }).join()"),
+        "a,w,b");
 }
 
 TEST_F(Pages, DeepAndLargePagesLoad) {
     std::string deep;
-    for (int i = 0; i < 20000; ++i) deep += "<div>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "<div>";
     deep += "x";
     TestFiles::put("deep.html", deep);
     ASSERT_TRUE(loadAndWait(view, "deep.html"));
     EXPECT_GT(runNumber(view, "document.getElementsByTagName('div').length"), 400);
     // Script builds a deep chain too; releasing it must not overflow.
-    runText(view, "var e = document.body; for (var i = 0; i < 50000; i++) e = e.appendChild(document.createElement('i'));"
-                  "e = null; document.body.innerHTML.length > 0");
+    runText(view,
+            "var e = document.body; for (var i = 0; i < 50000; i++) e = "
+            "e.appendChild(document.createElement('i'));"
+            "e = null; document.body.innerHTML.length > 0");
     std::string big = "<ul>";
-    for (int i = 0; i < 20000; ++i) big += "<li class='item'>item " + std::to_string(i) + "</li>";
+    for (int i = 0; i < 20000; ++i)
+        big += "<li class='item'>item " + std::to_string(i) + "</li>";
     big += "</ul>";
     TestFiles::put("big.html", big);
     ASSERT_TRUE(loadAndWait(view, "big.html"));
     EXPECT_EQ(runNumber(view, "document.querySelectorAll('li.item').length"), 20000);
 }
 
-} // namespace
+}  // namespace

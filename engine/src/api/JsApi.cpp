@@ -40,23 +40,28 @@ jsValue keep(jsExecState es, JSContext* ctx, JSValue v) {
 // the stack top is refreshed first; a failure is reported and yields the
 // fallback.
 void prepare() {
-    if (ScriptRuntime::depth() == 0 && ScriptRuntime::runtime()) JS_UpdateStackTop(ScriptRuntime::runtime());
+    if (ScriptRuntime::depth() == 0 && ScriptRuntime::runtime())
+        JS_UpdateStackTop(ScriptRuntime::runtime());
 }
 
 void dropException(JSContext* ctx, ScriptContext* sc) {
-    if (sc) sc->reportException();
-    else JS_FreeValue(ctx, JS_GetException(ctx));
+    if (sc)
+        sc->reportException();
+    else
+        JS_FreeValue(ctx, JS_GetException(ctx));
 }
 
 int32_t doubleToInt32(double d) {
-    if (!std::isfinite(d)) return 0;
+    if (!std::isfinite(d))
+        return 0;
     d = std::trunc(d);
     d = std::fmod(d, 4294967296.0);
-    if (d < 0) d += 4294967296.0;
+    if (d < 0)
+        d += 4294967296.0;
     return int32_t(uint32_t(d));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -73,14 +78,20 @@ jsValue WKE_CALL jsArg(jsExecState es, int index) {
 }
 
 jsType WKE_CALL jsArgType(jsExecState es, int index) {
-    if (!validState(es) || index < 0 || index >= es->argc) return WKE_JS_UNDEFINED;
+    if (!validState(es) || index < 0 || index >= es->argc)
+        return WKE_JS_UNDEFINED;
     JSValueConst v = es->argv[index];
     JSContext* ctx = jsContextOf(es);
-    if (JS_IsFunction(ctx, v)) return WKE_JS_FUNCTION;
-    if (JS_IsNumber(v)) return WKE_JS_NUMBER;
-    if (JS_IsString(v)) return WKE_JS_STRING;
-    if (JS_IsBool(v)) return WKE_JS_BOOLEAN;
-    if (JS_IsUndefined(v)) return WKE_JS_UNDEFINED;
+    if (JS_IsFunction(ctx, v))
+        return WKE_JS_FUNCTION;
+    if (JS_IsNumber(v))
+        return WKE_JS_NUMBER;
+    if (JS_IsString(v))
+        return WKE_JS_STRING;
+    if (JS_IsBool(v))
+        return WKE_JS_BOOLEAN;
+    if (JS_IsUndefined(v))
+        return WKE_JS_UNDEFINED;
     return WKE_JS_OBJECT;
 }
 
@@ -90,8 +101,10 @@ wkeBool WKE_CALL jsIsUndefined(jsValue v) { return handles().isUndefined(v) ? 1 
 
 int WKE_CALL jsToInt(jsExecState es, jsValue v) {
     double d;
-    if (ValueHandles::immediateNumber(v, d)) return doubleToInt32(d);
-    if (!ScriptRuntime::running()) return 0;
+    if (ValueHandles::immediateNumber(v, d))
+        return doubleToInt32(d);
+    if (!ScriptRuntime::running())
+        return 0;
     JSContext* ctx = jsContextOf(es);
     prepare();
     JSValue val = handles().resolve(ctx, v);
@@ -106,8 +119,10 @@ int WKE_CALL jsToInt(jsExecState es, jsValue v) {
 
 double WKE_CALL jsToDouble(jsExecState es, jsValue v) {
     double d;
-    if (ValueHandles::immediateNumber(v, d)) return d;
-    if (!ScriptRuntime::running()) return 0;
+    if (ValueHandles::immediateNumber(v, d))
+        return d;
+    if (!ScriptRuntime::running())
+        return 0;
     JSContext* ctx = jsContextOf(es);
     prepare();
     JSValue val = handles().resolve(ctx, v);
@@ -120,7 +135,8 @@ double WKE_CALL jsToDouble(jsExecState es, jsValue v) {
 }
 
 static std::string toText(jsExecState es, jsValue v) {
-    if (!ScriptRuntime::running()) return {};
+    if (!ScriptRuntime::running())
+        return {};
     JSContext* ctx = jsContextOf(es);
     prepare();
     JSValue val = handles().resolve(ctx, v);
@@ -148,26 +164,30 @@ jsValue WKE_CALL jsTrue(void) { return ValueHandles::fromBool(true); }
 jsValue WKE_CALL jsFalse(void) { return ValueHandles::fromBool(false); }
 
 jsValue WKE_CALL jsString(jsExecState es, const char* utf8) {
-    if (!ScriptRuntime::running()) return ValueHandles::undefinedValue();
+    if (!ScriptRuntime::running())
+        return ValueHandles::undefinedValue();
     JSContext* ctx = jsContextOf(es);
     std::string s = utf8 ? std::string(utf8) : std::string();
     return keep(es, ctx, newString(ctx, s));
 }
 
 jsValue WKE_CALL jsStringW(jsExecState es, const wchar_t* text) {
-    if (!ScriptRuntime::running()) return ValueHandles::undefinedValue();
+    if (!ScriptRuntime::running())
+        return ValueHandles::undefinedValue();
     JSContext* ctx = jsContextOf(es);
     return keep(es, ctx, newString(ctx, text ? toUtf8(text) : std::string()));
 }
 
 jsValue WKE_CALL jsObject(jsExecState es) {
-    if (!ScriptRuntime::running()) return ValueHandles::undefinedValue();
+    if (!ScriptRuntime::running())
+        return ValueHandles::undefinedValue();
     JSContext* ctx = jsContextOf(es);
     return keep(es, ctx, JS_NewObject(ctx));
 }
 
 jsValue WKE_CALL jsGet(jsExecState es, jsValue object, const char* prop) {
-    if (!ScriptRuntime::running() || !prop) return ValueHandles::undefinedValue();
+    if (!ScriptRuntime::running() || !prop)
+        return ValueHandles::undefinedValue();
     JSContext* ctx = jsContextOf(es);
     prepare();
     JSValue obj = handles().resolve(ctx, object);
@@ -184,7 +204,8 @@ jsValue WKE_CALL jsGet(jsExecState es, jsValue object, const char* prop) {
 }
 
 void WKE_CALL jsSet(jsExecState es, jsValue object, const char* prop, jsValue v) {
-    if (!ScriptRuntime::running() || !prop) return;
+    if (!ScriptRuntime::running() || !prop)
+        return;
     JSContext* ctx = jsContextOf(es);
     prepare();
     JSValue obj = handles().resolve(ctx, object);
@@ -194,7 +215,8 @@ void WKE_CALL jsSet(jsExecState es, jsValue object, const char* prop, jsValue v)
 }
 
 void WKE_CALL jsSetAt(jsExecState es, jsValue object, int index, jsValue v) {
-    if (!ScriptRuntime::running() || index < 0) return;
+    if (!ScriptRuntime::running() || index < 0)
+        return;
     JSContext* ctx = jsContextOf(es);
     prepare();
     JSValue obj = handles().resolve(ctx, object);
@@ -204,14 +226,16 @@ void WKE_CALL jsSetAt(jsExecState es, jsValue object, int index, jsValue v) {
 }
 
 int WKE_CALL jsGetLength(jsExecState es, jsValue v) {
-    if (!ScriptRuntime::running()) return 0;
+    if (!ScriptRuntime::running())
+        return 0;
     JSContext* ctx = jsContextOf(es);
     prepare();
     JSValue val = handles().resolve(ctx, v);
     int32_t n = 0;
     if (JS_IsObject(val) || JS_IsString(val)) {
         JSValue len = JS_GetPropertyStr(ctx, val, "length");
-        if (JS_IsException(len)) dropException(ctx, contextOf(es));
+        if (JS_IsException(len))
+            dropException(ctx, contextOf(es));
         else if (!JS_IsUndefined(len) && JS_ToInt32(ctx, &n, len) < 0) {
             dropException(ctx, contextOf(es));
             n = 0;
@@ -223,14 +247,18 @@ int WKE_CALL jsGetLength(jsExecState es, jsValue v) {
 }
 
 jsValue WKE_CALL jsCall(jsExecState es, jsValue func, jsValue thisObject, jsValue* args, int argCount) {
-    if (!ScriptRuntime::running()) return ValueHandles::undefinedValue();
+    if (!ScriptRuntime::running())
+        return ValueHandles::undefinedValue();
     // Run in the state's page; a function whose page has gone is dead.
     // Stored functions of a page that has gone are no longer functions.
-    if (handles().typeOf(func) != WKE_JS_FUNCTION) return ValueHandles::undefinedValue();
+    if (handles().typeOf(func) != WKE_JS_FUNCTION)
+        return ValueHandles::undefinedValue();
     ScriptContext* sc = contextOf(es);
     ScriptContext* owner = handles().ownerOf(func);
-    if (!sc || !sc->alive()) sc = owner && owner->alive() ? owner : nullptr;
-    if (!sc) return ValueHandles::undefinedValue();
+    if (!sc || !sc->alive())
+        sc = owner && owner->alive() ? owner : nullptr;
+    if (!sc)
+        return ValueHandles::undefinedValue();
     uint32_t serial = sc->serial();
     JSContext* ctx = sc->js();
     JSValue result = JS_UNDEFINED;
@@ -240,13 +268,15 @@ jsValue WKE_CALL jsCall(jsExecState es, jsValue func, jsValue thisObject, jsValu
         if (JS_IsFunction(ctx, fn)) {
             JSValue self = handles().resolve(ctx, thisObject);
             std::vector<JSValue> argv;
-            for (int i = 0; args && i < argCount; ++i) argv.push_back(handles().resolve(ctx, args[i]));
+            for (int i = 0; args && i < argCount; ++i)
+                argv.push_back(handles().resolve(ctx, args[i]));
             result = JS_Call(ctx, fn, self, int(argv.size()), argv.data());
             if (JS_IsException(result)) {
                 sc->reportException();
                 result = JS_UNDEFINED;
             }
-            for (JSValue a : argv) JS_FreeValue(ctx, a);
+            for (JSValue a : argv)
+                JS_FreeValue(ctx, a);
             JS_FreeValue(ctx, self);
         }
         JS_FreeValue(ctx, fn);
@@ -259,8 +289,9 @@ jsValue WKE_CALL jsCall(jsExecState es, jsValue func, jsValue thisObject, jsValu
 }
 
 wkeWebView WKE_CALL jsGetWebView(jsExecState es) {
-    if (!validState(es)) return nullptr;
+    if (!validState(es))
+        return nullptr;
     return WebView::isLive(es->view) ? reinterpret_cast<wkeWebView>(es->view) : nullptr;
 }
 
-} // extern "C"
+}  // extern "C"

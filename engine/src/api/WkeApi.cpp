@@ -24,18 +24,20 @@ WebView* live(wkeWebView v) {
     auto* view = reinterpret_cast<WebView*>(v);
     return WebView::isLive(view) ? view : nullptr;
 }
-} // namespace
+}  // namespace
 
 extern "C" {
 
 void WKE_CALL wkeInit(void) {
-    if (g_started) return;
+    if (g_started)
+        return;
     EventLoop::instance().start();
     g_started = ScriptRuntime::start();
 }
 
 void WKE_CALL wkeShutdown(void) {
-    if (!g_started) return;
+    if (!g_started)
+        return;
     WebView::destroyAll();
     EventLoop::instance().stop();
     ScriptRuntime::stop();
@@ -48,34 +50,42 @@ void WKE_CALL wkeSetFileSystem(wkeFileOpen open, wkeFileClose close, wkeFileSize
 }
 
 wkeWebView WKE_CALL wkeCreateWebView(void) {
-    if (!g_started) wkeInit();
-    if (!g_started) return nullptr;
+    if (!g_started)
+        wkeInit();
+    if (!g_started)
+        return nullptr;
     return reinterpret_cast<wkeWebView>(WebView::create());
 }
 
 void WKE_CALL wkeDestroyWebView(wkeWebView view) {
-    if (WebView* v = live(view)) v->destroy();
+    if (WebView* v = live(view))
+        v->destroy();
 }
 
 void WKE_CALL wkeSetTransparent(wkeWebView view, wkeBool transparent) {
-    if (WebView* v = live(view)) v->setTransparent(transparent != 0);
+    if (WebView* v = live(view))
+        v->setTransparent(transparent != 0);
 }
 
 void WKE_CALL wkeSetCookieEnabled(wkeWebView view, wkeBool enable) {
-    if (WebView* v = live(view)) v->setCookiesEnabled(enable != 0);
+    if (WebView* v = live(view))
+        v->setCookiesEnabled(enable != 0);
 }
 
 void WKE_CALL wkeLoadURLW(wkeWebView view, const wchar_t* url) {
-    if (WebView* v = live(view); v && url) v->loadUrl(url);
+    if (WebView* v = live(view); v && url)
+        v->loadUrl(url);
 }
 
 void WKE_CALL wkeLoadFileW(wkeWebView view, const wchar_t* name) {
-    if (WebView* v = live(view); v && name) v->loadFile(name);
+    if (WebView* v = live(view); v && name)
+        v->loadFile(name);
 }
 
 jsValue WKE_CALL wkeRunJSW(wkeWebView view, const wchar_t* script) {
     WebView* v = live(view);
-    if (!v || !script) return ValueHandles::undefinedValue();
+    if (!v || !script)
+        return ValueHandles::undefinedValue();
     return v->runScript(script);
 }
 
@@ -85,11 +95,13 @@ jsExecState WKE_CALL wkeGlobalExec(wkeWebView view) {
 }
 
 void WKE_CALL wkeResize(wkeWebView view, int width, int height) {
-    if (WebView* v = live(view)) v->resize(width, height);
+    if (WebView* v = live(view))
+        v->resize(width, height);
 }
 
 void WKE_CALL wkeSetDirty(wkeWebView view, wkeBool dirty) {
-    if (WebView* v = live(view)) v->setDirty(dirty != 0);
+    if (WebView* v = live(view))
+        v->setDirty(dirty != 0);
 }
 
 wkeBool WKE_CALL wkeIsDirty(wkeWebView view) {
@@ -108,35 +120,43 @@ const char* WKE_CALL wkeDebugLayoutTree(wkeWebView view) {
     text.clear();
     WebView* v = live(view);
     Document* d = v ? v->document() : nullptr;
-    if (!d) return "";
+    if (!d)
+        return "";
     v->updateLayout();
     std::function<void(const LayoutBox*, int)> dump = [&](const LayoutBox* b, int depth) {
         char line[256];
         const char* kinds[] = {"block", "inline", "text", "br"};
         std::string name = b->element ? b->element->localName() : b->anonymous ? "(anonymous)" : "";
-        if (b->element && b->element->hasAttribute("id")) name += "#" + b->element->attributeOr("id");
-        snprintf(line, sizeof line, "%*s%s %s%s [%g %g %g %g] m[%g %g %g %g] b[%g %g %g %g] p[%g %g %g %g]%s\n", depth * 2, "",
-                 kinds[int(b->kind)], name.c_str(), b->atomic ? " atomic" : "", b->x, b->y, b->w, b->h, b->margin[0],
-                 b->margin[1], b->margin[2], b->margin[3], b->border[0], b->border[1], b->border[2], b->border[3],
-                 b->padding[0], b->padding[1], b->padding[2], b->padding[3], b->childrenInline ? " inline-children" : "");
+        if (b->element && b->element->hasAttribute("id"))
+            name += "#" + b->element->attributeOr("id");
+        snprintf(line, sizeof line,
+                 "%*s%s %s%s [%g %g %g %g] m[%g %g %g %g] b[%g %g %g %g] p[%g %g %g %g]%s\n", depth * 2, "",
+                 kinds[int(b->kind)], name.c_str(), b->atomic ? " atomic" : "", b->x, b->y, b->w, b->h,
+                 b->margin[0], b->margin[1], b->margin[2], b->margin[3], b->border[0], b->border[1],
+                 b->border[2], b->border[3], b->padding[0], b->padding[1], b->padding[2], b->padding[3],
+                 b->childrenInline ? " inline-children" : "");
         text += line;
         for (const Fragment& f : b->fragments) {
-            snprintf(line, sizeof line, "%*s  fragment [%g %g %g %g] %zu-%zu\n", depth * 2, "", f.rect.x, f.rect.y,
-                     f.rect.w, f.rect.h, f.start, f.end);
+            snprintf(line, sizeof line, "%*s  fragment [%g %g %g %g] %zu-%zu\n", depth * 2, "", f.rect.x,
+                     f.rect.y, f.rect.w, f.rect.h, f.start, f.end);
             text += line;
         }
-        for (const LayoutBox* c : b->children) dump(c, depth + 1);
+        for (const LayoutBox* c : b->children)
+            dump(c, depth + 1);
     };
-    if (LayoutBox* root = Rendering::of(d).layout().root()) dump(root, 0);
+    if (LayoutBox* root = Rendering::of(d).layout().root())
+        dump(root, 0);
     return text.c_str();
 }
 
 void WKE_CALL wkeDebugUpdateLayout(wkeWebView view) {
-    if (WebView* v = live(view)) v->updateLayout();
+    if (WebView* v = live(view))
+        v->updateLayout();
 }
 
 void WKE_CALL wkePaint(wkeWebView view, void* bits, int pitch) {
-    if (WebView* v = live(view)) v->paint(bits, pitch);
+    if (WebView* v = live(view))
+        v->paint(bits, pitch);
 }
 
 wkeBool WKE_CALL wkeMouseEvent(wkeWebView view, unsigned int message, int x, int y, unsigned int flags) {
@@ -170,11 +190,13 @@ wkeBool WKE_CALL wkeContextMenuEvent(wkeWebView view, int x, int y, unsigned int
 }
 
 void WKE_CALL wkeFocus(wkeWebView view) {
-    if (WebView* v = live(view)) v->focus(true);
+    if (WebView* v = live(view))
+        v->focus(true);
 }
 
 void WKE_CALL wkeUnfocus(wkeWebView view) {
-    if (WebView* v = live(view)) v->focus(false);
+    if (WebView* v = live(view))
+        v->focus(false);
 }
 
 wkeRect WKE_CALL wkeGetCaret(wkeWebView) {
@@ -184,10 +206,12 @@ wkeRect WKE_CALL wkeGetCaret(wkeWebView) {
 }
 
 void WKE_CALL wkeGetStats(wkeStats* stats) {
-    if (!stats) return;
+    if (!stats)
+        return;
     *stats = wkeStats();
     JSRuntime* rt = ScriptRuntime::runtime();
-    if (!rt) return;
+    if (!rt)
+        return;
     ScriptRuntime::runGarbageCollector();
     JSMemoryUsage usage;
     JS_ComputeMemoryUsage(rt, &usage);
@@ -201,4 +225,4 @@ void WKE_CALL wkeGetStats(wkeStats* stats) {
     stats->fastAllocator = ScriptRuntime::usesFastAllocator() ? 1 : 0;
 }
 
-} // extern "C"
+}  // extern "C"

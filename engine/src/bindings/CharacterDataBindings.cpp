@@ -7,8 +7,10 @@ namespace {
 
 JSValue dataGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
-    if (!n || !n->isCharacterData()) return JS_UNDEFINED;
+    if (!n)
+        return JS_EXCEPTION;
+    if (!n || !n->isCharacterData())
+        return JS_UNDEFINED;
     const std::string& d = static_cast<CharacterData*>(n)->data();
     if (magic == 1) {
         JSValue s = newString(ctx, d);
@@ -21,12 +23,14 @@ JSValue dataGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic
 
 JSValue dataSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
-    if (n && n->isCharacterData() && argc > 0) static_cast<CharacterData*>(n)->setData(toStdString(ctx, argv[0]));
+    if (!n)
+        return JS_EXCEPTION;
+    if (n && n->isCharacterData() && argc > 0)
+        static_cast<CharacterData*>(n)->setData(toStdString(ctx, argv[0]));
     return JS_UNDEFINED;
 }
 
-} // namespace
+}  // namespace
 
 JSValue makeCharacterDataPrototype(JSContext* ctx, JSValueConst nodeProto) {
     JSValue data = JS_NewObjectProto(ctx, nodeProto);
@@ -35,4 +39,4 @@ JSValue makeCharacterDataPrototype(JSContext* ctx, JSValueConst nodeProto) {
     return data;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -9,25 +9,42 @@ namespace wke {
 
 namespace {
 
-
-enum DocumentField { kDocumentElement, kHead, kBody, kTitle, kReadyState, kUrl, kCookie, kDefaultView, kLocation };
+enum DocumentField {
+    kDocumentElement,
+    kHead,
+    kBody,
+    kTitle,
+    kReadyState,
+    kUrl,
+    kCookie,
+    kDefaultView,
+    kLocation
+};
 
 JSValue documentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Document* d = thisDocument(ctx, self);
-    if (!d) return JS_EXCEPTION;
+    if (!d)
+        return JS_EXCEPTION;
     switch (magic) {
-    case kDocumentElement: return wrapNode(ctx, d->documentElement());
-    case kHead: return wrapNode(ctx, d->head());
-    case kBody: return wrapNode(ctx, d->body());
-    case kTitle: return newString(ctx, d->title());
-    case kReadyState: return JS_NewString(ctx, d->readyStateName());
-    case kUrl: return newString(ctx, d->url().toString());
+    case kDocumentElement:
+        return wrapNode(ctx, d->documentElement());
+    case kHead:
+        return wrapNode(ctx, d->head());
+    case kBody:
+        return wrapNode(ctx, d->body());
+    case kTitle:
+        return newString(ctx, d->title());
+    case kReadyState:
+        return JS_NewString(ctx, d->readyStateName());
+    case kUrl:
+        return newString(ctx, d->url().toString());
     case kCookie: {
         ScriptContext* sc = ScriptContext::from(ctx);
         bool enabled = sc && sc->view() && sc->view()->cookiesEnabled();
         return newString(ctx, enabled ? d->cookie() : std::string());
     }
-    case kDefaultView: return JS_GetGlobalObject(ctx);
+    case kDefaultView:
+        return JS_GetGlobalObject(ctx);
     case kLocation: {
         JSValue g = JS_GetGlobalObject(ctx);
         JSValue l = JS_GetPropertyStr(ctx, g, "location");
@@ -40,10 +57,13 @@ JSValue documentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int m
 
 JSValue documentSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
     Document* d = thisDocument(ctx, self);
-    if (!d) return JS_EXCEPTION;
-    if (argc < 1) return JS_UNDEFINED;
+    if (!d)
+        return JS_EXCEPTION;
+    if (argc < 1)
+        return JS_UNDEFINED;
     std::string v = toStdString(ctx, argv[0]);
-    if (magic == kTitle) d->setTitle(v);
+    if (magic == kTitle)
+        d->setTitle(v);
     ScriptContext* sc = ScriptContext::from(ctx);
     if (magic == kCookie && sc && sc->view() && sc->view()->cookiesEnabled()) {
         // Keeps name=value pairs; attributes after ";" are dropped.
@@ -54,12 +74,15 @@ JSValue documentSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* a
         size_t i = 0;
         while (i < jar.size()) {
             size_t end = jar.find("; ", i);
-            if (end == std::string::npos) end = jar.size();
+            if (end == std::string::npos)
+                end = jar.size();
             std::string item = jar.substr(i, end - i);
-            if (item.substr(0, item.find('=')) != name) result += (result.empty() ? "" : "; ") + item;
+            if (item.substr(0, item.find('=')) != name)
+                result += (result.empty() ? "" : "; ") + item;
             i = end + 2;
         }
-        if (!pair.empty()) result += (result.empty() ? "" : "; ") + pair;
+        if (!pair.empty())
+            result += (result.empty() ? "" : "; ") + pair;
         jar = result;
     }
     return JS_UNDEFINED;
@@ -67,15 +90,19 @@ JSValue documentSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* a
 
 JSValue documentGetElementById(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Document* d = thisDocument(ctx, self);
-    if (!d) return JS_EXCEPTION;
-    if (!d || argc < 1) return JS_NULL;
+    if (!d)
+        return JS_EXCEPTION;
+    if (!d || argc < 1)
+        return JS_NULL;
     return wrapNode(ctx, d->getElementById(toStdString(ctx, argv[0])));
 }
 
 JSValue documentCreateElement(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Document* d = thisDocument(ctx, self);
-    if (!d) return JS_EXCEPTION;
-    if (!d || argc < 1) return JS_ThrowTypeError(ctx, "createElement: a name is required");
+    if (!d)
+        return JS_EXCEPTION;
+    if (!d || argc < 1)
+        return JS_ThrowTypeError(ctx, "createElement: a name is required");
     std::string name = asciiLower(toStdString(ctx, argv[0]));
     if (name.empty() || name.find_first_of(" <>\"'/=") != std::string::npos)
         return JS_ThrowTypeError(ctx, "InvalidCharacterError");
@@ -85,46 +112,58 @@ JSValue documentCreateElement(JSContext* ctx, JSValueConst self, int argc, JSVal
 
 JSValue documentCreateText(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Document* d = thisDocument(ctx, self);
-    if (!d) return JS_EXCEPTION;
-    if (!d) return JS_NULL;
+    if (!d)
+        return JS_EXCEPTION;
+    if (!d)
+        return JS_NULL;
     RefPtr<Node> t(new Text(d, argc > 0 ? toStdString(ctx, argv[0]) : std::string()));
     return wrapNode(ctx, t.get());
 }
 
 JSValue documentCreateComment(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Document* d = thisDocument(ctx, self);
-    if (!d) return JS_EXCEPTION;
-    if (!d) return JS_NULL;
+    if (!d)
+        return JS_EXCEPTION;
+    if (!d)
+        return JS_NULL;
     RefPtr<Node> c(new Comment(d, argc > 0 ? toStdString(ctx, argv[0]) : std::string()));
     return wrapNode(ctx, c.get());
 }
 
 JSValue documentCreateFragment(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Document* d = thisDocument(ctx, self);
-    if (!d) return JS_EXCEPTION;
-    if (!d) return JS_NULL;
+    if (!d)
+        return JS_EXCEPTION;
+    if (!d)
+        return JS_NULL;
     RefPtr<Node> f(new DocumentFragment(d));
     return wrapNode(ctx, f.get());
 }
 
 JSValue documentCreateEvent(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc) return JS_NULL;
+    if (!sc)
+        return JS_NULL;
     return sc->newEvent(new Event);
 }
 
 JSValue documentWrite(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int newline) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc || !documentOf(self)) return JS_UNDEFINED;
+    if (!sc || !documentOf(self))
+        return JS_UNDEFINED;
     std::string text;
-    for (int i = 0; i < argc; ++i) text += toStdString(ctx, argv[i]);
-    if (newline) text += "\n";
-    if (sc->documentWriter()) sc->documentWriter()(text);
-    else sc->console("warn", "document.write after the page was parsed is ignored");
+    for (int i = 0; i < argc; ++i)
+        text += toStdString(ctx, argv[i]);
+    if (newline)
+        text += "\n";
+    if (sc->documentWriter())
+        sc->documentWriter()(text);
+    else
+        sc->console("warn", "document.write after the page was parsed is ignored");
     return JS_UNDEFINED;
 }
 
-} // namespace
+}  // namespace
 
 JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto) {
     JSValue document = JS_NewObjectProto(ctx, nodeProto);
@@ -154,4 +193,4 @@ JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto) {
     return document;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -15,45 +15,71 @@ namespace {
 
 void mutated(Node* n) {
     // A control's value shows in its box: layout (and paint) must catch up.
-    if (n && n->document()) n->document()->setLayoutDirty();
+    if (n && n->document())
+        n->document()->setLayoutDirty();
 }
 
 enum ElementField {
-    kTagName, kLocalName, kId, kClassName, kInnerHTML, kOuterHTML, kChildren, kFirstElementChild,
-    kLastElementChild, kNextElementSibling, kPreviousElementSibling, kChildElementCount, kAttributes,
+    kTagName,
+    kLocalName,
+    kId,
+    kClassName,
+    kInnerHTML,
+    kOuterHTML,
+    kChildren,
+    kFirstElementChild,
+    kLastElementChild,
+    kNextElementSibling,
+    kPreviousElementSibling,
+    kChildElementCount,
+    kAttributes,
 };
 
 JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = elementOf(self);
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
-    if (!n) return JS_UNDEFINED;
+    if (!n)
+        return JS_EXCEPTION;
+    if (!n)
+        return JS_UNDEFINED;
     switch (magic) {
-    case kTagName: return e ? newString(ctx, e->nodeName()) : JS_UNDEFINED;
-    case kLocalName: return e ? newString(ctx, e->localName()) : JS_UNDEFINED;
-    case kId: return e ? newString(ctx, e->attributeOr("id")) : JS_UNDEFINED;
-    case kClassName: return e ? newString(ctx, e->attributeOr("class")) : JS_UNDEFINED;
-    case kInnerHTML: return newString(ctx, serializeChildren(n));
-    case kOuterHTML: return newString(ctx, serializeNode(n));
+    case kTagName:
+        return e ? newString(ctx, e->nodeName()) : JS_UNDEFINED;
+    case kLocalName:
+        return e ? newString(ctx, e->localName()) : JS_UNDEFINED;
+    case kId:
+        return e ? newString(ctx, e->attributeOr("id")) : JS_UNDEFINED;
+    case kClassName:
+        return e ? newString(ctx, e->attributeOr("class")) : JS_UNDEFINED;
+    case kInnerHTML:
+        return newString(ctx, serializeChildren(n));
+    case kOuterHTML:
+        return newString(ctx, serializeNode(n));
     case kChildren: {
         std::vector<Element*> list;
         for (Node* c = n->firstChild(); c; c = c->nextSibling())
-            if (c->isElement()) list.push_back(static_cast<Element*>(c));
+            if (c->isElement())
+                list.push_back(static_cast<Element*>(c));
         return wrapList(ctx, list);
     }
     case kFirstElementChild:
         for (Node* c = n->firstChild(); c; c = c->nextSibling())
-            if (c->isElement()) return wrapNode(ctx, c);
+            if (c->isElement())
+                return wrapNode(ctx, c);
         return JS_NULL;
     case kLastElementChild:
         for (Node* c = n->lastChild(); c; c = c->previousSibling())
-            if (c->isElement()) return wrapNode(ctx, c);
+            if (c->isElement())
+                return wrapNode(ctx, c);
         return JS_NULL;
-    case kNextElementSibling: return e ? wrapNode(ctx, e->nextElementSibling()) : JS_NULL;
-    case kPreviousElementSibling: return e ? wrapNode(ctx, e->previousElementSibling()) : JS_NULL;
+    case kNextElementSibling:
+        return e ? wrapNode(ctx, e->nextElementSibling()) : JS_NULL;
+    case kPreviousElementSibling:
+        return e ? wrapNode(ctx, e->previousElementSibling()) : JS_NULL;
     case kChildElementCount: {
         int count = 0;
-        for (Node* c = n->firstChild(); c; c = c->nextSibling()) count += c->isElement();
+        for (Node* c = n->firstChild(); c; c = c->nextSibling())
+            count += c->isElement();
         return JS_NewInt32(ctx, count);
     }
     case kAttributes: {
@@ -77,19 +103,24 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
 
 JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     Element* e = elementOf(self);
-    if (!n || argc < 1) return JS_UNDEFINED;
+    if (!n || argc < 1)
+        return JS_UNDEFINED;
     std::string value = toStdString(ctx, argv[0]);
     switch (magic) {
     case kId:
-        if (e) e->setAttribute("id", value);
+        if (e)
+            e->setAttribute("id", value);
         break;
     case kClassName:
-        if (e) e->setAttribute("class", value);
+        if (e)
+            e->setAttribute("class", value);
         break;
     case kInnerHTML: {
-        if (!n->isContainer()) break;
+        if (!n->isContainer())
+            break;
         RefPtr<Node> fragment(new DocumentFragment(n->document()));
         parseFragment(n->document(), fragment.get(), value);
         n->removeAllChildren();
@@ -101,19 +132,22 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
 }
 
 // Attributes reflected as properties of the same name.
-const char* const kReflected[] = {"name", "type", "href", "src", "title", "alt", "rel", "target",
-                                  "placeholder", "lang", "dir", "action", "method"};
+const char* const kReflected[] = {"name",   "type",        "href", "src", "title",  "alt",   "rel",
+                                  "target", "placeholder", "lang", "dir", "action", "method"};
 
 JSValue reflectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
+    if (!e)
+        return JS_EXCEPTION;
     return e ? newString(ctx, e->attributeOr(kReflected[magic])) : JS_UNDEFINED;
 }
 
 JSValue reflectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
-    if (e && argc > 0) e->setAttribute(kReflected[magic], toStdString(ctx, argv[0]));
+    if (!e)
+        return JS_EXCEPTION;
+    if (e && argc > 0)
+        e->setAttribute(kReflected[magic], toStdString(ctx, argv[0]));
     return JS_UNDEFINED;
 }
 
@@ -121,15 +155,19 @@ JSValue reflectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* 
 // until then they come from the attributes.
 JSValue valueGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
+    if (!e)
+        return JS_EXCEPTION;
     JSValue own = JS_GetPropertyStr(ctx, self, "__value");
-    if (!JS_IsUndefined(own)) return own;
-    if (e->hasTag("textarea")) return newString(ctx, e->textContent());
+    if (!JS_IsUndefined(own))
+        return own;
+    if (e->hasTag("textarea"))
+        return newString(ctx, e->textContent());
     return newString(ctx, e->attributeOr("value"));
 }
 
 JSValue valueSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    if (argc < 1) return JS_UNDEFINED;
+    if (argc < 1)
+        return JS_UNDEFINED;
     JS_DefinePropertyValueStr(ctx, self, "__value", newString(ctx, toStdString(ctx, argv[0])),
                               JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
     mutated(nodeOf(self));
@@ -138,39 +176,49 @@ JSValue valueSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv
 
 JSValue elementGetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
-    if (!e || argc < 1) return JS_NULL;
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e || argc < 1)
+        return JS_NULL;
     const std::string* v = e->attribute(asciiLower(toStdString(ctx, argv[0])));
     return v ? newString(ctx, *v) : JS_NULL;
 }
 
 JSValue elementSetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
-    if (argc < 2) return JS_UNDEFINED;
+    if (!e)
+        return JS_EXCEPTION;
+    if (argc < 2)
+        return JS_UNDEFINED;
     std::string name = asciiLower(toStdString(ctx, argv[0]));
-    if (name.empty()) return JS_ThrowTypeError(ctx, "InvalidCharacterError");
+    if (name.empty())
+        return JS_ThrowTypeError(ctx, "InvalidCharacterError");
     e->setAttribute(name, toStdString(ctx, argv[1]));
     return JS_UNDEFINED;
 }
 
 JSValue elementRemoveAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
-    if (e && argc > 0) e->removeAttribute(asciiLower(toStdString(ctx, argv[0])));
+    if (!e)
+        return JS_EXCEPTION;
+    if (e && argc > 0)
+        e->removeAttribute(asciiLower(toStdString(ctx, argv[0])));
     return JS_UNDEFINED;
 }
 
 JSValue elementHasAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
+    if (!e)
+        return JS_EXCEPTION;
     return JS_NewBool(ctx, e && argc > 0 && e->hasAttribute(asciiLower(toStdString(ctx, argv[0]))));
 }
 
 JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* root = thisNode(ctx, self);
-    if (!root) return JS_EXCEPTION;
-    if (!root || argc < 1) return JS_NewArray(ctx);
+    if (!root)
+        return JS_EXCEPTION;
+    if (!root || argc < 1)
+        return JS_NewArray(ctx);
     std::string tag = asciiLower(toStdString(ctx, argv[0]));
     std::vector<Element*> list;
     for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root))
@@ -181,31 +229,40 @@ JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValu
 
 JSValue getElementsByClassName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* root = thisNode(ctx, self);
-    if (!root) return JS_EXCEPTION;
-    if (!root || argc < 1) return JS_NewArray(ctx);
+    if (!root)
+        return JS_EXCEPTION;
+    if (!root || argc < 1)
+        return JS_NewArray(ctx);
     std::string classes = toStdString(ctx, argv[0]);
     std::vector<std::string> wanted;
     size_t i = 0;
     while (i < classes.size()) {
-        while (i < classes.size() && isHtmlSpace(classes[i])) ++i;
+        while (i < classes.size() && isHtmlSpace(classes[i]))
+            ++i;
         size_t j = i;
-        while (j < classes.size() && !isHtmlSpace(classes[j])) ++j;
-        if (j > i) wanted.push_back(classes.substr(i, j - i));
+        while (j < classes.size() && !isHtmlSpace(classes[j]))
+            ++j;
+        if (j > i)
+            wanted.push_back(classes.substr(i, j - i));
         i = j;
     }
     std::vector<Element*> list;
     if (!wanted.empty())
         for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
-            if (!n->isElement()) continue;
+            if (!n->isElement())
+                continue;
             bool all = true;
-            for (auto& w : wanted) all = all && static_cast<Element*>(n)->hasClass(w);
-            if (all) list.push_back(static_cast<Element*>(n));
+            for (auto& w : wanted)
+                all = all && static_cast<Element*>(n)->hasClass(w);
+            if (all)
+                list.push_back(static_cast<Element*>(n));
         }
     return wrapList(ctx, list);
 }
 
 std::optional<SelectorList> selectorArg(JSContext* ctx, int argc, JSValueConst* argv) {
-    if (argc < 1) return std::nullopt;
+    if (argc < 1)
+        return std::nullopt;
     return SelectorList::parse(toStdString(ctx, argv[0]));
 }
 
@@ -215,35 +272,45 @@ JSValue throwSelector(JSContext* ctx) {
 
 JSValue querySelector(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* root = thisNode(ctx, self);
-    if (!root) return JS_EXCEPTION;
-    if (!root) return JS_NULL;
+    if (!root)
+        return JS_EXCEPTION;
+    if (!root)
+        return JS_NULL;
     auto sel = selectorArg(ctx, argc, argv);
-    if (!sel) return throwSelector(ctx);
+    if (!sel)
+        return throwSelector(ctx);
     return wrapNode(ctx, sel->first(root));
 }
 
 JSValue querySelectorAll(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* root = thisNode(ctx, self);
-    if (!root) return JS_EXCEPTION;
-    if (!root) return JS_NewArray(ctx);
+    if (!root)
+        return JS_EXCEPTION;
+    if (!root)
+        return JS_NewArray(ctx);
     auto sel = selectorArg(ctx, argc, argv);
-    if (!sel) return throwSelector(ctx);
+    if (!sel)
+        return throwSelector(ctx);
     return wrapList(ctx, sel->all(root));
 }
 
 JSValue elementMatches(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
+    if (!e)
+        return JS_EXCEPTION;
     auto sel = selectorArg(ctx, argc, argv);
-    if (!sel) return throwSelector(ctx);
+    if (!sel)
+        return throwSelector(ctx);
     return JS_NewBool(ctx, e && sel->matches(e));
 }
 
 JSValue elementClick(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
-    if (!sc || !n) return JS_UNDEFINED;
+    if (!n)
+        return JS_EXCEPTION;
+    if (!sc || !n)
+        return JS_UNDEFINED;
     auto* e = new Event;
     e->type = "click";
     e->bubbles = e->cancelable = true;
@@ -257,18 +324,22 @@ JSValue elementClick(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
 // handling.
 JSValue elementFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
-    if (e->document() && e->isConnected()) e->document()->setFocusedElement(e);
+    if (!e)
+        return JS_EXCEPTION;
+    if (e->document() && e->isConnected())
+        e->document()->setFocusedElement(e);
     return JS_UNDEFINED;
 }
 
 JSValue elementBlur(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = thisElement(ctx, self);
-    if (!e) return JS_EXCEPTION;
-    if (e->document() && e->document()->focusedElement() == e) e->document()->setFocusedElement(nullptr);
+    if (!e)
+        return JS_EXCEPTION;
+    if (e->document() && e->document()->focusedElement() == e)
+        e->document()->setFocusedElement(nullptr);
     return JS_UNDEFINED;
 }
-} // namespace
+}  // namespace
 
 void defineParentNodeMembers(JSContext* ctx, JSValueConst p) {
     static const FieldAccessor fields[] = {{"children", kChildren},
@@ -316,4 +387,4 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
     return element;
 }
 
-} // namespace wke
+}  // namespace wke

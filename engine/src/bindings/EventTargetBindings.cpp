@@ -11,15 +11,18 @@ namespace {
 std::vector<EventListener>* listenersOf(JSContext* ctx, JSValueConst self, bool* window) {
     ScriptContext* sc = ScriptContext::from(ctx);
     *window = false;
-    if (Node* n = nodeOf(self)) return &n->listeners();
-    if (!sc) return nullptr;
+    if (Node* n = nodeOf(self))
+        return &n->listeners();
+    if (!sc)
+        return nullptr;
     *window = true;
     return &sc->windowListeners();
 }
 
 bool captureFlag(JSContext* ctx, int argc, JSValueConst* argv, bool* once) {
     *once = false;
-    if (argc < 3) return false;
+    if (argc < 3)
+        return false;
     if (JS_IsObject(argv[2])) {
         JSValue c = JS_GetPropertyStr(ctx, argv[2], "capture");
         JSValue o = JS_GetPropertyStr(ctx, argv[2], "once");
@@ -32,15 +35,17 @@ bool captureFlag(JSContext* ctx, int argc, JSValueConst* argv, bool* once) {
     return JS_ToBool(ctx, argv[2]) > 0;
 }
 
-} // namespace
+}  // namespace
 
 // Shared with the window (WindowBindings.cpp): the global object is the
 // window, nodes carry their own lists.
 JSValue addEventListenerImpl(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    if (argc < 2 || !JS_IsObject(argv[1])) return JS_UNDEFINED;
+    if (argc < 2 || !JS_IsObject(argv[1]))
+        return JS_UNDEFINED;
     bool window, once;
     auto* list = listenersOf(ctx, self, &window);
-    if (!list) return JS_UNDEFINED;
+    if (!list)
+        return JS_UNDEFINED;
     std::string type = toStdString(ctx, argv[0]);
     bool capture = captureFlag(ctx, argc, argv, &once);
     for (auto& l : *list)
@@ -50,8 +55,10 @@ JSValue addEventListenerImpl(JSContext* ctx, JSValueConst self, int argc, JSValu
     // Drop entries removed earlier, now that no dispatch holds positions.
     std::vector<EventListener> kept;
     for (auto& l : *list) {
-        if (l.removed) JS_FreeValue(ctx, l.callback);
-        else kept.push_back(l);
+        if (l.removed)
+            JS_FreeValue(ctx, l.callback);
+        else
+            kept.push_back(l);
     }
     *list = std::move(kept);
     list->push_back({type, JS_DupValue(ctx, argv[1]), capture, once, false});
@@ -59,10 +66,12 @@ JSValue addEventListenerImpl(JSContext* ctx, JSValueConst self, int argc, JSValu
 }
 
 JSValue removeEventListenerImpl(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    if (argc < 2) return JS_UNDEFINED;
+    if (argc < 2)
+        return JS_UNDEFINED;
     bool window, once;
     auto* list = listenersOf(ctx, self, &window);
-    if (!list) return JS_UNDEFINED;
+    if (!list)
+        return JS_UNDEFINED;
     std::string type = toStdString(ctx, argv[0]);
     bool capture = captureFlag(ctx, argc, argv, &once);
     for (auto& l : *list)
@@ -78,8 +87,10 @@ JSValue dispatchEventImpl(JSContext* ctx, JSValueConst self, int argc, JSValueCo
         return JS_ThrowTypeError(ctx, "dispatchEvent: not an event");
     Node* n = nodeOf(self);
     JSValue ev = JS_DupValue(ctx, argv[0]);
-    if (n) sc->dispatch(n, ev);
-    else sc->dispatchToWindow(ev);
+    if (n)
+        sc->dispatch(n, ev);
+    else
+        sc->dispatchToWindow(ev);
     auto* e = static_cast<Event*>(JS_GetOpaque(ev, ScriptRuntime::eventClass()));
     bool notCancelled = !(e && e->defaultPrevented);
     JS_FreeValue(ctx, ev);
@@ -95,4 +106,4 @@ void defineEventTargetMembers(JSContext* ctx, JSValueConst proto) {
     setFunctionList(ctx, proto, methods);
 }
 
-} // namespace wke
+}  // namespace wke

@@ -23,11 +23,14 @@ Element* elementOf(JSValueConst v) {
 LayoutTree* layoutFor(JSContext* ctx, Node* node) {
     ScriptContext* sc = ScriptContext::from(ctx);
     Document* d = node ? node->document() : sc ? sc->document() : nullptr;
-    if (!d || !sc) return nullptr;
+    if (!d || !sc)
+        return nullptr;
     WebView* view = sc->view();
     Rendering& r = Rendering::of(d);
-    if (view && sc->document() == d) r.update(view->width(), view->height());
-    else r.update();
+    if (view && sc->document() == d)
+        r.update(view->width(), view->height());
+    else
+        r.update();
     return &r.layout();
 }
 
@@ -38,15 +41,18 @@ struct ElementGeometry {
 
 ElementGeometry geometry(JSContext* ctx, Element* e) {
     ElementGeometry g;
-    if (!e || !e->isConnected()) return g;
+    if (!e || !e->isConnected())
+        return g;
     g.tree = layoutFor(ctx, e);
-    if (g.tree) g.box = g.tree->boxFor(e);
+    if (g.tree)
+        g.box = g.tree->boxFor(e);
     return g;
 }
 
 Rect boundsOf(const LayoutTree& tree, const Element* e) {
     Rect r;
-    for (const Rect& c : tree.clientRects(e)) r = (r.w == 0 && r.h == 0 && r.x == 0 && r.y == 0) ? c : r.united(c);
+    for (const Rect& c : tree.clientRects(e))
+        r = (r.w == 0 && r.h == 0 && r.x == 0 && r.y == 0) ? c : r.united(c);
     return r;
 }
 
@@ -79,59 +85,84 @@ Rect toClient(const LayoutTree& tree, const LayoutBox* box, Rect r) {
 
 JSValue getBoundingClientRect(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = elementOf(self);
-    if (!e) return JS_ThrowTypeError(ctx, "getBoundingClientRect: not an element");
+    if (!e)
+        return JS_ThrowTypeError(ctx, "getBoundingClientRect: not an element");
     ElementGeometry g = geometry(ctx, e);
-    if (!g.box) return rectObject(ctx, Rect());
+    if (!g.box)
+        return rectObject(ctx, Rect());
     return rectObject(ctx, toClient(*g.tree, g.box, boundsOf(*g.tree, e)));
 }
 
 JSValue getClientRects(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = elementOf(self);
-    if (!e) return JS_ThrowTypeError(ctx, "getClientRects: not an element");
+    if (!e)
+        return JS_ThrowTypeError(ctx, "getClientRects: not an element");
     ElementGeometry g = geometry(ctx, e);
     JSValue arr = JS_NewArray(ctx);
-    if (!g.box) return arr;
+    if (!g.box)
+        return arr;
     uint32_t i = 0;
-    for (const Rect& r : g.tree->clientRects(e)) JS_SetPropertyUint32(ctx, arr, i++, rectObject(ctx, toClient(*g.tree, g.box, r)));
+    for (const Rect& r : g.tree->clientRects(e))
+        JS_SetPropertyUint32(ctx, arr, i++, rectObject(ctx, toClient(*g.tree, g.box, r)));
     return arr;
 }
 
 Element* offsetParentOf(const LayoutTree& tree, Element* e) {
     LayoutBox* box = tree.boxFor(e);
-    if (!box || isRootOrBody(e) || box->style->position == Position::Fixed) return nullptr;
+    if (!box || isRootOrBody(e) || box->style->position == Position::Fixed)
+        return nullptr;
     bool positioned = box->style->isPositioned();
     for (Element* p = e->parentElement(); p; p = p->parentElement()) {
         LayoutBox* pb = tree.boxFor(p);
-        if (!pb) continue;
-        if (pb->style->isPositioned()) return p;
-        if (p == p->document()->body()) return p;
-        if (!positioned && (p->hasTag("td") || p->hasTag("th") || p->hasTag("table"))) return p;
+        if (!pb)
+            continue;
+        if (pb->style->isPositioned())
+            return p;
+        if (p == p->document()->body())
+            return p;
+        if (!positioned && (p->hasTag("td") || p->hasTag("th") || p->hasTag("table")))
+            return p;
     }
     return nullptr;
 }
 
 enum Field {
-    kOffsetLeft, kOffsetTop, kOffsetWidth, kOffsetHeight, kClientLeft, kClientTop, kClientWidth, kClientHeight,
-    kScrollLeft, kScrollTop, kScrollWidth, kScrollHeight,
+    kOffsetLeft,
+    kOffsetTop,
+    kOffsetWidth,
+    kOffsetHeight,
+    kClientLeft,
+    kClientTop,
+    kClientWidth,
+    kClientHeight,
+    kScrollLeft,
+    kScrollTop,
+    kScrollWidth,
+    kScrollHeight,
 };
 
 double snap(double v) { return std::round(v); }
 
 JSValue elementGeometryGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = elementOf(self);
-    if (!e) return JS_ThrowTypeError(ctx, "not an element");
+    if (!e)
+        return JS_ThrowTypeError(ctx, "not an element");
     ElementGeometry g = geometry(ctx, e);
-    if (!g.box) return JS_NewInt32(ctx, 0);
+    if (!g.box)
+        return JS_NewInt32(ctx, 0);
     LayoutTree& t = *g.tree;
     LayoutBox* b = g.box;
     Document* d = e->document();
     bool root = e == d->documentElement();
     bool block = b->kind == BoxKind::Block;
     switch (magic) {
-    case kOffsetLeft: case kOffsetTop: {
-        if (e == d->body()) return JS_NewInt32(ctx, 0);
+    case kOffsetLeft:
+    case kOffsetTop: {
+        if (e == d->body())
+            return JS_NewInt32(ctx, 0);
         Rect r = boundsOf(t, e);
-        if (!b->fragments.empty()) r = b->fragments.front().rect;
+        if (!b->fragments.empty())
+            r = b->fragments.front().rect;
         Element* op = offsetParentOf(t, e);
         float ox = 0, oy = 0;
         if (op && op != d->body()) {
@@ -142,26 +173,36 @@ JSValue elementGeometryGet(JSContext* ctx, JSValueConst self, int, JSValueConst*
         }
         return JS_NewFloat64(ctx, snap(magic == kOffsetLeft ? r.x - ox : r.y - oy));
     }
-    case kOffsetWidth: return JS_NewFloat64(ctx, snap(boundsOf(t, e).w));
-    case kOffsetHeight: return JS_NewFloat64(ctx, snap(boundsOf(t, e).h));
-    case kClientLeft: return JS_NewFloat64(ctx, block ? b->border[3] : 0);
-    case kClientTop: return JS_NewFloat64(ctx, block ? b->border[0] : 0);
+    case kOffsetWidth:
+        return JS_NewFloat64(ctx, snap(boundsOf(t, e).w));
+    case kOffsetHeight:
+        return JS_NewFloat64(ctx, snap(boundsOf(t, e).h));
+    case kClientLeft:
+        return JS_NewFloat64(ctx, block ? b->border[3] : 0);
+    case kClientTop:
+        return JS_NewFloat64(ctx, block ? b->border[0] : 0);
     case kClientWidth:
-        if (root) return JS_NewFloat64(ctx, t.viewportWidth());
+        if (root)
+            return JS_NewFloat64(ctx, t.viewportWidth());
         return JS_NewFloat64(ctx, block ? snap(b->paddingBox().w) : 0);
     case kClientHeight:
-        if (root) return JS_NewFloat64(ctx, t.viewportHeight());
+        if (root)
+            return JS_NewFloat64(ctx, t.viewportHeight());
         return JS_NewFloat64(ctx, block ? snap(b->paddingBox().h) : 0);
-    case kScrollLeft: case kScrollTop: {
+    case kScrollLeft:
+    case kScrollTop: {
         float sx, sy;
         t.scroll(isRootOrBody(e) ? nullptr : e, sx, sy);
-        if (isRootOrBody(e) && e != d->documentElement() && e != d->body()) sx = sy = 0;
+        if (isRootOrBody(e) && e != d->documentElement() && e != d->body())
+            sx = sy = 0;
         return JS_NewFloat64(ctx, magic == kScrollLeft ? sx : sy);
     }
-    case kScrollWidth: case kScrollHeight: {
+    case kScrollWidth:
+    case kScrollHeight: {
         if (isRootOrBody(e))
             return JS_NewFloat64(ctx, snap(magic == kScrollWidth ? t.documentWidth() : t.documentHeight()));
-        if (!block) return JS_NewInt32(ctx, 0);
+        if (!block)
+            return JS_NewInt32(ctx, 0);
         Rect p = b->paddingBox();
         float w = std::max(p.w, b->contentRight - b->border[3] - b->border[1]);
         float h = std::max(p.h, b->contentBottom - b->border[0] - b->border[2]);
@@ -177,44 +218,55 @@ void setDocumentScroll(LayoutTree& t, WebView* view, double x, double y) {
     float nx = std::isfinite(x) ? std::clamp(float(x), 0.0f, maxX) : 0;
     float ny = std::isfinite(y) ? std::clamp(float(y), 0.0f, maxY) : 0;
     t.setScroll(nullptr, std::round(nx), std::round(ny));
-    if (view) view->setDirty(true);
+    if (view)
+        view->setDirty(true);
 }
 
 JSValue elementGeometrySet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
     Element* e = elementOf(self);
-    if (!e || argc < 1) return JS_UNDEFINED;
+    if (!e || argc < 1)
+        return JS_UNDEFINED;
     double v = 0;
-    if (JS_ToFloat64(ctx, &v, argv[0])) return JS_EXCEPTION;
+    if (JS_ToFloat64(ctx, &v, argv[0]))
+        return JS_EXCEPTION;
     ElementGeometry g = geometry(ctx, e);
-    if (!g.box) return JS_UNDEFINED;
+    if (!g.box)
+        return JS_UNDEFINED;
     LayoutTree& t = *g.tree;
     ScriptContext* sc = ScriptContext::from(ctx);
     if (isRootOrBody(e)) {
         float sx, sy;
         t.scroll(nullptr, sx, sy);
-        setDocumentScroll(t, sc ? sc->view() : nullptr, magic == kScrollLeft ? v : sx, magic == kScrollTop ? v : sy);
+        setDocumentScroll(t, sc ? sc->view() : nullptr, magic == kScrollLeft ? v : sx,
+                          magic == kScrollTop ? v : sy);
         return JS_UNDEFINED;
     }
     LayoutBox* b = g.box;
-    if (!b->isScrollContainer()) return JS_UNDEFINED;
+    if (!b->isScrollContainer())
+        return JS_UNDEFINED;
     Rect p = b->paddingBox();
     float maxX = std::max(0.0f, b->contentRight - b->border[3] - b->border[1] - p.w);
     float maxY = std::max(0.0f, b->contentBottom - b->border[0] - b->border[2] - p.h);
     float sx, sy;
     t.scroll(e, sx, sy);
     float nv = std::isfinite(v) ? float(v) : 0;
-    if (magic == kScrollLeft) sx = std::round(std::clamp(nv, 0.0f, maxX));
-    else sy = std::round(std::clamp(nv, 0.0f, maxY));
+    if (magic == kScrollLeft)
+        sx = std::round(std::clamp(nv, 0.0f, maxX));
+    else
+        sy = std::round(std::clamp(nv, 0.0f, maxY));
     t.setScroll(e, sx, sy);
-    if (sc && sc->view()) sc->view()->setDirty(true);
+    if (sc && sc->view())
+        sc->view()->setDirty(true);
     return JS_UNDEFINED;
 }
 
 JSValue offsetParentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = elementOf(self);
-    if (!e) return JS_ThrowTypeError(ctx, "not an element");
+    if (!e)
+        return JS_ThrowTypeError(ctx, "not an element");
     ElementGeometry g = geometry(ctx, e);
-    if (!g.box) return JS_NULL;
+    if (!g.box)
+        return JS_NULL;
     Element* p = offsetParentOf(*g.tree, e);
     ScriptContext* sc = ScriptContext::from(ctx);
     return p && sc ? sc->wrap(p) : JS_NULL;
@@ -224,19 +276,24 @@ JSValue offsetParentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
 JSValue windowScroll(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int by) {
     ScriptContext* sc = ScriptContext::from(ctx);
     LayoutTree* t = layoutFor(ctx, nullptr);
-    if (!sc || !t) return JS_UNDEFINED;
+    if (!sc || !t)
+        return JS_UNDEFINED;
     float cx, cy;
     t->scroll(nullptr, cx, cy);
     double x = by ? 0 : cx, y = by ? 0 : cy;
     if (argc >= 1 && JS_IsObject(argv[0])) {
         JSValue l = JS_GetPropertyStr(ctx, argv[0], "left"), tp = JS_GetPropertyStr(ctx, argv[0], "top");
-        if (!JS_IsUndefined(l)) JS_ToFloat64(ctx, &x, l);
-        if (!JS_IsUndefined(tp)) JS_ToFloat64(ctx, &y, tp);
+        if (!JS_IsUndefined(l))
+            JS_ToFloat64(ctx, &x, l);
+        if (!JS_IsUndefined(tp))
+            JS_ToFloat64(ctx, &y, tp);
         JS_FreeValue(ctx, l);
         JS_FreeValue(ctx, tp);
     } else {
-        if (argc >= 1) JS_ToFloat64(ctx, &x, argv[0]);
-        if (argc >= 2) JS_ToFloat64(ctx, &y, argv[1]);
+        if (argc >= 1)
+            JS_ToFloat64(ctx, &x, argv[0]);
+        if (argc >= 2)
+            JS_ToFloat64(ctx, &y, argv[1]);
     }
     if (by) {
         x += cx;
@@ -248,7 +305,8 @@ JSValue windowScroll(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv,
 
 JSValue windowScrollOffset(JSContext* ctx, JSValueConst, int, JSValueConst*, int vertical) {
     LayoutTree* t = layoutFor(ctx, nullptr);
-    if (!t) return JS_NewInt32(ctx, 0);
+    if (!t)
+        return JS_NewInt32(ctx, 0);
     float x, y;
     t->scroll(nullptr, x, y);
     return JS_NewFloat64(ctx, vertical ? y : x);
@@ -258,15 +316,17 @@ JSValue elementFromPoint(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
     ScriptContext* sc = ScriptContext::from(ctx);
     LayoutTree* t = layoutFor(ctx, nullptr);
     double x = 0, y = 0;
-    if (argc < 2 || JS_ToFloat64(ctx, &x, argv[0]) || JS_ToFloat64(ctx, &y, argv[1])) return JS_NULL;
-    if (!t || !sc || x < 0 || y < 0 || x >= t->viewportWidth() || y >= t->viewportHeight()) return JS_NULL;
+    if (argc < 2 || JS_ToFloat64(ctx, &x, argv[0]) || JS_ToFloat64(ctx, &y, argv[1]))
+        return JS_NULL;
+    if (!t || !sc || x < 0 || y < 0 || x >= t->viewportWidth() || y >= t->viewportHeight())
+        return JS_NULL;
     float sx, sy;
     t->scroll(nullptr, sx, sy);
     Element* e = t->hitTest(float(x) + sx, float(y) + sy);
     return e ? sc->wrap(e) : JS_NULL;
 }
 
-} // namespace
+}  // namespace
 
 void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     JSValue proto = sc.proto(Proto::Element);
@@ -283,13 +343,18 @@ void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst glo
     defineFunction(ctx, proto, "getBoundingClientRect", getBoundingClientRect, 0);
     defineFunction(ctx, proto, "getClientRects", getClientRects, 0);
 
-    setValue(ctx, global, "scrollTo", JS_NewCFunctionMagic(ctx, windowScroll, "scrollTo", 2, JS_CFUNC_generic_magic, 0));
-    setValue(ctx, global, "scroll", JS_NewCFunctionMagic(ctx, windowScroll, "scroll", 2, JS_CFUNC_generic_magic, 0));
-    setValue(ctx, global, "scrollBy", JS_NewCFunctionMagic(ctx, windowScroll, "scrollBy", 2, JS_CFUNC_generic_magic, 1));
-    for (const char* n : {"pageXOffset", "scrollX"}) defineMagicAccessor(ctx, global, n, windowScrollOffset, nullptr, 0);
-    for (const char* n : {"pageYOffset", "scrollY"}) defineMagicAccessor(ctx, global, n, windowScrollOffset, nullptr, 1);
+    setValue(ctx, global, "scrollTo",
+             JS_NewCFunctionMagic(ctx, windowScroll, "scrollTo", 2, JS_CFUNC_generic_magic, 0));
+    setValue(ctx, global, "scroll",
+             JS_NewCFunctionMagic(ctx, windowScroll, "scroll", 2, JS_CFUNC_generic_magic, 0));
+    setValue(ctx, global, "scrollBy",
+             JS_NewCFunctionMagic(ctx, windowScroll, "scrollBy", 2, JS_CFUNC_generic_magic, 1));
+    for (const char* n : {"pageXOffset", "scrollX"})
+        defineMagicAccessor(ctx, global, n, windowScrollOffset, nullptr, 0);
+    for (const char* n : {"pageYOffset", "scrollY"})
+        defineMagicAccessor(ctx, global, n, windowScrollOffset, nullptr, 1);
     JSValue docProto = sc.proto(Proto::Document);
     defineFunction(ctx, docProto, "elementFromPoint", elementFromPoint, 2);
 }
 
-} // namespace wke
+}  // namespace wke

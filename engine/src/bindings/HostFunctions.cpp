@@ -25,16 +25,19 @@ std::vector<Binding>& bindings() {
 JSValue callHost(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic, JSValue*) {
     // The calling context decides, whatever the page's address says now.
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc || !sc->trusted() || !sc->alive()) return JS_UNDEFINED;
-    if (magic < 0 || size_t(magic) >= bindings().size()) return JS_UNDEFINED;
+    if (!sc || !sc->trusted() || !sc->alive())
+        return JS_UNDEFINED;
+    if (magic < 0 || size_t(magic) >= bindings().size())
+        return JS_UNDEFINED;
     jsNativeFunction fn = bindings()[size_t(magic)].fn;
-    if (!fn) return JS_UNDEFINED;
+    if (!fn)
+        return JS_UNDEFINED;
     jsExecStateImpl es;
     es.view = sc->view();
     es.context = sc;
     es.argc = argc;
     es.argv = argv;
-    ScriptEntry entry(sc); // values the handler creates die with this scope
+    ScriptEntry entry(sc);  // values the handler creates die with this scope
     jsValue result;
     {
         NativeCallTimePause pause;
@@ -45,10 +48,11 @@ JSValue callHost(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int
     return v;
 }
 
-} // namespace
+}  // namespace
 
 void bindHostFunction(const char* name, jsNativeFunction fn, unsigned argCount) {
-    if (!name || !*name) return;
+    if (!name || !*name)
+        return;
     for (auto& b : bindings())
         if (b.name == name) {
             b.fn = fn;
@@ -63,11 +67,12 @@ void clearHostFunctions() { bindings().clear(); }
 void installHostFunctions(ScriptContext&, JSContext* ctx, JSValueConst global) {
     auto& list = bindings();
     for (size_t i = 0; i < list.size(); ++i) {
-        JSValue fn = JS_NewCFunctionData(ctx, callHost, int(list[i].argCount > 255 ? 255 : list[i].argCount), int(i), 0, nullptr);
+        JSValue fn = JS_NewCFunctionData(ctx, callHost, int(list[i].argCount > 255 ? 255 : list[i].argCount),
+                                         int(i), 0, nullptr);
         // Give the function its script name.
         JS_DefinePropertyValueStr(ctx, fn, "name", newString(ctx, list[i].name), JS_PROP_CONFIGURABLE);
         setValue(ctx, global, list[i].name.c_str(), fn);
     }
 }
 
-} // namespace wke
+}  // namespace wke

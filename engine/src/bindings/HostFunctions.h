@@ -13,4 +13,4 @@ namespace wke {
 void bindHostFunction(const char* name, jsNativeFunction fn, unsigned argCount);
 void clearHostFunctions();
 
-} // namespace wke
+}  // namespace wke

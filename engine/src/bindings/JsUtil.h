@@ -21,7 +21,9 @@ inline std::string toStdString(JSContext* ctx, JSValueConst v) {
     return out;
 }
 
-inline JSValue newString(JSContext* ctx, std::string_view s) { return JS_NewStringLen(ctx, s.data(), s.size()); }
+inline JSValue newString(JSContext* ctx, std::string_view s) {
+    return JS_NewStringLen(ctx, s.data(), s.size());
+}
 
 inline void defineFunction(JSContext* ctx, JSValueConst obj, const char* name, JSCFunction* fn, int length) {
     JS_DefinePropertyValueStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length),
@@ -41,11 +43,10 @@ inline void defineAccessor(JSContext* ctx, JSValueConst obj, const char* name, J
 inline void defineMagicAccessor(JSContext* ctx, JSValueConst obj, const char* name, JSCFunctionMagic* getter,
                                 JSCFunctionMagic* setter, int magic) {
     JSAtom atom = JS_NewAtom(ctx, name);
-    JS_DefinePropertyGetSet(ctx, obj, atom,
-                            JS_NewCFunctionMagic(ctx, getter, name, 0, JS_CFUNC_generic_magic, magic),
-                            setter ? JS_NewCFunctionMagic(ctx, setter, name, 1, JS_CFUNC_generic_magic, magic)
-                                   : JS_UNDEFINED,
-                            JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+    JS_DefinePropertyGetSet(
+        ctx, obj, atom, JS_NewCFunctionMagic(ctx, getter, name, 0, JS_CFUNC_generic_magic, magic),
+        setter ? JS_NewCFunctionMagic(ctx, setter, name, 1, JS_CFUNC_generic_magic, magic) : JS_UNDEFINED,
+        JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
     JS_FreeAtom(ctx, atom);
 }
 
@@ -77,7 +78,8 @@ inline JSCFunctionListEntry functionEntry(const char* name, int length, JSCFunct
     return e;
 }
 
-inline JSCFunctionListEntry functionMagicEntry(const char* name, int length, JSCFunctionMagic* fn, int magic) {
+inline JSCFunctionListEntry functionMagicEntry(const char* name, int length, JSCFunctionMagic* fn,
+                                               int magic) {
     JSCFunctionListEntry e = functionEntry(name, length, nullptr);
     e.magic = int16_t(magic);
     e.u.func.cproto = JS_CFUNC_generic_magic;
@@ -100,7 +102,8 @@ void setFunctionList(JSContext* ctx, JSValueConst obj, const JSCFunctionListEntr
 }
 
 inline void setValue(JSContext* ctx, JSValueConst obj, const char* name, JSValue v) {
-    JS_DefinePropertyValueStr(ctx, obj, name, v, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+    JS_DefinePropertyValueStr(ctx, obj, name, v,
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
 }
 
-} // namespace wke
+}  // namespace wke

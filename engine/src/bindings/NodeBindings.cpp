@@ -9,108 +9,154 @@ namespace {
 
 void finalizeNode(JSRuntime* rt, JSValue v) {
     Node* n = nodeOf(v);
-    if (!n) return;
+    if (!n)
+        return;
     n->wrapperFinalized(rt);
     n->deref();
 }
 
 void markNode(JSRuntime* rt, JSValueConst v, JS_MarkFunc* mark) {
     Node* n = nodeOf(v);
-    if (!n) return;
-    for (auto& l : n->listeners()) JS_MarkValue(rt, l.callback, mark);
+    if (!n)
+        return;
+    for (auto& l : n->listeners())
+        JS_MarkValue(rt, l.callback, mark);
 }
-
 
 // --- Node ---------------------------------------------------------------
 
 enum NodeField {
-    kNodeType, kNodeName, kNodeValue, kParentNode, kParentElement, kChildNodes, kFirstChild, kLastChild,
-    kPreviousSibling, kNextSibling, kOwnerDocument, kTextContent, kIsConnected,
+    kNodeType,
+    kNodeName,
+    kNodeValue,
+    kParentNode,
+    kParentElement,
+    kChildNodes,
+    kFirstChild,
+    kLastChild,
+    kPreviousSibling,
+    kNextSibling,
+    kOwnerDocument,
+    kTextContent,
+    kIsConnected,
 };
 
 JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     switch (magic) {
-    case kNodeType: return JS_NewInt32(ctx, int(n->nodeType()));
-    case kNodeName: return newString(ctx, n->nodeName());
+    case kNodeType:
+        return JS_NewInt32(ctx, int(n->nodeType()));
+    case kNodeName:
+        return newString(ctx, n->nodeName());
     case kNodeValue:
         return n->isCharacterData() ? newString(ctx, static_cast<CharacterData*>(n)->data()) : JS_NULL;
-    case kParentNode: return wrapNode(ctx, n->parent());
-    case kParentElement: return wrapNode(ctx, n->parentElement());
+    case kParentNode:
+        return wrapNode(ctx, n->parent());
+    case kParentElement:
+        return wrapNode(ctx, n->parentElement());
     case kChildNodes: {
         JSValue arr = JS_NewArray(ctx);
         uint32_t i = 0;
-        for (Node* c = n->firstChild(); c; c = c->nextSibling()) JS_SetPropertyUint32(ctx, arr, i++, wrapNode(ctx, c));
+        for (Node* c = n->firstChild(); c; c = c->nextSibling())
+            JS_SetPropertyUint32(ctx, arr, i++, wrapNode(ctx, c));
         return arr;
     }
-    case kFirstChild: return wrapNode(ctx, n->firstChild());
-    case kLastChild: return wrapNode(ctx, n->lastChild());
-    case kPreviousSibling: return wrapNode(ctx, n->previousSibling());
-    case kNextSibling: return wrapNode(ctx, n->nextSibling());
-    case kOwnerDocument: return n->isDocument() ? JS_NULL : wrapNode(ctx, n->document());
-    case kTextContent: return n->isDocument() ? JS_NULL : newString(ctx, n->textContent());
-    case kIsConnected: return JS_NewBool(ctx, n->isConnected());
+    case kFirstChild:
+        return wrapNode(ctx, n->firstChild());
+    case kLastChild:
+        return wrapNode(ctx, n->lastChild());
+    case kPreviousSibling:
+        return wrapNode(ctx, n->previousSibling());
+    case kNextSibling:
+        return wrapNode(ctx, n->nextSibling());
+    case kOwnerDocument:
+        return n->isDocument() ? JS_NULL : wrapNode(ctx, n->document());
+    case kTextContent:
+        return n->isDocument() ? JS_NULL : newString(ctx, n->textContent());
+    case kIsConnected:
+        return JS_NewBool(ctx, n->isConnected());
     }
     return JS_UNDEFINED;
 }
 
 JSValue nodeSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
-    if (argc < 1) return JS_UNDEFINED;
+    if (!n)
+        return JS_EXCEPTION;
+    if (argc < 1)
+        return JS_UNDEFINED;
     std::string text = JS_IsNull(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
-    if (magic == kTextContent || (magic == kNodeValue && n->isCharacterData())) n->setTextContent(text);
+    if (magic == kTextContent || (magic == kNodeValue && n->isCharacterData()))
+        n->setTextContent(text);
     return JS_UNDEFINED;
 }
 
 JSValue nodeAppendChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
-    if (!n || !child) return throwNotNode(ctx);
-    if (!n->appendChild(child)) return JS_ThrowTypeError(ctx, "HierarchyRequestError");
+    if (!n || !child)
+        return throwNotNode(ctx);
+    if (!n->appendChild(child))
+        return JS_ThrowTypeError(ctx, "HierarchyRequestError");
     return JS_DupValue(ctx, argv[0]);
 }
 
 JSValue nodeInsertBefore(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
     Node* ref = argc > 1 ? nodeOf(argv[1]) : nullptr;
-    if (!n || !child) return throwNotNode(ctx);
-    if (argc > 1 && !ref && !JS_IsNull(argv[1]) && !JS_IsUndefined(argv[1])) return throwNotNode(ctx);
-    if (!n->insertBefore(child, ref)) return JS_ThrowTypeError(ctx, "HierarchyRequestError");
+    if (!n || !child)
+        return throwNotNode(ctx);
+    if (argc > 1 && !ref && !JS_IsNull(argv[1]) && !JS_IsUndefined(argv[1]))
+        return throwNotNode(ctx);
+    if (!n->insertBefore(child, ref))
+        return JS_ThrowTypeError(ctx, "HierarchyRequestError");
     return JS_DupValue(ctx, argv[0]);
 }
 
 JSValue nodeRemoveChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
-    if (!n || !child) return throwNotNode(ctx);
-    if (!n->removeChild(child)) return JS_ThrowTypeError(ctx, "NotFoundError: not a child of this node");
+    if (!n || !child)
+        return throwNotNode(ctx);
+    if (!n->removeChild(child))
+        return JS_ThrowTypeError(ctx, "NotFoundError: not a child of this node");
     return JS_DupValue(ctx, argv[0]);
 }
 
 JSValue nodeReplaceChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     Node* fresh = argc > 0 ? nodeOf(argv[0]) : nullptr;
     Node* old = argc > 1 ? nodeOf(argv[1]) : nullptr;
-    if (!n || !fresh || !old) return throwNotNode(ctx);
-    if (old->parent() != n) return JS_ThrowTypeError(ctx, "NotFoundError: not a child of this node");
-    if (fresh == old) return JS_DupValue(ctx, argv[1]);
+    if (!n || !fresh || !old)
+        return throwNotNode(ctx);
+    if (old->parent() != n)
+        return JS_ThrowTypeError(ctx, "NotFoundError: not a child of this node");
+    if (fresh == old)
+        return JS_DupValue(ctx, argv[1]);
     RefPtr<Node> keep(old);
-    if (!n->insertBefore(fresh, old)) return JS_ThrowTypeError(ctx, "HierarchyRequestError");
+    if (!n->insertBefore(fresh, old))
+        return JS_ThrowTypeError(ctx, "HierarchyRequestError");
     n->removeChild(old);
     return JS_DupValue(ctx, argv[1]);
 }
 
 JSValue nodeCloneNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
-    if (!n || n->isDocument()) return JS_NULL;
+    if (!n)
+        return JS_EXCEPTION;
+    if (!n || n->isDocument())
+        return JS_NULL;
     bool deep = argc > 0 && JS_ToBool(ctx, argv[0]) > 0;
     RefPtr<Node> copy = n->cloneNode(n->document(), deep);
     return wrapNode(ctx, copy.get());
@@ -118,31 +164,45 @@ JSValue nodeCloneNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst*
 
 JSValue nodeContains(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     Node* other = argc > 0 ? nodeOf(argv[0]) : nullptr;
     return JS_NewBool(ctx, n && other && n->contains(other));
 }
 
 JSValue nodeHasChildNodes(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Node* n = thisNode(ctx, self);
-    if (!n) return JS_EXCEPTION;
+    if (!n)
+        return JS_EXCEPTION;
     return JS_NewBool(ctx, n && n->firstChild());
 }
 
 JSValue nodeCompareDocumentPosition(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* a = thisNode(ctx, self);
-    if (!a) return JS_EXCEPTION;
+    if (!a)
+        return JS_EXCEPTION;
     Node* b = argc > 0 ? nodeOf(argv[0]) : nullptr;
-    if (!a || !b) return throwNotNode(ctx);
-    if (a == b) return JS_NewInt32(ctx, 0);
-    Node* ra = a; while (ra->parent()) ra = ra->parent();
-    Node* rb = b; while (rb->parent()) rb = rb->parent();
-    if (ra != rb) return JS_NewInt32(ctx, 1 | 32 | (a < b ? 4 : 2));
-    if (a->contains(b)) return JS_NewInt32(ctx, 16 | 4);
-    if (b->contains(a)) return JS_NewInt32(ctx, 8 | 2);
+    if (!a || !b)
+        return throwNotNode(ctx);
+    if (a == b)
+        return JS_NewInt32(ctx, 0);
+    Node* ra = a;
+    while (ra->parent())
+        ra = ra->parent();
+    Node* rb = b;
+    while (rb->parent())
+        rb = rb->parent();
+    if (ra != rb)
+        return JS_NewInt32(ctx, 1 | 32 | (a < b ? 4 : 2));
+    if (a->contains(b))
+        return JS_NewInt32(ctx, 16 | 4);
+    if (b->contains(a))
+        return JS_NewInt32(ctx, 8 | 2);
     for (Node* n = ra; n; n = n->nextInPreOrder(ra)) {
-        if (n == a) return JS_NewInt32(ctx, 4); // b follows
-        if (n == b) return JS_NewInt32(ctx, 2); // b precedes
+        if (n == a)
+            return JS_NewInt32(ctx, 4);  // b follows
+        if (n == b)
+            return JS_NewInt32(ctx, 2);  // b precedes
     }
     return JS_NewInt32(ctx, 0);
 }
@@ -158,8 +218,7 @@ JSValue makeInterface(JSContext* ctx, JSValueConst global, const char* name, JSV
     return proto;
 }
 
-
-} // namespace
+}  // namespace
 
 void registerNodeClass(JSRuntime* rt, JSClassID id) {
     JSClassDef def = {};
@@ -171,13 +230,19 @@ void registerNodeClass(JSRuntime* rt, JSClassID id) {
 
 void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     JSValue node = JS_NewObject(ctx);
-    static const FieldAccessor nodeFields[] = {{"nodeType", kNodeType, false},         {"nodeName", kNodeName, false},
-                      {"nodeValue", kNodeValue, true},        {"parentNode", kParentNode, false},
-                      {"parentElement", kParentElement, false}, {"childNodes", kChildNodes, false},
-                      {"firstChild", kFirstChild, false},     {"lastChild", kLastChild, false},
-                      {"previousSibling", kPreviousSibling, false}, {"nextSibling", kNextSibling, false},
-                      {"ownerDocument", kOwnerDocument, false}, {"textContent", kTextContent, true},
-                      {"isConnected", kIsConnected, false}};
+    static const FieldAccessor nodeFields[] = {{"nodeType", kNodeType, false},
+                                               {"nodeName", kNodeName, false},
+                                               {"nodeValue", kNodeValue, true},
+                                               {"parentNode", kParentNode, false},
+                                               {"parentElement", kParentElement, false},
+                                               {"childNodes", kChildNodes, false},
+                                               {"firstChild", kFirstChild, false},
+                                               {"lastChild", kLastChild, false},
+                                               {"previousSibling", kPreviousSibling, false},
+                                               {"nextSibling", kNextSibling, false},
+                                               {"ownerDocument", kOwnerDocument, false},
+                                               {"textContent", kTextContent, true},
+                                               {"isConnected", kIsConnected, false}};
     defineFieldAccessors(ctx, node, nodeFields, nodeGet, nodeSet);
     static const JSCFunctionListEntry methods[] = {
         functionEntry("appendChild", 1, nodeAppendChild),
@@ -217,7 +282,8 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
 
     makeInterface(ctx, global, "Node", node);
     makeInterface(ctx, global, "Element", element);
-    JSValue htmlElement = JS_NewCFunction2(ctx, illegalConstructor, "HTMLElement", 0, JS_CFUNC_constructor_or_func, 0);
+    JSValue htmlElement =
+        JS_NewCFunction2(ctx, illegalConstructor, "HTMLElement", 0, JS_CFUNC_constructor_or_func, 0);
     JS_DefinePropertyValueStr(ctx, htmlElement, "prototype", JS_DupValue(ctx, element), 0);
     setValue(ctx, global, "HTMLElement", htmlElement);
     makeInterface(ctx, global, "CharacterData", data);
@@ -226,8 +292,8 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     makeInterface(ctx, global, "Document", document);
     makeInterface(ctx, global, "DocumentType", doctype);
     makeInterface(ctx, global, "DocumentFragment", fragment);
-    for (JSValue p : {node, element, data, text, comment, document, doctype, fragment}) JS_FreeValue(ctx, p);
+    for (JSValue p : {node, element, data, text, comment, document, doctype, fragment})
+        JS_FreeValue(ctx, p);
 }
 
-
-} // namespace wke
+}  // namespace wke

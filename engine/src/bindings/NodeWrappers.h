@@ -14,7 +14,9 @@
 namespace wke {
 
 // The node behind a wrapper, or null for any other value.
-inline Node* nodeOf(JSValueConst v) { return static_cast<Node*>(JS_GetOpaque(v, ScriptRuntime::nodeClass())); }
+inline Node* nodeOf(JSValueConst v) {
+    return static_cast<Node*>(JS_GetOpaque(v, ScriptRuntime::nodeClass()));
+}
 
 inline Element* elementOf(JSValueConst v) {
     Node* n = nodeOf(v);
@@ -34,13 +36,15 @@ inline Node* thisNode(JSContext* ctx, JSValueConst self) {
 
 inline Element* thisElement(JSContext* ctx, JSValueConst self) {
     Element* e = elementOf(self);
-    if (!e) JS_ThrowTypeError(ctx, "Illegal invocation: not an Element");
+    if (!e)
+        JS_ThrowTypeError(ctx, "Illegal invocation: not an Element");
     return e;
 }
 
 inline Document* thisDocument(JSContext* ctx, JSValueConst self) {
     Document* d = documentOf(self);
-    if (!d) JS_ThrowTypeError(ctx, "Illegal invocation: not a Document");
+    if (!d)
+        JS_ThrowTypeError(ctx, "Illegal invocation: not a Document");
     return d;
 }
 
@@ -51,7 +55,8 @@ inline JSValue wrapNode(JSContext* ctx, Node* n) {
 
 inline JSValue wrapList(JSContext* ctx, const std::vector<Element*>& list) {
     JSValue arr = JS_NewArray(ctx);
-    for (size_t i = 0; i < list.size(); ++i) JS_SetPropertyUint32(ctx, arr, uint32_t(i), wrapNode(ctx, list[i]));
+    for (size_t i = 0; i < list.size(); ++i)
+        JS_SetPropertyUint32(ctx, arr, uint32_t(i), wrapNode(ctx, list[i]));
     return arr;
 }
 
@@ -67,4 +72,4 @@ void defineParentNodeMembers(JSContext* ctx, JSValueConst proto);
 // EventTarget methods of nodes (the window has its own).
 void defineEventTargetMembers(JSContext* ctx, JSValueConst proto);
 
-} // namespace wke
+}  // namespace wke

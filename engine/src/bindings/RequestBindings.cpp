@@ -31,22 +31,27 @@ struct Request {
     unsigned timeoutMs = 0;
     std::shared_ptr<HttpJob> job;
     uint32_t contextSerial = 0;
-    JSValue self = JS_UNDEFINED; // held while a request is in flight
+    JSValue self = JS_UNDEFINED;  // held while a request is in flight
     int generation = 0;
 };
 
-Request* requestOf(JSValueConst v) { return static_cast<Request*>(JS_GetOpaque(v, ScriptRuntime::requestClass())); }
+Request* requestOf(JSValueConst v) {
+    return static_cast<Request*>(JS_GetOpaque(v, ScriptRuntime::requestClass()));
+}
 
 void finalizeRequest(JSRuntime*, JSValue v) {
     Request* r = requestOf(v);
-    if (!r) return;
-    if (r->job) r->job->cancel();
+    if (!r)
+        return;
+    if (r->job)
+        r->job->cancel();
     delete r;
 }
 
 void fire(JSContext* ctx, JSValueConst self, const char* type) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc || !sc->alive()) return;
+    if (!sc || !sc->alive())
+        return;
     // The request is not a node: run its listeners and its on<type> property.
     JSValue listeners = JS_GetPropertyStr(ctx, self, "__listeners");
     auto* e = new Event;
@@ -56,7 +61,8 @@ void fire(JSContext* ctx, JSValueConst self, const char* type) {
     JSValue handler = JS_GetPropertyStr(ctx, self, (std::string("on") + type).c_str());
     if (JS_IsFunction(ctx, handler)) {
         JSValue r = JS_Call(ctx, handler, self, 1, &ev);
-        if (JS_IsException(r)) sc->reportException();
+        if (JS_IsException(r))
+            sc->reportException();
         JS_FreeValue(ctx, r);
     }
     JS_FreeValue(ctx, handler);
@@ -71,7 +77,8 @@ void fire(JSContext* ctx, JSValueConst self, const char* type) {
                 JSValue fn = JS_GetPropertyUint32(ctx, list, uint32_t(i));
                 if (JS_IsFunction(ctx, fn)) {
                     JSValue r = JS_Call(ctx, fn, self, 1, &ev);
-                    if (JS_IsException(r)) sc->reportException();
+                    if (JS_IsException(r))
+                        sc->reportException();
                     JS_FreeValue(ctx, r);
                 }
                 JS_FreeValue(ctx, fn);
@@ -90,9 +97,11 @@ void setReadyState(JSContext* ctx, JSValueConst self, Request* r, int state) {
 
 JSValue xhrConstructor(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc) return JS_UNDEFINED;
+    if (!sc)
+        return JS_UNDEFINED;
     JSValue obj = JS_NewObjectProtoClass(ctx, sc->proto(Proto::Request), ScriptRuntime::requestClass());
-    if (JS_IsException(obj)) return obj;
+    if (JS_IsException(obj))
+        return obj;
     auto* r = new Request;
     r->contextSerial = sc->serial();
     JS_SetOpaque(obj, r);
@@ -102,13 +111,15 @@ JSValue xhrConstructor(JSContext* ctx, JSValueConst, int, JSValueConst*) {
 JSValue xhrOpen(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Request* r = requestOf(self);
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!r || !sc || argc < 2) return JS_ThrowTypeError(ctx, "open: method and address required");
+    if (!r || !sc || argc < 2)
+        return JS_ThrowTypeError(ctx, "open: method and address required");
     // A request still in flight completes into a stale generation and is
     // dropped there (which also releases what it holds).
     r->job.reset();
     r->generation++;
     r->method = asciiLower(toStdString(ctx, argv[0]));
-    for (char& c : r->method) c = char(toupper((unsigned char)c));
+    for (char& c : r->method)
+        c = char(toupper((unsigned char)c));
     Url base = sc->document() ? sc->document()->url() : Url();
     r->url = base.resolve(toStdString(ctx, argv[1]));
     r->opened = true;
@@ -122,7 +133,8 @@ JSValue xhrOpen(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
 
 JSValue xhrSetHeader(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Request* r = requestOf(self);
-    if (r && argc >= 2) r->headers.emplace_back(toStdString(ctx, argv[0]), toStdString(ctx, argv[1]));
+    if (r && argc >= 2)
+        r->headers.emplace_back(toStdString(ctx, argv[0]), toStdString(ctx, argv[1]));
     return JS_UNDEFINED;
 }
 
@@ -165,10 +177,12 @@ void complete(uint32_t serial, JSValue self, int generation, bool ok, bool timed
 
 JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Request* r = requestOf(self);
-    if (!r || !r->opened || r->sent) return JS_ThrowTypeError(ctx, "InvalidStateError");
+    if (!r || !r->opened || r->sent)
+        return JS_ThrowTypeError(ctx, "InvalidStateError");
     r->sent = true;
-    std::string body = argc > 0 && !JS_IsNull(argv[0]) && !JS_IsUndefined(argv[0]) ? toStdString(ctx, argv[0]) : "";
-    JSValue held = JS_DupValue(ctx, self); // released by complete()
+    std::string body =
+        argc > 0 && !JS_IsNull(argv[0]) && !JS_IsUndefined(argv[0]) ? toStdString(ctx, argv[0]) : "";
+    JSValue held = JS_DupValue(ctx, self);  // released by complete()
     r->self = held;
     uint32_t serial = r->contextSerial;
     int generation = r->generation;
@@ -180,15 +194,17 @@ JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
         req.body = body;
         req.timeoutMs = r->timeoutMs;
         r->job = startHttp(std::move(req), [serial, held, generation](HttpResponse& resp) {
-            complete(serial, held, generation, resp.ok, resp.timedOut, resp.status, resp.statusText, resp.headers,
-                     std::move(resp.body));
+            complete(serial, held, generation, resp.ok, resp.timedOut, resp.status, resp.statusText,
+                     resp.headers, std::move(resp.body));
         });
     } else if (r->url.isFile()) {
         std::string name = r->url.fileName();
         EventLoop::instance().post([serial, held, generation, name]() {
             auto data = readFile(name);
-            if (data) complete(serial, held, generation, true, false, 200, "OK", "", decodePageText(*data));
-            else complete(serial, held, generation, true, false, 404, "Not Found", "", "");
+            if (data)
+                complete(serial, held, generation, true, false, 200, "OK", "", decodePageText(*data));
+            else
+                complete(serial, held, generation, true, false, 404, "Not Found", "", "");
         });
     } else {
         EventLoop::instance().post([serial, held, generation]() {
@@ -200,9 +216,10 @@ JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
 
 JSValue xhrAbort(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Request* r = requestOf(self);
-    if (!r) return JS_UNDEFINED;
+    if (!r)
+        return JS_UNDEFINED;
     bool inFlight = r->sent && r->readyState != 4;
-    r->generation++; // a pending completion finds itself stale
+    r->generation++;  // a pending completion finds itself stale
     r->sent = false;
     if (inFlight) {
         r->readyState = 4;
@@ -218,13 +235,19 @@ enum Field { kReadyState, kStatus, kStatusText, kResponseText, kTimeout };
 
 JSValue xhrGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Request* r = requestOf(self);
-    if (!r) return JS_UNDEFINED;
+    if (!r)
+        return JS_UNDEFINED;
     switch (magic) {
-    case kReadyState: return JS_NewInt32(ctx, r->readyState);
-    case kStatus: return JS_NewInt32(ctx, r->status);
-    case kStatusText: return newString(ctx, r->statusText);
-    case kResponseText: return newString(ctx, r->readyState >= 3 ? r->responseText : "");
-    case kTimeout: return JS_NewInt32(ctx, int(r->timeoutMs));
+    case kReadyState:
+        return JS_NewInt32(ctx, r->readyState);
+    case kStatus:
+        return JS_NewInt32(ctx, r->status);
+    case kStatusText:
+        return newString(ctx, r->statusText);
+    case kResponseText:
+        return newString(ctx, r->readyState >= 3 ? r->responseText : "");
+    case kTimeout:
+        return JS_NewInt32(ctx, int(r->timeoutMs));
     }
     return JS_UNDEFINED;
 }
@@ -241,7 +264,8 @@ JSValue xhrSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, 
 
 JSValue xhrAllHeaders(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Request* r = requestOf(self);
-    if (!r || r->readyState < 2) return JS_NewString(ctx, "");
+    if (!r || r->readyState < 2)
+        return JS_NewString(ctx, "");
     // Drop the status line.
     std::string h = r->responseHeaders;
     size_t eol = h.find("\r\n");
@@ -250,13 +274,15 @@ JSValue xhrAllHeaders(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
 
 JSValue xhrHeader(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Request* r = requestOf(self);
-    if (!r || argc < 1 || r->readyState < 2) return JS_NULL;
+    if (!r || argc < 1 || r->readyState < 2)
+        return JS_NULL;
     std::string want = asciiLower(toStdString(ctx, argv[0]));
     std::string_view h = r->responseHeaders;
     size_t i = 0;
     while (i < h.size()) {
         size_t eol = h.find("\r\n", i);
-        if (eol == std::string_view::npos) eol = h.size();
+        if (eol == std::string_view::npos)
+            eol = h.size();
         std::string_view line = h.substr(i, eol - i);
         size_t colon = line.find(':');
         if (colon != std::string_view::npos && asciiLower(trimWhitespace(line.substr(0, colon))) == want)
@@ -266,7 +292,7 @@ JSValue xhrHeader(JSContext* ctx, JSValueConst self, int argc, JSValueConst* arg
     return JS_NULL;
 }
 
-} // namespace
+}  // namespace
 
 void registerRequestClass(JSRuntime* rt, JSClassID id) {
     JSClassDef def = {};
@@ -297,13 +323,15 @@ void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst glob
         "if(l){var i=l.indexOf(f);if(i>=0)l.splice(i,1);}};"
         "p.UNSENT=0;p.OPENED=1;p.HEADERS_RECEIVED=2;p.LOADING=3;p.DONE=4;})";
     JSValue installer = JS_Eval(ctx, kListeners, sizeof kListeners - 1, "<xhr>", JS_EVAL_TYPE_GLOBAL);
-    if (JS_IsFunction(ctx, installer)) JS_FreeValue(ctx, JS_Call(ctx, installer, JS_UNDEFINED, 1, &proto));
+    if (JS_IsFunction(ctx, installer))
+        JS_FreeValue(ctx, JS_Call(ctx, installer, JS_UNDEFINED, 1, &proto));
     JS_FreeValue(ctx, installer);
     sc.setProto(Proto::Request, JS_DupValue(ctx, proto));
-    JSValue ctor = JS_NewCFunction2(ctx, xhrConstructor, "XMLHttpRequest", 0, JS_CFUNC_constructor_or_func, 0);
+    JSValue ctor =
+        JS_NewCFunction2(ctx, xhrConstructor, "XMLHttpRequest", 0, JS_CFUNC_constructor_or_func, 0);
     JS_SetConstructor(ctx, ctor, proto);
     setValue(ctx, global, "XMLHttpRequest", ctor);
     JS_FreeValue(ctx, proto);
 }
 
-} // namespace wke
+}  // namespace wke

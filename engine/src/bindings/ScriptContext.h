@@ -19,7 +19,19 @@ namespace wke {
 class WebView;
 struct Event;
 
-enum class Proto { Node, Element, CharacterData, Text, Comment, Document, DocumentType, Fragment, Event, Request, Count };
+enum class Proto {
+    Node,
+    Element,
+    CharacterData,
+    Text,
+    Comment,
+    Document,
+    DocumentType,
+    Fragment,
+    Event,
+    Request,
+    Count
+};
 
 class ScriptContext {
 public:
@@ -58,7 +70,7 @@ public:
     bool dispatch(Node* target, JSValue eventObject);
     bool dispatchToWindow(JSValue eventObject);
     std::vector<EventListener>& windowListeners() { return windowListeners_; }
-    JSValue newEvent(Event* event); // takes ownership
+    JSValue newEvent(Event* event);  // takes ownership
     // One phase of one target of a dispatch (null node: the window).
     bool invokePhase(JSValue eventObject, Event& event, Node* node, int phase);
 
@@ -111,4 +123,4 @@ void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global
 void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installHostFunctions(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 
-} // namespace wke
+}  // namespace wke

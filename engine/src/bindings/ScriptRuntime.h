@@ -65,4 +65,4 @@ private:
     uint64_t remaining_;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -36,24 +36,43 @@ std::string number(float v) {
 }
 
 std::string length(const Length& l, const char* autoText = "auto") {
-    if (l.isAuto()) return autoText;
-    if (l.isNone()) return "none";
-    if (!l.hasPct) return px(l.px);
-    if (l.px == 0) return number(l.pct) + "%";
+    if (l.isAuto())
+        return autoText;
+    if (l.isNone())
+        return "none";
+    if (!l.hasPct)
+        return px(l.px);
+    if (l.px == 0)
+        return number(l.pct) + "%";
     return "calc(" + number(l.pct) + "% + " + px(l.px) + ")";
 }
 
 const char* displayName(Display d) {
-    static const char* const kNames[] = {"none", "block", "inline", "inline-block", "list-item", "flex", "inline-flex",
-                                         "table", "inline-table", "table-row-group", "table-header-group",
-                                         "table-footer-group", "table-row", "table-cell", "table-column",
-                                         "table-column-group", "table-caption", "contents"};
+    static const char* const kNames[] = {"none",
+                                         "block",
+                                         "inline",
+                                         "inline-block",
+                                         "list-item",
+                                         "flex",
+                                         "inline-flex",
+                                         "table",
+                                         "inline-table",
+                                         "table-row-group",
+                                         "table-header-group",
+                                         "table-footer-group",
+                                         "table-row",
+                                         "table-cell",
+                                         "table-column",
+                                         "table-column-group",
+                                         "table-caption",
+                                         "contents"};
     return kNames[int(d)];
 }
 
 const char* justifyName(Justify j) {
-    static const char* const kNames[] = {"normal", "flex-start", "flex-end", "center", "space-between", "space-around",
-                                         "space-evenly", "stretch", "baseline", "auto"};
+    static const char* const kNames[] = {"normal",        "flex-start",   "flex-end",     "center",
+                                         "space-between", "space-around", "space-evenly", "stretch",
+                                         "baseline",      "auto"};
     return kNames[int(j)];
 }
 
@@ -63,8 +82,8 @@ const char* overflowName(Overflow o) {
 }
 
 const char* borderStyleName(BorderStyle b) {
-    static const char* const kNames[] = {"none", "hidden", "dotted", "dashed", "solid", "double", "groove", "ridge",
-                                         "inset", "outset"};
+    static const char* const kNames[] = {"none",   "hidden", "dotted", "dashed", "solid",
+                                         "double", "groove", "ridge",  "inset",  "outset"};
     return kNames[int(b)];
 }
 
@@ -74,12 +93,16 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
     bool laidOut = box && box->kind == BoxKind::Block;
     auto side = [](P p, P first) { return int(p) - int(first); };
     switch (p) {
-    case P::Display: return displayName(s.display);
+    case P::Display:
+        return displayName(s.display);
     case P::Position: {
         static const char* const k[] = {"static", "relative", "absolute", "fixed", "sticky"};
         return k[int(s.position)];
     }
-    case P::Top: case P::Right: case P::Bottom: case P::Left: {
+    case P::Top:
+    case P::Right:
+    case P::Bottom:
+    case P::Left: {
         int k = side(p, P::Top);
         if (laidOut && s.isPositioned() && !s.offset[k].isAuto()) {
             const LayoutBox* cb = box->parent;
@@ -88,12 +111,14 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         }
         return length(s.offset[k]);
     }
-    case P::Float: return s.floating == Float::Left ? "left" : s.floating == Float::Right ? "right" : "none";
+    case P::Float:
+        return s.floating == Float::Left ? "left" : s.floating == Float::Right ? "right" : "none";
     case P::Clear: {
         static const char* const k[] = {"none", "left", "right", "both"};
         return k[int(s.clear)];
     }
-    case P::Width: case P::Height: {
+    case P::Width:
+    case P::Height: {
         if (laidOut) {
             bool w = p == P::Width;
             float v = w ? box->w : box->h;
@@ -104,55 +129,102 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         }
         return length(p == P::Width ? s.width : s.height);
     }
-    case P::MinWidth: return length(s.minWidth, "0px");
-    case P::MinHeight: return length(s.minHeight, "0px");
-    case P::MaxWidth: return length(s.maxWidth);
-    case P::MaxHeight: return length(s.maxHeight);
-    case P::MarginTop: case P::MarginRight: case P::MarginBottom: case P::MarginLeft: {
+    case P::MinWidth:
+        return length(s.minWidth, "0px");
+    case P::MinHeight:
+        return length(s.minHeight, "0px");
+    case P::MaxWidth:
+        return length(s.maxWidth);
+    case P::MaxHeight:
+        return length(s.maxHeight);
+    case P::MarginTop:
+    case P::MarginRight:
+    case P::MarginBottom:
+    case P::MarginLeft: {
         int k = side(p, P::MarginTop);
-        if (laidOut) return px(box->margin[k]);
+        if (laidOut)
+            return px(box->margin[k]);
         return s.margin[k].isAuto() ? "0px" : length(s.margin[k]);
     }
-    case P::PaddingTop: case P::PaddingRight: case P::PaddingBottom: case P::PaddingLeft: {
+    case P::PaddingTop:
+    case P::PaddingRight:
+    case P::PaddingBottom:
+    case P::PaddingLeft: {
         int k = side(p, P::PaddingTop);
-        if (box) return px(box->padding[k]);
+        if (box)
+            return px(box->padding[k]);
         return length(s.padding[k]);
     }
-    case P::BorderTopWidth: case P::BorderRightWidth: case P::BorderBottomWidth: case P::BorderLeftWidth:
+    case P::BorderTopWidth:
+    case P::BorderRightWidth:
+    case P::BorderBottomWidth:
+    case P::BorderLeftWidth:
         return px(s.borderWidth[side(p, P::BorderTopWidth)]);
-    case P::BorderTopStyle: case P::BorderRightStyle: case P::BorderBottomStyle: case P::BorderLeftStyle:
+    case P::BorderTopStyle:
+    case P::BorderRightStyle:
+    case P::BorderBottomStyle:
+    case P::BorderLeftStyle:
         return borderStyleName(s.borderStyle[side(p, P::BorderTopStyle)]);
-    case P::BorderTopColor: case P::BorderRightColor: case P::BorderBottomColor: case P::BorderLeftColor:
+    case P::BorderTopColor:
+    case P::BorderRightColor:
+    case P::BorderBottomColor:
+    case P::BorderLeftColor:
         return serializeColor(s.borderColor[side(p, P::BorderTopColor)]);
-    case P::BorderTopLeftRadius: case P::BorderTopRightRadius: case P::BorderBottomRightRadius: case P::BorderBottomLeftRadius:
+    case P::BorderTopLeftRadius:
+    case P::BorderTopRightRadius:
+    case P::BorderBottomRightRadius:
+    case P::BorderBottomLeftRadius:
         return length(s.borderRadius[side(p, P::BorderTopLeftRadius)]);
-    case P::BoxSizing: return s.boxSizing == BoxSizing::BorderBox ? "border-box" : "content-box";
-    case P::OverflowX: return overflowName(s.overflowX);
-    case P::OverflowY: return overflowName(s.overflowY);
-    case P::Visibility: return s.visibility == Visibility::Visible ? "visible" : s.visibility == Visibility::Hidden ? "hidden" : "collapse";
-    case P::Opacity: return number(s.opacity);
-    case P::ZIndex: return s.zIndexAuto ? "auto" : std::to_string(s.zIndex);
-    case P::Color: return serializeColor(s.color);
-    case P::BackgroundColor: return serializeColor(s.backgroundColor);
-    case P::BackgroundImage: return s.backgroundImage.empty() ? "none" : "url(\"" + s.backgroundImage + "\")";
-    case P::BackgroundRepeat: return s.backgroundRepeat;
-    case P::BackgroundPosition: return s.backgroundPosition;
-    case P::BackgroundSize: return s.backgroundSize;
-    case P::FontFamily: return s.fontFamilyText;
-    case P::FontSize: return px(s.fontSize);
-    case P::FontWeight: return std::to_string(s.fontWeight);
-    case P::FontStyle: return s.italic ? "italic" : "normal";
-    case P::FontVariant: return s.smallCaps ? "small-caps" : "normal";
+    case P::BoxSizing:
+        return s.boxSizing == BoxSizing::BorderBox ? "border-box" : "content-box";
+    case P::OverflowX:
+        return overflowName(s.overflowX);
+    case P::OverflowY:
+        return overflowName(s.overflowY);
+    case P::Visibility:
+        return s.visibility == Visibility::Visible  ? "visible"
+               : s.visibility == Visibility::Hidden ? "hidden"
+                                                    : "collapse";
+    case P::Opacity:
+        return number(s.opacity);
+    case P::ZIndex:
+        return s.zIndexAuto ? "auto" : std::to_string(s.zIndex);
+    case P::Color:
+        return serializeColor(s.color);
+    case P::BackgroundColor:
+        return serializeColor(s.backgroundColor);
+    case P::BackgroundImage:
+        return s.backgroundImage.empty() ? "none" : "url(\"" + s.backgroundImage + "\")";
+    case P::BackgroundRepeat:
+        return s.backgroundRepeat;
+    case P::BackgroundPosition:
+        return s.backgroundPosition;
+    case P::BackgroundSize:
+        return s.backgroundSize;
+    case P::FontFamily:
+        return s.fontFamilyText;
+    case P::FontSize:
+        return px(s.fontSize);
+    case P::FontWeight:
+        return std::to_string(s.fontWeight);
+    case P::FontStyle:
+        return s.italic ? "italic" : "normal";
+    case P::FontVariant:
+        return s.smallCaps ? "small-caps" : "normal";
     case P::LineHeight:
-        if (s.lineHeightNormal) return "normal";
+        if (s.lineHeightNormal)
+            return "normal";
         return px(s.lineHeightIsNumber ? s.lineHeight * s.fontSize : s.lineHeight);
     case P::TextAlign: {
         static const char* const k[] = {"start", "left", "right", "center", "justify", "end"};
         return k[int(s.textAlign)];
     }
-    case P::TextDecoration: return s.textDecoration;
-    case P::TextIndent: return length(s.textIndent);
-    case P::TextOverflow: return s.textOverflow == TextOverflow::Ellipsis ? "ellipsis" : "clip";
+    case P::TextDecoration:
+        return s.textDecoration;
+    case P::TextIndent:
+        return length(s.textIndent);
+    case P::TextOverflow:
+        return s.textOverflow == TextOverflow::Ellipsis ? "ellipsis" : "clip";
     case P::WhiteSpace: {
         static const char* const k[] = {"normal", "nowrap", "pre", "pre-wrap", "pre-line"};
         return k[int(s.whiteSpace)];
@@ -165,17 +237,26 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         static const char* const k[] = {"normal", "break-word", "anywhere"};
         return k[int(s.overflowWrap)];
     }
-    case P::LetterSpacing: return s.letterSpacing == 0 ? "normal" : px(s.letterSpacing);
-    case P::WordSpacing: return px(s.wordSpacing);
+    case P::LetterSpacing:
+        return s.letterSpacing == 0 ? "normal" : px(s.letterSpacing);
+    case P::WordSpacing:
+        return px(s.wordSpacing);
     case P::VerticalAlign: {
-        static const char* const k[] = {"baseline", "sub", "super", "text-top", "text-bottom", "middle", "top", "bottom"};
-        return s.verticalAlign == VerticalAlign::Length ? length(s.verticalAlignLength) : k[int(s.verticalAlign)];
+        static const char* const k[] = {"baseline",    "sub",    "super", "text-top",
+                                        "text-bottom", "middle", "top",   "bottom"};
+        return s.verticalAlign == VerticalAlign::Length ? length(s.verticalAlignLength)
+                                                        : k[int(s.verticalAlign)];
     }
-    case P::ListStyleType: return s.listStyleType;
-    case P::ListStylePosition: return s.listStyleInside ? "inside" : "outside";
-    case P::ListStyleImage: return s.listStyleImage.empty() ? "none" : "url(\"" + s.listStyleImage + "\")";
-    case P::Cursor: return s.cursor;
-    case P::BoxShadow: return s.boxShadow;
+    case P::ListStyleType:
+        return s.listStyleType;
+    case P::ListStylePosition:
+        return s.listStyleInside ? "inside" : "outside";
+    case P::ListStyleImage:
+        return s.listStyleImage.empty() ? "none" : "url(\"" + s.listStyleImage + "\")";
+    case P::Cursor:
+        return s.cursor;
+    case P::BoxShadow:
+        return s.boxShadow;
     case P::FlexDirection: {
         static const char* const k[] = {"row", "row-reverse", "column", "column-reverse"};
         return k[int(s.flexDirection)];
@@ -184,26 +265,42 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         static const char* const k[] = {"nowrap", "wrap", "wrap-reverse"};
         return k[int(s.flexWrap)];
     }
-    case P::FlexGrow: return number(s.flexGrow);
-    case P::FlexShrink: return number(s.flexShrink);
-    case P::FlexBasis: return length(s.flexBasis);
-    case P::JustifyContent: return justifyName(s.justifyContent);
-    case P::AlignItems: return justifyName(s.alignItems);
-    case P::AlignSelf: return justifyName(s.alignSelf);
-    case P::AlignContent: return justifyName(s.alignContent);
-    case P::Order: return std::to_string(s.order);
-    case P::RowGap: return length(s.rowGap, "normal");
-    case P::ColumnGap: return length(s.columnGap, "normal");
-    case P::TableLayout: return s.tableLayoutFixed ? "fixed" : "auto";
-    case P::BorderCollapse: return s.borderCollapse ? "collapse" : "separate";
-    case P::BorderSpacing: return px(s.borderSpacingH) + " " + px(s.borderSpacingV);
-    case P::Content: return s.hasContent ? "\"" + s.content + "\"" : "normal";
-    case P::PointerEvents: return s.pointerEventsNone ? "none" : "auto";
+    case P::FlexGrow:
+        return number(s.flexGrow);
+    case P::FlexShrink:
+        return number(s.flexShrink);
+    case P::FlexBasis:
+        return length(s.flexBasis);
+    case P::JustifyContent:
+        return justifyName(s.justifyContent);
+    case P::AlignItems:
+        return justifyName(s.alignItems);
+    case P::AlignSelf:
+        return justifyName(s.alignSelf);
+    case P::AlignContent:
+        return justifyName(s.alignContent);
+    case P::Order:
+        return std::to_string(s.order);
+    case P::RowGap:
+        return length(s.rowGap, "normal");
+    case P::ColumnGap:
+        return length(s.columnGap, "normal");
+    case P::TableLayout:
+        return s.tableLayoutFixed ? "fixed" : "auto";
+    case P::BorderCollapse:
+        return s.borderCollapse ? "collapse" : "separate";
+    case P::BorderSpacing:
+        return px(s.borderSpacingH) + " " + px(s.borderSpacingV);
+    case P::Content:
+        return s.hasContent ? "\"" + s.content + "\"" : "normal";
+    case P::PointerEvents:
+        return s.pointerEventsNone ? "none" : "auto";
     case P::TextTransform: {
         static const char* const k[] = {"none", "uppercase", "lowercase", "capitalize"};
         return k[int(s.textTransform)];
     }
-    case P::Count: break;
+    case P::Count:
+        break;
     }
     return "";
 }
@@ -212,58 +309,75 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
 std::string shorthandValue(const std::string& name, const ComputedStyle& s, const LayoutBox* box) {
     auto four = [&](CssProperty first) {
         std::string v[4];
-        for (int k = 0; k < 4; ++k) v[k] = resolvedValue(CssProperty(int(first) + k), s, box);
+        for (int k = 0; k < 4; ++k)
+            v[k] = resolvedValue(CssProperty(int(first) + k), s, box);
         if (v[1] == v[3]) {
-            if (v[0] == v[2]) return v[0] == v[1] ? v[0] : v[0] + " " + v[1];
+            if (v[0] == v[2])
+                return v[0] == v[1] ? v[0] : v[0] + " " + v[1];
             return v[0] + " " + v[1] + " " + v[2];
         }
         return v[0] + " " + v[1] + " " + v[2] + " " + v[3];
     };
-    if (name == "margin") return four(CssProperty::MarginTop);
-    if (name == "padding") return four(CssProperty::PaddingTop);
-    if (name == "border-width") return four(CssProperty::BorderTopWidth);
-    if (name == "border-style") return four(CssProperty::BorderTopStyle);
-    if (name == "border-color") return four(CssProperty::BorderTopColor);
+    if (name == "margin")
+        return four(CssProperty::MarginTop);
+    if (name == "padding")
+        return four(CssProperty::PaddingTop);
+    if (name == "border-width")
+        return four(CssProperty::BorderTopWidth);
+    if (name == "border-style")
+        return four(CssProperty::BorderTopStyle);
+    if (name == "border-color")
+        return four(CssProperty::BorderTopColor);
     if (name == "overflow") {
         std::string x = overflowName(s.overflowX), y = overflowName(s.overflowY);
         return x == y ? x : x + " " + y;
     }
-    if (name == "border-radius") return four(CssProperty::BorderTopLeftRadius);
+    if (name == "border-radius")
+        return four(CssProperty::BorderTopLeftRadius);
     return "";
 }
 
 // __computedValue(element, name, pseudo): the resolved value as text.
 JSValue computedValue(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 2) return JS_NewString(ctx, "");
+    if (argc < 2)
+        return JS_NewString(ctx, "");
     Node* n = static_cast<Node*>(JS_GetOpaque(argv[0], ScriptRuntime::nodeClass()));
-    if (!n || !n->isElement()) return JS_ThrowTypeError(ctx, "getComputedStyle: not an element");
+    if (!n || !n->isElement())
+        return JS_ThrowTypeError(ctx, "getComputedStyle: not an element");
     auto* e = static_cast<Element*>(n);
     std::string name = asciiLower(toStdString(ctx, argv[1]));
     std::string pseudo = argc > 2 && JS_IsString(argv[2]) ? asciiLower(toStdString(ctx, argv[2])) : "";
     ScriptContext* sc = ScriptContext::from(ctx);
     Document* d = e->document();
-    if (!d || !sc) return JS_NewString(ctx, "");
+    if (!d || !sc)
+        return JS_NewString(ctx, "");
     Rendering& r = Rendering::of(d);
-    if (sc->view() && sc->document() == d) r.update(sc->view()->width(), sc->view()->height());
+    if (sc->view() && sc->document() == d)
+        r.update(sc->view()->width(), sc->view()->height());
     std::shared_ptr<const ComputedStyle> style;
     const LayoutBox* box = nullptr;
     if (pseudo == "::before" || pseudo == ":before" || pseudo == "::after" || pseudo == ":after") {
         r.update();
         const ComputedStyle* ps = e->pseudoStyle(pseudo.find("after") != std::string::npos ? 1 : 0);
-        if (!ps) return JS_NewString(ctx, name == "content" ? "none" : "");
+        if (!ps)
+            return JS_NewString(ctx, name == "content" ? "none" : "");
         style = std::shared_ptr<const ComputedStyle>(std::shared_ptr<const ComputedStyle>(), ps);
     } else {
         style = r.computedStyle(e);
-        if (e->isConnected()) box = r.layout().boxFor(e);
+        if (e->isConnected())
+            box = r.layout().boxFor(e);
     }
-    if (!style) return JS_NewString(ctx, "");
-    if (name == "css-float" || name == "cssfloat") name = "float";
+    if (!style)
+        return JS_NewString(ctx, "");
+    if (name == "css-float" || name == "cssfloat")
+        name = "float";
     CssProperty p = cssPropertyByName(name);
-    std::string v = p == CssProperty::Count ? shorthandValue(name, *style, box) : resolvedValue(p, *style, box);
+    std::string v =
+        p == CssProperty::Count ? shorthandValue(name, *style, box) : resolvedValue(p, *style, box);
     return newString(ctx, v);
 }
 
-} // namespace
+}  // namespace
 
 void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
     static const char kStyle[] = R"JS((function(g, computedValue) {
@@ -382,11 +496,12 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
     }
     JSValue args[2] = {JS_DupValue(ctx, global), JS_NewCFunction(ctx, computedValue, "computedValue", 3)};
     JSValue r = JS_Call(ctx, fn, JS_UNDEFINED, 2, args);
-    if (JS_IsException(r)) JS_FreeValue(ctx, JS_GetException(ctx));
+    if (JS_IsException(r))
+        JS_FreeValue(ctx, JS_GetException(ctx));
     JS_FreeValue(ctx, r);
     JS_FreeValue(ctx, args[0]);
     JS_FreeValue(ctx, args[1]);
     JS_FreeValue(ctx, fn);
 }
 
-} // namespace wke
+}  // namespace wke

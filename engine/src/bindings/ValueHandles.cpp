@@ -20,7 +20,9 @@ enum Tag : uint64_t {
     kStable = 0xFFFF,
 };
 
-jsValue make(uint64_t tag, uint64_t payload) { return jsValue((tag << kTagShift) | (payload & kPayloadMask)); }
+jsValue make(uint64_t tag, uint64_t payload) {
+    return jsValue((tag << kTagShift) | (payload & kPayloadMask));
+}
 uint64_t tagOf(jsValue v) { return uint64_t(v) >> kTagShift; }
 uint64_t payloadOf(jsValue v) { return uint64_t(v) & kPayloadMask; }
 bool isTagged(jsValue v) { return tagOf(v) >= kUndefined; }
@@ -28,7 +30,7 @@ bool isTagged(jsValue v) { return tagOf(v) >= kUndefined; }
 // Stable handle payload: 24-bit slot index, 24-bit generation.
 // Outer handle payload: 16-bit round number, 32-bit index.
 
-} // namespace
+}  // namespace
 
 ValueHandles& ValueHandles::instance() {
     static ValueHandles handles;
@@ -36,7 +38,8 @@ ValueHandles& ValueHandles::instance() {
 }
 
 jsValue ValueHandles::fromDouble(double d) {
-    if (std::isnan(d)) return jsValue(0x7FF8000000000000ull);
+    if (std::isnan(d))
+        return jsValue(0x7FF8000000000000ull);
     jsValue v;
     memcpy(&v, &d, sizeof v);
     return v;
@@ -64,13 +67,17 @@ jsValue ValueHandles::toHandle(JSContext* ctx, JSValueConst v, ScriptContext* ow
     case JS_TAG_UNDEFINED:
     case JS_TAG_UNINITIALIZED:
         return undefinedValue();
-    case JS_TAG_NULL: return nullValue();
-    case JS_TAG_BOOL: return fromBool(JS_VALUE_GET_BOOL(v));
-    case JS_TAG_INT: return fromInt(JS_VALUE_GET_INT(v));
+    case JS_TAG_NULL:
+        return nullValue();
+    case JS_TAG_BOOL:
+        return fromBool(JS_VALUE_GET_BOOL(v));
+    case JS_TAG_INT:
+        return fromInt(JS_VALUE_GET_INT(v));
     default:
         break;
     }
-    if (JS_TAG_IS_FLOAT64(JS_VALUE_GET_TAG(v))) return fromDouble(JS_VALUE_GET_FLOAT64(v));
+    if (JS_TAG_IS_FLOAT64(JS_VALUE_GET_TAG(v)))
+        return fromDouble(JS_VALUE_GET_FLOAT64(v));
     if (JS_IsFunction(ctx, v)) {
         void* key = JS_VALUE_GET_PTR(v);
         auto it = slotByObject_.find(key);
@@ -82,7 +89,8 @@ jsValue ValueHandles::toHandle(JSContext* ctx, JSValueConst v, ScriptContext* ow
                 index = freeSlots_.back();
                 freeSlots_.pop_back();
             } else {
-                if (slots_.size() >= (1u << 24)) return undefinedValue();
+                if (slots_.size() >= (1u << 24))
+                    return undefinedValue();
                 index = uint32_t(slots_.size());
                 slots_.emplace_back();
             }
@@ -112,16 +120,21 @@ JSValue ValueHandles::resolve(JSContext* ctx, jsValue v) const {
     }
     uint64_t p = payloadOf(v);
     switch (tagOf(v)) {
-    case kNull: return JS_NULL;
-    case kBool: return JS_NewBool(ctx, p != 0);
-    case kInt: return JS_NewInt32(ctx, int32_t(uint32_t(p)));
+    case kNull:
+        return JS_NULL;
+    case kBool:
+        return JS_NewBool(ctx, p != 0);
+    case kInt:
+        return JS_NewInt32(ctx, int32_t(uint32_t(p)));
     case kScoped:
-        if (p < scoped_.size()) return JS_DupValue(ctx, scoped_[p]);
+        if (p < scoped_.size())
+            return JS_DupValue(ctx, scoped_[p]);
         return JS_UNDEFINED;
     case kOuter: {
         uint32_t number = uint32_t(p >> 32) & 0xFFFF, index = uint32_t(p);
         for (const Round& r : rounds_)
-            if ((r.number & 0xFFFF) == number && index < r.values.size()) return JS_DupValue(ctx, r.values[index]);
+            if ((r.number & 0xFFFF) == number && index < r.values.size())
+                return JS_DupValue(ctx, r.values[index]);
         return JS_UNDEFINED;
     }
     case kStable: {
@@ -136,40 +149,52 @@ JSValue ValueHandles::resolve(JSContext* ctx, jsValue v) const {
 }
 
 jsType ValueHandles::typeOf(jsValue v) const {
-    if (!isTagged(v)) return WKE_JS_NUMBER;
+    if (!isTagged(v))
+        return WKE_JS_NUMBER;
     switch (tagOf(v)) {
-    case kInt: return WKE_JS_NUMBER;
-    case kBool: return WKE_JS_BOOLEAN;
-    case kNull: return WKE_JS_OBJECT; // as typeof null
-    case kUndefined: return WKE_JS_UNDEFINED;
+    case kInt:
+        return WKE_JS_NUMBER;
+    case kBool:
+        return WKE_JS_BOOLEAN;
+    case kNull:
+        return WKE_JS_OBJECT;  // as typeof null
+    case kUndefined:
+        return WKE_JS_UNDEFINED;
     default:
         break;
     }
     // Handles: look at the value without a context.
     JSValue val = JS_UNDEFINED;
     uint64_t p = payloadOf(v);
-    if (tagOf(v) == kScoped && p < scoped_.size()) val = scoped_[p];
+    if (tagOf(v) == kScoped && p < scoped_.size())
+        val = scoped_[p];
     else if (tagOf(v) == kOuter) {
         uint32_t number = uint32_t(p >> 32) & 0xFFFF, index = uint32_t(p);
         for (const Round& r : rounds_)
-            if ((r.number & 0xFFFF) == number && index < r.values.size()) val = r.values[index];
+            if ((r.number & 0xFFFF) == number && index < r.values.size())
+                val = r.values[index];
     } else if (tagOf(v) == kStable) {
         uint32_t index = uint32_t(p & 0xFFFFFF), gen = uint32_t(p >> 24);
         if (index < slots_.size() && slots_[index].used && (slots_[index].generation & 0xFFFFFF) == gen)
             return WKE_JS_FUNCTION;
     }
     switch (JS_VALUE_GET_TAG(val)) {
-    case JS_TAG_STRING: return WKE_JS_STRING;
-    case JS_TAG_OBJECT: return WKE_JS_OBJECT; // functions always get stable slots
-    case JS_TAG_UNDEFINED: return WKE_JS_UNDEFINED;
-    default: return WKE_JS_OBJECT; // symbols, big integers
+    case JS_TAG_STRING:
+        return WKE_JS_STRING;
+    case JS_TAG_OBJECT:
+        return WKE_JS_OBJECT;  // functions always get stable slots
+    case JS_TAG_UNDEFINED:
+        return WKE_JS_UNDEFINED;
+    default:
+        return WKE_JS_OBJECT;  // symbols, big integers
     }
 }
 
 bool ValueHandles::isUndefined(jsValue v) const { return typeOf(v) == WKE_JS_UNDEFINED; }
 
 ScriptContext* ValueHandles::ownerOf(jsValue v) const {
-    if (!isTagged(v) || tagOf(v) != kStable) return nullptr;
+    if (!isTagged(v) || tagOf(v) != kStable)
+        return nullptr;
     uint64_t p = payloadOf(v);
     uint32_t index = uint32_t(p & 0xFFFFFF), gen = uint32_t(p >> 24);
     if (index < slots_.size() && slots_[index].used && (slots_[index].generation & 0xFFFFFF) == gen)
@@ -192,7 +217,8 @@ const wchar_t* ValueHandles::keepWideString(std::wstring s) {
 void ValueHandles::pushScope() { scopes_.push_back({scoped_.size(), strings_.size(), wideStrings_.size()}); }
 
 void ValueHandles::popScope(JSRuntime* rt) {
-    if (scopes_.empty()) return;
+    if (scopes_.empty())
+        return;
     Mark m = scopes_.back();
     scopes_.pop_back();
     while (scoped_.size() > m.values) {
@@ -200,21 +226,24 @@ void ValueHandles::popScope(JSRuntime* rt) {
         scoped_.pop_back();
         JS_FreeValueRT(rt, v);
     }
-    while (strings_.size() > m.strings) strings_.pop_back();
-    while (wideStrings_.size() > m.wideStrings) wideStrings_.pop_back();
+    while (strings_.size() > m.strings)
+        strings_.pop_back();
+    while (wideStrings_.size() > m.wideStrings)
+        wideStrings_.pop_back();
 }
 
 void ValueHandles::clearRound(JSRuntime* rt, Round& r) {
     std::vector<JSValue> values;
     values.swap(r.values);
-    for (JSValue v : values) JS_FreeValueRT(rt, v);
+    for (JSValue v : values)
+        JS_FreeValueRT(rt, v);
     r.strings.clear();
     r.wideStrings.clear();
 }
 
 void ValueHandles::beginOuterRound(JSRuntime* rt) {
     ++round_;
-    Round& r = currentRound(); // the round before last
+    Round& r = currentRound();  // the round before last
     clearRound(rt, r);
     r.number = round_;
 }
@@ -222,7 +251,8 @@ void ValueHandles::beginOuterRound(JSRuntime* rt) {
 void ValueHandles::releaseContext(JSRuntime* rt, ScriptContext* owner) {
     for (uint32_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
-        if (!s.used || s.owner != owner) continue;
+        if (!s.used || s.owner != owner)
+            continue;
         slotByObject_.erase(JS_VALUE_GET_PTR(s.value));
         JSValue v = s.value;
         s.value = JS_UNDEFINED;
@@ -235,14 +265,18 @@ void ValueHandles::releaseContext(JSRuntime* rt, ScriptContext* owner) {
 }
 
 void ValueHandles::releaseAll(JSRuntime* rt) {
-    while (!scopes_.empty()) popScope(rt);
-    for (JSValue v : scoped_) JS_FreeValueRT(rt, v);
+    while (!scopes_.empty())
+        popScope(rt);
+    for (JSValue v : scoped_)
+        JS_FreeValueRT(rt, v);
     scoped_.clear();
     strings_.clear();
     wideStrings_.clear();
-    for (Round& r : rounds_) clearRound(rt, r);
+    for (Round& r : rounds_)
+        clearRound(rt, r);
     for (uint32_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].used) JS_FreeValueRT(rt, slots_[i].value);
+        if (slots_[i].used)
+            JS_FreeValueRT(rt, slots_[i].value);
     slots_.clear();
     freeSlots_.clear();
     slotByObject_.clear();
@@ -251,8 +285,9 @@ void ValueHandles::releaseAll(JSRuntime* rt) {
 ValueHandles::Counts ValueHandles::counts() const {
     size_t stable = 0;
     for (auto& s : slots_)
-        if (s.used) ++stable;
+        if (s.used)
+            ++stable;
     return {scoped_.size(), rounds_[0].values.size() + rounds_[1].values.size(), stable};
 }
 
-} // namespace wke
+}  // namespace wke

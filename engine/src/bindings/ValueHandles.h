@@ -105,4 +105,4 @@ private:
     std::unordered_map<void*, uint32_t> slotByObject_;
 };
 
-} // namespace wke
+}  // namespace wke

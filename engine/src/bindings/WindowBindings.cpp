@@ -19,10 +19,12 @@ namespace {
 JSValue consoleLog(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic) {
     static const char* const kLevels[] = {"log", "info", "warn", "error", "debug"};
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc) return JS_UNDEFINED;
+    if (!sc)
+        return JS_UNDEFINED;
     std::string line;
     for (int i = 0; i < argc; ++i) {
-        if (i) line += ' ';
+        if (i)
+            line += ' ';
         line += toStdString(ctx, argv[i]);
     }
     sc->console(kLevels[magic], line);
@@ -31,24 +33,32 @@ JSValue consoleLog(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, i
 
 JSValue setTimer(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int repeat) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc || argc < 1) return JS_NewInt32(ctx, 0);
+    if (!sc || argc < 1)
+        return JS_NewInt32(ctx, 0);
     double delay = 0;
-    if (argc > 1) JS_ToFloat64(ctx, &delay, argv[1]);
-    if (!(delay >= 0)) delay = 0;
-    if (delay > 2147483647.0) delay = 2147483647.0;
+    if (argc > 1)
+        JS_ToFloat64(ctx, &delay, argv[1]);
+    if (!(delay >= 0))
+        delay = 0;
+    if (delay > 2147483647.0)
+        delay = 2147483647.0;
     std::vector<JSValue> args;
-    for (int i = 2; i < argc; ++i) args.push_back(JS_DupValue(ctx, argv[i]));
+    for (int i = 2; i < argc; ++i)
+        args.push_back(JS_DupValue(ctx, argv[i]));
     JSValue fn = JS_UNDEFINED;
     std::string code;
-    if (JS_IsFunction(ctx, argv[0])) fn = JS_DupValue(ctx, argv[0]);
-    else code = toStdString(ctx, argv[0]);
+    if (JS_IsFunction(ctx, argv[0]))
+        fn = JS_DupValue(ctx, argv[0]);
+    else
+        code = toStdString(ctx, argv[0]);
     return JS_NewInt32(ctx, sc->addTimer(fn, std::move(args), std::move(code), unsigned(delay), repeat != 0));
 }
 
 JSValue clearTimer(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
     ScriptContext* sc = ScriptContext::from(ctx);
     int32_t id = 0;
-    if (sc && argc > 0 && JS_ToInt32(ctx, &id, argv[0]) == 0) sc->clearTimer(id);
+    if (sc && argc > 0 && JS_ToInt32(ctx, &id, argv[0]) == 0)
+        sc->clearTimer(id);
     return JS_UNDEFINED;
 }
 
@@ -61,19 +71,22 @@ JSValue alertBox(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
 
 JSValue viewSize(JSContext* ctx, JSValueConst, int, JSValueConst*, int magic) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc || !sc->view()) return JS_NewInt32(ctx, 0);
+    if (!sc || !sc->view())
+        return JS_NewInt32(ctx, 0);
     return JS_NewInt32(ctx, magic ? sc->view()->height() : sc->view()->width());
 }
 
 JSValue locationHrefGet(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    return sc && sc->document() ? newString(ctx, sc->document()->url().toString()) : JS_NewString(ctx, "about:blank");
+    return sc && sc->document() ? newString(ctx, sc->document()->url().toString())
+                                : JS_NewString(ctx, "about:blank");
 }
 
 // Navigation from script: a new load of the view, as the host would start.
 JSValue locationAssign(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc || !sc->document() || !sc->view() || argc < 1) return JS_UNDEFINED;
+    if (!sc || !sc->document() || !sc->view() || argc < 1)
+        return JS_UNDEFINED;
     Url target = sc->document()->url().resolve(toStdString(ctx, argv[0]));
     sc->view()->navigate(target);
     return JS_UNDEFINED;
@@ -81,7 +94,8 @@ JSValue locationAssign(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
 
 JSValue locationReload(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (sc && sc->document() && sc->view()) sc->view()->navigate(sc->document()->url());
+    if (sc && sc->document() && sc->view())
+        sc->view()->navigate(sc->document()->url());
     return JS_UNDEFINED;
 }
 
@@ -107,7 +121,7 @@ JSValue makeLocation(JSContext* ctx, const Url& url) {
     return loc;
 }
 
-} // namespace
+}  // namespace
 
 void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     setValue(ctx, global, "window", JS_DupValue(ctx, global));
@@ -121,11 +135,14 @@ void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst globa
     JSValue console = JS_NewObject(ctx);
     static const char* const kLevels[] = {"log", "info", "warn", "error", "debug"};
     for (int i = 0; i < 5; ++i)
-        setValue(ctx, console, kLevels[i], JS_NewCFunctionMagic(ctx, consoleLog, kLevels[i], 1, JS_CFUNC_generic_magic, i));
+        setValue(ctx, console, kLevels[i],
+                 JS_NewCFunctionMagic(ctx, consoleLog, kLevels[i], 1, JS_CFUNC_generic_magic, i));
     setValue(ctx, global, "console", console);
 
-    setValue(ctx, global, "setTimeout", JS_NewCFunctionMagic(ctx, setTimer, "setTimeout", 2, JS_CFUNC_generic_magic, 0));
-    setValue(ctx, global, "setInterval", JS_NewCFunctionMagic(ctx, setTimer, "setInterval", 2, JS_CFUNC_generic_magic, 1));
+    setValue(ctx, global, "setTimeout",
+             JS_NewCFunctionMagic(ctx, setTimer, "setTimeout", 2, JS_CFUNC_generic_magic, 0));
+    setValue(ctx, global, "setInterval",
+             JS_NewCFunctionMagic(ctx, setTimer, "setInterval", 2, JS_CFUNC_generic_magic, 1));
     defineFunction(ctx, global, "clearTimeout", clearTimer, 1);
     defineFunction(ctx, global, "clearInterval", clearTimer, 1);
     defineFunction(ctx, global, "alert", alertBox, 1);
@@ -156,4 +173,4 @@ void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst globa
     JS_FreeValue(ctx, r);
 }
 
-} // namespace wke
+}  // namespace wke

@@ -15,7 +15,7 @@ constexpr size_t kRegionSize = 1 << 20;
 constexpr uint32_t kLarge = 0xFFFFFFFFu;
 
 struct Header {
-    size_t size;     // usable size
+    size_t size;  // usable size
     uint32_t sizeClass;
     uint32_t magic;
 };
@@ -29,15 +29,20 @@ struct FreeBlock {
 struct ClassTable {
     size_t sizes[40];
     int count = 0;
-    uint8_t lookup[2048 / 16 + 1]; // (size + 15) / 16 -> class
+    uint8_t lookup[2048 / 16 + 1];  // (size + 15) / 16 -> class
     ClassTable() {
-        for (size_t s = 16; s <= 256; s += 16) sizes[count++] = s;
-        for (size_t s = 320; s <= 512; s += 64) sizes[count++] = s;
-        for (size_t s = 640; s <= 1024; s += 128) sizes[count++] = s;
-        for (size_t s = 1280; s <= 2048; s += 256) sizes[count++] = s;
+        for (size_t s = 16; s <= 256; s += 16)
+            sizes[count++] = s;
+        for (size_t s = 320; s <= 512; s += 64)
+            sizes[count++] = s;
+        for (size_t s = 640; s <= 1024; s += 128)
+            sizes[count++] = s;
+        for (size_t s = 1280; s <= 2048; s += 256)
+            sizes[count++] = s;
         int c = 0;
         for (size_t i = 0; i <= 2048 / 16; ++i) {
-            while (sizes[c] < i * 16) ++c;
+            while (sizes[c] < i * 16)
+                ++c;
             lookup[i] = uint8_t(c);
         }
     }
@@ -56,8 +61,10 @@ Header* headerOf(const void* p) { return (Header*)((char*)p - kHeader); }
 void* carve(size_t total) {
     if (size_t(g_bumpEnd - g_bump) < total) {
         void* region = VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (!region) return nullptr;
-        if (!g_regions) g_regions = new std::vector<void*>;
+        if (!region)
+            return nullptr;
+        if (!g_regions)
+            g_regions = new std::vector<void*>;
         g_regions->push_back(region);
         g_stats.bytesReserved += kRegionSize;
         g_bump = (char*)region;
@@ -69,7 +76,8 @@ void* carve(size_t total) {
 }
 
 void* allocate(size_t size) {
-    if (size == 0) size = 1;
+    if (size == 0)
+        size = 1;
     Header* h;
     if (size <= g_classes.largest()) {
         int c = g_classes.lookup[(size + 15) / 16];
@@ -78,13 +86,15 @@ void* allocate(size_t size) {
             h = (Header*)b;
         } else {
             h = (Header*)carve(kHeader + g_classes.sizes[c]);
-            if (!h) return nullptr;
+            if (!h)
+                return nullptr;
         }
         h->size = g_classes.sizes[c];
         h->sizeClass = uint32_t(c);
     } else {
         h = (Header*)HeapAlloc(GetProcessHeap(), 0, kHeader + size);
-        if (!h) return nullptr;
+        if (!h)
+            return nullptr;
         h->size = size;
         h->sizeClass = kLarge;
     }
@@ -95,7 +105,8 @@ void* allocate(size_t size) {
 }
 
 void release(void* p) {
-    if (!p) return;
+    if (!p)
+        return;
     Header* h = headerOf(p);
     g_stats.bytesInUse -= h->size;
     g_stats.blocksInUse--;
@@ -112,41 +123,49 @@ void release(void* p) {
 size_t usableSize(const void* p) { return p ? headerOf(p)->size : 0; }
 
 void* jsMalloc(JSMallocState* s, size_t size) {
-    if (s->malloc_size + size > s->malloc_limit) return nullptr;
+    if (s->malloc_size + size > s->malloc_limit)
+        return nullptr;
     void* p = allocate(size);
-    if (!p) return nullptr;
+    if (!p)
+        return nullptr;
     s->malloc_count++;
     s->malloc_size += usableSize(p) + kHeader;
     return p;
 }
 
 void jsFree(JSMallocState* s, void* p) {
-    if (!p) return;
+    if (!p)
+        return;
     s->malloc_count--;
     s->malloc_size -= usableSize(p) + kHeader;
     release(p);
 }
 
 void* jsRealloc(JSMallocState* s, void* p, size_t size) {
-    if (!p) return size ? jsMalloc(s, size) : nullptr;
+    if (!p)
+        return size ? jsMalloc(s, size) : nullptr;
     if (size == 0) {
         jsFree(s, p);
         return nullptr;
     }
     size_t old = usableSize(p);
     Header* h = headerOf(p);
-    if (h->sizeClass != kLarge && size <= old && size * 2 > old) return p;
+    if (h->sizeClass != kLarge && size <= old && size * 2 > old)
+        return p;
     if (h->sizeClass == kLarge && size > g_classes.largest()) {
-        if (s->malloc_size + size - old > s->malloc_limit) return nullptr;
+        if (s->malloc_size + size - old > s->malloc_limit)
+            return nullptr;
         Header* n = (Header*)HeapReAlloc(GetProcessHeap(), 0, h, kHeader + size);
-        if (!n) return nullptr;
+        if (!n)
+            return nullptr;
         n->size = size;
         g_stats.bytesInUse += size - old;
         s->malloc_size += size - old;
         return (char*)n + kHeader;
     }
     void* q = jsMalloc(s, size);
-    if (!q) return nullptr;
+    if (!q)
+        return nullptr;
     memcpy(q, p, old < size ? old : size);
     jsFree(s, p);
     return q;
@@ -154,7 +173,7 @@ void* jsRealloc(JSMallocState* s, void* p, size_t size) {
 
 const JSMallocFunctions g_functions = {jsMalloc, jsFree, jsRealloc, usableSize};
 
-} // namespace
+}  // namespace
 
 const JSMallocFunctions* fastAllocatorFunctions() { return &g_functions; }
 
@@ -162,7 +181,8 @@ AllocatorStats fastAllocatorStats() { return g_stats; }
 
 void fastAllocatorRelease() {
     if (g_regions) {
-        for (void* r : *g_regions) VirtualFree(r, 0, MEM_RELEASE);
+        for (void* r : *g_regions)
+            VirtualFree(r, 0, MEM_RELEASE);
         delete g_regions;
         g_regions = nullptr;
     }
@@ -171,4 +191,4 @@ void fastAllocatorRelease() {
     g_stats = AllocatorStats();
 }
 
-} // namespace wke
+}  // namespace wke

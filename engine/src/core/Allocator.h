@@ -13,9 +13,9 @@ struct JSMallocFunctions;
 namespace wke {
 
 struct AllocatorStats {
-    uint64_t bytesInUse = 0;   // usable bytes of live blocks
+    uint64_t bytesInUse = 0;  // usable bytes of live blocks
     uint64_t blocksInUse = 0;
-    uint64_t bytesReserved = 0; // regions taken from the system for small blocks
+    uint64_t bytesReserved = 0;  // regions taken from the system for small blocks
 };
 
 const JSMallocFunctions* fastAllocatorFunctions();
@@ -23,4 +23,4 @@ AllocatorStats fastAllocatorStats();
 // Returns every region to the system. Only after the runtime is gone.
 void fastAllocatorRelease();
 
-} // namespace wke
+}  // namespace wke

@@ -7,7 +7,7 @@ namespace wke {
 namespace {
 std::vector<RefCounted*> g_dying;
 bool g_draining = false;
-} // namespace
+}  // namespace
 
 void RefCounted::deref() {
     if (--refs_ > 0)
@@ -24,4 +24,4 @@ void RefCounted::deref() {
     g_draining = false;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -28,13 +28,28 @@ template <typename T>
 class RefPtr {
 public:
     RefPtr() = default;
-    RefPtr(T* p) : p_(p) { if (p_) p_->ref(); }
-    RefPtr(const RefPtr& o) : p_(o.p_) { if (p_) p_->ref(); }
+    RefPtr(T* p) : p_(p) {
+        if (p_)
+            p_->ref();
+    }
+    RefPtr(const RefPtr& o) : p_(o.p_) {
+        if (p_)
+            p_->ref();
+    }
     RefPtr(RefPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     template <typename U>
-    RefPtr(const RefPtr<U>& o) : p_(o.get()) { if (p_) p_->ref(); }
-    ~RefPtr() { if (p_) p_->deref(); }
-    RefPtr& operator=(RefPtr o) { std::swap(p_, o.p_); return *this; }
+    RefPtr(const RefPtr<U>& o) : p_(o.get()) {
+        if (p_)
+            p_->ref();
+    }
+    ~RefPtr() {
+        if (p_)
+            p_->deref();
+    }
+    RefPtr& operator=(RefPtr o) {
+        std::swap(p_, o.p_);
+        return *this;
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     T& operator*() const { return *p_; }
@@ -45,4 +60,4 @@ private:
     T* p_ = nullptr;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -43,17 +43,29 @@ std::string toUtf8(std::wstring_view text) {
 // Decodes one sequence at s[i]; returns the code point or -1 when invalid.
 static int decodeOne(std::string_view s, size_t& i) {
     unsigned char c = s[i];
-    if (c < 0x80) { ++i; return c; }
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
     int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (!len || c > 0xF4 || i + len > s.size()) { ++i; return -1; }
+    if (!len || c > 0xF4 || i + len > s.size()) {
+        ++i;
+        return -1;
+    }
     unsigned cp = c & (0x7F >> len);
     for (int k = 1; k < len; ++k) {
         unsigned char d = s[i + k];
-        if ((d & 0xC0) != 0x80) { ++i; return -1; }
+        if ((d & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
         cp = (cp << 6) | (d & 0x3F);
     }
     static const unsigned minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len] || cp > 0x10FFFF) { ++i; return -1; }
+    if (cp < minimum[len] || cp > 0x10FFFF) {
+        ++i;
+        return -1;
+    }
     i += len;
     return int(cp);
 }
@@ -63,7 +75,8 @@ std::wstring toUtf16(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         int cp = decodeOne(s, i);
-        if (cp < 0) cp = 0xFFFD;
+        if (cp < 0)
+            cp = 0xFFFD;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += wchar_t(0xD800 + (cp >> 10));
@@ -101,17 +114,22 @@ std::string decodePageText(std::string_view bytes) {
 std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
     return out;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = char(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = char(y + 32);
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -121,9 +139,11 @@ bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
 }
 
 std::string_view trimWhitespace(std::string_view s) {
-    while (!s.empty() && isHtmlSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isHtmlSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && isHtmlSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isHtmlSpace(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -18,8 +18,6 @@ std::string asciiLower(std::string_view s);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringCase(std::string_view s, std::string_view prefix);
 std::string_view trimWhitespace(std::string_view s);
-inline bool isHtmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+inline bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-} // namespace wke
+}  // namespace wke

@@ -11,7 +11,8 @@ namespace {
 std::string normalizeSlashes(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     return out;
 }
 
@@ -25,14 +26,16 @@ std::string removeDotSegments(std::string_view path) {
         std::string_view seg = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
         directory = false;
         if (seg == "..") {
-            if (!segs.empty()) segs.pop_back();
+            if (!segs.empty())
+                segs.pop_back();
             directory = true;
         } else if (seg == ".") {
             directory = true;
         } else {
             segs.push_back(seg);
         }
-        if (j == std::string_view::npos) break;
+        if (j == std::string_view::npos)
+            break;
         i = j + 1;
     }
     std::string result;
@@ -40,7 +43,8 @@ std::string removeDotSegments(std::string_view path) {
         result += '/';
         result += s;
     }
-    if (directory || result.empty()) result += '/';
+    if (directory || result.empty())
+        result += '/';
     return result;
 }
 
@@ -59,37 +63,42 @@ void splitQueryFragment(std::string_view& rest, std::string& query, std::string&
 
 bool schemeOf(std::string_view text, std::string& scheme) {
     size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon < 2) return false; // "C:" is a drive
+    if (colon == std::string_view::npos || colon < 2)
+        return false;  // "C:" is a drive
     for (size_t i = 0; i < colon; ++i) {
         char c = text[i];
-        if (!(isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.')) return false;
+        if (!(isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'))
+            return false;
     }
     scheme = asciiLower(text.substr(0, colon));
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string Url::fileName() const {
     std::string name = path;
     size_t i = 0;
-    while (i < name.size() && name[i] == '/') ++i;
+    while (i < name.size() && name[i] == '/')
+        ++i;
     return name.substr(i);
 }
 
-std::string Url::hostWithPort() const {
-    return port ? host + ":" + std::to_string(port) : host;
-}
+std::string Url::hostWithPort() const { return port ? host + ":" + std::to_string(port) : host; }
 
 std::string Url::origin() const {
-    if (isFile()) return "file://";
+    if (isFile())
+        return "file://";
     return scheme + "://" + hostWithPort();
 }
 
 std::string Url::toString() const {
-    if (!valid()) return "about:blank";
-    if (isFile()) return "file://" + path + query + fragment;
-    if (isNetwork()) return scheme + "://" + hostWithPort() + path + query + fragment;
+    if (!valid())
+        return "about:blank";
+    if (isFile())
+        return "file://" + path + query + fragment;
+    if (isNetwork())
+        return scheme + "://" + hostWithPort() + path + query + fragment;
     return scheme + ":" + path + query + fragment;
 }
 
@@ -97,7 +106,8 @@ Url Url::parse(std::string_view text) {
     Url u;
     std::string t = std::string(trimWhitespace(text));
     std::string scheme;
-    if (!schemeOf(t, scheme)) return u;
+    if (!schemeOf(t, scheme))
+        return u;
     std::string_view rest = std::string_view(t).substr(scheme.size() + 1);
     u.scheme = scheme;
     std::string bodyStr = scheme == "file" ? normalizeSlashes(rest) : std::string(rest);
@@ -109,29 +119,34 @@ Url Url::parse(std::string_view text) {
         std::string_view authority = body.substr(0, slash);
         body = slash == std::string_view::npos ? std::string_view("/") : body.substr(slash);
         size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+        if (at != std::string_view::npos)
+            authority.remove_prefix(at + 1);
         size_t colon = authority.rfind(':');
         if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
             u.port = atoi(std::string(authority.substr(colon + 1)).c_str());
             authority = authority.substr(0, colon);
         }
         u.host = asciiLower(authority);
-        if ((u.scheme == "http" && u.port == 80) || (u.scheme == "https" && u.port == 443)) u.port = 0;
+        if ((u.scheme == "http" && u.port == 80) || (u.scheme == "https" && u.port == 443))
+            u.port = 0;
     }
     u.path = removeDotSegments(body.empty() ? "/" : body);
-    if (u.path.empty() || u.path[0] != '/') u.path = "/" + u.path;
+    if (u.path.empty() || u.path[0] != '/')
+        u.path = "/" + u.path;
     return u;
 }
 
 Url Url::fromFileName(std::string_view name) {
     std::string n = normalizeSlashes(trimWhitespace(name));
     std::string scheme;
-    if (schemeOf(n, scheme)) return parse(n);
+    if (schemeOf(n, scheme))
+        return parse(n);
     Url u;
     u.scheme = "file";
     std::string_view body = n;
     splitQueryFragment(body, u.query, u.fragment);
-    while (!body.empty() && body.front() == '/') body.remove_prefix(1);
+    while (!body.empty() && body.front() == '/')
+        body.remove_prefix(1);
     u.path = removeDotSegments("/" + std::string(body));
     return u;
 }
@@ -140,25 +155,29 @@ Url Url::resolve(std::string_view reference) const {
     std::string ref = std::string(trimWhitespace(reference));
     std::string scheme;
     if (schemeOf(ref, scheme)) {
-        if (scheme == "file" || scheme == "http" || scheme == "https") return parse(ref);
+        if (scheme == "file" || scheme == "http" || scheme == "https")
+            return parse(ref);
         Url other;
         other.scheme = scheme;
         other.path = ref.substr(scheme.size() + 1);
         return other;
     }
     Url u = *this;
-    if (isFile()) ref = normalizeSlashes(ref);
+    if (isFile())
+        ref = normalizeSlashes(ref);
     if (ref.empty()) {
         u.fragment.clear();
         return u;
     }
-    if (ref.substr(0, 2) == "//") return parse(this->scheme + ":" + ref);
+    if (ref.substr(0, 2) == "//")
+        return parse(this->scheme + ":" + ref);
     std::string_view body = ref;
     std::string query, fragment;
     splitQueryFragment(body, query, fragment);
     u.fragment = fragment;
     if (body.empty()) {
-        if (!query.empty()) u.query = query;
+        if (!query.empty())
+            u.query = query;
         return u;
     }
     u.query = query;
@@ -171,4 +190,4 @@ Url Url::resolve(std::string_view reference) const {
     return u;
 }
 
-} // namespace wke
+}  // namespace wke

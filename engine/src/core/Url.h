@@ -10,12 +10,12 @@
 namespace wke {
 
 struct Url {
-    std::string scheme;   // "file", "http", "https"; lower case
-    std::string host;     // network only
-    int port = 0;         // 0: the scheme's default
-    std::string path;     // starts with "/"
-    std::string query;    // with its "?", or empty
-    std::string fragment; // with its "#", or empty
+    std::string scheme;    // "file", "http", "https"; lower case
+    std::string host;      // network only
+    int port = 0;          // 0: the scheme's default
+    std::string path;      // starts with "/"
+    std::string query;     // with its "?", or empty
+    std::string fragment;  // with its "#", or empty
 
     bool valid() const { return !scheme.empty(); }
     bool isFile() const { return scheme == "file"; }
@@ -34,4 +34,4 @@ struct Url {
     Url resolve(std::string_view reference) const;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -15,4 +15,4 @@ bool parseColor(std::string_view text, uint32_t& argb);
 // "rgb(r, g, b)" or "rgba(r, g, b, a)", as getComputedStyle gives them.
 std::string serializeColor(uint32_t argb);
 
-} // namespace wke
+}  // namespace wke

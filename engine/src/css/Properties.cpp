@@ -18,12 +18,13 @@ const Info kInfo[] = {
 #undef WKE_P
 };
 
-} // namespace
+}  // namespace
 
 CssProperty cssPropertyByName(std::string_view name) {
     static const std::unordered_map<std::string_view, CssProperty> byName = [] {
         std::unordered_map<std::string_view, CssProperty> m;
-        for (int i = 0; i < kCssPropertyCount; ++i) m[kInfo[i].name] = CssProperty(i);
+        for (int i = 0; i < kCssPropertyCount; ++i)
+            m[kInfo[i].name] = CssProperty(i);
         // Old spellings pages still use.
         m["word-wrap"] = CssProperty::OverflowWrap;
         m["-webkit-box-sizing"] = CssProperty::BoxSizing;
@@ -41,4 +42,4 @@ CssProperty cssPropertyByName(std::string_view name) {
 const char* cssPropertyName(CssProperty p) { return int(p) < kCssPropertyCount ? kInfo[int(p)].name : ""; }
 bool cssPropertyInherited(CssProperty p) { return int(p) < kCssPropertyCount && kInfo[int(p)].inherited; }
 
-} // namespace wke
+}  // namespace wke

@@ -7,6 +7,7 @@
 
 namespace wke {
 
+// clang-format off
 #define WKE_CSS_PROPERTIES(P)                                                                                   \
     P(Display, "display", false) P(Position, "position", false) P(Top, "top", false) P(Right, "right", false)  \
     P(Bottom, "bottom", false) P(Left, "left", false) P(Float, "float", false) P(Clear, "clear", false)        \
@@ -48,12 +49,13 @@ namespace wke {
     P(BorderCollapse, "border-collapse", true) P(BorderSpacing, "border-spacing", true)                        \
     P(Content, "content", false) P(PointerEvents, "pointer-events", true)                                      \
     P(TextTransform, "text-transform", true)
+// clang-format on
 
 enum class CssProperty : uint16_t {
 #define WKE_P(id, name, inherited) id,
     WKE_CSS_PROPERTIES(WKE_P)
 #undef WKE_P
-    Count,
+        Count,
 };
 
 constexpr int kCssPropertyCount = int(CssProperty::Count);
@@ -63,4 +65,4 @@ CssProperty cssPropertyByName(std::string_view name);
 const char* cssPropertyName(CssProperty p);
 bool cssPropertyInherited(CssProperty p);
 
-} // namespace wke
+}  // namespace wke

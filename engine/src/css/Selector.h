@@ -32,8 +32,28 @@ public:
 
     struct Simple {
         enum class Kind {
-            Tag, Universal, Id, Class, Attribute, FirstChild, LastChild, OnlyChild, Empty, Not, NthChild,
-            NthLastChild, NthOfType, NthLastOfType, Root, Hover, Active, Focus, Checked, Disabled, Enabled, Link,
+            Tag,
+            Universal,
+            Id,
+            Class,
+            Attribute,
+            FirstChild,
+            LastChild,
+            OnlyChild,
+            Empty,
+            Not,
+            NthChild,
+            NthLastChild,
+            NthOfType,
+            NthLastOfType,
+            Root,
+            Hover,
+            Active,
+            Focus,
+            Checked,
+            Disabled,
+            Enabled,
+            Link,
             Never,
         };
         Kind kind;
@@ -41,17 +61,17 @@ public:
         char op = 0;       // 0: presence; '=', '~', '|', '^', '$', '*'
         std::string value;
         bool ignoreCase = false;
-        int a = 0, b = 0;  // an+b
-        std::vector<Simple> inner; // :not(...)
+        int a = 0, b = 0;           // an+b
+        std::vector<Simple> inner;  // :not(...)
     };
     struct Compound {
         std::vector<Simple> simples;
-        char combinator = 0; // how this compound relates to the one on its left: ' ', '>', '+', '~'
+        char combinator = 0;  // how this compound relates to the one on its left: ' ', '>', '+', '~'
     };
     struct Complex {
         std::vector<Compound> compounds;
         PseudoElement pseudo = PseudoElement::None;
-        uint32_t specificity = 0; // ids << 16 | classes << 8 | types
+        uint32_t specificity = 0;  // ids << 16 | classes << 8 | types
     };
 
     const std::vector<Complex>& selectors() const { return selectors_; }
@@ -67,4 +87,4 @@ private:
     std::vector<Complex> selectors_;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -31,7 +31,7 @@ struct MediaQueryList {
 struct StyleRule {
     SelectorList selectors;
     std::vector<CssDeclaration> declarations;
-    int media = -1; // index into StyleSheet::media; -1: always
+    int media = -1;  // index into StyleSheet::media; -1: always
 };
 
 struct StyleSheet {
@@ -53,4 +53,4 @@ std::vector<CssDeclaration> parseDeclarations(std::string_view text);
 bool parseDeclaration(std::string_view name, std::string_view value, bool important,
                       std::vector<CssDeclaration>& out);
 
-} // namespace wke
+}  // namespace wke

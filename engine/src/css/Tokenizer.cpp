@@ -13,9 +13,12 @@ bool isNameStart(unsigned char c) { return isalpha(c) || c == '_' || c >= 0x80; 
 bool isName(unsigned char c) { return isNameStart(c) || isdigit(c) || c == '-'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -30,7 +33,8 @@ public:
             CssToken t = next();
             t.start = start;
             t.end = i_;
-            if (t.type == CssTokenType::End) continue; // a comment
+            if (t.type == CssTokenType::End)
+                continue;  // a comment
             out.push_back(std::move(t));
         }
         CssToken end;
@@ -44,40 +48,51 @@ private:
     bool validEscape(size_t k) const { return at(k) == '\\' && at(k + 1) != '\n' && i_ + k + 1 < s_.size(); }
     bool startsIdent(size_t k) const {
         char c = at(k);
-        if (c == '-') return isNameStart(at(k + 1)) || at(k + 1) == '-' || validEscape(k + 1);
-        if (c == '\\') return validEscape(k);
+        if (c == '-')
+            return isNameStart(at(k + 1)) || at(k + 1) == '-' || validEscape(k + 1);
+        if (c == '\\')
+            return validEscape(k);
         return isNameStart(c);
     }
     bool startsNumber(size_t k) const {
         char c = at(k);
         if (c == '+' || c == '-') {
-            if (isdigit((unsigned char)at(k + 1))) return true;
+            if (isdigit((unsigned char)at(k + 1)))
+                return true;
             return at(k + 1) == '.' && isdigit((unsigned char)at(k + 2));
         }
-        if (c == '.') return isdigit((unsigned char)at(k + 1));
+        if (c == '.')
+            return isdigit((unsigned char)at(k + 1));
         return isdigit((unsigned char)c);
     }
 
     void escape(std::string& out) {
-        ++i_; // backslash
+        ++i_;  // backslash
         int v = hexValue(at(0));
         if (v < 0) {
-            if (i_ < s_.size()) out += s_[i_++];
+            if (i_ < s_.size())
+                out += s_[i_++];
             return;
         }
         unsigned cp = 0;
-        for (int n = 0; n < 6 && hexValue(at(0)) >= 0; ++n) cp = cp * 16 + unsigned(hexValue(s_[i_++]));
-        if (isSpace(at(0))) ++i_;
-        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        for (int n = 0; n < 6 && hexValue(at(0)) >= 0; ++n)
+            cp = cp * 16 + unsigned(hexValue(s_[i_++]));
+        if (isSpace(at(0)))
+            ++i_;
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = 0xFFFD;
         appendUtf8(out, cp);
     }
 
     std::string name() {
         std::string out;
         while (i_ < s_.size()) {
-            if (isName(s_[i_])) out += s_[i_++];
-            else if (validEscape(0)) escape(out);
-            else break;
+            if (isName(s_[i_]))
+                out += s_[i_++];
+            else if (validEscape(0))
+                escape(out);
+            else
+                break;
         }
         return out;
     }
@@ -85,23 +100,29 @@ private:
     CssToken number() {
         CssToken t;
         size_t start = i_;
-        if (at(0) == '+' || at(0) == '-') ++i_;
+        if (at(0) == '+' || at(0) == '-')
+            ++i_;
         bool integer = true;
-        while (isdigit((unsigned char)at(0))) ++i_;
+        while (isdigit((unsigned char)at(0)))
+            ++i_;
         if (at(0) == '.' && isdigit((unsigned char)at(1))) {
             integer = false;
             ++i_;
-            while (isdigit((unsigned char)at(0))) ++i_;
+            while (isdigit((unsigned char)at(0)))
+                ++i_;
         }
         if ((at(0) == 'e' || at(0) == 'E') &&
-            (isdigit((unsigned char)at(1)) || ((at(1) == '+' || at(1) == '-') && isdigit((unsigned char)at(2))))) {
+            (isdigit((unsigned char)at(1)) ||
+             ((at(1) == '+' || at(1) == '-') && isdigit((unsigned char)at(2))))) {
             integer = false;
             i_ += 2;
-            while (isdigit((unsigned char)at(0))) ++i_;
+            while (isdigit((unsigned char)at(0)))
+                ++i_;
         }
         std::string text(s_.substr(start, i_ - start));
         double v = strtod(text.c_str(), nullptr);
-        if (!std::isfinite(v)) v = v > 0 ? 3.4e38 : -3.4e38;
+        if (!std::isfinite(v))
+            v = v > 0 ? 3.4e38 : -3.4e38;
         t.number = v;
         t.integer = integer;
         if (startsIdent(0)) {
@@ -131,9 +152,12 @@ private:
                 return t;
             }
             if (c == '\\') {
-                if (at(1) == '\n') i_ += 2;
-                else if (i_ + 1 >= s_.size()) ++i_;
-                else escape(t.value);
+                if (at(1) == '\n')
+                    i_ += 2;
+                else if (i_ + 1 >= s_.size())
+                    ++i_;
+                else
+                    escape(t.value);
                 continue;
             }
             t.value += c;
@@ -145,7 +169,8 @@ private:
     CssToken url() {
         CssToken t;
         t.type = CssTokenType::Url;
-        while (isSpace(at(0))) ++i_;
+        while (isSpace(at(0)))
+            ++i_;
         while (i_ < s_.size()) {
             char c = s_[i_];
             if (c == ')') {
@@ -153,16 +178,20 @@ private:
                 return t;
             }
             if (isSpace(c)) {
-                while (isSpace(at(0))) ++i_;
+                while (isSpace(at(0)))
+                    ++i_;
                 if (at(0) == ')' || i_ >= s_.size()) {
-                    if (i_ < s_.size()) ++i_;
+                    if (i_ < s_.size())
+                        ++i_;
                     return t;
                 }
                 break;
             }
-            if (c == '"' || c == '\'' || c == '(') break;
+            if (c == '"' || c == '\'' || c == '(')
+                break;
             if (c == '\\') {
-                if (!validEscape(0)) break;
+                if (!validEscape(0))
+                    break;
                 escape(t.value);
                 continue;
             }
@@ -172,10 +201,13 @@ private:
         // Bad url: skip to the closing parenthesis.
         t.type = CssTokenType::BadUrl;
         while (i_ < s_.size() && s_[i_] != ')') {
-            if (validEscape(0)) i_ += 2;
-            else ++i_;
+            if (validEscape(0))
+                i_ += 2;
+            else
+                ++i_;
         }
-        if (i_ < s_.size()) ++i_;
+        if (i_ < s_.size())
+            ++i_;
         return t;
     }
 
@@ -186,8 +218,10 @@ private:
             ++i_;
             if (equalsIgnoringCase(n, "url")) {
                 size_t save = i_;
-                while (isSpace(at(0))) ++i_;
-                if (at(0) != '"' && at(0) != '\'') return url();
+                while (isSpace(at(0)))
+                    ++i_;
+                if (at(0) != '"' && at(0) != '\'')
+                    return url();
                 i_ = save;
             }
             t.type = CssTokenType::Function;
@@ -211,15 +245,17 @@ private:
         if (c == '/' && at(1) == '*') {
             size_t close = s_.find("*/", i_ + 2);
             i_ = close == std::string_view::npos ? s_.size() : close + 2;
-            return CssToken(); // End marks "nothing"
+            return CssToken();  // End marks "nothing"
         }
         if (isSpace(c)) {
-            while (isSpace(at(0))) ++i_;
+            while (isSpace(at(0)))
+                ++i_;
             CssToken t;
             t.type = CssTokenType::Whitespace;
             return t;
         }
-        if (c == '"' || c == '\'') return string(c);
+        if (c == '"' || c == '\'')
+            return string(c);
         if (c == '#') {
             if (isName(at(1)) || validEscape(1)) {
                 ++i_;
@@ -229,14 +265,16 @@ private:
                 return t;
             }
         }
-        if (startsNumber(0)) return number();
+        if (startsNumber(0))
+            return number();
         if (c == '-' && at(1) == '-' && at(2) == '>') {
             i_ += 3;
             CssToken t;
             t.type = CssTokenType::CDC;
             return t;
         }
-        if (startsIdent(0)) return identLike();
+        if (startsIdent(0))
+            return identLike();
         if (c == '<' && s_.substr(i_, 4) == "<!--") {
             i_ += 4;
             CssToken t;
@@ -251,15 +289,24 @@ private:
             return t;
         }
         switch (c) {
-        case '(': return simple(CssTokenType::LeftParen);
-        case ')': return simple(CssTokenType::RightParen);
-        case '[': return simple(CssTokenType::LeftBracket);
-        case ']': return simple(CssTokenType::RightBracket);
-        case '{': return simple(CssTokenType::LeftBrace);
-        case '}': return simple(CssTokenType::RightBrace);
-        case ':': return simple(CssTokenType::Colon);
-        case ';': return simple(CssTokenType::Semicolon);
-        case ',': return simple(CssTokenType::Comma);
+        case '(':
+            return simple(CssTokenType::LeftParen);
+        case ')':
+            return simple(CssTokenType::RightParen);
+        case '[':
+            return simple(CssTokenType::LeftBracket);
+        case ']':
+            return simple(CssTokenType::RightBracket);
+        case '{':
+            return simple(CssTokenType::LeftBrace);
+        case '}':
+            return simple(CssTokenType::RightBrace);
+        case ':':
+            return simple(CssTokenType::Colon);
+        case ';':
+            return simple(CssTokenType::Semicolon);
+        case ',':
+            return simple(CssTokenType::Comma);
         }
         CssToken t;
         t.type = CssTokenType::Delim;
@@ -272,8 +319,8 @@ private:
     size_t i_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<CssToken> tokenizeCss(std::string_view text) { return Tokenizer(text).run(); }
 
-} // namespace wke
+}  // namespace wke

@@ -10,9 +10,31 @@
 namespace wke {
 
 enum class CssTokenType : unsigned char {
-    Ident, Function, AtKeyword, Hash, String, BadString, Url, BadUrl, Delim, Number, Percentage, Dimension,
-    Whitespace, CDO, CDC, Colon, Semicolon, Comma, LeftBracket, RightBracket, LeftParen, RightParen,
-    LeftBrace, RightBrace, End,
+    Ident,
+    Function,
+    AtKeyword,
+    Hash,
+    String,
+    BadString,
+    Url,
+    BadUrl,
+    Delim,
+    Number,
+    Percentage,
+    Dimension,
+    Whitespace,
+    CDO,
+    CDC,
+    Colon,
+    Semicolon,
+    Comma,
+    LeftBracket,
+    RightBracket,
+    LeftParen,
+    RightParen,
+    LeftBrace,
+    RightBrace,
+    End,
 };
 
 struct CssToken {
@@ -28,4 +50,4 @@ struct CssToken {
 
 std::vector<CssToken> tokenizeCss(std::string_view text);
 
-} // namespace wke
+}  // namespace wke

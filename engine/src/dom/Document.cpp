@@ -10,14 +10,17 @@ Document::~Document() { rendering_.reset(); }
 
 Element* Document::documentElement() const {
     for (Node* c = firstChild(); c; c = c->nextSibling())
-        if (c->isElement()) return static_cast<Element*>(c);
+        if (c->isElement())
+            return static_cast<Element*>(c);
     return nullptr;
 }
 
 static Element* childByTag(const Element* parent, std::string_view tag) {
-    if (!parent) return nullptr;
+    if (!parent)
+        return nullptr;
     for (Node* c = parent->firstChild(); c; c = c->nextSibling())
-        if (c->isElement() && static_cast<Element*>(c)->hasTag(tag)) return static_cast<Element*>(c);
+        if (c->isElement() && static_cast<Element*>(c)->hasTag(tag))
+            return static_cast<Element*>(c);
     return nullptr;
 }
 
@@ -34,7 +37,8 @@ std::string Document::title() const {
                 if (isHtmlSpace(c)) {
                     space = !out.empty();
                 } else {
-                    if (space) out += ' ';
+                    if (space)
+                        out += ' ';
                     space = false;
                     out += c;
                 }
@@ -58,20 +62,25 @@ void Document::setTitle(std::string_view title) {
 }
 
 Element* Document::getElementById(std::string_view id) const {
-    if (id.empty()) return nullptr;
+    if (id.empty())
+        return nullptr;
     for (Node* n = firstChild(); n; n = n->nextInPreOrder(this))
         if (n->isElement()) {
             const std::string* v = static_cast<Element*>(n)->attribute("id");
-            if (v && *v == id) return static_cast<Element*>(n);
+            if (v && *v == id)
+                return static_cast<Element*>(n);
         }
     return nullptr;
 }
 
 const char* Document::readyStateName() const {
     switch (readyState_) {
-    case ReadyState::Loading: return "loading";
-    case ReadyState::Interactive: return "interactive";
-    default: return "complete";
+    case ReadyState::Loading:
+        return "loading";
+    case ReadyState::Interactive:
+        return "interactive";
+    default:
+        return "complete";
     }
 }
 
@@ -82,8 +91,10 @@ bool affectsStyleSheets(const Node* node) {
     for (const Node* n = node; n; n = n->parent())
         if (n->isElement()) {
             auto* e = static_cast<const Element*>(n);
-            if (e->hasTag("style") || e->hasTag("link")) return true;
-            if (n != node) return false; // only a style's own text counts
+            if (e->hasTag("style") || e->hasTag("link"))
+                return true;
+            if (n != node)
+                return false;  // only a style's own text counts
         }
     return false;
 }
@@ -99,31 +110,40 @@ bool containsSheetOwner(const Node* root) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void Document::invalidate(Node* node, bool layoutToo) {
-    if (node) node->setNeedsStyle();
-    if (layoutToo) layoutDirty_ = true;
+    if (node)
+        node->setNeedsStyle();
+    if (layoutToo)
+        layoutDirty_ = true;
     ++version_;
 }
 
 void Document::childListChanged(Node* parent, Node* child) {
-    if (affectsStyleSheets(parent) || (child && containsSheetOwner(child))) sheetsDirty_ = true;
+    if (affectsStyleSheets(parent) || (child && containsSheetOwner(child)))
+        sheetsDirty_ = true;
     // Structural pseudo-classes and inheritance: the parent's subtree.
-    invalidate(parent->isElement() ? parent : documentElement() ? static_cast<Node*>(documentElement()) : this, true);
+    invalidate(parent->isElement() ? parent
+               : documentElement() ? static_cast<Node*>(documentElement())
+                                   : this,
+               true);
 }
 
 void Document::attributeChanged(Element* element, std::string_view name) {
-    if (element->hasTag("link") && (name == "href" || name == "rel")) sheetsDirty_ = true;
+    if (element->hasTag("link") && (name == "href" || name == "rel"))
+        sheetsDirty_ = true;
     Node* scope = element;
-    if (siblingRules_ && element->parent() && element->parent()->isElement()) scope = element->parent();
+    if (siblingRules_ && element->parent() && element->parent()->isElement())
+        scope = element->parent();
     // class, id and style act through style alone; other attributes may
     // change a box's content (src, width, colspan, value...).
     invalidate(scope, !(name == "class" || name == "id" || name == "style"));
 }
 
 void Document::textChanged(CharacterData* node) {
-    if (node->parent() && affectsStyleSheets(node->parent())) sheetsDirty_ = true;
+    if (node->parent() && affectsStyleSheets(node->parent()))
+        sheetsDirty_ = true;
     layoutDirty_ = true;
     ++version_;
 }
@@ -135,14 +155,16 @@ void Document::styleSheetsChanged() {
 
 void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
     Element* old = slot.get();
-    if (old == e) return;
+    if (old == e)
+        return;
     // The highest element whose state changes, and its subtree.
     auto mark = [&](Element* from) {
-        if (!from) return;
+        if (!from)
+            return;
         Node* top = from;
         if (withAncestors) {
-            while (top->parent() && top->parent()->isElement() && !(e && top->parent()->contains(e) && old &&
-                                                                     top->parent()->contains(old)))
+            while (top->parent() && top->parent()->isElement() &&
+                   !(e && top->parent()->contains(e) && old && top->parent()->contains(old)))
                 top = top->parent();
         }
         invalidate(top, false);
@@ -150,7 +172,8 @@ void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
     RefPtr<Element> keep(old);
     slot = RefPtr<Element>(e);
     // Without :hover/:active/:focus rules a state change restyles nothing.
-    if (!stateRules_) return;
+    if (!stateRules_)
+        return;
     mark(old);
     mark(e);
 }
@@ -159,10 +182,11 @@ void Document::close(JSRuntime* rt) {
     rendering_.reset();
     hover_ = active_ = focus_ = RefPtr<Element>();
     styleSheets_.clear();
-    for (Node* n = firstChild(); n; n = n->nextInPreOrder(this)) n->releaseWrapperHold(rt);
+    for (Node* n = firstChild(); n; n = n->nextInPreOrder(this))
+        n->releaseWrapperHold(rt);
     removeAllChildren();
 }
 
 RefPtr<Node> Document::cloneSelf(Document*) const { return RefPtr<Node>(); }
 
-} // namespace wke
+}  // namespace wke

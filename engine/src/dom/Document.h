@@ -14,8 +14,8 @@
 namespace wke {
 
 struct StyleSheetSource {
-    RefPtr<Element> owner; // <style> or <link>
-    std::string url;       // empty for <style>
+    RefPtr<Element> owner;  // <style> or <link>
+    std::string url;        // empty for <style>
     std::string text;
 };
 
@@ -55,7 +55,10 @@ public:
     bool styleSheetsDirty() const { return sheetsDirty_; }
     bool styleDirty() const { return childNeedsStyle() || needsStyle() || sheetsDirty_; }
     bool layoutDirty() const { return layoutDirty_; }
-    void setLayoutDirty() { layoutDirty_ = true; ++version_; }
+    void setLayoutDirty() {
+        layoutDirty_ = true;
+        ++version_;
+    }
     void clearStyleSheetsDirty() { sheetsDirty_ = false; }
     void clearLayoutDirty() { layoutDirty_ = false; }
     // Changes with every change that may alter what the page shows.
@@ -105,4 +108,4 @@ private:
     std::unique_ptr<RenderingData> rendering_;
 };
 
-} // namespace wke
+}  // namespace wke

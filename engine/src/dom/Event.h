@@ -31,7 +31,7 @@ struct Event {
     bool stopPropagation = false;
     bool stopImmediatePropagation = false;
     bool dispatching = false;
-    int phase = 0; // 0 none, 1 capturing, 2 at target, 3 bubbling
+    int phase = 0;  // 0 none, 1 capturing, 2 at target, 3 bubbling
     RefPtr<Node> target;
     RefPtr<Node> currentTarget;
     RefPtr<Node> relatedTarget;
@@ -57,4 +57,4 @@ public:
 // listener ran.
 bool dispatchEvent(Event& event, Node* target, bool withWindow, EventListenerInvoker& invoker);
 
-} // namespace wke
+}  // namespace wke

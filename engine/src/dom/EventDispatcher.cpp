@@ -10,7 +10,8 @@ bool dispatchEvent(Event& e, Node* target, bool withWindow, EventListenerInvoker
     e.targetIsWindow = target == nullptr;
     e.target = target;
     std::vector<RefPtr<Node>> path;
-    for (Node* n = target; n; n = n->parent()) path.push_back(RefPtr<Node>(n));
+    for (Node* n = target; n; n = n->parent())
+        path.push_back(RefPtr<Node>(n));
     bool ran = false;
     auto visit = [&](Node* node, bool window, int phase) {
         e.phase = phase;
@@ -23,13 +24,18 @@ bool dispatchEvent(Event& e, Node* target, bool withWindow, EventListenerInvoker
         visit(nullptr, true, 2);
     } else {
         // Capture: window, then the outermost ancestor down to the parent.
-        if (withWindow) visit(nullptr, true, 1);
-        for (size_t i = path.size(); i-- > 1 && !e.stopPropagation;) visit(path[i].get(), false, 1);
+        if (withWindow)
+            visit(nullptr, true, 1);
+        for (size_t i = path.size(); i-- > 1 && !e.stopPropagation;)
+            visit(path[i].get(), false, 1);
         // At the target both capture and bubble listeners run.
-        if (!e.stopPropagation) visit(path[0].get(), false, 2);
+        if (!e.stopPropagation)
+            visit(path[0].get(), false, 2);
         if (e.bubbles) {
-            for (size_t i = 1; i < path.size() && !e.stopPropagation; ++i) visit(path[i].get(), false, 3);
-            if (withWindow && !e.stopPropagation) visit(nullptr, true, 3);
+            for (size_t i = 1; i < path.size() && !e.stopPropagation; ++i)
+                visit(path[i].get(), false, 3);
+            if (withWindow && !e.stopPropagation)
+                visit(nullptr, true, 3);
         }
     }
     e.dispatching = false;
@@ -38,4 +44,4 @@ bool dispatchEvent(Event& e, Node* target, bool withWindow, EventListenerInvoker
     return ran;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -7,7 +7,8 @@
 namespace wke {
 
 Node::Node(Document* document, NodeType type) : type_(type), document_(document) {
-    if (document_ && type_ != NodeType::Document) document_->ref();
+    if (document_ && type_ != NodeType::Document)
+        document_->ref();
 }
 
 Node::~Node() {
@@ -21,7 +22,8 @@ Node::~Node() {
         child = next;
     }
     first_ = last_ = nullptr;
-    if (document_ && type_ != NodeType::Document) document_->deref();
+    if (document_ && type_ != NodeType::Document)
+        document_->deref();
 }
 
 Element* Node::parentElement() const {
@@ -30,84 +32,114 @@ Element* Node::parentElement() const {
 
 bool Node::isConnected() const {
     const Node* n = this;
-    while (n->parent_) n = n->parent_;
+    while (n->parent_)
+        n = n->parent_;
     return n->isDocument();
 }
 
 bool Node::contains(const Node* other) const {
     for (; other; other = other->parent_)
-        if (other == this) return true;
+        if (other == this)
+            return true;
     return false;
 }
 
 int Node::childCount() const {
     int n = 0;
-    for (Node* c = first_; c; c = c->next_) ++n;
+    for (Node* c = first_; c; c = c->next_)
+        ++n;
     return n;
 }
 
 Node* Node::nextInPreOrder(const Node* root) const {
-    if (first_) return first_;
+    if (first_)
+        return first_;
     return nextSkippingChildren(root);
 }
 
 Node* Node::nextSkippingChildren(const Node* root) const {
     for (const Node* n = this; n && n != root; n = n->parent_)
-        if (n->next_) return n->next_;
+        if (n->next_)
+            return n->next_;
     return nullptr;
 }
 
 bool Node::canInsert(const Node* child) const {
-    if (!child || !isContainer() || child->isDocument()) return false;
+    if (!child || !isContainer() || child->isDocument())
+        return false;
     // Only a node with children can be an ancestor of this one.
-    if (child == this || (child->first_ && child->contains(this))) return false;
+    if (child == this || (child->first_ && child->contains(this)))
+        return false;
     return true;
 }
 
 bool Node::insertBefore(Node* child, Node* reference) {
-    if (reference && reference->parent_ != this) return false;
-    if (!canInsert(child)) return false;
+    if (reference && reference->parent_ != this)
+        return false;
+    if (!canInsert(child))
+        return false;
     if (child->type_ == NodeType::DocumentFragment) {
         RefPtr<Node> keep(child);
         while (Node* c = child->first_) {
-            if (!insertBefore(c, reference)) return false;
+            if (!insertBefore(c, reference))
+                return false;
         }
         return true;
     }
-    if (reference == child) reference = child->next_;
+    if (reference == child)
+        reference = child->next_;
     RefPtr<Node> keep(child);
-    if (child->parent_) child->parent_->removeChild(child);
-    child->ref(); // the parent's reference
+    if (child->parent_)
+        child->parent_->removeChild(child);
+    child->ref();  // the parent's reference
     child->parent_ = this;
     child->next_ = reference;
     child->prev_ = reference ? reference->prev_ : last_;
-    if (child->prev_) child->prev_->next_ = child; else first_ = child;
-    if (reference) reference->prev_ = child; else last_ = child;
+    if (child->prev_)
+        child->prev_->next_ = child;
+    else
+        first_ = child;
+    if (reference)
+        reference->prev_ = child;
+    else
+        last_ = child;
     child->adopted(true);
-    if (document_) document_->childListChanged(this, child);
+    if (document_)
+        document_->childListChanged(this, child);
     return true;
 }
 
 bool Node::removeChild(Node* child) {
-    if (!child || child->parent_ != this) return false;
-    if (child->prev_) child->prev_->next_ = child->next_; else first_ = child->next_;
-    if (child->next_) child->next_->prev_ = child->prev_; else last_ = child->prev_;
+    if (!child || child->parent_ != this)
+        return false;
+    if (child->prev_)
+        child->prev_->next_ = child->next_;
+    else
+        first_ = child->next_;
+    if (child->next_)
+        child->next_->prev_ = child->prev_;
+    else
+        last_ = child->prev_;
     child->parent_ = child->prev_ = child->next_ = nullptr;
     child->adopted(false);
-    if (document_) document_->childListChanged(this, child);
+    if (document_)
+        document_->childListChanged(this, child);
     child->deref();
     return true;
 }
 
 void Node::removeAllChildren() {
-    while (first_) removeChild(first_);
+    while (first_)
+        removeChild(first_);
 }
 
 std::string Node::textContent() const {
-    if (isCharacterData()) return static_cast<const CharacterData*>(this)->data();
+    if (isCharacterData())
+        return static_cast<const CharacterData*>(this)->data();
     std::string out;
     for (Node* n = first_; n; n = n->nextInPreOrder(this))
-        if (n->isText()) out += static_cast<Text*>(n)->data();
+        if (n->isText())
+            out += static_cast<Text*>(n)->data();
     return out;
 }
 
@@ -116,20 +148,24 @@ void Node::setTextContent(std::string_view text) {
         static_cast<CharacterData*>(this)->setData(text);
         return;
     }
-    if (!isContainer()) return;
+    if (!isContainer())
+        return;
     removeAllChildren();
-    if (!text.empty()) appendChild(new Text(document_, text));
+    if (!text.empty())
+        appendChild(new Text(document_, text));
 }
 
 RefPtr<Node> Node::cloneNode(Document* into, bool deep) const {
     RefPtr<Node> copy = cloneSelf(into);
-    if (!deep || !copy) return copy;
+    if (!deep || !copy)
+        return copy;
     // Copy the subtree without recursion: walk the source in pre-order and
     // keep the copy's parent for each level.
-    std::vector<std::pair<const Node*, Node*>> stack; // source parent, copy parent
+    std::vector<std::pair<const Node*, Node*>> stack;  // source parent, copy parent
     stack.push_back({this, copy.get()});
     for (const Node* n = first_; n;) {
-        while (stack.back().first != n->parent_) stack.pop_back();
+        while (stack.back().first != n->parent_)
+            stack.pop_back();
         RefPtr<Node> c = n->cloneSelf(into);
         if (c) {
             stack.back().second->appendChild(c.get());
@@ -146,11 +182,12 @@ RefPtr<Node> Node::cloneNode(Document* into, bool deep) const {
 
 void Node::setNeedsStyle() {
     styleFlags_ |= kNeedsStyle;
-    for (Node* p = parent_; p && !(p->styleFlags_ & kChildNeedsStyle); p = p->parent_) p->styleFlags_ |= kChildNeedsStyle;
+    for (Node* p = parent_; p && !(p->styleFlags_ & kChildNeedsStyle); p = p->parent_)
+        p->styleFlags_ |= kChildNeedsStyle;
 }
 
 void Node::setWrapper(JSRuntime* rt, JSValue obj) {
-    wrapper_ = obj; // weak until the node has a parent
+    wrapper_ = obj;  // weak until the node has a parent
     if (parent_ && !wrapperHeld_) {
         JS_DupValueRT(rt, obj);
         wrapperHeld_ = true;
@@ -160,20 +197,23 @@ void Node::setWrapper(JSRuntime* rt, JSValue obj) {
 void Node::wrapperFinalized(JSRuntime* rt) {
     wrapper_ = JS_UNDEFINED;
     wrapperHeld_ = false;
-    for (auto& l : listeners_) JS_FreeValueRT(rt, l.callback);
+    for (auto& l : listeners_)
+        JS_FreeValueRT(rt, l.callback);
     listeners_.clear();
 }
 
 void Node::releaseWrapperHold(JSRuntime* rt) {
-    if (!wrapperHeld_) return;
+    if (!wrapperHeld_)
+        return;
     wrapperHeld_ = false;
     JS_FreeValueRT(rt, wrapper_);
 }
 
-JSRuntime* currentRuntime(); // bindings/Runtime.cpp
+JSRuntime* currentRuntime();  // bindings/Runtime.cpp
 
 void Node::adopted(bool hasParent) {
-    if (JS_IsUndefined(wrapper_)) return;
+    if (JS_IsUndefined(wrapper_))
+        return;
     if (hasParent && !wrapperHeld_) {
         JS_DupValueRT(currentRuntime(), wrapper_);
         wrapperHeld_ = true;
@@ -192,13 +232,15 @@ Element::Element(Document* document, std::string_view localName)
 std::string Element::nodeName() const {
     std::string n = localName_;
     for (char& c : n)
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 32);
     return n;
 }
 
 const std::string* Element::attribute(std::string_view name) const {
     for (auto& a : attributes_)
-        if (a.name == name) return &a.value;
+        if (a.name == name)
+            return &a.value;
     return nullptr;
 }
 
@@ -210,38 +252,48 @@ std::string Element::attributeOr(std::string_view name, std::string_view fallbac
 void Element::setAttribute(std::string_view name, std::string_view value) {
     for (auto& a : attributes_)
         if (a.name == name) {
-            if (a.value == value) return;
+            if (a.value == value)
+                return;
             a.value = value;
-            if (document()) document()->attributeChanged(this, name);
+            if (document())
+                document()->attributeChanged(this, name);
             return;
         }
     attributes_.push_back({std::string(name), std::string(value)});
-    if (document()) document()->attributeChanged(this, name);
+    if (document())
+        document()->attributeChanged(this, name);
 }
 
 void Element::removeAttribute(std::string_view name) {
     auto it = std::find_if(attributes_.begin(), attributes_.end(),
                            [&](const Attribute& a) { return a.name == name; });
-    if (it == attributes_.end()) return;
+    if (it == attributes_.end())
+        return;
     attributes_.erase(it);
-    if (document()) document()->attributeChanged(this, name);
+    if (document())
+        document()->attributeChanged(this, name);
 }
 
 void Element::appendParsedAttribute(std::string name, std::string value) {
-    if (attribute(name)) return;
+    if (attribute(name))
+        return;
     attributes_.push_back({std::move(name), std::move(value)});
 }
 
 bool Element::hasClass(std::string_view cls) const {
     const std::string* v = attribute("class");
-    if (!v || cls.empty()) return false;
+    if (!v || cls.empty())
+        return false;
     std::string_view s = *v;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f')) ++i;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f'))
+            ++i;
         size_t j = i;
-        while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r' || s[j] == '\f')) ++j;
-        if (j > i && s.substr(i, j - i) == cls) return true;
+        while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r' || s[j] == '\f'))
+            ++j;
+        if (j > i && s.substr(i, j - i) == cls)
+            return true;
         i = j;
     }
     return false;
@@ -249,45 +301,50 @@ bool Element::hasClass(std::string_view cls) const {
 
 Element* Element::firstElementChild() const {
     for (Node* c = firstChild(); c; c = c->nextSibling())
-        if (c->isElement()) return static_cast<Element*>(c);
+        if (c->isElement())
+            return static_cast<Element*>(c);
     return nullptr;
 }
 
 Element* Element::nextElementSibling() const {
     for (Node* c = nextSibling(); c; c = c->nextSibling())
-        if (c->isElement()) return static_cast<Element*>(c);
+        if (c->isElement())
+            return static_cast<Element*>(c);
     return nullptr;
 }
 
 Element* Element::previousElementSibling() const {
     for (Node* c = previousSibling(); c; c = c->previousSibling())
-        if (c->isElement()) return static_cast<Element*>(c);
+        if (c->isElement())
+            return static_cast<Element*>(c);
     return nullptr;
 }
 
 bool Element::isVoid() const {
-    static const char* const kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                        "link", "meta", "param", "source", "track", "wbr"};
+    static const char* const kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                        "input", "link", "meta", "param", "source", "track", "wbr"};
     for (const char* v : kVoid)
-        if (localName_ == v) return true;
+        if (localName_ == v)
+            return true;
     return false;
 }
 
 bool Element::isRawText() const {
-    return localName_ == "script" || localName_ == "style" || localName_ == "xmp" ||
-           localName_ == "iframe" || localName_ == "noembed" || localName_ == "noframes" ||
-           localName_ == "noscript";
+    return localName_ == "script" || localName_ == "style" || localName_ == "xmp" || localName_ == "iframe" ||
+           localName_ == "noembed" || localName_ == "noframes" || localName_ == "noscript";
 }
 
 RefPtr<Node> Element::cloneSelf(Document* into) const {
     auto* e = new Element(into, localName_);
-    for (auto& a : attributes_) e->attributes_.push_back(a);
+    for (auto& a : attributes_)
+        e->attributes_.push_back(a);
     return RefPtr<Node>(e);
 }
 
 void CharacterData::setData(std::string_view data) {
     data_ = data;
-    if (document()) document()->textChanged(this);
+    if (document())
+        document()->textChanged(this);
 }
 
 RefPtr<Node> Text::cloneSelf(Document* into) const { return RefPtr<Node>(new Text(into, data())); }
@@ -299,4 +356,4 @@ RefPtr<Node> DocumentFragment::cloneSelf(Document* into) const {
     return RefPtr<Node>(new DocumentFragment(into));
 }
 
-} // namespace wke
+}  // namespace wke

@@ -117,7 +117,7 @@ private:
 };
 
 struct Attribute {
-    std::string name; // lower case
+    std::string name;  // lower case
     std::string value;
 };
 
@@ -146,14 +146,16 @@ public:
     Element* previousElementSibling() const;
 
     bool isVoid() const;
-    bool isRawText() const; // script, style: children serialised verbatim
+    bool isRawText() const;  // script, style: children serialised verbatim
 
     // The computed style of the element and of its ::before/::after boxes,
     // owned by the element; set by the style system.
     const ComputedStyle* computedStyle() const { return style_.get(); }
     const ComputedStyle* pseudoStyle(int which) const { return pseudo_[which].get(); }
     void setComputedStyle(std::shared_ptr<const ComputedStyle> style) { style_ = std::move(style); }
-    void setPseudoStyle(int which, std::shared_ptr<const ComputedStyle> style) { pseudo_[which] = std::move(style); }
+    void setPseudoStyle(int which, std::shared_ptr<const ComputedStyle> style) {
+        pseudo_[which] = std::move(style);
+    }
 
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
@@ -162,7 +164,7 @@ private:
     std::string localName_;
     std::vector<Attribute> attributes_;
     std::shared_ptr<const ComputedStyle> style_;
-    std::shared_ptr<const ComputedStyle> pseudo_[2]; // before, after
+    std::shared_ptr<const ComputedStyle> pseudo_[2];  // before, after
 };
 
 class CharacterData : public Node {
@@ -190,8 +192,7 @@ protected:
 
 class Comment : public CharacterData {
 public:
-    Comment(Document* document, std::string_view data)
-        : CharacterData(document, NodeType::Comment, data) {}
+    Comment(Document* document, std::string_view data) : CharacterData(document, NodeType::Comment, data) {}
     std::string nodeName() const override { return "#comment"; }
 
 protected:
@@ -220,4 +221,4 @@ protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -7,14 +7,19 @@ namespace {
 void escape(std::string& out, const std::string& s, bool attribute) {
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '&') out += "&amp;";
+        if (c == '&')
+            out += "&amp;";
         else if ((unsigned char)c == 0xC2 && i + 1 < s.size() && (unsigned char)s[i + 1] == 0xA0) {
             out += "&nbsp;";
             ++i;
-        } else if (attribute && c == '"') out += "&quot;";
-        else if (!attribute && c == '<') out += "&lt;";
-        else if (!attribute && c == '>') out += "&gt;";
-        else out += c;
+        } else if (attribute && c == '"')
+            out += "&quot;";
+        else if (!attribute && c == '<')
+            out += "&lt;";
+        else if (!attribute && c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
 }
 
@@ -32,9 +37,11 @@ void openTag(std::string& out, const Element* e) {
 }
 
 void closeTag(std::string& out, const Node* n) {
-    if (!n->isElement()) return;
+    if (!n->isElement())
+        return;
     auto* e = static_cast<const Element*>(n);
-    if (e->isVoid()) return;
+    if (e->isVoid())
+        return;
     out += "</";
     out += e->localName();
     out += '>';
@@ -44,8 +51,10 @@ void leaf(std::string& out, const Node* n) {
     switch (n->nodeType()) {
     case NodeType::Text: {
         const Element* parent = n->parentElement();
-        if (parent && parent->isRawText()) out += static_cast<const Text*>(n)->data();
-        else escape(out, static_cast<const Text*>(n)->data(), false);
+        if (parent && parent->isRawText())
+            out += static_cast<const Text*>(n)->data();
+        else
+            escape(out, static_cast<const Text*>(n)->data(), false);
         break;
     }
     case NodeType::Comment:
@@ -61,15 +70,17 @@ void leaf(std::string& out, const Node* n) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string serializeChildren(const Node* root) {
     std::string out;
     // Iterative walk: open tags on the way down, close tags on the way up.
     const Node* n = root->firstChild();
     while (n) {
-        if (n->isElement()) openTag(out, static_cast<const Element*>(n));
-        else leaf(out, n);
+        if (n->isElement())
+            openTag(out, static_cast<const Element*>(n));
+        else
+            leaf(out, n);
         if (n->firstChild()) {
             n = n->firstChild();
             continue;
@@ -82,7 +93,8 @@ std::string serializeChildren(const Node* root) {
             }
             n = n->parent();
         }
-        if (n == root) break;
+        if (n == root)
+            break;
     }
     return out;
 }
@@ -101,4 +113,4 @@ std::string serializeNode(const Node* node) {
     return out;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -10,4 +10,4 @@ namespace wke {
 std::string serializeChildren(const Node* node);
 std::string serializeNode(const Node* node);
 
-} // namespace wke
+}  // namespace wke

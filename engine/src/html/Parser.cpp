@@ -7,8 +7,10 @@ RefPtr<Element> HtmlParser::parseUntilScript() {
         Token token = tokenizer_.next();
         bool end = token.type == Token::Type::EndOfFile;
         Element* script = builder_.process(token);
-        if (end) finished_ = true;
-        if (script) return RefPtr<Element>(script);
+        if (end)
+            finished_ = true;
+        if (script)
+            return RefPtr<Element>(script);
     }
     return RefPtr<Element>();
 }
@@ -20,8 +22,9 @@ void parseFragment(Document* document, Node* root, std::string text) {
         Token token = tokenizer.next();
         bool end = token.type == Token::Type::EndOfFile;
         builder.process(token);
-        if (end) break;
+        if (end)
+            break;
     }
 }
 
-} // namespace wke
+}  // namespace wke

@@ -9,8 +9,7 @@ namespace wke {
 
 class HtmlParser {
 public:
-    HtmlParser(Document* document, std::string text)
-        : tokenizer_(std::move(text)), builder_(document) {}
+    HtmlParser(Document* document, std::string text) : tokenizer_(std::move(text)), builder_(document) {}
 
     // Parses up to the next script end tag (returned) or to the end (null;
     // finished() is then true).
@@ -27,4 +26,4 @@ private:
 // innerHTML: parses text into children of root (scripts are inserted, not run).
 void parseFragment(Document* document, Node* root, std::string text);
 
-} // namespace wke
+}  // namespace wke

@@ -16,20 +16,21 @@ struct NamedReference {
 };
 
 const NamedReference kNamed[] = {
-    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
-    {"nbsp", 0xA0},    {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"hellip", 0x2026},
-    {"mdash", 0x2014}, {"ndash", 0x2013}, {"laquo", 0xAB},   {"raquo", 0xBB},   {"middot", 0xB7},
-    {"times", 0xD7},   {"divide", 0xF7},  {"euro", 0x20AC},  {"yen", 0xA5},     {"pound", 0xA3},
-    {"cent", 0xA2},    {"sect", 0xA7},    {"deg", 0xB0},     {"plusmn", 0xB1},  {"para", 0xB6},
-    {"bull", 0x2022},  {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
-    {"larr", 0x2190},  {"rarr", 0x2192},  {"uarr", 0x2191},  {"darr", 0x2193},  {"ensp", 0x2002},
-    {"emsp", 0x2003},  {"thinsp", 0x2009}, {"zwj", 0x200D},  {"zwnj", 0x200C},  {"shy", 0xAD},
+    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122}, {"hellip", 0x2026},
+    {"mdash", 0x2014}, {"ndash", 0x2013},  {"laquo", 0xAB},   {"raquo", 0xBB},   {"middot", 0xB7},
+    {"times", 0xD7},   {"divide", 0xF7},   {"euro", 0x20AC},  {"yen", 0xA5},     {"pound", 0xA3},
+    {"cent", 0xA2},    {"sect", 0xA7},     {"deg", 0xB0},     {"plusmn", 0xB1},  {"para", 0xB6},
+    {"bull", 0x2022},  {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
+    {"larr", 0x2190},  {"rarr", 0x2192},   {"uarr", 0x2191},  {"darr", 0x2193},  {"ensp", 0x2002},
+    {"emsp", 0x2003},  {"thinsp", 0x2009}, {"zwj", 0x200D},   {"zwnj", 0x200C},  {"shy", 0xAD},
 };
 
-} // namespace
+}  // namespace
 
 std::string decodeCharacterReferences(std::string_view text, bool inAttribute) {
-    if (text.find('&') == std::string_view::npos) return std::string(text);
+    if (text.find('&') == std::string_view::npos)
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -44,12 +45,15 @@ std::string decodeCharacterReferences(std::string_view text, bool inAttribute) {
         if (j < text.size() && text[j] == '#') {
             ++j;
             bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
-            if (hex) ++j;
+            if (hex)
+                ++j;
             size_t digits = j;
             unsigned long long value = 0;
-            while (j < text.size() && (hex ? isxdigit((unsigned char)text[j]) : isdigit((unsigned char)text[j]))) {
+            while (j < text.size() &&
+                   (hex ? isxdigit((unsigned char)text[j]) : isdigit((unsigned char)text[j]))) {
                 int d = isdigit((unsigned char)text[j]) ? text[j] - '0' : (tolower(text[j]) - 'a' + 10);
-                if (value < 0x110000) value = value * (hex ? 16 : 10) + d;
+                if (value < 0x110000)
+                    value = value * (hex ? 16 : 10) + d;
                 ++j;
             }
             if (j == digits) {
@@ -57,8 +61,10 @@ std::string decodeCharacterReferences(std::string_view text, bool inAttribute) {
                 ++i;
                 continue;
             }
-            if (j < text.size() && text[j] == ';') ++j;
-            if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) value = 0xFFFD;
+            if (j < text.size() && text[j] == ';')
+                ++j;
+            if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000))
+                value = 0xFFFD;
             appendUtf8(out, unsigned(value));
             i = j;
             continue;
@@ -66,14 +72,16 @@ std::string decodeCharacterReferences(std::string_view text, bool inAttribute) {
         bool matched = false;
         for (const auto& ref : kNamed) {
             size_t len = strlen(ref.name);
-            if (text.compare(j, len, ref.name) != 0) continue;
+            if (text.compare(j, len, ref.name) != 0)
+                continue;
             size_t end = j + len;
             bool semicolon = end < text.size() && text[end] == ';';
             // In attributes "&amp=" or "&ampx" stay literal unless terminated.
             if (!semicolon && inAttribute && end < text.size() &&
                 (isalnum((unsigned char)text[end]) || text[end] == '='))
                 break;
-            if (!semicolon && ref.codePoint > 0xFF) break;
+            if (!semicolon && ref.codePoint > 0xFF)
+                break;
             appendUtf8(out, ref.codePoint);
             i = end + (semicolon ? 1 : 0);
             matched = true;
@@ -88,9 +96,12 @@ std::string decodeCharacterReferences(std::string_view text, bool inAttribute) {
 }
 
 Token Tokenizer::next() {
-    if (pos_ >= input_.size()) return Token();
-    if (!rawEndTag_.empty()) return rawTextToken();
-    if (input_[pos_] != '<') return textToken();
+    if (pos_ >= input_.size())
+        return Token();
+    if (!rawEndTag_.empty())
+        return rawTextToken();
+    if (input_[pos_] != '<')
+        return textToken();
     size_t p = pos_ + 1;
     if (p < input_.size()) {
         char c = input_[p];
@@ -103,14 +114,17 @@ Token Tokenizer::next() {
                 pos_ = p + 1;
                 return tagToken(true);
             }
-            if (p + 1 < input_.size() && input_[p + 1] == '>') { // "</>" is dropped
+            if (p + 1 < input_.size() && input_[p + 1] == '>') {  // "</>" is dropped
                 pos_ = p + 2;
                 return next();
             }
-            if (p + 1 < input_.size()) return bogusComment(p + 1);
+            if (p + 1 < input_.size())
+                return bogusComment(p + 1);
         }
-        if (c == '!') return markupDeclaration();
-        if (c == '?') return bogusComment(p);
+        if (c == '!')
+            return markupDeclaration();
+        if (c == '?')
+            return bogusComment(p);
     }
     // A lone "<" is text.
     Token t;
@@ -124,7 +138,8 @@ Token Tokenizer::next() {
 
 Token Tokenizer::textToken() {
     size_t end = input_.find('<', pos_);
-    if (end == std::string::npos) end = input_.size();
+    if (end == std::string::npos)
+        end = input_.size();
     Token t;
     t.type = Token::Type::Text;
     t.data = decodeCharacterReferences(std::string_view(input_).substr(pos_, end - pos_), false);
@@ -184,49 +199,57 @@ void Tokenizer::readAttributes(Token& t) {
     const size_t n = input_.size();
     for (;;) {
         while (pos_ < n && (isHtmlSpace(input_[pos_]) || input_[pos_] == '/')) {
-            if (input_[pos_] == '/' && pos_ + 1 < n && input_[pos_ + 1] == '>') t.selfClosing = true;
+            if (input_[pos_] == '/' && pos_ + 1 < n && input_[pos_ + 1] == '>')
+                t.selfClosing = true;
             ++pos_;
         }
-        if (pos_ >= n) return; // unterminated tag: ends with the input
+        if (pos_ >= n)
+            return;  // unterminated tag: ends with the input
         if (input_[pos_] == '>') {
             ++pos_;
             return;
         }
         size_t start = pos_;
-        ++pos_; // the first character may be "=" (taken as part of the name)
+        ++pos_;  // the first character may be "=" (taken as part of the name)
         while (pos_ < n && !isHtmlSpace(input_[pos_]) && input_[pos_] != '/' && input_[pos_] != '>' &&
                input_[pos_] != '=')
             ++pos_;
         std::string name = asciiLower(std::string_view(input_).substr(start, pos_ - start));
         std::string value;
         size_t look = pos_;
-        while (look < n && isHtmlSpace(input_[look])) ++look;
+        while (look < n && isHtmlSpace(input_[look]))
+            ++look;
         if (look < n && input_[look] == '=') {
             pos_ = look + 1;
-            while (pos_ < n && isHtmlSpace(input_[pos_])) ++pos_;
+            while (pos_ < n && isHtmlSpace(input_[pos_]))
+                ++pos_;
             if (pos_ < n && (input_[pos_] == '"' || input_[pos_] == '\'')) {
                 char quote = input_[pos_++];
                 size_t close = input_.find(quote, pos_);
-                if (close == std::string::npos) close = n;
+                if (close == std::string::npos)
+                    close = n;
                 value = decodeCharacterReferences(std::string_view(input_).substr(pos_, close - pos_), true);
                 pos_ = close < n ? close + 1 : n;
             } else {
                 size_t vs = pos_;
-                while (pos_ < n && !isHtmlSpace(input_[pos_]) && input_[pos_] != '>') ++pos_;
+                while (pos_ < n && !isHtmlSpace(input_[pos_]) && input_[pos_] != '>')
+                    ++pos_;
                 value = decodeCharacterReferences(std::string_view(input_).substr(vs, pos_ - vs), true);
             }
         }
         bool duplicate = false;
         for (auto& a : t.attributes)
-            if (a.first == name) duplicate = true;
-        if (!duplicate) t.attributes.emplace_back(std::move(name), std::move(value));
+            if (a.first == name)
+                duplicate = true;
+        if (!duplicate)
+            t.attributes.emplace_back(std::move(name), std::move(value));
     }
 }
 
 void Tokenizer::switchModeFor(const Token& start) {
     const std::string& n = start.name;
-    if (n == "script" || n == "style" || n == "xmp" || n == "iframe" || n == "noembed" ||
-        n == "noframes" || n == "noscript") {
+    if (n == "script" || n == "style" || n == "xmp" || n == "iframe" || n == "noembed" || n == "noframes" ||
+        n == "noscript") {
         rawEndTag_ = n;
         rawDecodesEntities_ = false;
     } else if (n == "title" || n == "textarea") {
@@ -242,25 +265,30 @@ Token Tokenizer::markupDeclaration() {
         size_t start = pos_ + 4;
         size_t end = input_.find("-->", start);
         // "<!-->" and "<!--->" are empty comments.
-        if (input_.compare(start, 1, ">") == 0) end = start - 2;
-        else if (input_.compare(start, 2, "->") == 0) end = start - 1;
+        if (input_.compare(start, 1, ">") == 0)
+            end = start - 2;
+        else if (input_.compare(start, 2, "->") == 0)
+            end = start - 1;
         t.type = Token::Type::Comment;
         if (end == std::string::npos) {
             t.data = input_.substr(start);
             pos_ = input_.size();
         } else {
-            if (end >= start) t.data = input_.substr(start, end - start);
+            if (end >= start)
+                t.data = input_.substr(start, end - start);
             pos_ = end + 3;
         }
         return t;
     }
     if (startsWithIgnoringCase(rest, "doctype")) {
         size_t close = input_.find('>', pos_);
-        if (close == std::string::npos) close = input_.size();
+        if (close == std::string::npos)
+            close = input_.size();
         std::string_view inner = std::string_view(input_).substr(pos_ + 9, close - (pos_ + 9));
         inner = trimWhitespace(inner);
         size_t sp = 0;
-        while (sp < inner.size() && !isHtmlSpace(inner[sp])) ++sp;
+        while (sp < inner.size() && !isHtmlSpace(inner[sp]))
+            ++sp;
         t.type = Token::Type::Doctype;
         t.name = asciiLower(inner.substr(0, sp));
         pos_ = close < input_.size() ? close + 1 : close;
@@ -273,10 +301,11 @@ Token Tokenizer::bogusComment(size_t from) {
     size_t close = input_.find('>', from);
     Token t;
     t.type = Token::Type::Comment;
-    if (close == std::string::npos) close = input_.size();
+    if (close == std::string::npos)
+        close = input_.size();
     t.data = input_.substr(from, close - from);
     pos_ = close < input_.size() ? close + 1 : close;
     return t;
 }
 
-} // namespace wke
+}  // namespace wke

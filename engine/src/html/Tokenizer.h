@@ -12,8 +12,8 @@ namespace wke {
 struct Token {
     enum class Type { StartTag, EndTag, Text, Comment, Doctype, EndOfFile };
     Type type = Type::EndOfFile;
-    std::string name; // tag name (lower case), doctype name
-    std::string data; // text or comment
+    std::string name;  // tag name (lower case), doctype name
+    std::string data;  // text or comment
     std::vector<std::pair<std::string, std::string>> attributes;
     bool selfClosing = false;
 };
@@ -39,7 +39,7 @@ private:
 
     std::string input_;
     size_t pos_ = 0;
-    std::string rawEndTag_; // non-empty: inside script/style/title... text
+    std::string rawEndTag_;  // non-empty: inside script/style/title... text
     bool rawDecodesEntities_ = false;
 };
 
@@ -47,4 +47,4 @@ private:
 // values.
 std::string decodeCharacterReferences(std::string_view text, bool inAttribute);
 
-} // namespace wke
+}  // namespace wke

@@ -51,4 +51,4 @@ private:
     bool headClosed_ = false;
 };
 
-} // namespace wke
+}  // namespace wke

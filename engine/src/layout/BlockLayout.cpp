@@ -12,8 +12,10 @@ namespace {
 struct Margin {
     float pos = 0, neg = 0;
     void add(float v) {
-        if (v > 0) pos = std::max(pos, v);
-        else neg = std::min(neg, v);
+        if (v > 0)
+            pos = std::max(pos, v);
+        else
+            neg = std::min(neg, v);
     }
     void add(float p, float n) {
         pos = std::max(pos, p);
@@ -22,26 +24,29 @@ struct Margin {
     float value() const { return pos + neg; }
 };
 
-bool isTablePart(Display d) {
-    return d == Display::Table || d == Display::InlineTable;
-}
+bool isTablePart(Display d) { return d == Display::Table || d == Display::InlineTable; }
 
-} // namespace
+}  // namespace
 
 const Font* fontOf(const ComputedStyle& style) {
-    if (!style.fontSlot.font) style.fontSlot.font = FontCache::instance().font(style);
+    if (!style.fontSlot.font)
+        style.fontSlot.font = FontCache::instance().font(style);
     return style.fontSlot.font;
 }
 
 float usedLineHeight(const ComputedStyle& style, const Font* font) {
-    if (style.lineHeightNormal) return font->metrics().lineSpacing;
-    if (style.lineHeightIsNumber) return style.lineHeight * style.fontSize;
+    if (style.lineHeightNormal)
+        return font->metrics().lineSpacing;
+    if (style.lineHeightIsNumber)
+        return style.lineHeight * style.fontSize;
     return style.lineHeight;
 }
 
 float resolveMinMax(float value, const Length& min, const Length& max, float base) {
-    if (max.isFixed() && !(max.hasPct && base < 0)) value = std::min(value, max.resolve(base));
-    if (min.isFixed() && !(min.hasPct && base < 0)) value = std::max(value, min.resolve(base));
+    if (max.isFixed() && !(max.hasPct && base < 0))
+        value = std::min(value, max.resolve(base));
+    if (min.isFixed() && !(min.hasPct && base < 0))
+        value = std::max(value, min.resolve(base));
     return value;
 }
 
@@ -49,9 +54,12 @@ void FloatContext::available(float y, float h, float width, float& left, float& 
     left = 0;
     right = width;
     for (const Entry& f : floats) {
-        if (f.rect.y >= y + std::max(h, 0.01f) || f.rect.bottom() <= y) continue;
-        if (f.left) left = std::max(left, f.rect.right());
-        else right = std::min(right, f.rect.x);
+        if (f.rect.y >= y + std::max(h, 0.01f) || f.rect.bottom() <= y)
+            continue;
+        if (f.left)
+            left = std::max(left, f.rect.right());
+        else
+            right = std::min(right, f.rect.x);
     }
 }
 
@@ -65,7 +73,8 @@ float FloatContext::clearance(Clear clear) const {
 
 float FloatContext::bottom() const {
     float y = 0;
-    for (const Entry& f : floats) y = std::max(y, f.rect.bottom());
+    for (const Entry& f : floats)
+        y = std::max(y, f.rect.bottom());
     return y;
 }
 
@@ -82,27 +91,40 @@ void Layouter::resolveBoxEdges(LayoutBox* b, float cbw) {
         // is shared with its neighbour, so each side takes half; the table
         // holds half of the widest border on each outer side.
         if (s.display == Display::TableCell) {
-            for (float& w : b->border) w /= 2;
+            for (float& w : b->border)
+                w /= 2;
         } else {
             float widest[4] = {s.borderWidth[0], s.borderWidth[1], s.borderWidth[2], s.borderWidth[3]};
             for (LayoutBox* group : b->children)
-                for (LayoutBox* row : group->style->display == Display::TableRow ? std::vector<LayoutBox*>{group} : group->children)
+                for (LayoutBox* row : group->style->display == Display::TableRow
+                                          ? std::vector<LayoutBox*>{group}
+                                          : group->children)
                     for (LayoutBox* cell : row->children)
                         if (cell->style->display == Display::TableCell)
-                            for (int k = 0; k < 4; ++k) widest[k] = std::max(widest[k], cell->style->borderWidth[k]);
-            for (int k = 0; k < 4; ++k) b->border[k] = widest[k] / 2;
+                            for (int k = 0; k < 4; ++k)
+                                widest[k] = std::max(widest[k], cell->style->borderWidth[k]);
+            for (int k = 0; k < 4; ++k)
+                b->border[k] = widest[k] / 2;
         }
     }
-    if (b->kind == BoxKind::Inline) return;
+    if (b->kind == BoxKind::Inline)
+        return;
     b->mtPos = b->mtNeg = b->mbPos = b->mbNeg = 0;
-    if (b->margin[0] > 0) b->mtPos = b->margin[0]; else b->mtNeg = b->margin[0];
-    if (b->margin[2] > 0) b->mbPos = b->margin[2]; else b->mbNeg = b->margin[2];
+    if (b->margin[0] > 0)
+        b->mtPos = b->margin[0];
+    else
+        b->mtNeg = b->margin[0];
+    if (b->margin[2] > 0)
+        b->mbPos = b->margin[2];
+    else
+        b->mbNeg = b->margin[2];
 }
 
 IntrinsicWidths Layouter::intrinsic(LayoutBox* b, bool contentOnly) {
     auto& cache = contentOnly ? contentIntrinsicCache_ : intrinsicCache_;
     auto cached = cache.find(b);
-    if (cached != cache.end()) return cached->second;
+    if (cached != cache.end())
+        return cached->second;
     const ComputedStyle& s = *b->style;
     resolveBoxEdges(b, -1);
     float edges = b->border[1] + b->border[3] + b->padding[1] + b->padding[3];
@@ -115,14 +137,19 @@ IntrinsicWidths Layouter::intrinsic(LayoutBox* b, bool contentOnly) {
         if (s.height.isFixed() && !s.height.hasPct && b->hasIntrinsicRatio && b->intrinsicHeight > 0)
             v = s.height.px * b->intrinsicWidth / b->intrinsicHeight;
         r = {v + edges, v + edges};
-        if (s.width.isPercentLike()) r.min = edges;
+        if (s.width.isPercentLike())
+            r.min = edges;
     } else {
-        if (s.isFlexContainer()) r = flexIntrinsic(b);
-        else if (isTablePart(s.display)) r = tableIntrinsic(b);
-        else if (b->childrenInline) r = inlineIntrinsic(b);
+        if (s.isFlexContainer())
+            r = flexIntrinsic(b);
+        else if (isTablePart(s.display))
+            r = tableIntrinsic(b);
+        else if (b->childrenInline)
+            r = inlineIntrinsic(b);
         else {
             for (LayoutBox* c : b->children) {
-                if (c->isOutOfFlow()) continue;
+                if (c->isOutOfFlow())
+                    continue;
                 IntrinsicWidths ci = intrinsic(c);
                 const ComputedStyle& cs = *c->style;
                 float m = (cs.margin[1].isFixed() && !cs.margin[1].hasPct ? cs.margin[1].px : 0) +
@@ -137,15 +164,18 @@ IntrinsicWidths Layouter::intrinsic(LayoutBox* b, bool contentOnly) {
     // min-width / max-width in fixed lengths.
     auto clampFixed = [&](float v) {
         float offset = s.boxSizing == BoxSizing::BorderBox ? 0 : edges;
-        if (s.maxWidth.isFixed() && !s.maxWidth.hasPct) v = std::min(v, s.maxWidth.px + offset);
-        if (s.minWidth.isFixed() && !s.minWidth.hasPct) v = std::max(v, s.minWidth.px + offset);
+        if (s.maxWidth.isFixed() && !s.maxWidth.hasPct)
+            v = std::min(v, s.maxWidth.px + offset);
+        if (s.minWidth.isFixed() && !s.minWidth.hasPct)
+            v = std::max(v, s.minWidth.px + offset);
         return v;
     };
     if (!contentOnly) {
         r.min = clampFixed(r.min);
         r.max = clampFixed(r.max);
     }
-    if (r.max < r.min) r.max = r.min;
+    if (r.max < r.min)
+        r.max = r.min;
     cache[b] = r;
     return r;
 }
@@ -175,7 +205,8 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         width = forcedWidth;
     } else if (b->replaced) {
         float cw = b->intrinsicWidth;
-        if (!s.width.isAuto()) cw = s.width.resolve(base) - (borderBox ? hEdges : 0);
+        if (!s.width.isAuto())
+            cw = s.width.resolve(base) - (borderBox ? hEdges : 0);
         else if (heightDefinite && b->hasIntrinsicRatio && b->intrinsicHeight > 0)
             cw = (s.height.resolve(cbh) - (borderBox ? vEdges : 0)) * b->intrinsicWidth / b->intrinsicHeight;
         width = std::max(0.0f, cw) + hEdges;
@@ -213,8 +244,10 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
 
     // Height available to percentages of children.
     float definiteHeight = -1;
-    if (forcedHeight >= 0) definiteHeight = std::max(0.0f, forcedHeight - vEdges);
-    else if (heightDefinite) definiteHeight = std::max(0.0f, s.height.resolve(cbh) - (borderBox ? vEdges : 0));
+    if (forcedHeight >= 0)
+        definiteHeight = std::max(0.0f, forcedHeight - vEdges);
+    else if (heightDefinite)
+        definiteHeight = std::max(0.0f, s.height.resolve(cbh) - (borderBox ? vEdges : 0));
 
     // Content.
     float contentHeight = 0;
@@ -222,8 +255,10 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     b->selfCollapsing = false;
     if (b->replaced) {
         float ch = b->intrinsicHeight;
-        if (definiteHeight >= 0) ch = definiteHeight;
-        else if (b->hasIntrinsicRatio && b->intrinsicWidth > 0) ch = contentWidth * b->intrinsicHeight / b->intrinsicWidth;
+        if (definiteHeight >= 0)
+            ch = definiteHeight;
+        else if (b->hasIntrinsicRatio && b->intrinsicWidth > 0)
+            ch = contentWidth * b->intrinsicHeight / b->intrinsicWidth;
         contentHeight = ch;
         b->contentRight = b->w;
         b->contentBottom = 0;
@@ -242,7 +277,8 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
             bfcX = bfcY = 0;
         }
         contentHeight = layoutInline(b, contentWidth);
-        if (bfc && s.height.isAuto()) contentHeight = std::max(contentHeight, local.bottom() - b->border[0] - b->padding[0]);
+        if (bfc && s.height.isAuto())
+            contentHeight = std::max(contentHeight, local.bottom() - b->border[0] - b->padding[0]);
         // No line box: the block's margins may collapse through it.
         if (contentHeight == 0 && b->baseline < 0 && !bfc && s.height.isAuto() && b->parent &&
             b->border[0] + b->padding[0] + b->border[2] + b->padding[2] == 0 &&
@@ -268,8 +304,11 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     }
     if (forcedHeight < 0) {
         float offset = borderBox ? 0 : vEdges;
-        float maxH = s.maxHeight.isFixed() && !(s.maxHeight.hasPct && cbh < 0) ? s.maxHeight.resolve(cbh) + offset : 1e9f;
-        float minH = s.minHeight.isFixed() && !(s.minHeight.hasPct && cbh < 0) ? s.minHeight.resolve(cbh) + offset : 0;
+        float maxH = s.maxHeight.isFixed() && !(s.maxHeight.hasPct && cbh < 0)
+                         ? s.maxHeight.resolve(cbh) + offset
+                         : 1e9f;
+        float minH =
+            s.minHeight.isFixed() && !(s.minHeight.hasPct && cbh < 0) ? s.minHeight.resolve(cbh) + offset : 0;
         height = std::max(std::min(height, maxH), std::max(minH, vEdges));
     }
     b->h = height;
@@ -279,33 +318,44 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     bool button = b->element && b->element->hasTag("button");
     if ((s.display == Display::TableCell && forcedHeight < 0 && !b->replaced) || button) {
         float slack = height - vEdges - contentHeight;
-        float dy = button ? slack / 2
-                 : s.verticalAlign == VerticalAlign::Middle ? slack / 2 : s.verticalAlign == VerticalAlign::Bottom ? slack : 0;
+        float dy = button                                     ? slack / 2
+                   : s.verticalAlign == VerticalAlign::Middle ? slack / 2
+                   : s.verticalAlign == VerticalAlign::Bottom ? slack
+                                                              : 0;
         if (dy > 0) {
-            for (LayoutBox* c : b->children) translate(c, 0, dy);
-            if (b->baseline >= 0) b->baseline += dy;
+            for (LayoutBox* c : b->children)
+                translate(c, 0, dy);
+            if (b->baseline >= 0)
+                b->baseline += dy;
         }
     }
     if (b->replaced || b->style->scrolls() || (b->atomic && b->baseline < 0)) {
         // Replaced boxes and inline-blocks without lines sit on their
         // bottom margin edge; scroll containers too (CSS 2.1 §10.8.1).
-        if (b->atomic) b->baseline = height + b->margin[2];
-        if (b->replaced) b->baseline = height;
+        if (b->atomic)
+            b->baseline = height + b->margin[2];
+        if (b->replaced)
+            b->baseline = height;
         if (b->textBaseline) {
             // The first line of the control's text, centred in its content box.
             const Font* f = fontOf(s);
             float lh = usedLineHeight(s, f);
             float top = b->border[0] + b->padding[0];
             float content = height - vEdges;
-            if (b->element && b->element->hasTag("textarea")) content = lh;
+            if (b->element && b->element->hasTag("textarea"))
+                content = lh;
             float type = b->element && b->element->hasTag("input") &&
-                                 (b->element->attributeOr("type") == "checkbox" || b->element->attributeOr("type") == "radio")
+                                 (b->element->attributeOr("type") == "checkbox" ||
+                                  b->element->attributeOr("type") == "radio")
                              ? 1.0f
                              : 0.0f;
-            if (type == 0) b->baseline = top + (content - lh) / 2 + (lh - (f->metrics().ascent + f->metrics().descent)) / 2 + f->metrics().ascent;
+            if (type == 0)
+                b->baseline = top + (content - lh) / 2 +
+                              (lh - (f->metrics().ascent + f->metrics().descent)) / 2 + f->metrics().ascent;
         }
     }
-    if (b->style->scrolls() && b->atomic) b->baseline = height;
+    if (b->style->scrolls() && b->atomic)
+        b->baseline = height;
     b->contentRight = std::max(b->contentRight, b->w);
     b->contentBottom = std::max(b->contentBottom, b->h);
 }
@@ -343,7 +393,8 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
         if (c->isFloat()) {
             layout(c, contentWidth, definiteHeight);
             float y = cursor + pending.value();
-            if (c->style->clear != Clear::None) y = std::max(y, floats->clearance(c->style->clear) - baseY);
+            if (c->style->clear != Clear::None)
+                y = std::max(y, floats->clearance(c->style->clear) - baseY);
             float mw = c->w + c->margin[1] + c->margin[3], mh = c->h + c->margin[0] + c->margin[2];
             float l, r;
             for (int guard = 0; guard < 1000; ++guard) {
@@ -356,7 +407,8 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
                 // Move below the lowest float in the way.
                 float next = 1e9f;
                 for (auto& f : floats->floats)
-                    if (f.rect.bottom() > baseY + y) next = std::min(next, f.rect.bottom() - baseY);
+                    if (f.rect.bottom() > baseY + y)
+                        next = std::min(next, f.rect.bottom() - baseY);
                 if (next >= 1e9f) {
                     c->x = left + c->margin[3];
                     break;
@@ -364,7 +416,8 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
                 y = next;
             }
             c->y = y + c->margin[0];
-            floats->floats.push_back({{baseX + c->x - c->margin[3], baseY + y, mw, mh}, c->style->floating == Float::Left});
+            floats->floats.push_back(
+                {{baseX + c->x - c->margin[3], baseY + y, mw, mh}, c->style->floating == Float::Left});
             right = std::max(right, c->x + c->w + c->margin[1]);
             bottom = std::max(bottom, y + mh);
             continue;
@@ -414,7 +467,8 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
         pending = Margin();
         pending.add(c->mbPos, c->mbNeg);
         placed = true;
-        if (c->baseline >= 0 && !c->style->scrolls()) b->baseline = c->y + c->baseline;
+        if (c->baseline >= 0 && !c->style->scrolls())
+            b->baseline = c->y + c->baseline;
         right = std::max(right, c->x + std::max(c->w, c->contentRight) + c->margin[1]);
         bottom = std::max(bottom, c->y + std::max(c->h, c->contentBottom));
     }
@@ -439,7 +493,8 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
     } else {
         contentHeight = cursor + pending.value() - top;
     }
-    if (bfc && s.height.isAuto()) contentHeight = std::max(contentHeight, local.bottom() - top);
+    if (bfc && s.height.isAuto())
+        contentHeight = std::max(contentHeight, local.bottom() - top);
     floats = saved;
     bfcX = savedX;
     bfcY = savedY;
@@ -460,18 +515,25 @@ void Layouter::translate(LayoutBox* b, float dx, float dy) {
         b->x += dx;
         b->y += dy;
     }
-    for (LayoutBox* c : b->children) translate(c, dx, dy);
+    for (LayoutBox* c : b->children)
+        translate(c, dx, dy);
 }
 
 void Layouter::applyRelative(LayoutBox* b, float cbw, float cbh) {
     const ComputedStyle& s = *b->style;
-    if (s.position != Position::Relative) return;
+    if (s.position != Position::Relative)
+        return;
     float dx = 0, dy = 0;
-    if (!s.offset[3].isAuto()) dx = s.offset[3].resolve(cbw);
-    else if (!s.offset[1].isAuto()) dx = -s.offset[1].resolve(cbw);
-    if (!s.offset[0].isAuto()) dy = s.offset[0].resolve(cbh);
-    else if (!s.offset[2].isAuto()) dy = -s.offset[2].resolve(cbh);
-    if (dx != 0 || dy != 0) translate(b, dx, dy);
+    if (!s.offset[3].isAuto())
+        dx = s.offset[3].resolve(cbw);
+    else if (!s.offset[1].isAuto())
+        dx = -s.offset[1].resolve(cbw);
+    if (!s.offset[0].isAuto())
+        dy = s.offset[0].resolve(cbh);
+    else if (!s.offset[2].isAuto())
+        dy = -s.offset[2].resolve(cbh);
+    if (dx != 0 || dy != 0)
+        translate(b, dx, dy);
 }
 
 void Layouter::place(LayoutBox* b, float ox, float oy) {
@@ -505,9 +567,10 @@ void Layouter::place(LayoutBox* b, float ox, float oy) {
     }
     if (b->style && b->style->position == Position::Relative) {
         const LayoutBox* cb = b->parent;
-        while (cb && cb->kind != BoxKind::Block) cb = cb->parent;
+        while (cb && cb->kind != BoxKind::Block)
+            cb = cb->parent;
         applyRelative(b, cb ? cb->contentWidth() : vw_, cb ? cb->contentHeight() : vh_);
     }
 }
 
-} // namespace wke
+}  // namespace wke

@@ -16,9 +16,9 @@ struct FlexItem {
     float hypothetical = 0;  // clamped
     float target = 0;
     float minMain = 0, maxMain = 1e9f;
-    float mainEdges = 0;     // border + padding along the main axis
-    float mainMargins = 0;   // fixed margins along the main axis
-    float cross = 0;         // outer cross size
+    float mainEdges = 0;    // border + padding along the main axis
+    float mainMargins = 0;  // fixed margins along the main axis
+    float cross = 0;        // outer cross size
     bool frozen = false;
     bool autoMarginStart = false, autoMarginEnd = false;
 };
@@ -26,17 +26,19 @@ struct FlexItem {
 struct FlexLine {
     size_t begin, end;
     float cross = 0;
-    float baseline = 0; // of its baseline-aligned items, from the line's top
+    float baseline = 0;  // of its baseline-aligned items, from the line's top
 };
 
 Justify alignOf(const LayoutBox* item, const ComputedStyle& container) {
     Justify a = item->style->alignSelf;
-    if (a == Justify::Auto) a = container.alignItems;
-    if (a == Justify::Normal) a = Justify::Stretch;
+    if (a == Justify::Auto)
+        a = container.alignItems;
+    if (a == Justify::Normal)
+        a = Justify::Stretch;
     return a;
 }
 
-} // namespace
+}  // namespace
 
 IntrinsicWidths Layouter::flexIntrinsic(LayoutBox* b) {
     const ComputedStyle& s = *b->style;
@@ -45,13 +47,16 @@ IntrinsicWidths Layouter::flexIntrinsic(LayoutBox* b) {
     float gap = s.columnGap.isAuto() ? 0 : s.columnGap.resolve(0);
     size_t n = 0;
     for (LayoutBox* c : b->children) {
-        if (c->isOutOfFlow()) continue;
+        if (c->isOutOfFlow())
+            continue;
         IntrinsicWidths ci = intrinsic(c);
         float m = c->margin[1] + c->margin[3];
         if (row) {
             r.max += ci.max + m;
-            if (s.flexWrap == FlexWrap::Nowrap) r.min += ci.min + m;
-            else r.min = std::max(r.min, ci.min + m);
+            if (s.flexWrap == FlexWrap::Nowrap)
+                r.min += ci.min + m;
+            else
+                r.min = std::max(r.min, ci.min + m);
             ++n;
         } else {
             r.min = std::max(r.min, ci.min + m);
@@ -60,7 +65,8 @@ IntrinsicWidths Layouter::flexIntrinsic(LayoutBox* b) {
     }
     if (row && n > 1) {
         r.max += gap * float(n - 1);
-        if (s.flexWrap == FlexWrap::Nowrap) r.min += gap * float(n - 1);
+        if (s.flexWrap == FlexWrap::Nowrap)
+            r.min += gap * float(n - 1);
     }
     return r;
 }
@@ -68,9 +74,10 @@ IntrinsicWidths Layouter::flexIntrinsic(LayoutBox* b) {
 float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeight) {
     const ComputedStyle& s = *b->style;
     bool row = s.flexDirection == FlexDirection::Row || s.flexDirection == FlexDirection::RowReverse;
-    bool reverse = s.flexDirection == FlexDirection::RowReverse || s.flexDirection == FlexDirection::ColumnReverse;
+    bool reverse =
+        s.flexDirection == FlexDirection::RowReverse || s.flexDirection == FlexDirection::ColumnReverse;
     bool wrap = s.flexWrap != FlexWrap::Nowrap;
-    float mainSize = row ? contentWidth : definiteHeight; // < 0: indefinite
+    float mainSize = row ? contentWidth : definiteHeight;  // < 0: indefinite
     float mainGap = row ? (s.columnGap.isAuto() ? 0 : s.columnGap.resolve(contentWidth))
                         : (s.rowGap.isAuto() ? 0 : s.rowGap.resolve(definiteHeight));
     float crossGap = row ? (s.rowGap.isAuto() ? 0 : s.rowGap.resolve(definiteHeight))
@@ -86,8 +93,9 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         }
         items.push_back({c});
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const FlexItem& a, const FlexItem& c) { return a.box->style->order < c.box->style->order; });
+    std::stable_sort(items.begin(), items.end(), [](const FlexItem& a, const FlexItem& c) {
+        return a.box->style->order < c.box->style->order;
+    });
 
     // Base and hypothetical main sizes.
     for (FlexItem& it : items) {
@@ -112,16 +120,19 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         bool propDefinite = mainProp.isFixed() && !(mainProp.hasPct && mainSize < 0);
         if (basisDefinite) {
             base = cs.flexBasis.resolve(mainSize);
-            if (borderBox) base -= it.mainEdges;
+            if (borderBox)
+                base -= it.mainEdges;
         } else if (cs.flexBasis.isAuto() && propDefinite) {
             base = mainProp.resolve(mainSize);
-            if (borderBox) base -= it.mainEdges;
+            if (borderBox)
+                base -= it.mainEdges;
         } else if (row) {
             base = intrinsic(c).max - it.mainEdges;
         } else {
             // Column: the item's height at its cross size.
             float crossW = -1;
-            if (cs.width.isAuto() && alignOf(c, s) == Justify::Stretch) crossW = contentWidth - c->margin[1] - c->margin[3];
+            if (cs.width.isAuto() && alignOf(c, s) == Justify::Stretch)
+                crossW = contentWidth - c->margin[1] - c->margin[3];
             layout(c, contentWidth, definiteHeight, crossW);
             base = c->h - it.mainEdges;
         }
@@ -131,17 +142,20 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         const Length& minP = row ? cs.minWidth : cs.minHeight;
         const Length& maxP = row ? cs.maxWidth : cs.maxHeight;
         float offset = borderBox ? it.mainEdges : 0;
-        if (minP.isFixed()) it.minMain = std::max(0.0f, minP.resolve(mainSize) - offset);
+        if (minP.isFixed())
+            it.minMain = std::max(0.0f, minP.resolve(mainSize) - offset);
         else if (!cs.scrolls()) {
             if (row) {
                 float contentMin = intrinsic(c, true).min - it.mainEdges;
-                if (propDefinite) contentMin = std::min(contentMin, mainProp.resolve(mainSize) - offset);
+                if (propDefinite)
+                    contentMin = std::min(contentMin, mainProp.resolve(mainSize) - offset);
                 it.minMain = std::max(0.0f, contentMin);
             } else {
                 it.minMain = 0;
             }
         }
-        if (maxP.isFixed() && !(maxP.hasPct && mainSize < 0)) it.maxMain = std::max(0.0f, maxP.resolve(mainSize) - offset);
+        if (maxP.isFixed() && !(maxP.hasPct && mainSize < 0))
+            it.maxMain = std::max(0.0f, maxP.resolve(mainSize) - offset);
         it.hypothetical = std::max(it.minMain, std::min(base, it.maxMain));
     }
 
@@ -159,7 +173,8 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
             }
             used += (k > start ? mainGap : 0) + outer;
         }
-        if (start < items.size() || lines.empty()) lines.push_back({start, items.size()});
+        if (start < items.size() || lines.empty())
+            lines.push_back({start, items.size()});
     }
 
     float containerMain = mainSize;
@@ -169,18 +184,25 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         for (const FlexLine& l : lines) {
             float sum = 0;
             for (size_t k = l.begin; k < l.end; ++k)
-                sum += items[k].hypothetical + items[k].mainEdges + items[k].mainMargins + (k > l.begin ? mainGap : 0);
+                sum += items[k].hypothetical + items[k].mainEdges + items[k].mainMargins +
+                       (k > l.begin ? mainGap : 0);
             containerMain = std::max(containerMain, sum);
         }
         const Length& minP = s.minHeight;
-        if (!row && minP.isFixed()) containerMain = std::max(containerMain, minP.resolve(-1) - (s.boxSizing == BoxSizing::BorderBox ? b->border[0] + b->border[2] + b->padding[0] + b->padding[2] : 0));
+        if (!row && minP.isFixed())
+            containerMain =
+                std::max(containerMain,
+                         minP.resolve(-1) - (s.boxSizing == BoxSizing::BorderBox
+                                                 ? b->border[0] + b->border[2] + b->padding[0] + b->padding[2]
+                                                 : 0));
     }
 
     // Resolve flexible lengths per line.
     for (const FlexLine& l : lines) {
         float sumHyp = 0;
         for (size_t k = l.begin; k < l.end; ++k)
-            sumHyp += items[k].hypothetical + items[k].mainEdges + items[k].mainMargins + (k > l.begin ? mainGap : 0);
+            sumHyp += items[k].hypothetical + items[k].mainEdges + items[k].mainMargins +
+                      (k > l.begin ? mainGap : 0);
         bool grow = sumHyp < containerMain;
         for (size_t k = l.begin; k < l.end; ++k) {
             FlexItem& it = items[k];
@@ -198,39 +220,47 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
             bool any = false;
             for (size_t k = l.begin; k < l.end; ++k) {
                 FlexItem& it = items[k];
-                used += (it.frozen ? it.target : it.base) + it.mainEdges + it.mainMargins + (k > l.begin ? mainGap : 0);
+                used += (it.frozen ? it.target : it.base) + it.mainEdges + it.mainMargins +
+                        (k > l.begin ? mainGap : 0);
                 if (!it.frozen) {
                     any = true;
                     sumGrow += it.box->style->flexGrow;
                     sumScaled += it.box->style->flexShrink * it.base;
                 }
             }
-            if (!any) break;
+            if (!any)
+                break;
             float free = containerMain - used;
             if (grow && sumGrow < 1) {
                 float initialFree = containerMain - sumHyp;
-                if (std::fabs(initialFree * sumGrow) < std::fabs(free)) free = initialFree * sumGrow;
+                if (std::fabs(initialFree * sumGrow) < std::fabs(free))
+                    free = initialFree * sumGrow;
             }
             float violation = 0;
             for (size_t k = l.begin; k < l.end; ++k) {
                 FlexItem& it = items[k];
-                if (it.frozen) continue;
+                if (it.frozen)
+                    continue;
                 float t = it.base;
-                if (grow && sumGrow > 0) t += free * it.box->style->flexGrow / sumGrow;
-                else if (!grow && sumScaled > 0) t += free * it.box->style->flexShrink * it.base / sumScaled;
+                if (grow && sumGrow > 0)
+                    t += free * it.box->style->flexGrow / sumGrow;
+                else if (!grow && sumScaled > 0)
+                    t += free * it.box->style->flexShrink * it.base / sumScaled;
                 float clamped = std::max(it.minMain, std::min(t, it.maxMain));
                 violation += clamped - t;
                 it.target = clamped;
             }
             for (size_t k = l.begin; k < l.end; ++k) {
                 FlexItem& it = items[k];
-                if (it.frozen) continue;
+                if (it.frozen)
+                    continue;
                 float t = it.target;
-                if (violation == 0 || (violation > 0 && t <= it.minMain) || (violation < 0 && t >= it.maxMain) ||
-                    std::fabs(violation) < 0.001f)
+                if (violation == 0 || (violation > 0 && t <= it.minMain) ||
+                    (violation < 0 && t >= it.maxMain) || std::fabs(violation) < 0.001f)
                     it.frozen = true;
             }
-            if (std::fabs(violation) < 0.001f) break;
+            if (std::fabs(violation) < 0.001f)
+                break;
         }
     }
 
@@ -244,8 +274,9 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         } else {
             float crossW = -1;
             if (c->style->width.isAuto()) {
-                crossW = alignOf(c, s) == Justify::Stretch ? contentWidth - c->margin[1] - c->margin[3]
-                                                          : shrinkToFit(c, contentWidth - c->margin[1] - c->margin[3]);
+                crossW = alignOf(c, s) == Justify::Stretch
+                             ? contentWidth - c->margin[1] - c->margin[3]
+                             : shrinkToFit(c, contentWidth - c->margin[1] - c->margin[3]);
             }
             layout(c, contentWidth, definiteHeight, crossW, mainBorderBox);
             it.cross = c->w + c->margin[1] + c->margin[3];
@@ -253,7 +284,9 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
     }
     float crossSize = row ? definiteHeight : contentWidth;
     // Baseline-aligned items of a row line share a baseline.
-    auto baselineOf = [](const LayoutBox* c) { return c->margin[0] + (c->baseline >= 0 ? c->baseline : c->h); };
+    auto baselineOf = [](const LayoutBox* c) {
+        return c->margin[0] + (c->baseline >= 0 ? c->baseline : c->h);
+    };
     for (FlexLine& l : lines) {
         float above = 0, below = 0;
         for (size_t k = l.begin; k < l.end; ++k) {
@@ -267,15 +300,18 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         l.cross = std::max(l.cross, above + below);
         l.baseline = above;
     }
-    if (lines.size() == 1 && crossSize >= 0) lines[0].cross = crossSize;
+    if (lines.size() == 1 && crossSize >= 0)
+        lines[0].cross = crossSize;
     else if (crossSize >= 0 && s.alignContent == Justify::Normal) {
         // Stretch lines to fill a definite cross size.
         float total = 0;
-        for (auto& l : lines) total += l.cross;
+        for (auto& l : lines)
+            total += l.cross;
         total += crossGap * float(lines.size() - 1);
         if (total < crossSize && !lines.empty()) {
             float extra = (crossSize - total) / float(lines.size());
-            for (auto& l : lines) l.cross += extra;
+            for (auto& l : lines)
+                l.cross += extra;
         }
     }
 
@@ -285,19 +321,28 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
             FlexItem& it = items[k];
             LayoutBox* c = it.box;
             const ComputedStyle& cs = *c->style;
-            if (alignOf(c, s) != Justify::Stretch) continue;
+            if (alignOf(c, s) != Justify::Stretch)
+                continue;
             if (row) {
-                if (!cs.height.isAuto() || cs.margin[0].isAuto() || cs.margin[2].isAuto()) continue;
+                if (!cs.height.isAuto() || cs.margin[0].isAuto() || cs.margin[2].isAuto())
+                    continue;
                 float h = l.cross - c->margin[0] - c->margin[2];
                 float vEdges = c->border[0] + c->border[2] + c->padding[0] + c->padding[2];
                 float offset = cs.boxSizing == BoxSizing::BorderBox ? 0 : vEdges;
-                h = resolveMinMax(h, cs.minHeight.isFixed() ? Length::fixed(cs.minHeight.resolve(-1) + offset) : Length::autoLength(),
-                                  cs.maxHeight.isFixed() ? Length::fixed(cs.maxHeight.resolve(-1) + offset) : Length::none(), 0);
-                if (std::fabs(h - c->h) > 0.001f) layout(c, contentWidth, definiteHeight, c->w, std::max(h, vEdges));
+                h = resolveMinMax(h,
+                                  cs.minHeight.isFixed() ? Length::fixed(cs.minHeight.resolve(-1) + offset)
+                                                         : Length::autoLength(),
+                                  cs.maxHeight.isFixed() ? Length::fixed(cs.maxHeight.resolve(-1) + offset)
+                                                         : Length::none(),
+                                  0);
+                if (std::fabs(h - c->h) > 0.001f)
+                    layout(c, contentWidth, definiteHeight, c->w, std::max(h, vEdges));
             } else {
-                if (!cs.width.isAuto() || cs.margin[1].isAuto() || cs.margin[3].isAuto()) continue;
+                if (!cs.width.isAuto() || cs.margin[1].isAuto() || cs.margin[3].isAuto())
+                    continue;
                 float w = l.cross - c->margin[1] - c->margin[3];
-                if (std::fabs(w - c->w) > 0.001f) layout(c, contentWidth, definiteHeight, w, c->h);
+                if (std::fabs(w - c->w) > 0.001f)
+                    layout(c, contentWidth, definiteHeight, w, c->h);
             }
         }
 
@@ -319,16 +364,31 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
             // Auto margins take the free space first.
         } else {
             switch (s.justifyContent) {
-            case Justify::FlexEnd: start = free; break;
-            case Justify::Center: start = free / 2; break;
-            case Justify::SpaceBetween: between = n > 1 && free > 0 ? free / float(n - 1) : 0; break;
+            case Justify::FlexEnd:
+                start = free;
+                break;
+            case Justify::Center:
+                start = free / 2;
+                break;
+            case Justify::SpaceBetween:
+                between = n > 1 && free > 0 ? free / float(n - 1) : 0;
+                break;
             case Justify::SpaceAround:
-                if (free > 0) { between = free / float(n); start = between / 2; } else start = free / 2;
+                if (free > 0) {
+                    between = free / float(n);
+                    start = between / 2;
+                } else
+                    start = free / 2;
                 break;
             case Justify::SpaceEvenly:
-                if (free > 0) { between = free / float(n + 1); start = between; } else start = free / 2;
+                if (free > 0) {
+                    between = free / float(n + 1);
+                    start = between;
+                } else
+                    start = free / 2;
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         float autoShare = autoMargins > 0 && free > 0 ? free / float(autoMargins) : 0;
@@ -336,13 +396,17 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         for (size_t k = l.begin; k < l.end; ++k) {
             FlexItem& it = items[k];
             LayoutBox* c = it.box;
-            if (k > l.begin) cursor += mainGap + between;
-            if (it.autoMarginStart) cursor += autoShare;
+            if (k > l.begin)
+                cursor += mainGap + between;
+            if (it.autoMarginStart)
+                cursor += autoShare;
             float mainPos = cursor + (row ? c->margin[3] : c->margin[0]);
             float mainLen = row ? c->w : c->h;
             cursor += it.target + it.mainEdges + it.mainMargins;
-            if (it.autoMarginEnd) cursor += autoShare;
-            if (reverse) mainPos = containerMain - mainPos - mainLen;
+            if (it.autoMarginEnd)
+                cursor += autoShare;
+            if (reverse)
+                mainPos = containerMain - mainPos - mainLen;
             // Cross axis.
             float outerCross = row ? c->h + c->margin[0] + c->margin[2] : c->w + c->margin[1] + c->margin[3];
             float crossPos;
@@ -354,10 +418,18 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
                 crossPos = autoStart && autoEnd ? crossFree / 2 : autoStart ? crossFree : 0;
             } else {
                 switch (alignOf(c, s)) {
-                case Justify::Baseline: crossPos = row ? l.baseline - baselineOf(c) : 0; break;
-                case Justify::FlexEnd: crossPos = crossFree; break;
-                case Justify::Center: crossPos = crossFree / 2; break;
-                default: crossPos = 0; break;
+                case Justify::Baseline:
+                    crossPos = row ? l.baseline - baselineOf(c) : 0;
+                    break;
+                case Justify::FlexEnd:
+                    crossPos = crossFree;
+                    break;
+                case Justify::Center:
+                    crossPos = crossFree / 2;
+                    break;
+                default:
+                    crossPos = 0;
+                    break;
                 }
             }
             crossPos += crossCursor + (row ? c->margin[0] : c->margin[3]);
@@ -368,7 +440,8 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
                 c->x = left0 + crossPos;
                 c->y = top0 + mainPos;
             }
-            if (c->baseline >= 0 && b->baseline < 0) b->baseline = c->y + c->baseline;
+            if (c->baseline >= 0 && b->baseline < 0)
+                b->baseline = c->y + c->baseline;
         }
         crossCursor += l.cross + crossGap;
     }
@@ -383,4 +456,4 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
     return row ? crossTotal : containerMain;
 }
 
-} // namespace wke
+}  // namespace wke

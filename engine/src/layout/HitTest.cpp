@@ -10,14 +10,16 @@ namespace {
 
 Element* elementOf(const LayoutBox* b) {
     for (; b; b = b->parent)
-        if (b->element) return b->element;
+        if (b->element)
+            return b->element;
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 Element* LayoutTree::hitTest(float x, float y) const {
-    if (!root_) return nullptr;
+    if (!root_)
+        return nullptr;
     if (paintOrderStale_) {
         paintOrder_ = buildPaintOrder(*this);
         paintOrderStale_ = false;
@@ -27,18 +29,22 @@ Element* LayoutTree::hitTest(float x, float y) const {
     for (size_t i = paintOrder_.size(); i-- > 0;) {
         const PaintEntry& e = paintOrder_[i];
         const LayoutBox* b = e.box;
-        if (!b->style || b->style->visibility != Visibility::Visible || b->style->pointerEventsNone) continue;
+        if (!b->style || b->style->visibility != Visibility::Visible || b->style->pointerEventsNone)
+            continue;
         // The point in the box's own (unscrolled) coordinates.
         float px = x + e.scrollX - (e.fixed ? docX : 0), py = y + e.scrollY - (e.fixed ? docY : 0);
-        if (e.clipped && !e.clip.contains(px - e.scrollX, py - e.scrollY)) continue;
+        if (e.clipped && !e.clip.contains(px - e.scrollX, py - e.scrollY))
+            continue;
         bool hit = false;
         if (b->kind == BoxKind::Block) {
             hit = b->borderBox().contains(px, py);
         } else {
             for (const Fragment& f : b->fragments)
-                if (f.rect.contains(px, py)) hit = true;
+                if (f.rect.contains(px, py))
+                    hit = true;
         }
-        if (hit) return elementOf(b);
+        if (hit)
+            return elementOf(b);
     }
     return root_->element;
 }
@@ -51,4 +57,4 @@ const std::vector<PaintEntry>& LayoutTree::paintOrder() const {
     return paintOrder_;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -21,15 +21,19 @@ bool isCjk(wchar_t c) {
 }
 // No break before these (closing punctuation) or after those (opening).
 bool noBreakBefore(wchar_t c) {
-    static const wchar_t kClose[] = L"\u3001\u3002\uFF0C\uFF0E\uFF1A\uFF1B\uFF01\uFF1F\uFF09\u300D\u300F\u3011\u3009\u300B\u201D\u2019\uFF5D\u3015\u30FC\u2026,.;:!?)]}%";
+    static const wchar_t kClose[] =
+        L"\u3001\u3002\uFF0C\uFF0E\uFF1A\uFF1B\uFF01\uFF1F\uFF09\u300D\u300F\u3011\u3009\u300B\u201D\u2019"
+        L"\uFF5D\u3015\u30FC\u2026,.;:!?)]}%";
     for (const wchar_t* p = kClose; *p; ++p)
-        if (*p == c) return true;
+        if (*p == c)
+            return true;
     return false;
 }
 bool noBreakAfter(wchar_t c) {
     static const wchar_t kOpen[] = L"\uFF08\u300C\u300E\u3010\u3008\u300A\u201C\u2018\uFF5B\u3014([{$";
     for (const wchar_t* p = kOpen; *p; ++p)
-        if (*p == c) return true;
+        if (*p == c)
+            return true;
     return false;
 }
 
@@ -38,20 +42,24 @@ struct Item {
     LayoutBox* box;
     size_t start = 0, end = 0;
     float width = 0;
-    float spaceWidth = 0;     // trailing collapsible space included in width
-    bool breakAfter = false;  // a break opportunity follows
-    bool breakBefore = false; // a break opportunity precedes
-    bool content = false;     // makes the line non-empty
+    float spaceWidth = 0;      // trailing collapsible space included in width
+    bool breakAfter = false;   // a break opportunity follows
+    bool breakBefore = false;  // a break opportunity precedes
+    bool content = false;      // makes the line non-empty
 };
 
 std::wstring transformText(const std::wstring& t, TextTransform tt, bool& capitalizeNext) {
-    if (tt == TextTransform::None) return t;
+    if (tt == TextTransform::None)
+        return t;
     std::wstring out = t;
     for (auto& c : out) {
-        if (tt == TextTransform::Uppercase) c = wchar_t(towupper(c));
-        else if (tt == TextTransform::Lowercase) c = wchar_t(towlower(c));
+        if (tt == TextTransform::Uppercase)
+            c = wchar_t(towupper(c));
+        else if (tt == TextTransform::Lowercase)
+            c = wchar_t(towlower(c));
         else {
-            if (capitalizeNext && iswalpha(c)) c = wchar_t(towupper(c));
+            if (capitalizeNext && iswalpha(c))
+                c = wchar_t(towupper(c));
             capitalizeNext = iswspace(c) != 0;
         }
     }
@@ -71,7 +79,9 @@ private:
     void walk(LayoutBox* parent) {
         for (LayoutBox* c : parent->children) {
             switch (c->kind) {
-            case BoxKind::Text: text(c); break;
+            case BoxKind::Text:
+                text(c);
+                break;
             case BoxKind::LineBreak: {
                 Item it{Item::Break, c};
                 it.content = true;
@@ -123,8 +133,10 @@ private:
         // Generated content keeps its text in the box (processing it again
         // changes nothing).
         std::wstring raw;
-        if (t->pseudo >= 0) raw = t->text;
-        else if (t->node && t->node->isText()) raw = toUtf16(static_cast<const wke::Text*>(t->node)->data());
+        if (t->pseudo >= 0)
+            raw = t->text;
+        else if (t->node && t->node->isText())
+            raw = toUtf16(static_cast<const wke::Text*>(t->node)->data());
         bool capitalize = true;
         raw = transformText(raw, s.textTransform, capitalize);
         std::wstring out;
@@ -132,7 +144,8 @@ private:
         bool collapse = !s.preservesSpaces();
         bool keepNewlines = s.preservesNewlines();
         for (wchar_t ch : raw) {
-            if (ch == L'\r') continue;
+            if (ch == L'\r')
+                continue;
             if (ch == L'\n' && keepNewlines) {
                 out += L'\n';
                 lastSpace_ = true;
@@ -140,7 +153,8 @@ private:
             }
             bool space = ch == L' ' || ch == L'\t' || ch == L'\n' || ch == L'\f';
             if (collapse && space) {
-                if (lastSpace_) continue;
+                if (lastSpace_)
+                    continue;
                 out += L' ';
                 lastSpace_ = true;
                 continue;
@@ -154,26 +168,31 @@ private:
             lastSpace_ = false;
         }
         t->text = out;
-        if (out.empty()) return;
+        if (out.empty())
+            return;
         const Font* font = fontOf(s);
         bool wraps = s.wraps();
         bool anywhere = s.wordBreak == WordBreak::BreakAll;
         // Split at break opportunities.
         size_t start = 0;
         auto emit = [&](size_t end, bool breakAfter) {
-            if (end <= start) return;
+            if (end <= start)
+                return;
             Item it{Item::Text, t, start, end};
             float w = 0;
             for (size_t k = start; k < end; ++k) {
                 wchar_t ch = out[k];
                 float a = font->advance(out.data(), k, out.size()) + s.letterSpacing;
-                if (ch == L' ') a += s.wordSpacing;
+                if (ch == L' ')
+                    a += s.wordSpacing;
                 w += a;
-                if (!it.content && ch != L' ') it.content = true;
+                if (!it.content && ch != L' ')
+                    it.content = true;
             }
             it.width = w;
             if (collapse && out[end - 1] == L' ')
-                it.spaceWidth = font->advance(out.data(), end - 1, out.size()) + s.letterSpacing + s.wordSpacing;
+                it.spaceWidth =
+                    font->advance(out.data(), end - 1, out.size()) + s.letterSpacing + s.wordSpacing;
             it.breakAfter = wraps && breakAfter;
             it.breakBefore = false;
             items.push_back(it);
@@ -192,15 +211,19 @@ private:
             }
             wchar_t next = k + 1 < out.size() ? out[k + 1] : 0;
             bool opportunity = false;
-            if (ch == L' ' && next != L' ') opportunity = true;
+            if (ch == L' ' && next != L' ')
+                opportunity = true;
             else if (next && next != L' ' && next != L'\n') {
                 if ((isCjk(ch) || isCjk(next)) && s.wordBreak != WordBreak::KeepAll && !noBreakBefore(next) &&
                     !noBreakAfter(ch))
                     opportunity = true;
-                else if (ch == L'-' && iswalnum(next) && k > 0 && iswalnum(out[k - 1])) opportunity = true;
-                else if (anywhere && !(next >= 0xDC00 && next <= 0xDFFF)) opportunity = true;
+                else if (ch == L'-' && iswalnum(next) && k > 0 && iswalnum(out[k - 1]))
+                    opportunity = true;
+                else if (anywhere && !(next >= 0xDC00 && next <= 0xDFFF))
+                    opportunity = true;
             }
-            if (opportunity) emit(k + 1, true);
+            if (opportunity)
+                emit(k + 1, true);
         }
         // The end of a run: a break may follow if it ended with a space.
         emit(out.size(), !out.empty() && out.back() == L' ');
@@ -224,15 +247,16 @@ struct Placed {
 const std::unordered_map<const LayoutBox*, float>* g_lineAligned = nullptr;
 
 bool alignsToLine(const LayoutBox* b) {
-    return b->kind == BoxKind::Inline &&
-           (b->style->verticalAlign == VerticalAlign::Top || b->style->verticalAlign == VerticalAlign::Bottom);
+    return b->kind == BoxKind::Inline && (b->style->verticalAlign == VerticalAlign::Top ||
+                                          b->style->verticalAlign == VerticalAlign::Bottom);
 }
 
 // The inline box of box (or an ancestor) that is aligned to the line, if any.
 const LayoutBox* lineAlignedAncestor(const LayoutBox* box, const LayoutBox* root) {
     const LayoutBox* found = nullptr;
     for (const LayoutBox* b = box; b && b != root; b = b->parent)
-        if (alignsToLine(b)) found = b;
+        if (alignsToLine(b))
+            found = b;
     return found;
 }
 
@@ -241,18 +265,24 @@ const LayoutBox* lineAlignedAncestor(const LayoutBox* box, const LayoutBox* root
 float baselineShift(const LayoutBox* box, const LayoutBox* root) {
     float shift = 0;
     for (const LayoutBox* b = box; b && b != root; b = b->parent) {
-        if (b->kind != BoxKind::Inline) continue;
+        if (b->kind != BoxKind::Inline)
+            continue;
         if (g_lineAligned) {
             auto it = g_lineAligned->find(b);
-            if (it != g_lineAligned->end()) return shift + it->second;
+            if (it != g_lineAligned->end())
+                return shift + it->second;
         }
         const ComputedStyle& s = *b->style;
         const ComputedStyle& ps = b->parent && b->parent->style ? *b->parent->style : s;
         const Font* pf = fontOf(ps);
         const Font* f = fontOf(s);
         switch (s.verticalAlign) {
-        case VerticalAlign::Sub: shift += std::floor(ps.fontSize / 5 + 1); break;
-        case VerticalAlign::Super: shift -= std::floor(ps.fontSize / 3 + 1); break;
+        case VerticalAlign::Sub:
+            shift += std::floor(ps.fontSize / 5 + 1);
+            break;
+        case VerticalAlign::Super:
+            shift -= std::floor(ps.fontSize / 3 + 1);
+            break;
         case VerticalAlign::Length:
             shift -= s.verticalAlignLength.resolve(usedLineHeight(s, f));
             break;
@@ -262,29 +292,36 @@ float baselineShift(const LayoutBox* box, const LayoutBox* root) {
             shift += (a - d) / 2 - pf->metrics().xHeight / 2;
             break;
         }
-        case VerticalAlign::TextTop: shift += f->metrics().ascent - pf->metrics().ascent; break;
-        case VerticalAlign::TextBottom: shift += pf->metrics().descent - f->metrics().descent; break;
-        default: break;
+        case VerticalAlign::TextTop:
+            shift += f->metrics().ascent - pf->metrics().ascent;
+            break;
+        case VerticalAlign::TextBottom:
+            shift += pf->metrics().descent - f->metrics().descent;
+            break;
+        default:
+            break;
         }
     }
     return shift;
 }
 
-} // namespace
+}  // namespace
 
 float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
     const ComputedStyle& s = *b->style;
     InlineCollector collector(*this, b, contentWidth, false, false);
     collector.run();
     std::vector<Item>& items = collector.items;
-    for (LayoutBox* c : b->children) c->fragments.clear();
+    for (LayoutBox* c : b->children)
+        c->fragments.clear();
     // Clear fragments of every inline descendant.
     std::vector<LayoutBox*> stack(b->children.begin(), b->children.end());
     while (!stack.empty()) {
         LayoutBox* x = stack.back();
         stack.pop_back();
         x->fragments.clear();
-        if (x->kind == BoxKind::Inline) stack.insert(stack.end(), x->children.begin(), x->children.end());
+        if (x->kind == BoxKind::Inline)
+            stack.insert(stack.end(), x->children.begin(), x->children.end());
     }
 
     const float left0 = b->border[3] + b->padding[3];
@@ -316,21 +353,26 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
         layout(f, contentWidth, -1);
         float mw = f->w + f->margin[1] + f->margin[3], mh = f->h + f->margin[0] + f->margin[2];
         float fy = lineY;
-        if (f->style->clear != Clear::None && floats) fy = std::max(fy, floats->clearance(f->style->clear) - baseY);
+        if (f->style->clear != Clear::None && floats)
+            fy = std::max(fy, floats->clearance(f->style->clear) - baseY);
         float lo, hi;
         for (int guard = 0; guard < 1000; ++guard) {
             lineSpace(fy, mh, lo, hi);
-            if (hi - lo >= mw || (lo == 0 && hi >= contentWidth)) break;
+            if (hi - lo >= mw || (lo == 0 && hi >= contentWidth))
+                break;
             float next = 1e9f;
             for (auto& e : floats->floats)
-                if (e.rect.bottom() > baseY + fy) next = std::min(next, e.rect.bottom() - baseY);
-            if (next >= 1e9f) break;
+                if (e.rect.bottom() > baseY + fy)
+                    next = std::min(next, e.rect.bottom() - baseY);
+            if (next >= 1e9f)
+                break;
             fy = next;
         }
         float fx = f->style->floating == Float::Left ? lo : hi - mw;
         f->x = left0 + fx + f->margin[3];
         f->y = fy + f->margin[0];
-        if (floats) floats->floats.push_back({{baseX + fx, baseY + fy, mw, mh}, f->style->floating == Float::Left});
+        if (floats)
+            floats->floats.push_back({{baseX + fx, baseY + fy, mw, mh}, f->style->floating == Float::Left});
     };
 
     while (i < items.size()) {
@@ -347,7 +389,7 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
         // Floats and positioned boxes are placed when met: a line never
         // goes back before them (it would place them twice).
         size_t committed = i;
-        size_t lastBreakable = SIZE_MAX; // index in line after which we may break
+        size_t lastBreakable = SIZE_MAX;  // index in line after which we may break
         while (i < items.size()) {
             Item& it = items[i];
             if (it.type == Item::Break) {
@@ -371,20 +413,25 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             if (it.type == Item::OutOfFlow) {
                 // Inline-level: where it is on the line; block-level: the
                 // start of the next line.
-                it.box->staticX = left0 + lo + (it.box->style->originalDisplay == Display::Inline ||
-                                                        it.box->style->originalDisplay == Display::InlineBlock
-                                                    ? x
-                                                    : 0);
+                it.box->staticX = left0 + lo +
+                                  (it.box->style->originalDisplay == Display::Inline ||
+                                           it.box->style->originalDisplay == Display::InlineBlock
+                                       ? x
+                                       : 0);
                 it.box->staticY = y;
-                if (it.box->style->originalDisplay != Display::Inline && it.box->style->originalDisplay != Display::InlineBlock)
+                if (it.box->style->originalDisplay != Display::Inline &&
+                    it.box->style->originalDisplay != Display::InlineBlock)
                     blockStatics.push_back(it.box);
                 committed = ++i;
                 continue;
             }
             // Can we break before this item?
-            bool canBreakHere = !line.empty() && (it.breakBefore || (lastBreakable != SIZE_MAX && lastBreakable == line.size()));
+            bool canBreakHere =
+                !line.empty() &&
+                (it.breakBefore || (lastBreakable != SIZE_MAX && lastBreakable == line.size()));
             float fitWidth = it.width - it.spaceWidth;
-            if (it.type == Item::Text && !hasContent && x == 0 && !it.content && !it.box->style->preservesSpaces()) {
+            if (it.type == Item::Text && !hasContent && x == 0 && !it.content &&
+                !it.box->style->preservesSpaces()) {
                 // Collapsible spaces at the start of a line go away.
                 ++i;
                 continue;
@@ -394,7 +441,8 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 break;
             }
             if (it.type == Item::Text && hasContent && x + fitWidth > avail + 0.01f && !canBreakHere &&
-                lastBreakable != SIZE_MAX && lastBreakable < line.size() && line[lastBreakable].item >= committed) {
+                lastBreakable != SIZE_MAX && lastBreakable < line.size() &&
+                line[lastBreakable].item >= committed) {
                 // Go back to the last opportunity on this line.
                 size_t keep = lastBreakable;
                 i = line[keep].item;
@@ -405,19 +453,21 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             // A word wider than the line on its own may break anywhere
             // with overflow-wrap / word-break.
             const ComputedStyle& ts = *it.box->style;
-            if (it.type == Item::Text && x + fitWidth > avail && (ts.overflowWrap != OverflowWrap::Normal ||
-                                                                   ts.wordBreak == WordBreak::BreakWord) &&
+            if (it.type == Item::Text && x + fitWidth > avail &&
+                (ts.overflowWrap != OverflowWrap::Normal || ts.wordBreak == WordBreak::BreakWord) &&
                 it.end - it.start > 1 && ts.wraps()) {
                 const Font* f = fontOf(ts);
                 float w = 0;
                 size_t k = it.start;
                 for (; k < it.end; ++k) {
                     float a = f->advance(it.box->text.data(), k, it.box->text.size()) + ts.letterSpacing;
-                    if (x + w + a > avail && k > it.start) break;
+                    if (x + w + a > avail && k > it.start)
+                        break;
                     w += a;
                 }
                 if (k < it.end && (k > it.start || hasContent)) {
-                    if (k == it.start) break; // nothing fits: new line
+                    if (k == it.start)
+                        break;  // nothing fits: new line
                     Item rest = it;
                     rest.start = k;
                     rest.width = it.width - w;
@@ -426,15 +476,17 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                     it.width = w;
                     it.spaceWidth = 0;
                     it.breakAfter = true;
-                    items.insert(items.begin() + long(i) + 1, rest); // "it" is stale from here
+                    items.insert(items.begin() + long(i) + 1, rest);  // "it" is stale from here
                     fitWidth = w;
                 }
             }
             const Item& placed = items[i];
             line.push_back({i, x, placed.width});
             x += placed.width;
-            if (placed.content) hasContent = true;
-            if (placed.breakAfter) lastBreakable = line.size();
+            if (placed.content)
+                hasContent = true;
+            if (placed.breakAfter)
+                lastBreakable = line.size();
             ++i;
         }
         // Open boxes at the end of a broken line move to the next line.
@@ -454,7 +506,8 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             // Nothing fitted: take one item anyway.
             line.push_back({i, x, items[i].width});
             x += items[i].width;
-            if (items[i].content) hasContent = true;
+            if (items[i].content)
+                hasContent = true;
             ++i;
         }
         // Trailing collapsible space hangs.
@@ -465,20 +518,25 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 if (it.spaceWidth > 0 && !it.box->style->preservesSpaces()) {
                     line[k].width -= it.spaceWidth;
                     used -= it.spaceWidth;
-                    for (size_t m = k + 1; m < line.size(); ++m) line[m].x -= it.spaceWidth;
+                    for (size_t m = k + 1; m < line.size(); ++m)
+                        line[m].x -= it.spaceWidth;
                 }
                 break;
             }
-            if (it.type == Item::Atomic) break;
+            if (it.type == Item::Atomic)
+                break;
         }
 
         // Horizontal alignment.
         float offset = lo + (firstLine ? indent : 0);
         float free = avail - used;
         TextAlign align = s.textAlign;
-        if (align == TextAlign::Right || align == TextAlign::End) offset += std::max(0.0f, free);
-        else if (align == TextAlign::Center) offset += std::max(0.0f, free / 2);
-        if (used > avail + 0.5f && s.textOverflow == TextOverflow::Ellipsis && s.scrolls()) b->ellipsis = true;
+        if (align == TextAlign::Right || align == TextAlign::End)
+            offset += std::max(0.0f, free);
+        else if (align == TextAlign::Center)
+            offset += std::max(0.0f, free / 2);
+        if (used > avail + 0.5f && s.textOverflow == TextOverflow::Ellipsis && s.scrolls())
+            b->ellipsis = true;
 
         // Vertical: the strut, then every inline box, text and atomic on the line.
         float above, below;
@@ -495,9 +553,11 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 Item& it = items[p.item];
                 if (it.type != Item::Atomic) {
                     // Boxes aligned to the line's top or bottom come later.
-                    const LayoutBox* al = lineAlignedAncestor(it.type == Item::Text ? it.box->parent : it.box, b);
+                    const LayoutBox* al =
+                        lineAlignedAncestor(it.type == Item::Text ? it.box->parent : it.box, b);
                     if (al) {
-                        if (std::find(lineAligned.begin(), lineAligned.end(), al) == lineAligned.end()) lineAligned.push_back(al);
+                        if (std::find(lineAligned.begin(), lineAligned.end(), al) == lineAligned.end())
+                            lineAligned.push_back(al);
                         continue;
                     }
                 }
@@ -511,7 +571,8 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 }
                 if (it.type == Item::Text || it.type == Item::Open || it.type == Item::Close) {
                     LayoutBox* ib = it.type == Item::Text ? it.box->parent : it.box;
-                    if (!ib || ib == b || ib->kind != BoxKind::Inline) continue;
+                    if (!ib || ib == b || ib->kind != BoxKind::Inline)
+                        continue;
                     const ComputedStyle& is = *ib->style;
                     const Font* f = fontOf(is);
                     float lh = usedLineHeight(is, f);
@@ -525,16 +586,21 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                     float bl = a->baseline >= 0 ? a->margin[0] + a->baseline : mh;
                     float shift = baselineShift(a->parent, b);
                     VerticalAlign va = a->style->verticalAlign;
-                    if (va == VerticalAlign::Top || va == VerticalAlign::Bottom) continue;
+                    if (va == VerticalAlign::Top || va == VerticalAlign::Bottom)
+                        continue;
                     if (va == VerticalAlign::Middle) {
                         const ComputedStyle& ps = a->parent && a->parent->style ? *a->parent->style : s;
                         float center = shift - fontOf(ps)->metrics().xHeight / 2;
                         above = std::max(above, mh / 2 - center);
                         below = std::max(below, mh / 2 + center);
                     } else {
-                        if (va == VerticalAlign::Sub) shift += std::floor(s.fontSize / 5 + 1);
-                        else if (va == VerticalAlign::Super) shift -= std::floor(s.fontSize / 3 + 1);
-                        else if (va == VerticalAlign::Length) shift -= a->style->verticalAlignLength.resolve(usedLineHeight(*a->style, fontOf(*a->style)));
+                        if (va == VerticalAlign::Sub)
+                            shift += std::floor(s.fontSize / 5 + 1);
+                        else if (va == VerticalAlign::Super)
+                            shift -= std::floor(s.fontSize / 3 + 1);
+                        else if (va == VerticalAlign::Length)
+                            shift -= a->style->verticalAlignLength.resolve(
+                                usedLineHeight(*a->style, fontOf(*a->style)));
                         above = std::max(above, bl - shift);
                         below = std::max(below, mh - bl + shift);
                     }
@@ -542,12 +608,15 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             }
             for (const Placed& p : line) {
                 Item& it = items[p.item];
-                if (it.type != Item::Atomic) continue;
+                if (it.type != Item::Atomic)
+                    continue;
                 VerticalAlign va = it.box->style->verticalAlign;
                 float mh = it.box->h + it.box->margin[0] + it.box->margin[2];
                 if ((va == VerticalAlign::Top || va == VerticalAlign::Bottom) && mh > above + below) {
-                    if (va == VerticalAlign::Top) below = mh - above;
-                    else above = mh - below;
+                    if (va == VerticalAlign::Top)
+                        below = mh - above;
+                    else
+                        above = mh - below;
                 }
             }
         }
@@ -563,8 +632,10 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             float a, d;
             extentOf(al, a, d);
             if (a + d > above + below) {
-                if (al->style->verticalAlign == VerticalAlign::Top) below = a + d - above;
-                else above = a + d - below;
+                if (al->style->verticalAlign == VerticalAlign::Top)
+                    below = a + d - above;
+                else
+                    above = a + d - below;
             }
         }
         float lineHeight = lineEmpty ? 0 : above + below;
@@ -573,8 +644,9 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
         for (const LayoutBox* al : lineAligned) {
             float a, d;
             extentOf(al, a, d);
-            alignedShifts[al] = al->style->verticalAlign == VerticalAlign::Top ? (y + a) - baseline
-                                                                                : (y + lineHeight - d) - baseline;
+            alignedShifts[al] = al->style->verticalAlign == VerticalAlign::Top
+                                    ? (y + a) - baseline
+                                    : (y + lineHeight - d) - baseline;
         }
         g_lineAligned = &alignedShifts;
         // text-align: justify widens the spaces of every line but the last.
@@ -583,27 +655,32 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             int spaces = 0;
             size_t lastText = SIZE_MAX;
             for (size_t k = 0; k < line.size(); ++k)
-                if (items[line[k].item].type == Item::Text) lastText = k;
+                if (items[line[k].item].type == Item::Text)
+                    lastText = k;
             for (size_t k = 0; k < line.size(); ++k) {
                 const Item& it = items[line[k].item];
-                if (it.type == Item::Text && k != lastText && it.end > it.start && it.box->text[it.end - 1] == L' ') ++spaces;
+                if (it.type == Item::Text && k != lastText && it.end > it.start &&
+                    it.box->text[it.end - 1] == L' ')
+                    ++spaces;
             }
-            if (spaces > 0) justifyExtra = free / float(spaces);
+            if (spaces > 0)
+                justifyExtra = free / float(spaces);
         }
         float justified = 0;
 
         // Positions.
-        std::unordered_map<LayoutBox*, std::pair<float, float>> spans; // inline box: x start, x end
+        std::unordered_map<LayoutBox*, std::pair<float, float>> spans;  // inline box: x start, x end
         std::vector<LayoutBox*> spanOrder;
         for (size_t pk = 0; pk < line.size(); ++pk) {
             const Placed& p = line[pk];
             Item& it = items[p.item];
             float ix = left0 + offset + p.x + justified;
             float pw = p.width;
-            if (justifyExtra > 0 && it.type == Item::Text && it.end > it.start && it.box->text[it.end - 1] == L' ' &&
-                pk + 1 < line.size()) {
+            if (justifyExtra > 0 && it.type == Item::Text && it.end > it.start &&
+                it.box->text[it.end - 1] == L' ' && pk + 1 < line.size()) {
                 bool laterText = false;
-                for (size_t m = pk + 1; m < line.size(); ++m) laterText |= items[line[m].item].type == Item::Text;
+                for (size_t m = pk + 1; m < line.size(); ++m)
+                    laterText |= items[line[m].item].type == Item::Text;
                 if (laterText) {
                     pw += justifyExtra;
                     justified += justifyExtra;
@@ -615,12 +692,14 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 const Font* f = fontOf(ts);
                 float shift = baselineShift(it.box->parent, b);
                 Fragment fr;
-                fr.rect = {ix, baseline + shift - f->metrics().ascent, pw, f->metrics().ascent + f->metrics().descent};
+                fr.rect = {ix, baseline + shift - f->metrics().ascent, pw,
+                           f->metrics().ascent + f->metrics().descent};
                 fr.start = it.start;
                 fr.end = it.end;
                 fr.line = lineIndex;
                 it.box->fragments.push_back(fr);
-                for (LayoutBox* ib = it.box->parent; ib && ib != b && ib->kind == BoxKind::Inline; ib = ib->parent) {
+                for (LayoutBox* ib = it.box->parent; ib && ib != b && ib->kind == BoxKind::Inline;
+                     ib = ib->parent) {
                     auto sp = spans.find(ib);
                     if (sp == spans.end()) {
                         spans[ib] = {ix, ix + pw};
@@ -632,7 +711,8 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 }
                 break;
             }
-            case Item::Open: case Item::Close: {
+            case Item::Open:
+            case Item::Close: {
                 LayoutBox* ib = it.box;
                 float start = it.type == Item::Open ? ix + ib->margin[3] : ix;
                 float end = it.type == Item::Open ? ix + p.width : ix + p.width - ib->margin[1];
@@ -655,20 +735,27 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 float shift = baselineShift(a->parent, b);
                 VerticalAlign va = a->style->verticalAlign;
                 float top;
-                if (va == VerticalAlign::Top) top = y;
-                else if (va == VerticalAlign::Bottom) top = y + lineHeight - mh;
+                if (va == VerticalAlign::Top)
+                    top = y;
+                else if (va == VerticalAlign::Bottom)
+                    top = y + lineHeight - mh;
                 else if (va == VerticalAlign::Middle) {
                     const ComputedStyle& ps = a->parent && a->parent->style ? *a->parent->style : s;
                     top = baseline + shift - fontOf(ps)->metrics().xHeight / 2 - mh / 2;
                 } else {
-                    if (va == VerticalAlign::Sub) shift += std::floor(s.fontSize / 5 + 1);
-                    else if (va == VerticalAlign::Super) shift -= std::floor(s.fontSize / 3 + 1);
-                    else if (va == VerticalAlign::Length) shift -= a->style->verticalAlignLength.resolve(usedLineHeight(*a->style, fontOf(*a->style)));
+                    if (va == VerticalAlign::Sub)
+                        shift += std::floor(s.fontSize / 5 + 1);
+                    else if (va == VerticalAlign::Super)
+                        shift -= std::floor(s.fontSize / 3 + 1);
+                    else if (va == VerticalAlign::Length)
+                        shift -= a->style->verticalAlignLength.resolve(
+                            usedLineHeight(*a->style, fontOf(*a->style)));
                     top = baseline + shift - bl;
                 }
                 a->x = ix + a->margin[3];
                 a->y = top + a->margin[0];
-                for (LayoutBox* ib = a->parent; ib && ib != b && ib->kind == BoxKind::Inline; ib = ib->parent) {
+                for (LayoutBox* ib = a->parent; ib && ib != b && ib->kind == BoxKind::Inline;
+                     ib = ib->parent) {
                     auto sp = spans.find(ib);
                     if (sp == spans.end()) {
                         spans[ib] = {ix, ix + p.width};
@@ -684,13 +771,15 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 if (it.box->kind == BoxKind::LineBreak) {
                     Fragment fr;
                     const Font* f = fontOf(*it.box->style);
-                    fr.rect = {ix, baseline - f->metrics().ascent, 0, f->metrics().ascent + f->metrics().descent};
+                    fr.rect = {ix, baseline - f->metrics().ascent, 0,
+                               f->metrics().ascent + f->metrics().descent};
                     fr.line = lineIndex;
                     it.box->fragments.push_back(fr);
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
             }
         }
         for (LayoutBox* ib : spanOrder) {
@@ -701,13 +790,15 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             auto& sp = spans[ib];
             fr.rect = {sp.first, baseline + shift - f->metrics().ascent - ib->padding[0] - ib->border[0],
                        sp.second - sp.first,
-                       f->metrics().ascent + f->metrics().descent + ib->padding[0] + ib->padding[2] + ib->border[0] + ib->border[2]};
+                       f->metrics().ascent + f->metrics().descent + ib->padding[0] + ib->padding[2] +
+                           ib->border[0] + ib->border[2]};
             fr.line = lineIndex;
             ib->fragments.push_back(fr);
         }
         g_lineAligned = nullptr;
         for (LayoutBox* st : blockStatics)
-            if (!lineEmpty) st->staticY = y + lineHeight;
+            if (!lineEmpty)
+                st->staticY = y + lineHeight;
         if (!lineEmpty) {
             b->baseline = baseline;
             maxRight = std::max(maxRight, offset + used);
@@ -717,8 +808,10 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
         } else if (forced) {
             y += lineHeight;
         }
-        for (LayoutBox* f : deferredFloats) placeFloat(f, y);
-        if (line.empty() && deferredFloats.empty() && i >= items.size()) break;
+        for (LayoutBox* f : deferredFloats)
+            placeFloat(f, y);
+        if (line.empty() && deferredFloats.empty() && i >= items.size())
+            break;
         if (line.empty() && !deferredFloats.empty() && lineEmpty) {
             // Only floats were left: they are placed.
         }
@@ -762,7 +855,8 @@ IntrinsicWidths Layouter::inlineIntrinsic(LayoutBox* b) {
                 r.min = std::max(r.min, it.width);
                 line += it.width;
                 break;
-            case Item::OutOfFlow: break;
+            case Item::OutOfFlow:
+                break;
             default:
                 line += it.width;
                 word += it.width - (it.breakAfter ? it.spaceWidth : 0);
@@ -770,7 +864,8 @@ IntrinsicWidths Layouter::inlineIntrinsic(LayoutBox* b) {
                     r.min = std::max(r.min, word);
                     word = 0;
                 }
-                if (it.type == Item::Atomic) r.min = std::max(r.min, it.width);
+                if (it.type == Item::Atomic)
+                    r.min = std::max(r.min, it.width);
             }
             // Trailing space of the last word on a line does not count.
         }
@@ -778,7 +873,8 @@ IntrinsicWidths Layouter::inlineIntrinsic(LayoutBox* b) {
         // Drop one trailing collapsible space from the line.
         if (!collector.items.empty()) {
             const Item& last = collector.items.back();
-            if (last.type == Item::Text) line -= last.spaceWidth;
+            if (last.type == Item::Text)
+                line -= last.spaceWidth;
         }
         r.max = std::max(r.max, line);
         if (minMode) {
@@ -791,4 +887,4 @@ IntrinsicWidths Layouter::inlineIntrinsic(LayoutBox* b) {
     return r;
 }
 
-} // namespace wke
+}  // namespace wke

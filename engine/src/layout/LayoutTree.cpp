@@ -13,20 +13,28 @@
 namespace wke {
 
 Rect Rect::united(const Rect& o) const {
-    if (w <= 0 && h <= 0) return o;
-    if (o.w <= 0 && o.h <= 0) return *this;
+    if (w <= 0 && h <= 0)
+        return o;
+    if (o.w <= 0 && o.h <= 0)
+        return *this;
     float l = std::min(x, o.x), t = std::min(y, o.y);
     return {l, t, std::max(right(), o.right()) - l, std::max(bottom(), o.bottom()) - t};
 }
 
 bool LayoutBox::establishesBfc() const {
-    if (kind != BoxKind::Block || !style) return true;
-    if (!parent) return true;
-    if (atomic || isFloat() || isOutOfFlow()) return true;
-    if (style->scrolls() || style->isFlexContainer()) return true;
-    if (style->display == Display::TableCell || style->display == Display::Table || style->display == Display::InlineTable)
+    if (kind != BoxKind::Block || !style)
         return true;
-    if (parent && parent->style && parent->style->isFlexContainer() && !anonymous) return true;
+    if (!parent)
+        return true;
+    if (atomic || isFloat() || isOutOfFlow())
+        return true;
+    if (style->scrolls() || style->isFlexContainer())
+        return true;
+    if (style->display == Display::TableCell || style->display == Display::Table ||
+        style->display == Display::InlineTable)
+        return true;
+    if (parent && parent->style && parent->style->isFlexContainer() && !anonymous)
+        return true;
     return false;
 }
 
@@ -49,7 +57,8 @@ public:
 
     LayoutBox* buildElement(Element* e, LayoutBox* parent) {
         const ComputedStyle* s = e->computedStyle();
-        if (!s || s->display == Display::None) return nullptr;
+        if (!s || s->display == Display::None)
+            return nullptr;
         if (s->display == Display::Contents) {
             buildChildren(e, parent);
             return nullptr;
@@ -61,7 +70,8 @@ public:
         box->parent = parent;
         tree_.byNode_[e] = box;
         classify(box);
-        if (parent) parent->children.push_back(box);
+        if (parent)
+            parent->children.push_back(box);
         if (!box->replaced) {
             addPseudo(e, box, 0);
             buildChildren(e, box);
@@ -71,8 +81,10 @@ public:
     }
 
     void fixUp(LayoutBox* box) {
-        for (LayoutBox* c : box->children) fixUp(c);
-        if (box->kind != BoxKind::Block || box->replaced) return;
+        for (LayoutBox* c : box->children)
+            fixUp(c);
+        if (box->kind != BoxKind::Block || box->replaced)
+            return;
         if (box->style->isFlexContainer()) {
             wrapForFlex(box);
             return;
@@ -81,22 +93,28 @@ public:
         // inline-level ones (floats and positioned boxes go with either).
         bool hasBlock = false, hasInline = false;
         for (LayoutBox* c : box->children) {
-            if (c->isOutOfFlow() || c->isFloat()) continue;
-            if (c->isBlockLevel()) hasBlock = true;
-            else hasInline = true;
+            if (c->isOutOfFlow() || c->isFloat())
+                continue;
+            if (c->isBlockLevel())
+                hasBlock = true;
+            else
+                hasInline = true;
         }
         if (!hasBlock) {
             box->childrenInline = true;
             return;
         }
         box->childrenInline = false;
-        if (!hasInline) return;
+        if (!hasInline)
+            return;
         std::vector<LayoutBox*> out, run;
         auto flush = [&] {
-            if (run.empty()) return;
+            if (run.empty())
+                return;
             bool meaningful = false;
             for (LayoutBox* c : run)
-                if (!isCollapsibleSpace(c)) meaningful = true;
+                if (!isCollapsibleSpace(c))
+                    meaningful = true;
             if (meaningful) {
                 LayoutBox* anon = anonymousBlock(box);
                 anon->childrenInline = true;
@@ -107,7 +125,8 @@ public:
                 out.push_back(anon);
             } else {
                 for (LayoutBox* c : run)
-                    if (c->isOutOfFlow() || c->isFloat()) out.push_back(c);
+                    if (c->isOutOfFlow() || c->isFloat())
+                        out.push_back(c);
             }
             run.clear();
         };
@@ -125,13 +144,18 @@ public:
 
 private:
     static bool isCollapsibleSpace(const LayoutBox* b) {
-        if (b->kind != BoxKind::Text) return false;
-        if (b->style && b->style->preservesSpaces()) return false;
+        if (b->kind != BoxKind::Text)
+            return false;
+        if (b->style && b->style->preservesSpaces())
+            return false;
         const Node* n = b->node;
-        std::string_view t = n && n->isText() ? std::string_view(static_cast<const Text*>(n)->data()) : std::string_view();
-        if (b->pseudo >= 0) return false;
+        std::string_view t =
+            n && n->isText() ? std::string_view(static_cast<const Text*>(n)->data()) : std::string_view();
+        if (b->pseudo >= 0)
+            return false;
         for (char ch : t)
-            if (!isHtmlSpace(ch)) return false;
+            if (!isHtmlSpace(ch))
+                return false;
         return true;
     }
 
@@ -142,7 +166,8 @@ private:
         auto s = std::make_shared<ComputedStyle>();
         inheritInto(*s, *parent->style);
         s->display = Display::Block;
-        for (float& w : s->borderWidth) w = 0; // no border style: no border
+        for (float& w : s->borderWidth)
+            w = 0;  // no border style: no border
         anon->ownStyle = s;
         anon->style = s.get();
         return anon;
@@ -179,7 +204,8 @@ private:
         auto flush = [&] {
             bool meaningful = false;
             for (LayoutBox* c : run)
-                if (!isCollapsibleSpace(c)) meaningful = true;
+                if (!isCollapsibleSpace(c))
+                    meaningful = true;
             if (meaningful) {
                 LayoutBox* anon = anonymousBlock(box);
                 anon->childrenInline = true;
@@ -194,7 +220,7 @@ private:
         for (LayoutBox* c : box->children) {
             if (c->kind == BoxKind::Block) {
                 flush();
-                c->atomic = false; // items are block-level in the flex context
+                c->atomic = false;  // items are block-level in the flex context
                 out.push_back(c);
             } else {
                 run.push_back(c);
@@ -208,11 +234,12 @@ private:
     void classify(LayoutBox* box) {
         const ComputedStyle* s = box->style;
         Element* e = box->element;
-        static const char* const kReplaced[] = {"img", "input", "textarea", "select", "iframe", "video", "canvas",
-                                                "object", "embed", "progress", "meter"};
+        static const char* const kReplaced[] = {"img",    "input",  "textarea", "select",   "iframe", "video",
+                                                "canvas", "object", "embed",    "progress", "meter"};
         bool replaced = false;
         if (e)
-            for (const char* t : kReplaced) replaced |= e->hasTag(t);
+            for (const char* t : kReplaced)
+                replaced |= e->hasTag(t);
         if (e && e->hasTag("br")) {
             box->kind = BoxKind::LineBreak;
             return;
@@ -239,14 +266,17 @@ private:
         const Font* font = fontOf(*s);
         auto attrNumber = [&](const char* name, float& out) {
             const std::string* v = e->attribute(name);
-            if (!v) return false;
+            if (!v)
+                return false;
             char* end;
             double d = strtod(v->c_str(), &end);
-            if (end == v->c_str() || d < 0 || d > 1e6) return false;
+            if (end == v->c_str() || d < 0 || d > 1e6)
+                return false;
             out = float(d);
             return true;
         };
-        if (e->hasTag("img") || e->hasTag("video") || e->hasTag("canvas") || e->hasTag("object") || e->hasTag("embed")) {
+        if (e->hasTag("img") || e->hasTag("video") || e->hasTag("canvas") || e->hasTag("object") ||
+            e->hasTag("embed")) {
             float iw = 0, ih = 0;
             bool known = images_ && images_(e, iw, ih);
             if (e->hasTag("canvas") || e->hasTag("video")) {
@@ -259,21 +289,29 @@ private:
                 w = iw, h = ih;
                 box->hasIntrinsicRatio = iw > 0 && ih > 0;
             }
-            if (hasW) w = aw;
-            if (hasH) h = ah;
-            if (hasW && !hasH && box->hasIntrinsicRatio) h = aw * ih / iw;
-            if (hasH && !hasW && box->hasIntrinsicRatio) w = ah * iw / ih;
+            if (hasW)
+                w = aw;
+            if (hasH)
+                h = ah;
+            if (hasW && !hasH && box->hasIntrinsicRatio)
+                h = aw * ih / iw;
+            if (hasH && !hasW && box->hasIntrinsicRatio)
+                w = ah * iw / ih;
         } else if (e->hasTag("iframe")) {
             w = 300, h = 150;
             float a;
-            if (attrNumber("width", a)) w = a;
-            if (attrNumber("height", a)) h = a;
+            if (attrNumber("width", a))
+                w = a;
+            if (attrNumber("height", a))
+                h = a;
         } else if (e->hasTag("input")) {
             std::string type = asciiLower(e->attributeOr("type", "text"));
             if (type == "checkbox" || type == "radio") {
                 w = h = 13;
             } else if (type == "button" || type == "submit" || type == "reset") {
-                std::string label = e->attributeOr("value", type == "submit" ? "Submit" : type == "reset" ? "Reset" : "");
+                std::string label = e->attributeOr("value", type == "submit"  ? "Submit"
+                                                            : type == "reset" ? "Reset"
+                                                                              : "");
                 w = font->width(toUtf16(label));
                 h = usedLineHeight(*s, font);
             } else {
@@ -281,7 +319,8 @@ private:
                 // plus room for one wide character.
                 float size = 20;
                 attrNumber("size", size);
-                if (size <= 0) size = 20;
+                if (size <= 0)
+                    size = 20;
                 const FontMetrics& m = font->metrics();
                 w = m.avgCharWidth * size + std::max(0.0f, m.maxCharWidth - m.avgCharWidth);
                 h = usedLineHeight(*s, font);
@@ -297,8 +336,9 @@ private:
             float widest = 0;
             for (Node* n = e->firstChild(); n; n = n->nextInPreOrder(e))
                 if (n->isElement() && static_cast<Element*>(n)->hasTag("option"))
-                    widest = std::max(widest, font->width(toUtf16(std::string(trimWhitespace(n->textContent())))));
-            w = widest + 20; // the drop-down arrow
+                    widest =
+                        std::max(widest, font->width(toUtf16(std::string(trimWhitespace(n->textContent())))));
+            w = widest + 20;  // the drop-down arrow
             h = usedLineHeight(*s, font);
         } else if (e->hasTag("progress") || e->hasTag("meter")) {
             w = 160, h = 16;
@@ -311,7 +351,8 @@ private:
 
     void addPseudo(Element* e, LayoutBox* parent, int which) {
         const ComputedStyle* ps = e->pseudoStyle(which);
-        if (!ps || ps->display == Display::None || !ps->hasContent) return;
+        if (!ps || ps->display == Display::None || !ps->hasContent)
+            return;
         LayoutBox* box = tree_.make();
         box->pseudo = which;
         box->style = ps;
@@ -335,7 +376,8 @@ private:
             if (c->isElement()) {
                 buildElement(static_cast<Element*>(c), box);
             } else if (c->isText()) {
-                if (static_cast<Text*>(c)->data().empty()) continue;
+                if (static_cast<Text*>(c)->data().empty())
+                    continue;
                 LayoutBox* t = tree_.make();
                 t->kind = BoxKind::Text;
                 t->node = c;
@@ -362,11 +404,14 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
     docW_ = vw;
     docH_ = vh;
     Element* html = document ? document->documentElement() : nullptr;
-    if (!html) return;
+    if (!html)
+        return;
     LayoutBuilder builder(*this, images);
     root_ = builder.buildElement(html, nullptr);
-    if (!root_) return;
-    if (root_->kind != BoxKind::Block) root_->kind = BoxKind::Block;
+    if (!root_)
+        return;
+    if (root_->kind != BoxKind::Block)
+        root_->kind = BoxKind::Block;
     root_->atomic = false;
     builder.fixUp(root_);
     // Forget scroll offsets of elements that went away.
@@ -386,11 +431,13 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
     docH_ = std::max(vh, root_->y + std::max(root_->h, root_->contentBottom) + root_->margin[2]);
     // The document's overflow: every box's extent (cheap enough here).
     for (auto& b : arena_) {
-        if (b->kind != BoxKind::Block || (b->style && b->style->position == Position::Fixed)) continue;
+        if (b->kind != BoxKind::Block || (b->style && b->style->position == Position::Fixed))
+            continue;
         bool clipped = false;
         for (LayoutBox* p = b->parent; p && !clipped; p = p->parent)
             clipped = p->isScrollContainer() || (p->style && p->style->position == Position::Fixed);
-        if (clipped) continue;
+        if (clipped)
+            continue;
         docW_ = std::max(docW_, b->x + b->w);
         docH_ = std::max(docH_, b->y + b->h);
     }
@@ -399,10 +446,13 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
 std::vector<Rect> LayoutTree::clientRects(const Element* element) const {
     std::vector<Rect> out;
     LayoutBox* box = boxFor(element);
-    if (!box) return out;
+    if (!box)
+        return out;
     if (box->kind == BoxKind::Inline) {
-        for (const Fragment& f : box->fragments) out.push_back(f.rect);
-        if (out.empty()) out.push_back({box->x, box->y, 0, 0});
+        for (const Fragment& f : box->fragments)
+            out.push_back(f.rect);
+        if (out.empty())
+            out.push_back({box->x, box->y, 0, 0});
     } else {
         out.push_back(box->borderBox());
     }
@@ -424,8 +474,10 @@ void LayoutTree::scrollOffsetAbove(const LayoutBox* box, float& x, float& y) con
     x = y = 0;
     bool fixed = false;
     for (const LayoutBox* p = box; p; p = p->parent) {
-        if (p->style && p->style->position == Position::Fixed) fixed = true;
-        if (p == box || !p->element || !p->isScrollContainer() || p == root_) continue;
+        if (p->style && p->style->position == Position::Fixed)
+            fixed = true;
+        if (p == box || !p->element || !p->isScrollContainer() || p == root_)
+            continue;
         float sx, sy;
         scroll(p->element, sx, sy);
         x += sx;
@@ -439,4 +491,4 @@ void LayoutTree::scrollOffsetAbove(const LayoutBox* box, float& x, float& y) con
     }
 }
 
-} // namespace wke
+}  // namespace wke

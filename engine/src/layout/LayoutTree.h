@@ -66,4 +66,4 @@ private:
     mutable bool paintOrderStale_ = true;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -15,13 +15,13 @@ namespace wke {
 // Floats of one block formatting context, in its root's content coordinates.
 struct FloatContext {
     struct Entry {
-        Rect rect; // margin box
+        Rect rect;  // margin box
         bool left;
     };
     std::vector<Entry> floats;
     // Left and right edges available at [y, y + h) within [0, width).
     void available(float y, float h, float width, float& left, float& right) const;
-    float clearance(Clear clear) const; // the lowest bottom to clear
+    float clearance(Clear clear) const;  // the lowest bottom to clear
     float bottom() const;
 };
 
@@ -80,4 +80,4 @@ float usedLineHeight(const ComputedStyle& style, const Font* font);
 const Font* fontOf(const ComputedStyle& style);
 float resolveMinMax(float value, const Length& min, const Length& max, float base);
 
-} // namespace wke
+}  // namespace wke

@@ -10,12 +10,17 @@ namespace {
 
 bool createsStackingContext(const LayoutBox* b) {
     const ComputedStyle* s = b->style;
-    if (!s || !b->parent) return true;
-    if (s->isPositioned() && !s->zIndexAuto) return true;
-    if (s->position == Position::Fixed) return true;
-    if (s->opacity < 1) return true;
+    if (!s || !b->parent)
+        return true;
+    if (s->isPositioned() && !s->zIndexAuto)
+        return true;
+    if (s->position == Position::Fixed)
+        return true;
+    if (s->opacity < 1)
+        return true;
     // Flex items with a z-index stack even when not positioned.
-    if (!s->zIndexAuto && b->parent->style && b->parent->style->isFlexContainer()) return true;
+    if (!s->zIndexAuto && b->parent->style && b->parent->style->isFlexContainer())
+        return true;
     return false;
 }
 
@@ -50,7 +55,8 @@ private:
             pad.y -= st.scrollY;
             if (st.clipped) {
                 float l = std::max(pad.x, st.clip.x), t = std::max(pad.y, st.clip.y);
-                float r = std::min(pad.right(), st.clip.right()), bt = std::min(pad.bottom(), st.clip.bottom());
+                float r = std::min(pad.right(), st.clip.right()),
+                      bt = std::min(pad.bottom(), st.clip.bottom());
                 pad = {l, t, std::max(0.0f, r - l), std::max(0.0f, bt - t)};
             }
             st.clip = pad;
@@ -81,7 +87,8 @@ private:
                  std::vector<Item>& positive) {
         const State in = inside(b, st);
         for (const LayoutBox* c : b->children) {
-            if (c->style && c->style->display == Display::None) continue;
+            if (c->style && c->style->display == Display::None)
+                continue;
             // Fixed boxes leave every scroll offset and clip behind.
             if (c->style && c->style->position == Position::Fixed) {
                 State fixed;
@@ -134,14 +141,20 @@ private:
             negative.clear();
             positive.clear();
         }
-        for (const Item& i : negative) subcontext(i);
-        for (const Item& i : blocks) emit(i.box, i.st);
-        for (const Item& i : floats) layer(i.box, i.st, false);
+        for (const Item& i : negative)
+            subcontext(i);
+        for (const Item& i : blocks)
+            emit(i.box, i.st);
+        for (const Item& i : floats)
+            layer(i.box, i.st, false);
         for (const Item& i : inlines) {
-            if (i.box->atomic) layer(i.box, i.st, false);
-            else emit(i.box, i.st);
+            if (i.box->atomic)
+                layer(i.box, i.st, false);
+            else
+                emit(i.box, i.st);
         }
-        for (const Item& i : positioned) layer(i.box, i.st, false);
+        for (const Item& i : positioned)
+            layer(i.box, i.st, false);
         if (realContext) {
             // z-indexed boxes found inside atomic ones join this context.
             // (Negative ones found inside atomic boxes paint here too: after
@@ -150,19 +163,25 @@ private:
             pendingNegative_.clear();
             pendingPositive_.clear();
             std::stable_sort(neg.begin(), neg.end(), byZ);
-            for (const Item& i : neg) subcontext(i);
+            for (const Item& i : neg)
+                subcontext(i);
             std::stable_sort(pos.begin(), pos.end(), byZ);
             for (const Item& i : pos)
-                if (zOf(i.box) == 0) subcontext(i);
+                if (zOf(i.box) == 0)
+                    subcontext(i);
             for (const Item& i : positive)
-                if (zOf(i.box) == 0) subcontext(i);
+                if (zOf(i.box) == 0)
+                    subcontext(i);
             std::vector<Item> rest;
             for (const Item& i : positive)
-                if (zOf(i.box) > 0) rest.push_back(i);
+                if (zOf(i.box) > 0)
+                    rest.push_back(i);
             for (const Item& i : pos)
-                if (zOf(i.box) > 0) rest.push_back(i);
+                if (zOf(i.box) > 0)
+                    rest.push_back(i);
             std::stable_sort(rest.begin(), rest.end(), byZ);
-            for (const Item& i : rest) subcontext(i);
+            for (const Item& i : rest)
+                subcontext(i);
         }
     }
 
@@ -179,12 +198,13 @@ private:
     std::vector<Item> pendingNegative_, pendingPositive_;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<PaintEntry> buildPaintOrder(const LayoutTree& tree) {
     Builder b(tree);
-    if (tree.root()) b.context(tree.root(), State());
+    if (tree.root())
+        b.context(tree.root(), State());
     return std::move(b.out);
 }
 
-} // namespace wke
+}  // namespace wke

@@ -17,11 +17,11 @@ struct PaintEntry {
     // The box's scroll containers: subtract (scrollX, scrollY) from its
     // document position, and clip to clip when clipped.
     float scrollX = 0, scrollY = 0;
-    bool fixed = false;   // in viewport coordinates
+    bool fixed = false;  // in viewport coordinates
     bool clipped = false;
-    Rect clip;            // document coordinates, after scrolling
+    Rect clip;  // document coordinates, after scrolling
 };
 
 std::vector<PaintEntry> buildPaintOrder(const LayoutTree& tree);
 
-} // namespace wke
+}  // namespace wke

@@ -20,36 +20,44 @@ struct Cell {
 
 struct Grid {
     std::vector<LayoutBox*> rows;
-    std::vector<LayoutBox*> groups; // the row group of each row (or null)
+    std::vector<LayoutBox*> groups;  // the row group of each row (or null)
     std::vector<Cell> cells;
     std::vector<LayoutBox*> captions;
     int columns = 0;
 };
 
 int spanOf(const LayoutBox* cell, const char* name) {
-    if (!cell->element) return 1;
+    if (!cell->element)
+        return 1;
     const std::string* v = cell->element->attribute(name);
-    if (!v) return 1;
+    if (!v)
+        return 1;
     long n = strtol(v->c_str(), nullptr, 10);
     return int(std::clamp(n, 1L, 1000L));
 }
 
 Grid buildGrid(LayoutBox* table) {
     Grid g;
-    std::vector<std::pair<LayoutBox*, LayoutBox*>> rows; // row, group
+    std::vector<std::pair<LayoutBox*, LayoutBox*>> rows;  // row, group
     std::vector<LayoutBox*> head, body, foot;
     auto addRows = [&](LayoutBox* group, std::vector<std::pair<LayoutBox*, LayoutBox*>>& out) {
         for (LayoutBox* r : group->children)
-            if (r->style->originalDisplay == Display::TableRow || r->style->display == Display::TableRow) out.push_back({r, group});
+            if (r->style->originalDisplay == Display::TableRow || r->style->display == Display::TableRow)
+                out.push_back({r, group});
     };
     std::vector<std::pair<LayoutBox*, LayoutBox*>> headRows, bodyRows, footRows;
     for (LayoutBox* c : table->children) {
         Display d = c->style->display;
-        if (d == Display::TableCaption) g.captions.push_back(c);
-        else if (d == Display::TableHeaderGroup) addRows(c, headRows);
-        else if (d == Display::TableFooterGroup) addRows(c, footRows);
-        else if (d == Display::TableRowGroup) addRows(c, bodyRows);
-        else if (d == Display::TableRow) bodyRows.push_back({c, nullptr});
+        if (d == Display::TableCaption)
+            g.captions.push_back(c);
+        else if (d == Display::TableHeaderGroup)
+            addRows(c, headRows);
+        else if (d == Display::TableFooterGroup)
+            addRows(c, footRows);
+        else if (d == Display::TableRowGroup)
+            addRows(c, bodyRows);
+        else if (d == Display::TableRow)
+            bodyRows.push_back({c, nullptr});
     }
     for (auto* list : {&headRows, &bodyRows, &footRows})
         for (auto& r : *list) {
@@ -58,18 +66,24 @@ Grid buildGrid(LayoutBox* table) {
         }
     std::vector<std::vector<bool>> used;
     for (size_t ri = 0; ri < g.rows.size(); ++ri) {
-        if (used.size() <= ri) used.resize(ri + 1);
+        if (used.size() <= ri)
+            used.resize(ri + 1);
         int col = 0;
         for (LayoutBox* c : g.rows[ri]->children) {
-            if (c->style->display != Display::TableCell) continue;
-            while (col < int(used[ri].size()) && used[ri][size_t(col)]) ++col;
+            if (c->style->display != Display::TableCell)
+                continue;
+            while (col < int(used[ri].size()) && used[ri][size_t(col)])
+                ++col;
             int rs = spanOf(c, "rowspan"), cs = spanOf(c, "colspan");
             rs = std::min<int>(rs, int(g.rows.size() - ri));
             for (int r = 0; r < rs; ++r) {
-                if (used.size() <= ri + size_t(r)) used.resize(ri + size_t(r) + 1);
+                if (used.size() <= ri + size_t(r))
+                    used.resize(ri + size_t(r) + 1);
                 auto& u = used[ri + size_t(r)];
-                if (u.size() < size_t(col + cs)) u.resize(size_t(col + cs));
-                for (int k = 0; k < cs; ++k) u[size_t(col + k)] = true;
+                if (u.size() < size_t(col + cs))
+                    u.resize(size_t(col + cs));
+                for (int k = 0; k < cs; ++k)
+                    u[size_t(col + k)] = true;
             }
             g.cells.push_back({c, int(ri), col, rs, cs});
             col += cs;
@@ -79,7 +93,7 @@ Grid buildGrid(LayoutBox* table) {
     return g;
 }
 
-} // namespace
+}  // namespace
 
 IntrinsicWidths Layouter::tableIntrinsic(LayoutBox* b) {
     const ComputedStyle& s = *b->style;
@@ -87,36 +101,44 @@ IntrinsicWidths Layouter::tableIntrinsic(LayoutBox* b) {
     float spacing = s.borderCollapse ? 0 : s.borderSpacingH;
     std::vector<float> mins(size_t(g.columns), 0), maxs(size_t(g.columns), 0);
     for (const Cell& c : g.cells) {
-        if (c.colSpan != 1) continue;
+        if (c.colSpan != 1)
+            continue;
         IntrinsicWidths w = intrinsic(c.box);
         mins[size_t(c.col)] = std::max(mins[size_t(c.col)], std::min(w.min, intrinsic(c.box, true).min));
         maxs[size_t(c.col)] = std::max(maxs[size_t(c.col)], w.max);
     }
     for (const Cell& c : g.cells) {
-        if (c.colSpan == 1) continue;
+        if (c.colSpan == 1)
+            continue;
         IntrinsicWidths w = intrinsic(c.box);
         float haveMin = 0, haveMax = 0;
-        for (int k = 0; k < c.colSpan; ++k) haveMin += mins[size_t(c.col + k)], haveMax += maxs[size_t(c.col + k)];
+        for (int k = 0; k < c.colSpan; ++k)
+            haveMin += mins[size_t(c.col + k)], haveMax += maxs[size_t(c.col + k)];
         float inner = spacing * float(c.colSpan - 1);
         // The excess goes to the spanned columns in proportion to their
         // max-content widths (evenly when they have none).
         std::vector<float> oldMax(size_t(c.colSpan));
-        for (int k = 0; k < c.colSpan; ++k) oldMax[size_t(k)] = maxs[size_t(c.col + k)];
+        for (int k = 0; k < c.colSpan; ++k)
+            oldMax[size_t(k)] = maxs[size_t(c.col + k)];
         if (w.min > haveMin + inner)
             for (int k = 0; k < c.colSpan; ++k)
-                mins[size_t(c.col + k)] += (w.min - haveMin - inner) *
-                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
+                mins[size_t(c.col + k)] +=
+                    (w.min - haveMin - inner) *
+                    (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
         if (w.max > haveMax + inner)
             for (int k = 0; k < c.colSpan; ++k)
-                maxs[size_t(c.col + k)] += (w.max - haveMax - inner) *
-                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
+                maxs[size_t(c.col + k)] +=
+                    (w.max - haveMax - inner) *
+                    (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
     }
     IntrinsicWidths r;
-    for (int k = 0; k < g.columns; ++k) r.min += mins[size_t(k)], r.max += maxs[size_t(k)];
+    for (int k = 0; k < g.columns; ++k)
+        r.min += mins[size_t(k)], r.max += maxs[size_t(k)];
     float extra = g.columns > 0 ? spacing * float(g.columns + 1) : 0;
     r.min += extra;
     r.max += extra;
-    for (LayoutBox* cap : g.captions) r.min = std::max(r.min, intrinsic(cap).min);
+    for (LayoutBox* cap : g.captions)
+        r.min = std::max(r.min, intrinsic(cap).min);
     return r;
 }
 
@@ -146,21 +168,26 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         }
     }
     for (const Cell& c : g.cells) {
-        if (c.colSpan == 1) continue;
+        if (c.colSpan == 1)
+            continue;
         IntrinsicWidths w = intrinsic(c.box, true);
         float haveMin = 0, haveMax = 0;
-        for (int k = 0; k < c.colSpan; ++k) haveMin += mins[size_t(c.col + k)], haveMax += maxs[size_t(c.col + k)];
+        for (int k = 0; k < c.colSpan; ++k)
+            haveMin += mins[size_t(c.col + k)], haveMax += maxs[size_t(c.col + k)];
         float inner = hs * float(c.colSpan - 1);
         std::vector<float> oldMax(size_t(c.colSpan));
-        for (int k = 0; k < c.colSpan; ++k) oldMax[size_t(k)] = maxs[size_t(c.col + k)];
+        for (int k = 0; k < c.colSpan; ++k)
+            oldMax[size_t(k)] = maxs[size_t(c.col + k)];
         if (w.min > haveMin + inner)
             for (int k = 0; k < c.colSpan; ++k)
-                mins[size_t(c.col + k)] += (w.min - haveMin - inner) *
-                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
+                mins[size_t(c.col + k)] +=
+                    (w.min - haveMin - inner) *
+                    (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
         if (w.max > haveMax + inner)
             for (int k = 0; k < c.colSpan; ++k)
-                maxs[size_t(c.col + k)] += (w.max - haveMax - inner) *
-                                           (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
+                maxs[size_t(c.col + k)] +=
+                    (w.max - haveMax - inner) *
+                    (haveMax > 0 ? oldMax[size_t(k)] / haveMax : 1.0f / float(c.colSpan));
     }
     float spacingTotal = nc > 0 ? hs * float(nc + 1) : 0;
     float avail = std::max(0.0f, contentWidth - spacingTotal);
@@ -170,22 +197,28 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
     std::vector<Kind> kind(nc, Auto);
     std::vector<float> widths(nc, 0);
     for (size_t k = 0; k < nc; ++k) {
-        if (percent[k] > 0) kind[k] = Percent, widths[k] = std::max(mins[k], percent[k] * avail / 100);
-        else if (fixed[k] >= 0) kind[k] = Fixed, widths[k] = std::max(mins[k], fixed[k]);
-        else widths[k] = std::max(mins[k], maxs[k]);
+        if (percent[k] > 0)
+            kind[k] = Percent, widths[k] = std::max(mins[k], percent[k] * avail / 100);
+        else if (fixed[k] >= 0)
+            kind[k] = Fixed, widths[k] = std::max(mins[k], fixed[k]);
+        else
+            widths[k] = std::max(mins[k], maxs[k]);
     }
     if (s.tableLayoutFixed && !s.width.isAuto() && nc > 0) {
         float given = 0;
         int open = 0;
         for (size_t k = 0; k < nc; ++k) {
-            if (fixed[k] >= 0) given += fixed[k];
-            else ++open;
+            if (fixed[k] >= 0)
+                given += fixed[k];
+            else
+                ++open;
         }
         for (size_t k = 0; k < nc; ++k)
             widths[k] = fixed[k] >= 0 ? fixed[k] : open ? std::max(0.0f, (avail - given) / float(open)) : 0;
     } else {
         float sum = 0;
-        for (float w : widths) sum += w;
+        for (float w : widths)
+            sum += w;
         if (sum < avail && (!s.width.isAuto() || true)) {
             // Extra space: auto columns first (by max-content width), then
             // fixed ones, then percentage ones.
@@ -194,10 +227,13 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
                 float weight = 0;
                 int count = 0;
                 for (size_t k = 0; k < nc; ++k)
-                    if (kind[k] == want) weight += maxs[k], ++count;
-                if (count == 0) continue;
+                    if (kind[k] == want)
+                        weight += maxs[k], ++count;
+                if (count == 0)
+                    continue;
                 for (size_t k = 0; k < nc; ++k)
-                    if (kind[k] == want) widths[k] += weight > 0 ? extra * maxs[k] / weight : extra / float(count);
+                    if (kind[k] == want)
+                        widths[k] += weight > 0 ? extra * maxs[k] / weight : extra / float(count);
                 break;
             }
         } else if (sum > avail) {
@@ -206,25 +242,31 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
             for (Kind give : {Auto, Fixed, Percent}) {
                 float room = 0;
                 for (size_t k = 0; k < nc; ++k)
-                    if (kind[k] == give) room += widths[k] - mins[k];
-                if (room <= 0) continue;
+                    if (kind[k] == give)
+                        room += widths[k] - mins[k];
+                if (room <= 0)
+                    continue;
                 float take = std::min(over, room);
                 for (size_t k = 0; k < nc; ++k)
-                    if (kind[k] == give) widths[k] -= take * (widths[k] - mins[k]) / room;
+                    if (kind[k] == give)
+                        widths[k] -= take * (widths[k] - mins[k]) / room;
                 over -= take;
-                if (over <= 0) break;
+                if (over <= 0)
+                    break;
             }
         }
     }
     float gridWidth = spacingTotal;
-    for (float w : widths) gridWidth += w;
+    for (float w : widths)
+        gridWidth += w;
     if (s.width.isAuto()) {
         // Shrink-to-fit already chose the width; the grid may still be wider.
         float edges = b->border[1] + b->border[3] + b->padding[1] + b->padding[3];
         b->w = std::max(b->w, gridWidth + edges);
     }
     std::vector<float> colX(nc + 1, hs);
-    for (size_t k = 0; k < nc; ++k) colX[k + 1] = colX[k] + widths[k] + hs;
+    for (size_t k = 0; k < nc; ++k)
+        colX[k + 1] = colX[k] + widths[k] + hs;
 
     float y = 0;
     for (LayoutBox* cap : g.captions) {
@@ -240,21 +282,27 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
     std::vector<float> rowH(nr, 0);
     for (size_t r = 0; r < nr; ++r) {
         const Length& h = g.rows[r]->style->height;
-        if (h.isFixed() && !h.hasPct) rowH[r] = h.px;
+        if (h.isFixed() && !h.hasPct)
+            rowH[r] = h.px;
     }
     for (const Cell& c : g.cells) {
         float w = colX[size_t(c.col + c.colSpan)] - colX[size_t(c.col)] - hs;
         layout(c.box, w, -1, w, -1);
-        if (c.rowSpan == 1) rowH[size_t(c.row)] = std::max(rowH[size_t(c.row)], c.box->h);
+        if (c.rowSpan == 1)
+            rowH[size_t(c.row)] = std::max(rowH[size_t(c.row)], c.box->h);
     }
     for (const Cell& c : g.cells) {
-        if (c.rowSpan == 1) continue;
+        if (c.rowSpan == 1)
+            continue;
         float have = vsp * float(c.rowSpan - 1);
-        for (int k = 0; k < c.rowSpan; ++k) have += rowH[size_t(c.row + k)];
-        if (c.box->h > have) rowH[size_t(c.row + c.rowSpan - 1)] += c.box->h - have;
+        for (int k = 0; k < c.rowSpan; ++k)
+            have += rowH[size_t(c.row + k)];
+        if (c.box->h > have)
+            rowH[size_t(c.row + c.rowSpan - 1)] += c.box->h - have;
     }
     std::vector<float> rowY(nr + 1, vsp);
-    for (size_t r = 0; r < nr; ++r) rowY[r + 1] = rowY[r] + rowH[r] + vsp;
+    for (size_t r = 0; r < nr; ++r)
+        rowY[r + 1] = rowY[r] + rowH[r] + vsp;
 
     // Rows and groups as boxes spanning the grid.
     float gridInner = colX[nc] - hs;
@@ -271,7 +319,8 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         if (group) {
             // The group spans its first to its last row.
             size_t last = r;
-            while (last + 1 < nr && g.groups[last + 1] == group) ++last;
+            while (last + 1 < nr && g.groups[last + 1] == group)
+                ++last;
             if (r == 0 || g.groups[r - 1] != group) {
                 resolveBoxEdges(group, contentWidth);
                 group->x = left0 + hs;
@@ -298,14 +347,16 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         float dy = va == VerticalAlign::Middle ? slack / 2 : va == VerticalAlign::Bottom ? slack : 0;
         (void)contentH;
         if (dy > 0)
-            for (LayoutBox* child : c.box->children) translate(child, 0, dy);
+            for (LayoutBox* child : c.box->children)
+                translate(child, 0, dy);
         // Relative to the row box.
         c.box->x = colX[size_t(c.col)] - hs;
         c.box->y = rowY[size_t(c.row)] - rowY[size_t(c.row)];
-        if (c.rowSpan > 1) c.box->y = 0;
+        if (c.rowSpan > 1)
+            c.box->y = 0;
     }
     float height = gridTop + (nr ? rowY[nr] : 0);
     return height;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -51,8 +51,8 @@ private:
     ScriptContext* context_ = nullptr;
     std::shared_ptr<HttpJob> job_;
     bool waitingForScript_ = false;
-    int pendingSheets_ = 0;    // network style sheets still loading
-    bool loadWaiting_ = false; // parsing ended; load waits for them
+    int pendingSheets_ = 0;     // network style sheets still loading
+    bool loadWaiting_ = false;  // parsing ended; load waits for them
 };
 
-} // namespace wke
+}  // namespace wke

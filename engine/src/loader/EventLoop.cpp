@@ -7,7 +7,7 @@ constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kWorkerDone = WM_APP + 2;
 constexpr UINT kZeroTimer = WM_APP + 3;
 const wchar_t kClassName[] = L"QuorvaneWebEngineLoop";
-} // namespace
+}  // namespace
 
 EventLoop& EventLoop::instance() {
     static EventLoop loop;
@@ -15,23 +15,26 @@ EventLoop& EventLoop::instance() {
 }
 
 bool EventLoop::start() {
-    if (window_) return true;
+    if (window_)
+        return true;
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = windowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = kClassName;
-    RegisterClassExW(&wc); // may already exist after a restart
+    RegisterClassExW(&wc);  // may already exist after a restart
     window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
     return window_ != nullptr;
 }
 
 void EventLoop::stop() {
-    for (auto& t : timers_) KillTimer(window_, t.first);
+    for (auto& t : timers_)
+        KillTimer(window_, t.first);
     timers_.clear();
     tasks_.clear();
-    if (window_) DestroyWindow(window_);
+    if (window_)
+        DestroyWindow(window_);
     window_ = nullptr;
     taskMessagePending_ = false;
     UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
@@ -60,7 +63,8 @@ void EventLoop::runTasks() {
 
 uint32_t EventLoop::startTimer(unsigned delayMs, bool repeat, std::function<void()> fn) {
     uint32_t id = nextTimer_++;
-    if (nextTimer_ == 0) nextTimer_ = 1;
+    if (nextTimer_ == 0)
+        nextTimer_ = 1;
     bool zero = delayMs == 0 && !repeat;
     timers_[id] = Timer{std::move(fn), repeat, delayMs, zero};
     if (zero) {
@@ -74,8 +78,10 @@ uint32_t EventLoop::startTimer(unsigned delayMs, bool repeat, std::function<void
 
 void EventLoop::cancelTimer(uint32_t id) {
     auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    if (!it->second.zeroDelay) KillTimer(window_, id);
+    if (it == timers_.end())
+        return;
+    if (!it->second.zeroDelay)
+        KillTimer(window_, id);
     timers_.erase(it);
 }
 
@@ -87,10 +93,11 @@ void EventLoop::fireTimer(UINT_PTR id) {
     }
     std::function<void()> fn;
     if (it->second.repeat) {
-        fn = it->second.fn; // the timer may be cancelled while it runs
+        fn = it->second.fn;  // the timer may be cancelled while it runs
     } else {
         fn = std::move(it->second.fn);
-        if (!it->second.zeroDelay) KillTimer(window_, id);
+        if (!it->second.zeroDelay)
+            KillTimer(window_, id);
         timers_.erase(it);
     }
     fn();
@@ -98,7 +105,8 @@ void EventLoop::fireTimer(UINT_PTR id) {
 
 bool EventLoop::postFromWorker(std::function<void()> fn) {
     HWND w = window_;
-    if (!w) return false;
+    if (!w)
+        return false;
     auto* box = new std::function<void()>(std::move(fn));
     if (!PostMessageW(w, kWorkerDone, 0, reinterpret_cast<LPARAM>(box))) {
         delete box;
@@ -120,7 +128,8 @@ LRESULT CALLBACK EventLoop::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     case kWorkerDone: {
         auto* box = reinterpret_cast<std::function<void()>*>(lp);
         if (box) {
-            if (loop.window_) (*box)();
+            if (loop.window_)
+                (*box)();
             delete box;
         }
         return 0;
@@ -129,4 +138,4 @@ LRESULT CALLBACK EventLoop::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-} // namespace wke
+}  // namespace wke

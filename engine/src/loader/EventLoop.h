@@ -47,4 +47,4 @@ private:
     uint32_t nextTimer_ = 1;
 };
 
-} // namespace wke
+}  // namespace wke

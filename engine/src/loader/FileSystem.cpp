@@ -5,17 +5,20 @@ namespace wke {
 namespace {
 FileSystemHooks g_hooks;
 constexpr size_t kMaxFile = 256u << 20;
-} // namespace
+}  // namespace
 
 void setFileSystem(const FileSystemHooks& hooks) { g_hooks = hooks; }
 
 std::optional<std::string> readFile(const std::string& name) {
-    if (!g_hooks.open || !g_hooks.read || name.empty()) return std::nullopt;
+    if (!g_hooks.open || !g_hooks.read || name.empty())
+        return std::nullopt;
     void* file = g_hooks.open(name.c_str());
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::string data;
     size_t expected = g_hooks.size ? g_hooks.size(file) : 0;
-    if (expected > kMaxFile) expected = kMaxFile;
+    if (expected > kMaxFile)
+        expected = kMaxFile;
     data.reserve(expected);
     char buffer[64 * 1024];
     bool failed = false;
@@ -25,17 +28,21 @@ std::optional<std::string> readFile(const std::string& name) {
             failed = true;
             break;
         }
-        if (n == 0) break;
-        if (size_t(n) > sizeof buffer) n = sizeof buffer;
+        if (n == 0)
+            break;
+        if (size_t(n) > sizeof buffer)
+            n = sizeof buffer;
         data.append(buffer, size_t(n));
         if (data.size() > kMaxFile) {
             failed = true;
             break;
         }
     }
-    if (g_hooks.close) g_hooks.close(file);
-    if (failed) return std::nullopt;
+    if (g_hooks.close)
+        g_hooks.close(file);
+    if (failed)
+        return std::nullopt;
     return data;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -23,4 +23,4 @@ void setFileSystem(const FileSystemHooks& hooks);
 // sequentially from the start (the host's seek is not relied on).
 std::optional<std::string> readFile(const std::string& name);
 
-} // namespace wke
+}  // namespace wke

@@ -20,9 +20,11 @@ struct Work {
 std::wstring queryHeaderString(HINTERNET req, DWORD what) {
     DWORD size = 0;
     WinHttpQueryHeaders(req, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
-    if (!size) return {};
+    if (!size)
+        return {};
     std::wstring out(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(req, what, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(req, what, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
         return {};
     out.resize(size / sizeof(wchar_t));
     return out;
@@ -33,7 +35,8 @@ void perform(Work& w) {
     const Url& u = w.request.url;
     HINTERNET session = WinHttpOpen(L"QuorvaneWebEngine/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session) return;
+    if (!session)
+        return;
     int t = int(w.request.timeoutMs ? w.request.timeoutMs : 30000);
     WinHttpSetTimeouts(session, t, t, t, t);
     HINTERNET connect = WinHttpConnect(session, toUtf16(u.host).c_str(), INTERNET_PORT(u.effectivePort()), 0);
@@ -46,11 +49,13 @@ void perform(Work& w) {
     }
     if (req) {
         std::wstring headers;
-        for (auto& h : w.request.headers) headers += toUtf16(h.first + ": " + h.second + "\r\n");
-        BOOL sent = WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                       headers.empty() ? 0 : DWORD(-1),
-                                       w.request.body.empty() ? WINHTTP_NO_REQUEST_DATA : (void*)w.request.body.data(),
-                                       DWORD(w.request.body.size()), DWORD(w.request.body.size()), 0);
+        for (auto& h : w.request.headers)
+            headers += toUtf16(h.first + ": " + h.second + "\r\n");
+        BOOL sent = WinHttpSendRequest(
+            req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            headers.empty() ? 0 : DWORD(-1),
+            w.request.body.empty() ? WINHTTP_NO_REQUEST_DATA : (void*)w.request.body.data(),
+            DWORD(w.request.body.size()), DWORD(w.request.body.size()), 0);
         if (sent && WinHttpReceiveResponse(req, nullptr)) {
             DWORD status = 0, size = sizeof status;
             WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -70,37 +75,41 @@ void perform(Work& w) {
             r.ok = true;
             char buffer[16384];
             for (;;) {
-                if (w.job->cancelled()) break;
+                if (w.job->cancelled())
+                    break;
                 DWORD got = 0;
                 if (!WinHttpReadData(req, buffer, sizeof buffer, &got)) {
                     r.ok = false;
                     break;
                 }
-                if (got == 0) break;
+                if (got == 0)
+                    break;
                 r.body.append(buffer, got);
             }
         } else if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
             r.timedOut = true;
         }
     }
-    if (req) WinHttpCloseHandle(req);
-    if (connect) WinHttpCloseHandle(connect);
+    if (req)
+        WinHttpCloseHandle(req);
+    if (connect)
+        WinHttpCloseHandle(connect);
     WinHttpCloseHandle(session);
 }
 
 DWORD WINAPI worker(void* param) {
     auto* w = static_cast<Work*>(param);
     perform(*w);
-    if (w->job->cancelled() ||
-        !EventLoop::instance().postFromWorker([w]() {
-            if (!w->job->cancelled()) w->done(w->response);
+    if (w->job->cancelled() || !EventLoop::instance().postFromWorker([w]() {
+            if (!w->job->cancelled())
+                w->done(w->response);
             delete w;
         }))
         delete w;
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<HttpJob> startHttp(HttpRequest request, std::function<void(HttpResponse&)> done) {
     auto job = std::make_shared<HttpJob>();
@@ -109,7 +118,8 @@ std::shared_ptr<HttpJob> startHttp(HttpRequest request, std::function<void(HttpR
     if (!thread) {
         // Report the failure on the engine's thread like any other result.
         EventLoop::instance().post([w]() {
-            if (!w->job->cancelled()) w->done(w->response);
+            if (!w->job->cancelled())
+                w->done(w->response);
             delete w;
         });
         return job;
@@ -118,4 +128,4 @@ std::shared_ptr<HttpJob> startHttp(HttpRequest request, std::function<void(HttpR
     return job;
 }
 
-} // namespace wke
+}  // namespace wke

@@ -21,13 +21,13 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    bool ok = false;         // a response arrived (any status)
+    bool ok = false;  // a response arrived (any status)
     bool timedOut = false;
     int status = 0;
     std::string statusText;
-    std::string headers;     // raw header block
+    std::string headers;  // raw header block
     std::string body;
-    std::string finalUrl;    // after redirects
+    std::string finalUrl;  // after redirects
 };
 
 // Cancelling drops the result; the worker finishes in the background.
@@ -42,4 +42,4 @@ private:
 
 std::shared_ptr<HttpJob> startHttp(HttpRequest request, std::function<void(HttpResponse&)> done);
 
-} // namespace wke
+}  // namespace wke

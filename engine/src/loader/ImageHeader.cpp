@@ -11,12 +11,13 @@ uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }
 uint32_t le16(const unsigned char* p) { return uint32_t(p[1]) << 8 | p[0]; }
 int32_t le32(const unsigned char* p) { return int32_t(le16(p + 2) << 16 | le16(p)); }
 
-} // namespace
+}  // namespace
 
 bool readImageSize(std::string_view data, int& w, int& h) {
     auto* p = reinterpret_cast<const unsigned char*>(data.data());
     size_t n = data.size();
-    if (n >= 24 && data.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) && data.substr(12, 4) == "IHDR") {
+    if (n >= 24 && data.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) &&
+        data.substr(12, 4) == "IHDR") {
         w = int(be32(p + 16));
         h = int(be32(p + 20));
     } else if (n >= 10 && (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a")) {
@@ -25,7 +26,8 @@ bool readImageSize(std::string_view data, int& w, int& h) {
     } else if (n >= 26 && p[0] == 'B' && p[1] == 'M') {
         w = le32(p + 18);
         h = le32(p + 22);
-        if (h < 0) h = -h;
+        if (h < 0)
+            h = -h;
     } else if (n >= 22 && le16(p) == 0 && le16(p + 2) == 1 && le16(p + 4) > 0) {
         w = p[6] ? p[6] : 256;
         h = p[7] ? p[7] : 256;
@@ -33,9 +35,12 @@ bool readImageSize(std::string_view data, int& w, int& h) {
         // JPEG: walk the segments to the first start-of-frame.
         size_t i = 2;
         for (;;) {
-            while (i < n && p[i] != 0xFF) ++i;
-            while (i < n && p[i] == 0xFF) ++i;
-            if (i + 8 >= n) return false;
+            while (i < n && p[i] != 0xFF)
+                ++i;
+            while (i < n && p[i] == 0xFF)
+                ++i;
+            if (i + 8 >= n)
+                return false;
             unsigned marker = p[i];
             size_t len = be16(p + i + 1);
             if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
@@ -43,7 +48,8 @@ bool readImageSize(std::string_view data, int& w, int& h) {
                 w = int(be16(p + i + 6));
                 break;
             }
-            if (len < 2) return false;
+            if (len < 2)
+                return false;
             i += 1 + len;
         }
     } else {
@@ -52,4 +58,4 @@ bool readImageSize(std::string_view data, int& w, int& h) {
     return w > 0 && h > 0 && w < 65536 && h < 65536;
 }
 
-} // namespace wke
+}  // namespace wke

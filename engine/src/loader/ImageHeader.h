@@ -8,4 +8,4 @@ namespace wke {
 
 bool readImageSize(std::string_view data, int& width, int& height);
 
-} // namespace wke
+}  // namespace wke

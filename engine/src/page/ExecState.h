@@ -11,15 +11,15 @@
 namespace wke {
 class ScriptContext;
 class WebView;
-} // namespace wke
+}  // namespace wke
 
 // The execution state handed to native handlers and returned by
 // wkeGlobalExec. A view's global state follows the view's current context.
 struct jsExecStateImpl {
-    static constexpr uint32_t kMagic = 0x53455845; // "EXES"
+    static constexpr uint32_t kMagic = 0x53455845;  // "EXES"
     uint32_t magic = kMagic;
     wke::WebView* view = nullptr;
-    wke::ScriptContext* context = nullptr; // null: the view's current context
+    wke::ScriptContext* context = nullptr;  // null: the view's current context
     int argc = 0;
     JSValueConst* argv = nullptr;
 

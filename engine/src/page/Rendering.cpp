@@ -9,7 +9,8 @@ namespace wke {
 
 Rendering& Rendering::of(Document* document) {
     auto& slot = document->rendering();
-    if (!slot) slot.reset(new Rendering(document));
+    if (!slot)
+        slot.reset(new Rendering(document));
     return *static_cast<Rendering*>(slot.get());
 }
 
@@ -19,19 +20,23 @@ Rendering::Rendering(Document* document) : document_(document), style_(document)
     style_.setSheetReader([document](const Url& url) -> std::optional<std::string> {
         if (url.isFile()) {
             auto data = readFile(url.fileName());
-            if (!data) return std::nullopt;
+            if (!data)
+                return std::nullopt;
             return decodePageText(*data);
         }
-        if (!url.isNetwork()) return std::nullopt;
+        if (!url.isNetwork())
+            return std::nullopt;
         std::string key = url.toString();
         for (auto& sheet : document->styleSheets())
-            if (!sheet.owner && sheet.url == key) return sheet.text;
+            if (!sheet.owner && sheet.url == key)
+                return sheet.text;
         document->styleSheets().push_back({RefPtr<Element>(), key, std::string()});
         RefPtr<Document> doc(document);
         HttpRequest request;
         request.url = url;
         startHttp(std::move(request), [doc, key](HttpResponse& response) {
-            if (!response.ok || response.status >= 400) return;
+            if (!response.ok || response.status >= 400)
+                return;
             for (auto& sheet : doc->styleSheets())
                 if (!sheet.owner && sheet.url == key) {
                     sheet.text = decodePageText(response.body);
@@ -45,18 +50,22 @@ Rendering::Rendering(Document* document) : document_(document), style_(document)
 
 bool Rendering::imageSize(const Element* e, float& w, float& h) {
     const std::string* src = e->attribute("src");
-    if (!src || src->empty()) return false;
+    if (!src || src->empty())
+        return false;
     Url url = document_->url().resolve(*src);
-    if (!url.isFile()) return false; // network images get their size when decoded
+    if (!url.isFile())
+        return false;  // network images get their size when decoded
     std::string key = url.toString();
     auto it = imageSizes_.find(key);
     if (it == imageSizes_.end()) {
         int iw = 0, ih = 0;
         auto data = readFile(url.fileName());
-        if (!data || !readImageSize(*data, iw, ih)) iw = ih = 0;
+        if (!data || !readImageSize(*data, iw, ih))
+            iw = ih = 0;
         it = imageSizes_.emplace(key, std::make_pair(iw, ih)).first;
     }
-    if (it->second.first <= 0) return false;
+    if (it->second.first <= 0)
+        return false;
     w = float(it->second.first);
     h = float(it->second.second);
     return true;
@@ -87,11 +96,13 @@ std::shared_ptr<const ComputedStyle> Rendering::computedStyle(Element* element) 
         if (element->isConnected()) {
             bool rendered = true;
             for (Element* p = element->parentElement(); p; p = p->parentElement())
-                if (!p->computedStyle()) rendered = false;
-            if (rendered) return std::shared_ptr<const ComputedStyle>(std::shared_ptr<const ComputedStyle>(), s);
+                if (!p->computedStyle())
+                    rendered = false;
+            if (rendered)
+                return std::shared_ptr<const ComputedStyle>(std::shared_ptr<const ComputedStyle>(), s);
         }
     }
     return style_.styleFor(element);
 }
 
-} // namespace wke
+}  // namespace wke

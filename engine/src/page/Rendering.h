@@ -48,4 +48,4 @@ private:
     std::unordered_map<std::string, std::pair<int, int>> imageSizes_;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -26,7 +26,7 @@ std::unordered_set<WebView*>& dyingViews() {
     static std::unordered_set<WebView*> views;
     return views;
 }
-} // namespace
+}  // namespace
 
 WebView* WebView::create() {
     auto* view = new WebView;
@@ -49,30 +49,35 @@ WebView::~WebView() {
 }
 
 void WebView::destroy() {
-    if (destroyed_) return;
+    if (destroyed_)
+        return;
     destroyed_ = true;
     liveViews().erase(this);
     dyingViews().insert(this);
     loader_->cancel();
     ScriptContext* c = context_;
     context_ = nullptr;
-    if (c) c->retire();
+    if (c)
+        c->retire();
     if (contexts_ == 0) {
         EventLoop::instance().post([this]() { delete this; });
     }
 }
 
 void WebView::contextDestroyed() {
-    if (--contexts_ == 0 && destroyed_) EventLoop::instance().post([this]() { delete this; });
+    if (--contexts_ == 0 && destroyed_)
+        EventLoop::instance().post([this]() { delete this; });
 }
 
 void WebView::destroyAll() {
     std::vector<WebView*> views(liveViews().begin(), liveViews().end());
-    for (WebView* v : views) v->destroy();
+    for (WebView* v : views)
+        v->destroy();
     ScriptContext::destroyRetired();
     std::vector<WebView*> dying(dyingViews().begin(), dyingViews().end());
     for (WebView* v : dying)
-        if (v->contexts_ == 0) delete v;
+        if (v->contexts_ == 0)
+            delete v;
 }
 
 Document* WebView::document() const { return context_ ? context_->document() : nullptr; }
@@ -84,7 +89,8 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     if (old && old->document() && old->document()->url().origin() == url.origin())
         doc->cookie() = old->document()->cookie();
     context_ = ScriptContext::create(this, doc, !url.isNetwork());
-    if (old) old->retire();
+    if (old)
+        old->retire();
     dirty_ = true;
     return context_;
 }
@@ -96,7 +102,8 @@ void WebView::loadFile(const std::wstring& name) {
 
 void WebView::loadUrl(const std::wstring& url) {
     Url u = Url::parse(toUtf8(url));
-    if (!u.valid()) u = Url::fromFileName(toUtf8(url));
+    if (!u.valid())
+        u = Url::fromFileName(toUtf8(url));
     loader_->start(u);
 }
 
@@ -104,7 +111,8 @@ void WebView::navigate(const Url& url) { loader_->start(url); }
 
 jsValue WebView::runScript(const std::wstring& script) {
     ScriptContext* sc = context_;
-    if (!sc) return ValueHandles::undefinedValue();
+    if (!sc)
+        return ValueHandles::undefinedValue();
     uint32_t serial = sc->serial();
     std::string code = toUtf8(script);
     JSValue result = JS_UNDEFINED;
@@ -119,7 +127,8 @@ jsValue WebView::runScript(const std::wstring& script) {
     // The value belongs to the caller's scope, outside the one just closed.
     ScriptContext* owner = ScriptContext::bySerial(serial);
     JSContext* ctx = owner ? owner->js() : ScriptRuntime::utilityContext();
-    jsValue handle = ValueHandles::instance().toHandle(ctx, result, owner && owner->alive() ? owner : nullptr);
+    jsValue handle =
+        ValueHandles::instance().toHandle(ctx, result, owner && owner->alive() ? owner : nullptr);
     JS_FreeValueRT(ScriptRuntime::runtime(), result);
     return handle;
 }
@@ -144,14 +153,16 @@ bool WebView::dirty() const {
 }
 
 void WebView::updateLayout() {
-    if (Document* d = document()) Rendering::of(d).update(width_, height_);
+    if (Document* d = document())
+        Rendering::of(d).update(width_, height_);
 }
 
 void WebView::paint(void* bits, int pitch) {
     updateLayout();
     paintDocument(document(), transparent_, {bits, pitch, width_, height_});
     dirty_ = false;
-    if (Document* d = document()) paintedVersion_ = d->version();
+    if (Document* d = document())
+        paintedVersion_ = d->version();
 }
 
 // The element under a point of the view, from layout (the root when the
@@ -160,15 +171,18 @@ static Node* targetAt(WebView* view, int x, int y, double& pageX, double& pageY)
     Document* d = view->document();
     pageX = x;
     pageY = y;
-    if (!d) return nullptr;
+    if (!d)
+        return nullptr;
     view->updateLayout();
     LayoutTree& layout = Rendering::of(d).layout();
     float sx, sy;
     layout.scroll(nullptr, sx, sy);
     pageX = x + sx;
     pageY = y + sy;
-    if (Element* e = layout.hitTest(float(pageX), float(pageY))) return e;
-    if (Element* r = d->documentElement()) return r;
+    if (Element* e = layout.hitTest(float(pageX), float(pageY)))
+        return e;
+    if (Element* r = d->documentElement())
+        return r;
     return d;
 }
 
@@ -178,14 +192,15 @@ static bool dispatchInput(ScriptContext* sc, Node* target, Event* e) {
         return false;
     }
     JSValue ev = sc->newEvent(e);
-    if (JS_IsException(ev)) return false;
+    if (JS_IsException(ev))
+        return false;
     bool ran = sc->dispatch(target, ev);
     JS_FreeValueRT(ScriptRuntime::runtime(), ev);
     return ran;
 }
 
-static Event* mouseEventAt(const char* type, Node* target, int x, int y, double pageX, double pageY, int button,
-                           unsigned flags) {
+static Event* mouseEventAt(const char* type, Node* target, int x, int y, double pageX, double pageY,
+                           int button, unsigned flags) {
     auto* e = new Event;
     e->type = type;
     e->interface = EventInterface::MouseEvent;
@@ -214,26 +229,56 @@ bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {
     const char* type = nullptr;
     int button = 0;
     switch (message) {
-    case WM_MOUSEMOVE: type = "mousemove"; break;
-    case WM_LBUTTONDOWN: type = "mousedown"; break;
-    case WM_LBUTTONUP: type = "mouseup"; break;
-    case WM_LBUTTONDBLCLK: type = "dblclick"; break;
-    case WM_RBUTTONDOWN: type = "mousedown"; button = 2; break;
-    case WM_RBUTTONUP: type = "mouseup"; button = 2; break;
-    case WM_RBUTTONDBLCLK: type = "dblclick"; button = 2; break;
-    case WM_MBUTTONDOWN: type = "mousedown"; button = 1; break;
-    case WM_MBUTTONUP: type = "mouseup"; button = 1; break;
-    case WM_MBUTTONDBLCLK: type = "dblclick"; button = 1; break;
-    default: return false;
+    case WM_MOUSEMOVE:
+        type = "mousemove";
+        break;
+    case WM_LBUTTONDOWN:
+        type = "mousedown";
+        break;
+    case WM_LBUTTONUP:
+        type = "mouseup";
+        break;
+    case WM_LBUTTONDBLCLK:
+        type = "dblclick";
+        break;
+    case WM_RBUTTONDOWN:
+        type = "mousedown";
+        button = 2;
+        break;
+    case WM_RBUTTONUP:
+        type = "mouseup";
+        button = 2;
+        break;
+    case WM_RBUTTONDBLCLK:
+        type = "dblclick";
+        button = 2;
+        break;
+    case WM_MBUTTONDOWN:
+        type = "mousedown";
+        button = 1;
+        break;
+    case WM_MBUTTONUP:
+        type = "mouseup";
+        button = 1;
+        break;
+    case WM_MBUTTONDBLCLK:
+        type = "dblclick";
+        button = 1;
+        break;
+    default:
+        return false;
     }
     double pageX, pageY;
     RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
-    if (!target) return false;
+    if (!target)
+        return false;
     if (message == WM_MOUSEMOVE && document() && target->isElement())
         document()->setHoverElement(static_cast<Element*>(target.get()));
-    bool ran = dispatchInput(context_, target.get(), mouseEventAt(type, target.get(), x, y, pageX, pageY, button, flags));
+    bool ran = dispatchInput(context_, target.get(),
+                             mouseEventAt(type, target.get(), x, y, pageX, pageY, button, flags));
     if (message == WM_LBUTTONUP && context_)
-        ran |= dispatchInput(context_, target.get(), mouseEventAt("click", target.get(), x, y, pageX, pageY, button, flags));
+        ran |= dispatchInput(context_, target.get(),
+                             mouseEventAt("click", target.get(), x, y, pageX, pageY, button, flags));
     return ran;
 }
 
@@ -249,11 +294,15 @@ bool WebView::mouseWheel(int x, int y, int delta, unsigned flags) {
 
 // Keys go to the focused element, else the body.
 static Node* keyTarget(Document* d) {
-    if (!d) return nullptr;
+    if (!d)
+        return nullptr;
     if (Element* f = d->focusedElement())
-        if (f->isConnected()) return f;
-    if (Element* b = d->body()) return b;
-    if (Element* r = d->documentElement()) return r;
+        if (f->isConnected())
+            return f;
+    if (Element* b = d->body())
+        return b;
+    if (Element* r = d->documentElement())
+        return r;
     return d;
 }
 
@@ -270,19 +319,22 @@ bool WebView::keyEvent(const char* type, unsigned code, unsigned flags, bool sys
     e->altKey = systemKey;
     e->ctrlKey = GetKeyState(VK_CONTROL) < 0;
     e->shiftKey = GetKeyState(VK_SHIFT) < 0;
-    if (press && code >= 32) e->keyboard.key = toUtf8(std::wstring(1, wchar_t(code)));
+    if (press && code >= 32)
+        e->keyboard.key = toUtf8(std::wstring(1, wchar_t(code)));
     return dispatchInput(context_, target.get(), e);
 }
 
 bool WebView::contextMenu(int x, int y, unsigned flags) {
     double pageX, pageY;
     RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
-    return dispatchInput(context_, target.get(), mouseEventAt("contextmenu", target.get(), x, y, pageX, pageY, 2, flags));
+    return dispatchInput(context_, target.get(),
+                         mouseEventAt("contextmenu", target.get(), x, y, pageX, pageY, 2, flags));
 }
 
 void WebView::focus(bool focused) {
     ScriptContext* sc = context_;
-    if (!sc || !sc->alive()) return;
+    if (!sc || !sc->alive())
+        return;
     auto* e = new Event;
     e->type = focused ? "focus" : "blur";
     JSValue ev = sc->newEvent(e);
@@ -290,4 +342,4 @@ void WebView::focus(bool focused) {
     JS_FreeValueRT(ScriptRuntime::runtime(), ev);
 }
 
-} // namespace wke
+}  // namespace wke

@@ -80,4 +80,4 @@ private:
     int contexts_ = 0;
 };
 
-} // namespace wke
+}  // namespace wke

@@ -20,4 +20,4 @@ struct PaintTarget {
 uint32_t documentBackground(const Document* document, bool transparentView);
 void paintDocument(const Document* document, bool transparentView, const PaintTarget& target);
 
-} // namespace wke
+}  // namespace wke

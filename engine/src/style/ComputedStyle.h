@@ -36,8 +36,24 @@ struct Length {
 };
 
 enum class Display : uint8_t {
-    None, Block, Inline, InlineBlock, ListItem, Flex, InlineFlex, Table, InlineTable, TableRowGroup,
-    TableHeaderGroup, TableFooterGroup, TableRow, TableCell, TableColumn, TableColumnGroup, TableCaption, Contents,
+    None,
+    Block,
+    Inline,
+    InlineBlock,
+    ListItem,
+    Flex,
+    InlineFlex,
+    Table,
+    InlineTable,
+    TableRowGroup,
+    TableHeaderGroup,
+    TableFooterGroup,
+    TableRow,
+    TableCell,
+    TableColumn,
+    TableColumnGroup,
+    TableCaption,
+    Contents,
 };
 enum class Position : uint8_t { Static, Relative, Absolute, Fixed, Sticky };
 enum class Float : uint8_t { None, Left, Right };
@@ -45,7 +61,18 @@ enum class Clear : uint8_t { None, Left, Right, Both };
 enum class BoxSizing : uint8_t { ContentBox, BorderBox };
 enum class Overflow : uint8_t { Visible, Hidden, Scroll, Auto, Clip };
 enum class Visibility : uint8_t { Visible, Hidden, Collapse };
-enum class BorderStyle : uint8_t { None, Hidden, Dotted, Dashed, Solid, Double, Groove, Ridge, Inset, Outset };
+enum class BorderStyle : uint8_t {
+    None,
+    Hidden,
+    Dotted,
+    Dashed,
+    Solid,
+    Double,
+    Groove,
+    Ridge,
+    Inset,
+    Outset
+};
 enum class TextAlign : uint8_t { Start, Left, Right, Center, Justify, End };
 enum class WhiteSpace : uint8_t { Normal, Nowrap, Pre, PreWrap, PreLine };
 enum class WordBreak : uint8_t { Normal, BreakAll, KeepAll, BreakWord };
@@ -53,23 +80,35 @@ enum class OverflowWrap : uint8_t { Normal, BreakWord, Anywhere };
 enum class VerticalAlign : uint8_t { Baseline, Sub, Super, TextTop, TextBottom, Middle, Top, Bottom, Length };
 enum class FlexDirection : uint8_t { Row, RowReverse, Column, ColumnReverse };
 enum class FlexWrap : uint8_t { Nowrap, Wrap, WrapReverse };
-enum class Justify : uint8_t { Normal, FlexStart, FlexEnd, Center, SpaceBetween, SpaceAround, SpaceEvenly, Stretch, Baseline, Auto };
+enum class Justify : uint8_t {
+    Normal,
+    FlexStart,
+    FlexEnd,
+    Center,
+    SpaceBetween,
+    SpaceAround,
+    SpaceEvenly,
+    Stretch,
+    Baseline,
+    Auto
+};
 enum class TextOverflow : uint8_t { Clip, Ellipsis };
 enum class TextTransform : uint8_t { None, Uppercase, Lowercase, Capitalize };
 
 struct ComputedStyle {
     Display display = Display::Inline;
-    Display originalDisplay = Display::Inline; // before blockification
+    Display originalDisplay = Display::Inline;  // before blockification
     Position position = Position::Static;
     Float floating = Float::None;
     Clear clear = Clear::None;
-    Length offset[4] = {Length::autoLength(), Length::autoLength(), Length::autoLength(), Length::autoLength()}; // t r b l
+    Length offset[4] = {Length::autoLength(), Length::autoLength(), Length::autoLength(),
+                        Length::autoLength()};  // t r b l
     Length width = Length::autoLength(), height = Length::autoLength();
     Length minWidth = Length::autoLength(), minHeight = Length::autoLength();
     Length maxWidth = Length::none(), maxHeight = Length::none();
     Length margin[4];
     Length padding[4];
-    float borderWidth[4] = {3, 3, 3, 3}; // computed: 0 when the style is none/hidden
+    float borderWidth[4] = {3, 3, 3, 3};  // computed: 0 when the style is none/hidden
     BorderStyle borderStyle[4] = {};
     uint32_t borderColor[4] = {};
     bool borderColorCurrent[4] = {true, true, true, true};
@@ -82,7 +121,7 @@ struct ComputedStyle {
     int zIndex = 0;
     uint32_t color = 0xFF000000;
     uint32_t backgroundColor = 0;
-    std::string backgroundImage;    // url, or empty
+    std::string backgroundImage;  // url, or empty
     std::string backgroundRepeat = "repeat";
     std::string backgroundPosition = "0% 0%";
     std::string backgroundSize = "auto";
@@ -121,12 +160,12 @@ struct ComputedStyle {
     Justify alignSelf = Justify::Auto;
     Justify alignContent = Justify::Normal;
     int order = 0;
-    Length rowGap = Length::autoLength(), columnGap = Length::autoLength(); // auto: normal
+    Length rowGap = Length::autoLength(), columnGap = Length::autoLength();  // auto: normal
     bool tableLayoutFixed = false;
     bool borderCollapse = false;
     float borderSpacingH = 0, borderSpacingV = 0;
-    bool hasContent = false;        // ::before/::after generate a box
-    std::string content;            // the generated text
+    bool hasContent = false;  // ::before/::after generate a box
+    std::string content;      // the generated text
     bool pointerEventsNone = false;
     TextTransform textTransform = TextTransform::None;
 
@@ -140,17 +179,23 @@ struct ComputedStyle {
     bool operator==(const ComputedStyle&) const = default;
 
     bool isFloating() const { return floating != Float::None; }
-    bool isOutOfFlowPositioned() const { return position == Position::Absolute || position == Position::Fixed; }
+    bool isOutOfFlowPositioned() const {
+        return position == Position::Absolute || position == Position::Fixed;
+    }
     bool isPositioned() const { return position != Position::Static; }
     bool isInlineLevel() const {
-        return display == Display::Inline || display == Display::InlineBlock || display == Display::InlineFlex ||
-               display == Display::InlineTable;
+        return display == Display::Inline || display == Display::InlineBlock ||
+               display == Display::InlineFlex || display == Display::InlineTable;
     }
     bool isFlexContainer() const { return display == Display::Flex || display == Display::InlineFlex; }
     bool scrolls() const { return overflowX != Overflow::Visible || overflowY != Overflow::Visible; }
-    bool preservesSpaces() const { return whiteSpace == WhiteSpace::Pre || whiteSpace == WhiteSpace::PreWrap; }
-    bool preservesNewlines() const { return whiteSpace != WhiteSpace::Normal && whiteSpace != WhiteSpace::Nowrap; }
+    bool preservesSpaces() const {
+        return whiteSpace == WhiteSpace::Pre || whiteSpace == WhiteSpace::PreWrap;
+    }
+    bool preservesNewlines() const {
+        return whiteSpace != WhiteSpace::Normal && whiteSpace != WhiteSpace::Nowrap;
+    }
     bool wraps() const { return whiteSpace != WhiteSpace::Nowrap && whiteSpace != WhiteSpace::Pre; }
 };
 
-} // namespace wke
+}  // namespace wke

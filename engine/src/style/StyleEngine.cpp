@@ -17,34 +17,50 @@ constexpr int kMaxImportDepth = 8;
 
 // What lengths are relative to while one element's style is computed.
 struct LengthContext {
-    float fontSize;     // the element's (the parent's while computing font-size)
+    float fontSize;  // the element's (the parent's while computing font-size)
     float rootFontSize;
     float vw, vh;
 };
 
 float absoluteUnit(const std::string& u, double v, const LengthContext& c, bool& ok) {
     ok = true;
-    if (u == "px") return float(v);
-    if (u == "em") return float(v * c.fontSize);
-    if (u == "rem") return float(v * c.rootFontSize);
-    if (u == "pt") return float(v * 96 / 72);
-    if (u == "pc") return float(v * 16);
-    if (u == "in") return float(v * 96);
-    if (u == "cm") return float(v * 96 / 2.54);
-    if (u == "mm") return float(v * 96 / 25.4);
-    if (u == "q") return float(v * 96 / 101.6);
-    if (u == "vw") return float(v * c.vw / 100);
-    if (u == "vh") return float(v * c.vh / 100);
-    if (u == "vmin") return float(v * std::min(c.vw, c.vh) / 100);
-    if (u == "vmax") return float(v * std::max(c.vw, c.vh) / 100);
-    if (u == "ex") return float(v * c.fontSize * 0.5);
-    if (u == "ch") return float(v * c.fontSize * 0.55);
+    if (u == "px")
+        return float(v);
+    if (u == "em")
+        return float(v * c.fontSize);
+    if (u == "rem")
+        return float(v * c.rootFontSize);
+    if (u == "pt")
+        return float(v * 96 / 72);
+    if (u == "pc")
+        return float(v * 16);
+    if (u == "in")
+        return float(v * 96);
+    if (u == "cm")
+        return float(v * 96 / 2.54);
+    if (u == "mm")
+        return float(v * 96 / 25.4);
+    if (u == "q")
+        return float(v * 96 / 101.6);
+    if (u == "vw")
+        return float(v * c.vw / 100);
+    if (u == "vh")
+        return float(v * c.vh / 100);
+    if (u == "vmin")
+        return float(v * std::min(c.vw, c.vh) / 100);
+    if (u == "vmax")
+        return float(v * std::max(c.vw, c.vh) / 100);
+    if (u == "ex")
+        return float(v * c.fontSize * 0.5);
+    if (u == "ch")
+        return float(v * c.fontSize * 0.55);
     ok = false;
     return 0;
 }
 
 float clampFinite(double v) {
-    if (!std::isfinite(v)) return 0;
+    if (!std::isfinite(v))
+        return 0;
     return float(std::clamp(v, -1e7, 1e7));
 }
 
@@ -52,7 +68,8 @@ float clampFinite(double v) {
 // quotients with numbers.
 class Calc {
 public:
-    Calc(const std::vector<CssToken>& t, size_t i, size_t end, const LengthContext& c) : t_(t), i_(i), end_(end), c_(c) {}
+    Calc(const std::vector<CssToken>& t, size_t i, size_t end, const LengthContext& c)
+        : t_(t), i_(i), end_(end), c_(c) {}
     struct V {
         double px = 0, pct = 0, num = 0;
         bool isNumber = true, ok = true;
@@ -61,11 +78,13 @@ public:
         V a = product(depth);
         for (;;) {
             skip();
-            if (i_ >= end_ || !(t_[i_].isDelim('+') || t_[i_].isDelim('-'))) return a;
+            if (i_ >= end_ || !(t_[i_].isDelim('+') || t_[i_].isDelim('-')))
+                return a;
             bool minus = t_[i_].isDelim('-');
             ++i_;
             V b = product(depth);
-            if (a.isNumber != b.isNumber) a.ok = false;
+            if (a.isNumber != b.isNumber)
+                a.ok = false;
             double s = minus ? -1 : 1;
             a.px += s * b.px, a.pct += s * b.pct, a.num += s * b.num;
             a.ok &= b.ok;
@@ -75,20 +94,24 @@ public:
 
 private:
     void skip() {
-        while (i_ < end_ && t_[i_].is(T::Whitespace)) ++i_;
+        while (i_ < end_ && t_[i_].is(T::Whitespace))
+            ++i_;
     }
     V product(int depth) {
         V a = term(depth);
         for (;;) {
             skip();
-            if (i_ >= end_ || !(t_[i_].isDelim('*') || t_[i_].isDelim('/'))) return a;
+            if (i_ >= end_ || !(t_[i_].isDelim('*') || t_[i_].isDelim('/')))
+                return a;
             bool divide = t_[i_].isDelim('/');
             ++i_;
             V b = term(depth);
-            if (!b.isNumber && (divide || !a.isNumber)) a.ok = false;
+            if (!b.isNumber && (divide || !a.isNumber))
+                a.ok = false;
             if (b.isNumber) {
                 double f = divide ? (b.num == 0 ? 0 : 1 / b.num) : b.num;
-                if (divide && b.num == 0) a.ok = false;
+                if (divide && b.num == 0)
+                    a.ok = false;
                 a.px *= f, a.pct *= f, a.num *= f;
             } else {
                 b.px *= a.num, b.pct *= a.num;
@@ -115,11 +138,14 @@ private:
             v.px = absoluteUnit(k.value, k.number, c_, ok);
             v.isNumber = false;
             v.ok = ok;
-        } else if (k.is(T::LeftParen) || (k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc"))) {
+        } else if (k.is(T::LeftParen) ||
+                   (k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc"))) {
             v = sum(depth + 1);
             skip();
-            if (i_ < end_ && t_[i_].is(T::RightParen)) ++i_;
-            else v.ok = false;
+            if (i_ < end_ && t_[i_].is(T::RightParen))
+                ++i_;
+            else
+                v.ok = false;
         } else {
             v.ok = false;
         }
@@ -132,7 +158,8 @@ private:
 
 bool toLength(const std::vector<CssToken>& t, const LengthContext& c, Length& out, bool allowNegative = true,
               bool allowPercent = true) {
-    if (t.empty()) return false;
+    if (t.empty())
+        return false;
     const CssToken& k = t[0];
     if (t.size() == 1) {
         if (k.is(T::Number) && k.number == 0) {
@@ -142,12 +169,14 @@ bool toLength(const std::vector<CssToken>& t, const LengthContext& c, Length& ou
         if (k.is(T::Dimension)) {
             bool ok;
             float v = absoluteUnit(k.value, k.number, c, ok);
-            if (!ok || (!allowNegative && v < 0)) return false;
+            if (!ok || (!allowNegative && v < 0))
+                return false;
             out = Length::fixed(clampFinite(v));
             return true;
         }
         if (k.is(T::Percentage) && allowPercent) {
-            if (!allowNegative && k.number < 0) return false;
+            if (!allowNegative && k.number < 0)
+                return false;
             out = Length::percent(clampFinite(k.number));
             return true;
         }
@@ -161,19 +190,22 @@ bool toLength(const std::vector<CssToken>& t, const LengthContext& c, Length& ou
     if (k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc")) {
         Calc calc(t, 1, t.size(), c);
         Calc::V v = calc.sum();
-        if (!v.ok || v.isNumber || calc.position() >= t.size() || !t[calc.position()].is(T::RightParen)) return false;
+        if (!v.ok || v.isNumber || calc.position() >= t.size() || !t[calc.position()].is(T::RightParen))
+            return false;
         out.type = Length::Type::Fixed;
         out.px = clampFinite(v.px);
         out.pct = clampFinite(v.pct);
         out.hasPct = v.pct != 0;
-        if (!allowPercent && out.hasPct) return false;
+        if (!allowPercent && out.hasPct)
+            return false;
         return true;
     }
     return false;
 }
 
 std::string ident(const CssDeclaration& d) {
-    if (d.tokens.size() != 1 || !d.tokens[0].is(T::Ident)) return {};
+    if (d.tokens.size() != 1 || !d.tokens[0].is(T::Ident))
+        return {};
     return asciiLower(d.tokens[0].value);
 }
 
@@ -200,70 +232,118 @@ bool keywordOf(const std::string& v, const std::pair<const char*, E> (&table)[N]
 }
 
 const std::pair<const char*, Display> kDisplay[] = {
-    {"none", Display::None}, {"block", Display::Block}, {"inline", Display::Inline},
-    {"inline-block", Display::InlineBlock}, {"list-item", Display::ListItem}, {"flex", Display::Flex},
-    {"inline-flex", Display::InlineFlex}, {"-webkit-box", Display::Flex}, {"-webkit-flex", Display::Flex},
-    {"table", Display::Table}, {"inline-table", Display::InlineTable}, {"table-row-group", Display::TableRowGroup},
-    {"table-header-group", Display::TableHeaderGroup}, {"table-footer-group", Display::TableFooterGroup},
-    {"table-row", Display::TableRow}, {"table-cell", Display::TableCell}, {"table-column", Display::TableColumn},
-    {"table-column-group", Display::TableColumnGroup}, {"table-caption", Display::TableCaption},
-    {"contents", Display::Contents}, {"grid", Display::Block}, {"inline-grid", Display::InlineBlock},
+    {"none", Display::None},
+    {"block", Display::Block},
+    {"inline", Display::Inline},
+    {"inline-block", Display::InlineBlock},
+    {"list-item", Display::ListItem},
+    {"flex", Display::Flex},
+    {"inline-flex", Display::InlineFlex},
+    {"-webkit-box", Display::Flex},
+    {"-webkit-flex", Display::Flex},
+    {"table", Display::Table},
+    {"inline-table", Display::InlineTable},
+    {"table-row-group", Display::TableRowGroup},
+    {"table-header-group", Display::TableHeaderGroup},
+    {"table-footer-group", Display::TableFooterGroup},
+    {"table-row", Display::TableRow},
+    {"table-cell", Display::TableCell},
+    {"table-column", Display::TableColumn},
+    {"table-column-group", Display::TableColumnGroup},
+    {"table-caption", Display::TableCaption},
+    {"contents", Display::Contents},
+    {"grid", Display::Block},
+    {"inline-grid", Display::InlineBlock},
     {"flow-root", Display::Block},
 };
-const std::pair<const char*, Position> kPosition[] = {{"static", Position::Static}, {"relative", Position::Relative},
-                                                      {"absolute", Position::Absolute}, {"fixed", Position::Fixed},
+const std::pair<const char*, Position> kPosition[] = {{"static", Position::Static},
+                                                      {"relative", Position::Relative},
+                                                      {"absolute", Position::Absolute},
+                                                      {"fixed", Position::Fixed},
                                                       {"sticky", Position::Relative}};
-const std::pair<const char*, Float> kFloat[] = {{"none", Float::None}, {"left", Float::Left}, {"right", Float::Right}};
-const std::pair<const char*, Clear> kClear[] = {{"none", Clear::None}, {"left", Clear::Left}, {"right", Clear::Right}, {"both", Clear::Both}};
-const std::pair<const char*, Overflow> kOverflow[] = {{"visible", Overflow::Visible}, {"hidden", Overflow::Hidden},
-                                                      {"scroll", Overflow::Scroll}, {"auto", Overflow::Auto},
-                                                      {"clip", Overflow::Clip}, {"overlay", Overflow::Auto}};
+const std::pair<const char*, Float> kFloat[] = {
+    {"none", Float::None}, {"left", Float::Left}, {"right", Float::Right}};
+const std::pair<const char*, Clear> kClear[] = {
+    {"none", Clear::None}, {"left", Clear::Left}, {"right", Clear::Right}, {"both", Clear::Both}};
+const std::pair<const char*, Overflow> kOverflow[] = {
+    {"visible", Overflow::Visible}, {"hidden", Overflow::Hidden}, {"scroll", Overflow::Scroll},
+    {"auto", Overflow::Auto},       {"clip", Overflow::Clip},     {"overlay", Overflow::Auto}};
 const std::pair<const char*, BorderStyle> kBorderStyle[] = {
-    {"none", BorderStyle::None}, {"hidden", BorderStyle::Hidden}, {"dotted", BorderStyle::Dotted},
-    {"dashed", BorderStyle::Dashed}, {"solid", BorderStyle::Solid}, {"double", BorderStyle::Double},
-    {"groove", BorderStyle::Groove}, {"ridge", BorderStyle::Ridge}, {"inset", BorderStyle::Inset},
+    {"none", BorderStyle::None},     {"hidden", BorderStyle::Hidden}, {"dotted", BorderStyle::Dotted},
+    {"dashed", BorderStyle::Dashed}, {"solid", BorderStyle::Solid},   {"double", BorderStyle::Double},
+    {"groove", BorderStyle::Groove}, {"ridge", BorderStyle::Ridge},   {"inset", BorderStyle::Inset},
     {"outset", BorderStyle::Outset}};
 const std::pair<const char*, TextAlign> kTextAlign[] = {
-    {"start", TextAlign::Start}, {"left", TextAlign::Left}, {"right", TextAlign::Right}, {"center", TextAlign::Center},
-    {"justify", TextAlign::Justify}, {"end", TextAlign::End}, {"-webkit-center", TextAlign::Center},
-    {"-webkit-left", TextAlign::Left}, {"-webkit-right", TextAlign::Right}};
-const std::pair<const char*, WhiteSpace> kWhiteSpace[] = {{"normal", WhiteSpace::Normal}, {"nowrap", WhiteSpace::Nowrap},
-                                                          {"pre", WhiteSpace::Pre}, {"pre-wrap", WhiteSpace::PreWrap},
+    {"start", TextAlign::Start},           {"left", TextAlign::Left},
+    {"right", TextAlign::Right},           {"center", TextAlign::Center},
+    {"justify", TextAlign::Justify},       {"end", TextAlign::End},
+    {"-webkit-center", TextAlign::Center}, {"-webkit-left", TextAlign::Left},
+    {"-webkit-right", TextAlign::Right}};
+const std::pair<const char*, WhiteSpace> kWhiteSpace[] = {{"normal", WhiteSpace::Normal},
+                                                          {"nowrap", WhiteSpace::Nowrap},
+                                                          {"pre", WhiteSpace::Pre},
+                                                          {"pre-wrap", WhiteSpace::PreWrap},
                                                           {"pre-line", WhiteSpace::PreLine}};
-const std::pair<const char*, WordBreak> kWordBreak[] = {{"normal", WordBreak::Normal}, {"break-all", WordBreak::BreakAll},
-                                                        {"keep-all", WordBreak::KeepAll}, {"break-word", WordBreak::BreakWord}};
-const std::pair<const char*, OverflowWrap> kOverflowWrap[] = {{"normal", OverflowWrap::Normal}, {"break-word", OverflowWrap::BreakWord},
+const std::pair<const char*, WordBreak> kWordBreak[] = {{"normal", WordBreak::Normal},
+                                                        {"break-all", WordBreak::BreakAll},
+                                                        {"keep-all", WordBreak::KeepAll},
+                                                        {"break-word", WordBreak::BreakWord}};
+const std::pair<const char*, OverflowWrap> kOverflowWrap[] = {{"normal", OverflowWrap::Normal},
+                                                              {"break-word", OverflowWrap::BreakWord},
                                                               {"anywhere", OverflowWrap::Anywhere}};
-const std::pair<const char*, VerticalAlign> kVerticalAlign[] = {
-    {"baseline", VerticalAlign::Baseline}, {"sub", VerticalAlign::Sub}, {"super", VerticalAlign::Super},
-    {"text-top", VerticalAlign::TextTop}, {"text-bottom", VerticalAlign::TextBottom}, {"middle", VerticalAlign::Middle},
-    {"top", VerticalAlign::Top}, {"bottom", VerticalAlign::Bottom}};
-const std::pair<const char*, FlexDirection> kFlexDirection[] = {{"row", FlexDirection::Row}, {"row-reverse", FlexDirection::RowReverse},
-                                                                {"column", FlexDirection::Column}, {"column-reverse", FlexDirection::ColumnReverse}};
-const std::pair<const char*, FlexWrap> kFlexWrap[] = {{"nowrap", FlexWrap::Nowrap}, {"wrap", FlexWrap::Wrap}, {"wrap-reverse", FlexWrap::WrapReverse}};
-const std::pair<const char*, Justify> kJustify[] = {
-    {"normal", Justify::Normal}, {"flex-start", Justify::FlexStart}, {"start", Justify::FlexStart},
-    {"left", Justify::FlexStart}, {"self-start", Justify::FlexStart}, {"flex-end", Justify::FlexEnd},
-    {"end", Justify::FlexEnd}, {"right", Justify::FlexEnd}, {"self-end", Justify::FlexEnd},
-    {"center", Justify::Center}, {"space-between", Justify::SpaceBetween}, {"space-around", Justify::SpaceAround},
-    {"space-evenly", Justify::SpaceEvenly}, {"stretch", Justify::Stretch}, {"baseline", Justify::Baseline},
-    {"auto", Justify::Auto}};
+const std::pair<const char*, VerticalAlign> kVerticalAlign[] = {{"baseline", VerticalAlign::Baseline},
+                                                                {"sub", VerticalAlign::Sub},
+                                                                {"super", VerticalAlign::Super},
+                                                                {"text-top", VerticalAlign::TextTop},
+                                                                {"text-bottom", VerticalAlign::TextBottom},
+                                                                {"middle", VerticalAlign::Middle},
+                                                                {"top", VerticalAlign::Top},
+                                                                {"bottom", VerticalAlign::Bottom}};
+const std::pair<const char*, FlexDirection> kFlexDirection[] = {
+    {"row", FlexDirection::Row},
+    {"row-reverse", FlexDirection::RowReverse},
+    {"column", FlexDirection::Column},
+    {"column-reverse", FlexDirection::ColumnReverse}};
+const std::pair<const char*, FlexWrap> kFlexWrap[] = {
+    {"nowrap", FlexWrap::Nowrap}, {"wrap", FlexWrap::Wrap}, {"wrap-reverse", FlexWrap::WrapReverse}};
+const std::pair<const char*, Justify> kJustify[] = {{"normal", Justify::Normal},
+                                                    {"flex-start", Justify::FlexStart},
+                                                    {"start", Justify::FlexStart},
+                                                    {"left", Justify::FlexStart},
+                                                    {"self-start", Justify::FlexStart},
+                                                    {"flex-end", Justify::FlexEnd},
+                                                    {"end", Justify::FlexEnd},
+                                                    {"right", Justify::FlexEnd},
+                                                    {"self-end", Justify::FlexEnd},
+                                                    {"center", Justify::Center},
+                                                    {"space-between", Justify::SpaceBetween},
+                                                    {"space-around", Justify::SpaceAround},
+                                                    {"space-evenly", Justify::SpaceEvenly},
+                                                    {"stretch", Justify::Stretch},
+                                                    {"baseline", Justify::Baseline},
+                                                    {"auto", Justify::Auto}};
 
 float borderWidthKeyword(const std::string& v) {
-    if (v == "thin") return 1;
-    if (v == "medium") return 3;
-    if (v == "thick") return 5;
+    if (v == "thin")
+        return 1;
+    if (v == "medium")
+        return 3;
+    if (v == "thick")
+        return 5;
     return -1;
 }
 
 float fontSizeKeyword(const std::string& v, float parent) {
-    static const std::pair<const char*, float> kSizes[] = {{"xx-small", 9}, {"x-small", 10}, {"small", 13},
-                                                           {"medium", 16}, {"large", 18}, {"x-large", 24},
-                                                           {"xx-large", 32}, {"xxx-large", 48}};
+    static const std::pair<const char*, float> kSizes[] = {
+        {"xx-small", 9}, {"x-small", 10}, {"small", 13},    {"medium", 16},
+        {"large", 18},   {"x-large", 24}, {"xx-large", 32}, {"xxx-large", 48}};
     for (auto& s : kSizes)
-        if (v == s.first) return s.second;
-    if (v == "smaller") return parent / 1.2f;
-    if (v == "larger") return parent * 1.2f;
+        if (v == s.first)
+            return s.second;
+    if (v == "smaller")
+        return parent / 1.2f;
+    if (v == "larger")
+        return parent * 1.2f;
     return -1;
 }
 
@@ -274,26 +354,31 @@ std::vector<std::string> fontFamilies(const std::string& text) {
     char q = 0;
     for (char ch : text) {
         if (quoted) {
-            if (ch == q) quoted = false;
-            else cur += ch;
+            if (ch == q)
+                quoted = false;
+            else
+                cur += ch;
         } else if (ch == '"' || ch == '\'') {
             quoted = true;
             q = ch;
         } else if (ch == ',') {
             std::string f(trimWhitespace(cur));
-            if (!f.empty()) out.push_back(f);
+            if (!f.empty())
+                out.push_back(f);
             cur.clear();
         } else {
             cur += ch;
         }
     }
     std::string f(trimWhitespace(cur));
-    if (!f.empty()) out.push_back(f);
+    if (!f.empty())
+        out.push_back(f);
     // Collapse inner runs of spaces of unquoted names.
     for (auto& name : out) {
         std::string c;
         for (char ch : name)
-            if (!(ch == ' ' && !c.empty() && c.back() == ' ')) c += ch;
+            if (!(ch == ' ' && !c.empty() && c.back() == ' '))
+                c += ch;
         name = c;
     }
     return out;
@@ -303,129 +388,289 @@ std::vector<std::string> fontFamilies(const std::string& text) {
 void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     using P = CssProperty;
     switch (p) {
-    case P::Display: d.display = s.display; break;
-    case P::Position: d.position = s.position; break;
-    case P::Top: d.offset[0] = s.offset[0]; break;
-    case P::Right: d.offset[1] = s.offset[1]; break;
-    case P::Bottom: d.offset[2] = s.offset[2]; break;
-    case P::Left: d.offset[3] = s.offset[3]; break;
-    case P::Float: d.floating = s.floating; break;
-    case P::Clear: d.clear = s.clear; break;
-    case P::Width: d.width = s.width; break;
-    case P::Height: d.height = s.height; break;
-    case P::MinWidth: d.minWidth = s.minWidth; break;
-    case P::MinHeight: d.minHeight = s.minHeight; break;
-    case P::MaxWidth: d.maxWidth = s.maxWidth; break;
-    case P::MaxHeight: d.maxHeight = s.maxHeight; break;
-    case P::MarginTop: case P::MarginRight: case P::MarginBottom: case P::MarginLeft: {
+    case P::Display:
+        d.display = s.display;
+        break;
+    case P::Position:
+        d.position = s.position;
+        break;
+    case P::Top:
+        d.offset[0] = s.offset[0];
+        break;
+    case P::Right:
+        d.offset[1] = s.offset[1];
+        break;
+    case P::Bottom:
+        d.offset[2] = s.offset[2];
+        break;
+    case P::Left:
+        d.offset[3] = s.offset[3];
+        break;
+    case P::Float:
+        d.floating = s.floating;
+        break;
+    case P::Clear:
+        d.clear = s.clear;
+        break;
+    case P::Width:
+        d.width = s.width;
+        break;
+    case P::Height:
+        d.height = s.height;
+        break;
+    case P::MinWidth:
+        d.minWidth = s.minWidth;
+        break;
+    case P::MinHeight:
+        d.minHeight = s.minHeight;
+        break;
+    case P::MaxWidth:
+        d.maxWidth = s.maxWidth;
+        break;
+    case P::MaxHeight:
+        d.maxHeight = s.maxHeight;
+        break;
+    case P::MarginTop:
+    case P::MarginRight:
+    case P::MarginBottom:
+    case P::MarginLeft: {
         int k = int(p) - int(P::MarginTop);
         d.margin[k] = s.margin[k];
         break;
     }
-    case P::PaddingTop: case P::PaddingRight: case P::PaddingBottom: case P::PaddingLeft: {
+    case P::PaddingTop:
+    case P::PaddingRight:
+    case P::PaddingBottom:
+    case P::PaddingLeft: {
         int k = int(p) - int(P::PaddingTop);
         d.padding[k] = s.padding[k];
         break;
     }
-    case P::BorderTopWidth: case P::BorderRightWidth: case P::BorderBottomWidth: case P::BorderLeftWidth: {
+    case P::BorderTopWidth:
+    case P::BorderRightWidth:
+    case P::BorderBottomWidth:
+    case P::BorderLeftWidth: {
         int k = int(p) - int(P::BorderTopWidth);
         d.borderWidth[k] = s.borderWidth[k];
         break;
     }
-    case P::BorderTopStyle: case P::BorderRightStyle: case P::BorderBottomStyle: case P::BorderLeftStyle: {
+    case P::BorderTopStyle:
+    case P::BorderRightStyle:
+    case P::BorderBottomStyle:
+    case P::BorderLeftStyle: {
         int k = int(p) - int(P::BorderTopStyle);
         d.borderStyle[k] = s.borderStyle[k];
         break;
     }
-    case P::BorderTopColor: case P::BorderRightColor: case P::BorderBottomColor: case P::BorderLeftColor: {
+    case P::BorderTopColor:
+    case P::BorderRightColor:
+    case P::BorderBottomColor:
+    case P::BorderLeftColor: {
         int k = int(p) - int(P::BorderTopColor);
         d.borderColor[k] = s.borderColor[k];
         d.borderColorCurrent[k] = s.borderColorCurrent[k];
         break;
     }
-    case P::BorderTopLeftRadius: case P::BorderTopRightRadius: case P::BorderBottomRightRadius: case P::BorderBottomLeftRadius: {
+    case P::BorderTopLeftRadius:
+    case P::BorderTopRightRadius:
+    case P::BorderBottomRightRadius:
+    case P::BorderBottomLeftRadius: {
         int k = int(p) - int(P::BorderTopLeftRadius);
         d.borderRadius[k] = s.borderRadius[k];
         break;
     }
-    case P::BoxSizing: d.boxSizing = s.boxSizing; break;
-    case P::OverflowX: d.overflowX = s.overflowX; break;
-    case P::OverflowY: d.overflowY = s.overflowY; break;
-    case P::Visibility: d.visibility = s.visibility; break;
-    case P::Opacity: d.opacity = s.opacity; break;
-    case P::ZIndex: d.zIndex = s.zIndex; d.zIndexAuto = s.zIndexAuto; break;
-    case P::Color: d.color = s.color; break;
-    case P::BackgroundColor: d.backgroundColor = s.backgroundColor; break;
-    case P::BackgroundImage: d.backgroundImage = s.backgroundImage; break;
-    case P::BackgroundRepeat: d.backgroundRepeat = s.backgroundRepeat; break;
-    case P::BackgroundPosition: d.backgroundPosition = s.backgroundPosition; break;
-    case P::BackgroundSize: d.backgroundSize = s.backgroundSize; break;
-    case P::FontFamily: d.fontFamily = s.fontFamily; d.fontFamilyText = s.fontFamilyText; break;
-    case P::FontSize: d.fontSize = s.fontSize; break;
-    case P::FontWeight: d.fontWeight = s.fontWeight; break;
-    case P::FontStyle: d.italic = s.italic; break;
-    case P::FontVariant: d.smallCaps = s.smallCaps; break;
-    case P::LineHeight:
-        d.lineHeightNormal = s.lineHeightNormal, d.lineHeightIsNumber = s.lineHeightIsNumber, d.lineHeight = s.lineHeight;
+    case P::BoxSizing:
+        d.boxSizing = s.boxSizing;
         break;
-    case P::TextAlign: d.textAlign = s.textAlign; break;
-    case P::TextDecoration: d.textDecoration = s.textDecoration; break;
-    case P::TextIndent: d.textIndent = s.textIndent; break;
-    case P::TextOverflow: d.textOverflow = s.textOverflow; break;
-    case P::WhiteSpace: d.whiteSpace = s.whiteSpace; break;
-    case P::WordBreak: d.wordBreak = s.wordBreak; break;
-    case P::OverflowWrap: d.overflowWrap = s.overflowWrap; break;
-    case P::LetterSpacing: d.letterSpacing = s.letterSpacing; break;
-    case P::WordSpacing: d.wordSpacing = s.wordSpacing; break;
-    case P::VerticalAlign: d.verticalAlign = s.verticalAlign; d.verticalAlignLength = s.verticalAlignLength; break;
-    case P::ListStyleType: d.listStyleType = s.listStyleType; break;
-    case P::ListStylePosition: d.listStyleInside = s.listStyleInside; break;
-    case P::ListStyleImage: d.listStyleImage = s.listStyleImage; break;
-    case P::Cursor: d.cursor = s.cursor; break;
-    case P::BoxShadow: d.boxShadow = s.boxShadow; break;
-    case P::FlexDirection: d.flexDirection = s.flexDirection; break;
-    case P::FlexWrap: d.flexWrap = s.flexWrap; break;
-    case P::FlexGrow: d.flexGrow = s.flexGrow; break;
-    case P::FlexShrink: d.flexShrink = s.flexShrink; break;
-    case P::FlexBasis: d.flexBasis = s.flexBasis; break;
-    case P::JustifyContent: d.justifyContent = s.justifyContent; break;
-    case P::AlignItems: d.alignItems = s.alignItems; break;
-    case P::AlignSelf: d.alignSelf = s.alignSelf; break;
-    case P::AlignContent: d.alignContent = s.alignContent; break;
-    case P::Order: d.order = s.order; break;
-    case P::RowGap: d.rowGap = s.rowGap; break;
-    case P::ColumnGap: d.columnGap = s.columnGap; break;
-    case P::TableLayout: d.tableLayoutFixed = s.tableLayoutFixed; break;
-    case P::BorderCollapse: d.borderCollapse = s.borderCollapse; break;
-    case P::BorderSpacing: d.borderSpacingH = s.borderSpacingH; d.borderSpacingV = s.borderSpacingV; break;
-    case P::Content: d.hasContent = s.hasContent; d.content = s.content; break;
-    case P::PointerEvents: d.pointerEventsNone = s.pointerEventsNone; break;
-    case P::TextTransform: d.textTransform = s.textTransform; break;
-    case P::Count: break;
+    case P::OverflowX:
+        d.overflowX = s.overflowX;
+        break;
+    case P::OverflowY:
+        d.overflowY = s.overflowY;
+        break;
+    case P::Visibility:
+        d.visibility = s.visibility;
+        break;
+    case P::Opacity:
+        d.opacity = s.opacity;
+        break;
+    case P::ZIndex:
+        d.zIndex = s.zIndex;
+        d.zIndexAuto = s.zIndexAuto;
+        break;
+    case P::Color:
+        d.color = s.color;
+        break;
+    case P::BackgroundColor:
+        d.backgroundColor = s.backgroundColor;
+        break;
+    case P::BackgroundImage:
+        d.backgroundImage = s.backgroundImage;
+        break;
+    case P::BackgroundRepeat:
+        d.backgroundRepeat = s.backgroundRepeat;
+        break;
+    case P::BackgroundPosition:
+        d.backgroundPosition = s.backgroundPosition;
+        break;
+    case P::BackgroundSize:
+        d.backgroundSize = s.backgroundSize;
+        break;
+    case P::FontFamily:
+        d.fontFamily = s.fontFamily;
+        d.fontFamilyText = s.fontFamilyText;
+        break;
+    case P::FontSize:
+        d.fontSize = s.fontSize;
+        break;
+    case P::FontWeight:
+        d.fontWeight = s.fontWeight;
+        break;
+    case P::FontStyle:
+        d.italic = s.italic;
+        break;
+    case P::FontVariant:
+        d.smallCaps = s.smallCaps;
+        break;
+    case P::LineHeight:
+        d.lineHeightNormal = s.lineHeightNormal, d.lineHeightIsNumber = s.lineHeightIsNumber,
+        d.lineHeight = s.lineHeight;
+        break;
+    case P::TextAlign:
+        d.textAlign = s.textAlign;
+        break;
+    case P::TextDecoration:
+        d.textDecoration = s.textDecoration;
+        break;
+    case P::TextIndent:
+        d.textIndent = s.textIndent;
+        break;
+    case P::TextOverflow:
+        d.textOverflow = s.textOverflow;
+        break;
+    case P::WhiteSpace:
+        d.whiteSpace = s.whiteSpace;
+        break;
+    case P::WordBreak:
+        d.wordBreak = s.wordBreak;
+        break;
+    case P::OverflowWrap:
+        d.overflowWrap = s.overflowWrap;
+        break;
+    case P::LetterSpacing:
+        d.letterSpacing = s.letterSpacing;
+        break;
+    case P::WordSpacing:
+        d.wordSpacing = s.wordSpacing;
+        break;
+    case P::VerticalAlign:
+        d.verticalAlign = s.verticalAlign;
+        d.verticalAlignLength = s.verticalAlignLength;
+        break;
+    case P::ListStyleType:
+        d.listStyleType = s.listStyleType;
+        break;
+    case P::ListStylePosition:
+        d.listStyleInside = s.listStyleInside;
+        break;
+    case P::ListStyleImage:
+        d.listStyleImage = s.listStyleImage;
+        break;
+    case P::Cursor:
+        d.cursor = s.cursor;
+        break;
+    case P::BoxShadow:
+        d.boxShadow = s.boxShadow;
+        break;
+    case P::FlexDirection:
+        d.flexDirection = s.flexDirection;
+        break;
+    case P::FlexWrap:
+        d.flexWrap = s.flexWrap;
+        break;
+    case P::FlexGrow:
+        d.flexGrow = s.flexGrow;
+        break;
+    case P::FlexShrink:
+        d.flexShrink = s.flexShrink;
+        break;
+    case P::FlexBasis:
+        d.flexBasis = s.flexBasis;
+        break;
+    case P::JustifyContent:
+        d.justifyContent = s.justifyContent;
+        break;
+    case P::AlignItems:
+        d.alignItems = s.alignItems;
+        break;
+    case P::AlignSelf:
+        d.alignSelf = s.alignSelf;
+        break;
+    case P::AlignContent:
+        d.alignContent = s.alignContent;
+        break;
+    case P::Order:
+        d.order = s.order;
+        break;
+    case P::RowGap:
+        d.rowGap = s.rowGap;
+        break;
+    case P::ColumnGap:
+        d.columnGap = s.columnGap;
+        break;
+    case P::TableLayout:
+        d.tableLayoutFixed = s.tableLayoutFixed;
+        break;
+    case P::BorderCollapse:
+        d.borderCollapse = s.borderCollapse;
+        break;
+    case P::BorderSpacing:
+        d.borderSpacingH = s.borderSpacingH;
+        d.borderSpacingV = s.borderSpacingV;
+        break;
+    case P::Content:
+        d.hasContent = s.hasContent;
+        d.content = s.content;
+        break;
+    case P::PointerEvents:
+        d.pointerEventsNone = s.pointerEventsNone;
+        break;
+    case P::TextTransform:
+        d.textTransform = s.textTransform;
+        break;
+    case P::Count:
+        break;
     }
 }
 
 void inheritFrom(ComputedStyle& d, const ComputedStyle& parent) {
     for (int i = 0; i < kCssPropertyCount; ++i)
-        if (cssPropertyInherited(CssProperty(i))) copyProperty(CssProperty(i), d, parent);
+        if (cssPropertyInherited(CssProperty(i)))
+            copyProperty(CssProperty(i), d, parent);
 }
 
 // The generated text of content: strings, attr(), quotes; counters are not kept.
 bool contentText(const CssDeclaration& d, const Element* e, std::string& out) {
     std::string v = ident(d);
-    if (v == "none" || v == "normal") return false;
+    if (v == "none" || v == "normal")
+        return false;
     out.clear();
     for (size_t i = 0; i < d.tokens.size(); ++i) {
         const CssToken& k = d.tokens[i];
-        if (k.is(T::String)) out += k.value;
+        if (k.is(T::String))
+            out += k.value;
         else if (k.is(T::Function) && k.value == "attr") {
             for (size_t j = i + 1; j < d.tokens.size() && !d.tokens[j].is(T::RightParen); ++j)
-                if (d.tokens[j].is(T::Ident) && e) out += e->attributeOr(asciiLower(d.tokens[j].value));
-            while (i < d.tokens.size() && !d.tokens[i].is(T::RightParen)) ++i;
-        } else if (k.is(T::Ident) && (equalsIgnoringCase(k.value, "open-quote") || equalsIgnoringCase(k.value, "close-quote"))) {
+                if (d.tokens[j].is(T::Ident) && e)
+                    out += e->attributeOr(asciiLower(d.tokens[j].value));
+            while (i < d.tokens.size() && !d.tokens[i].is(T::RightParen))
+                ++i;
+        } else if (k.is(T::Ident) && (equalsIgnoringCase(k.value, "open-quote") ||
+                                      equalsIgnoringCase(k.value, "close-quote"))) {
             out += "\"";
         } else if (k.is(T::Function)) {
-            while (i < d.tokens.size() && !d.tokens[i].is(T::RightParen)) ++i; // counter() and friends
+            while (i < d.tokens.size() && !d.tokens[i].is(T::RightParen))
+                ++i;  // counter() and friends
         }
     }
     return true;
@@ -443,101 +688,173 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     Length len;
     float num;
     switch (p) {
-    case P::Display: keywordOf(v, kDisplay, s.display); break;
-    case P::Position: keywordOf(v, kPosition, s.position); break;
-    case P::Top: case P::Right: case P::Bottom: case P::Left:
-        if (toLength(d.tokens, lc, len)) s.offset[int(p) - int(P::Top)] = len;
+    case P::Display:
+        keywordOf(v, kDisplay, s.display);
         break;
-    case P::Float: keywordOf(v, kFloat, s.floating); break;
-    case P::Clear: keywordOf(v, kClear, s.clear); break;
-    case P::Width: case P::Height: case P::MinWidth: case P::MinHeight: {
-        Length* target = p == P::Width ? &s.width : p == P::Height ? &s.height : p == P::MinWidth ? &s.minWidth : &s.minHeight;
-        if (toLength(d.tokens, lc, len, false)) *target = len;
+    case P::Position:
+        keywordOf(v, kPosition, s.position);
+        break;
+    case P::Top:
+    case P::Right:
+    case P::Bottom:
+    case P::Left:
+        if (toLength(d.tokens, lc, len))
+            s.offset[int(p) - int(P::Top)] = len;
+        break;
+    case P::Float:
+        keywordOf(v, kFloat, s.floating);
+        break;
+    case P::Clear:
+        keywordOf(v, kClear, s.clear);
+        break;
+    case P::Width:
+    case P::Height:
+    case P::MinWidth:
+    case P::MinHeight: {
+        Length* target = p == P::Width      ? &s.width
+                         : p == P::Height   ? &s.height
+                         : p == P::MinWidth ? &s.minWidth
+                                            : &s.minHeight;
+        if (toLength(d.tokens, lc, len, false))
+            *target = len;
         else if (p == P::MinWidth || p == P::MinHeight) {
-            if (v == "min-content" || v == "max-content" || v == "fit-content") *target = Length::autoLength();
+            if (v == "min-content" || v == "max-content" || v == "fit-content")
+                *target = Length::autoLength();
         }
         break;
     }
-    case P::MaxWidth: case P::MaxHeight: {
+    case P::MaxWidth:
+    case P::MaxHeight: {
         Length* target = p == P::MaxWidth ? &s.maxWidth : &s.maxHeight;
-        if (v == "none") *target = Length::none();
-        else if (toLength(d.tokens, lc, len, false) && !len.isAuto()) *target = len;
+        if (v == "none")
+            *target = Length::none();
+        else if (toLength(d.tokens, lc, len, false) && !len.isAuto())
+            *target = len;
         break;
     }
-    case P::MarginTop: case P::MarginRight: case P::MarginBottom: case P::MarginLeft:
-        if (toLength(d.tokens, lc, len)) s.margin[int(p) - int(P::MarginTop)] = len;
+    case P::MarginTop:
+    case P::MarginRight:
+    case P::MarginBottom:
+    case P::MarginLeft:
+        if (toLength(d.tokens, lc, len))
+            s.margin[int(p) - int(P::MarginTop)] = len;
         break;
-    case P::PaddingTop: case P::PaddingRight: case P::PaddingBottom: case P::PaddingLeft:
-        if (toLength(d.tokens, lc, len, false) && !len.isAuto()) s.padding[int(p) - int(P::PaddingTop)] = len;
+    case P::PaddingTop:
+    case P::PaddingRight:
+    case P::PaddingBottom:
+    case P::PaddingLeft:
+        if (toLength(d.tokens, lc, len, false) && !len.isAuto())
+            s.padding[int(p) - int(P::PaddingTop)] = len;
         break;
-    case P::BorderTopWidth: case P::BorderRightWidth: case P::BorderBottomWidth: case P::BorderLeftWidth: {
+    case P::BorderTopWidth:
+    case P::BorderRightWidth:
+    case P::BorderBottomWidth:
+    case P::BorderLeftWidth: {
         float w = borderWidthKeyword(v);
-        if (w < 0 && toLength(d.tokens, lc, len, false, false) && !len.isAuto()) w = len.px;
+        if (w < 0 && toLength(d.tokens, lc, len, false, false) && !len.isAuto())
+            w = len.px;
         if (w >= 0) {
             // Widths between 0 and 1 round up to a device pixel; others down.
             s.borderWidth[int(p) - int(P::BorderTopWidth)] = w > 0 && w < 1 ? 1 : std::floor(w);
         }
         break;
     }
-    case P::BorderTopStyle: case P::BorderRightStyle: case P::BorderBottomStyle: case P::BorderLeftStyle:
+    case P::BorderTopStyle:
+    case P::BorderRightStyle:
+    case P::BorderBottomStyle:
+    case P::BorderLeftStyle:
         keywordOf(v, kBorderStyle, s.borderStyle[int(p) - int(P::BorderTopStyle)]);
         break;
-    case P::BorderTopColor: case P::BorderRightColor: case P::BorderBottomColor: case P::BorderLeftColor: {
+    case P::BorderTopColor:
+    case P::BorderRightColor:
+    case P::BorderBottomColor:
+    case P::BorderLeftColor: {
         int k = int(p) - int(P::BorderTopColor);
         uint32_t c;
-        if (v == "currentcolor") s.borderColorCurrent[k] = true;
-        else if (parseColor(d.text, c)) s.borderColor[k] = c, s.borderColorCurrent[k] = false;
+        if (v == "currentcolor")
+            s.borderColorCurrent[k] = true;
+        else if (parseColor(d.text, c))
+            s.borderColor[k] = c, s.borderColorCurrent[k] = false;
         break;
     }
-    case P::BorderTopLeftRadius: case P::BorderTopRightRadius: case P::BorderBottomRightRadius: case P::BorderBottomLeftRadius: {
+    case P::BorderTopLeftRadius:
+    case P::BorderTopRightRadius:
+    case P::BorderBottomRightRadius:
+    case P::BorderBottomLeftRadius: {
         std::vector<CssToken> first;
         for (auto& t : d.tokens) {
-            if (t.is(T::Whitespace)) break;
+            if (t.is(T::Whitespace))
+                break;
             first.push_back(t);
         }
-        if (toLength(first, lc, len, false) && !len.isAuto()) s.borderRadius[int(p) - int(P::BorderTopLeftRadius)] = len;
+        if (toLength(first, lc, len, false) && !len.isAuto())
+            s.borderRadius[int(p) - int(P::BorderTopLeftRadius)] = len;
         break;
     }
     case P::BoxSizing:
-        if (v == "border-box") s.boxSizing = BoxSizing::BorderBox;
-        else if (v == "content-box") s.boxSizing = BoxSizing::ContentBox;
+        if (v == "border-box")
+            s.boxSizing = BoxSizing::BorderBox;
+        else if (v == "content-box")
+            s.boxSizing = BoxSizing::ContentBox;
         break;
-    case P::OverflowX: keywordOf(v, kOverflow, s.overflowX); break;
-    case P::OverflowY: keywordOf(v, kOverflow, s.overflowY); break;
+    case P::OverflowX:
+        keywordOf(v, kOverflow, s.overflowX);
+        break;
+    case P::OverflowY:
+        keywordOf(v, kOverflow, s.overflowY);
+        break;
     case P::Visibility:
-        if (v == "visible") s.visibility = Visibility::Visible;
-        else if (v == "hidden") s.visibility = Visibility::Hidden;
-        else if (v == "collapse") s.visibility = Visibility::Collapse;
+        if (v == "visible")
+            s.visibility = Visibility::Visible;
+        else if (v == "hidden")
+            s.visibility = Visibility::Hidden;
+        else if (v == "collapse")
+            s.visibility = Visibility::Collapse;
         break;
     case P::Opacity:
-        if (toNumber(d, num)) s.opacity = std::clamp(num, 0.0f, 1.0f);
+        if (toNumber(d, num))
+            s.opacity = std::clamp(num, 0.0f, 1.0f);
         break;
     case P::ZIndex:
-        if (v == "auto") s.zIndexAuto = true;
+        if (v == "auto")
+            s.zIndexAuto = true;
         else if (d.tokens.size() == 1 && d.tokens[0].is(T::Number) && d.tokens[0].integer)
             s.zIndexAuto = false, s.zIndex = int(std::clamp(d.tokens[0].number, -2147483647.0, 2147483647.0));
         break;
     case P::Color: {
         uint32_t c;
-        if (v == "currentcolor") s.color = parent ? parent->color : s.color;
-        else if (parseColor(d.text, c)) s.color = c;
+        if (v == "currentcolor")
+            s.color = parent ? parent->color : s.color;
+        else if (parseColor(d.text, c))
+            s.color = c;
         break;
     }
     case P::BackgroundColor: {
         uint32_t c;
-        if (v == "currentcolor") s.backgroundColor = s.color;
-        else if (parseColor(d.text, c)) s.backgroundColor = c;
+        if (v == "currentcolor")
+            s.backgroundColor = s.color;
+        else if (parseColor(d.text, c))
+            s.backgroundColor = c;
         break;
     }
     case P::BackgroundImage:
-        if (v == "none") s.backgroundImage.clear();
-        else if (!d.tokens.empty() && d.tokens[0].is(T::Url)) s.backgroundImage = d.tokens[0].value;
-        else if (d.tokens.size() >= 2 && d.tokens[0].is(T::Function) && d.tokens[0].value == "url" && d.tokens[1].is(T::String))
+        if (v == "none")
+            s.backgroundImage.clear();
+        else if (!d.tokens.empty() && d.tokens[0].is(T::Url))
+            s.backgroundImage = d.tokens[0].value;
+        else if (d.tokens.size() >= 2 && d.tokens[0].is(T::Function) && d.tokens[0].value == "url" &&
+                 d.tokens[1].is(T::String))
             s.backgroundImage = d.tokens[1].value;
         break;
-    case P::BackgroundRepeat: s.backgroundRepeat = asciiLower(d.text); break;
-    case P::BackgroundPosition: s.backgroundPosition = asciiLower(d.text); break;
-    case P::BackgroundSize: s.backgroundSize = asciiLower(d.text); break;
+    case P::BackgroundRepeat:
+        s.backgroundRepeat = asciiLower(d.text);
+        break;
+    case P::BackgroundPosition:
+        s.backgroundPosition = asciiLower(d.text);
+        break;
+    case P::BackgroundSize:
+        s.backgroundSize = asciiLower(d.text);
+        break;
     case P::FontFamily:
         s.fontFamily = fontFamilies(d.text);
         s.fontFamilyText = d.text;
@@ -545,27 +862,38 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::FontSize: {
         float parentSize = parent ? parent->fontSize : 16;
         float k = fontSizeKeyword(v, parentSize);
-        if (k >= 0) s.fontSize = k;
-        else if (toLength(d.tokens, lc, len, false) && !len.isAuto()) s.fontSize = len.resolve(parentSize);
+        if (k >= 0)
+            s.fontSize = k;
+        else if (toLength(d.tokens, lc, len, false) && !len.isAuto())
+            s.fontSize = len.resolve(parentSize);
         break;
     }
     case P::FontWeight: {
         int parentWeight = parent ? parent->fontWeight : 400;
-        if (v == "normal") s.fontWeight = 400;
-        else if (v == "bold") s.fontWeight = 700;
-        else if (v == "bolder") s.fontWeight = parentWeight < 350 ? 400 : parentWeight < 550 ? 700 : 900;
-        else if (v == "lighter") s.fontWeight = parentWeight < 550 ? 100 : parentWeight < 750 ? 400 : 700;
-        else if (d.tokens.size() == 1 && d.tokens[0].is(T::Number) && d.tokens[0].number >= 1 && d.tokens[0].number <= 1000)
+        if (v == "normal")
+            s.fontWeight = 400;
+        else if (v == "bold")
+            s.fontWeight = 700;
+        else if (v == "bolder")
+            s.fontWeight = parentWeight < 350 ? 400 : parentWeight < 550 ? 700 : 900;
+        else if (v == "lighter")
+            s.fontWeight = parentWeight < 550 ? 100 : parentWeight < 750 ? 400 : 700;
+        else if (d.tokens.size() == 1 && d.tokens[0].is(T::Number) && d.tokens[0].number >= 1 &&
+                 d.tokens[0].number <= 1000)
             s.fontWeight = int(d.tokens[0].number);
         break;
     }
     case P::FontStyle:
-        if (v == "normal") s.italic = false;
-        else if (v == "italic" || v == "oblique") s.italic = true;
+        if (v == "normal")
+            s.italic = false;
+        else if (v == "italic" || v == "oblique")
+            s.italic = true;
         break;
     case P::FontVariant:
-        if (v == "normal") s.smallCaps = false;
-        else if (v == "small-caps") s.smallCaps = true;
+        if (v == "normal")
+            s.smallCaps = false;
+        else if (v == "small-caps")
+            s.smallCaps = true;
         break;
     case P::LineHeight:
         if (v == "normal") {
@@ -581,85 +909,152 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
             s.lineHeight = len.resolve(s.fontSize);
         }
         break;
-    case P::TextAlign: keywordOf(v, kTextAlign, s.textAlign); break;
-    case P::TextDecoration: s.textDecoration = asciiLower(d.text); break;
+    case P::TextAlign:
+        keywordOf(v, kTextAlign, s.textAlign);
+        break;
+    case P::TextDecoration:
+        s.textDecoration = asciiLower(d.text);
+        break;
     case P::TextIndent:
-        if (toLength(d.tokens, lc, len) && !len.isAuto()) s.textIndent = len;
+        if (toLength(d.tokens, lc, len) && !len.isAuto())
+            s.textIndent = len;
         break;
     case P::TextOverflow:
-        if (v == "ellipsis") s.textOverflow = TextOverflow::Ellipsis;
-        else if (v == "clip") s.textOverflow = TextOverflow::Clip;
+        if (v == "ellipsis")
+            s.textOverflow = TextOverflow::Ellipsis;
+        else if (v == "clip")
+            s.textOverflow = TextOverflow::Clip;
         break;
-    case P::WhiteSpace: keywordOf(v, kWhiteSpace, s.whiteSpace); break;
-    case P::WordBreak: keywordOf(v, kWordBreak, s.wordBreak); break;
-    case P::OverflowWrap: keywordOf(v, kOverflowWrap, s.overflowWrap); break;
-    case P::LetterSpacing: case P::WordSpacing: {
+    case P::WhiteSpace:
+        keywordOf(v, kWhiteSpace, s.whiteSpace);
+        break;
+    case P::WordBreak:
+        keywordOf(v, kWordBreak, s.wordBreak);
+        break;
+    case P::OverflowWrap:
+        keywordOf(v, kOverflowWrap, s.overflowWrap);
+        break;
+    case P::LetterSpacing:
+    case P::WordSpacing: {
         float* target = p == P::LetterSpacing ? &s.letterSpacing : &s.wordSpacing;
-        if (v == "normal") *target = 0;
-        else if (toLength(d.tokens, lc, len, true, false) && !len.isAuto()) *target = len.px;
+        if (v == "normal")
+            *target = 0;
+        else if (toLength(d.tokens, lc, len, true, false) && !len.isAuto())
+            *target = len.px;
         break;
     }
     case P::VerticalAlign:
-        if (keywordOf(v, kVerticalAlign, s.verticalAlign)) break;
+        if (keywordOf(v, kVerticalAlign, s.verticalAlign))
+            break;
         if (toLength(d.tokens, lc, len) && !len.isAuto()) {
             s.verticalAlign = VerticalAlign::Length;
             s.verticalAlignLength = len;
         }
         break;
-    case P::ListStyleType: if (!v.empty()) s.listStyleType = v; break;
-    case P::ListStylePosition: s.listStyleInside = v == "inside"; break;
+    case P::ListStyleType:
+        if (!v.empty())
+            s.listStyleType = v;
+        break;
+    case P::ListStylePosition:
+        s.listStyleInside = v == "inside";
+        break;
     case P::ListStyleImage:
-        if (v == "none") s.listStyleImage.clear();
-        else if (!d.tokens.empty() && d.tokens[0].is(T::Url)) s.listStyleImage = d.tokens[0].value;
+        if (v == "none")
+            s.listStyleImage.clear();
+        else if (!d.tokens.empty() && d.tokens[0].is(T::Url))
+            s.listStyleImage = d.tokens[0].value;
         break;
-    case P::Cursor: s.cursor = asciiLower(d.text); break;
-    case P::BoxShadow: s.boxShadow = d.text; break;
-    case P::FlexDirection: keywordOf(v, kFlexDirection, s.flexDirection); break;
-    case P::FlexWrap: keywordOf(v, kFlexWrap, s.flexWrap); break;
-    case P::FlexGrow: if (toNumber(d, num) && num >= 0) s.flexGrow = num; break;
-    case P::FlexShrink: if (toNumber(d, num) && num >= 0) s.flexShrink = num; break;
+    case P::Cursor:
+        s.cursor = asciiLower(d.text);
+        break;
+    case P::BoxShadow:
+        s.boxShadow = d.text;
+        break;
+    case P::FlexDirection:
+        keywordOf(v, kFlexDirection, s.flexDirection);
+        break;
+    case P::FlexWrap:
+        keywordOf(v, kFlexWrap, s.flexWrap);
+        break;
+    case P::FlexGrow:
+        if (toNumber(d, num) && num >= 0)
+            s.flexGrow = num;
+        break;
+    case P::FlexShrink:
+        if (toNumber(d, num) && num >= 0)
+            s.flexShrink = num;
+        break;
     case P::FlexBasis:
-        if (v == "content") s.flexBasis = Length::autoLength();
-        else if (toLength(d.tokens, lc, len, false)) s.flexBasis = len;
+        if (v == "content")
+            s.flexBasis = Length::autoLength();
+        else if (toLength(d.tokens, lc, len, false))
+            s.flexBasis = len;
         break;
-    case P::JustifyContent: keywordOf(v, kJustify, s.justifyContent); break;
-    case P::AlignItems: keywordOf(v, kJustify, s.alignItems); break;
-    case P::AlignSelf: keywordOf(v, kJustify, s.alignSelf); break;
-    case P::AlignContent: keywordOf(v, kJustify, s.alignContent); break;
+    case P::JustifyContent:
+        keywordOf(v, kJustify, s.justifyContent);
+        break;
+    case P::AlignItems:
+        keywordOf(v, kJustify, s.alignItems);
+        break;
+    case P::AlignSelf:
+        keywordOf(v, kJustify, s.alignSelf);
+        break;
+    case P::AlignContent:
+        keywordOf(v, kJustify, s.alignContent);
+        break;
     case P::Order:
         if (d.tokens.size() == 1 && d.tokens[0].is(T::Number) && d.tokens[0].integer)
             s.order = int(std::clamp(d.tokens[0].number, -1e9, 1e9));
         break;
-    case P::RowGap: case P::ColumnGap: {
+    case P::RowGap:
+    case P::ColumnGap: {
         Length* target = p == P::RowGap ? &s.rowGap : &s.columnGap;
-        if (v == "normal") *target = Length::autoLength();
-        else if (toLength(d.tokens, lc, len, false) && !len.isAuto()) *target = len;
+        if (v == "normal")
+            *target = Length::autoLength();
+        else if (toLength(d.tokens, lc, len, false) && !len.isAuto())
+            *target = len;
         break;
     }
-    case P::TableLayout: s.tableLayoutFixed = v == "fixed"; break;
-    case P::BorderCollapse: s.borderCollapse = v == "collapse"; break;
+    case P::TableLayout:
+        s.tableLayoutFixed = v == "fixed";
+        break;
+    case P::BorderCollapse:
+        s.borderCollapse = v == "collapse";
+        break;
     case P::BorderSpacing: {
         std::vector<float> values;
         for (auto& t : d.tokens) {
-            if (t.is(T::Whitespace)) continue;
+            if (t.is(T::Whitespace))
+                continue;
             Length l;
-            if (!toLength({t}, lc, l, false, false) || l.isAuto()) return;
+            if (!toLength({t}, lc, l, false, false) || l.isAuto())
+                return;
             values.push_back(l.px);
         }
-        if (values.empty() || values.size() > 2) break;
+        if (values.empty() || values.size() > 2)
+            break;
         s.borderSpacingH = values[0];
         s.borderSpacingV = values.size() > 1 ? values[1] : values[0];
         break;
     }
-    case P::Content: s.hasContent = contentText(d, element, s.content); break;
-    case P::PointerEvents: s.pointerEventsNone = v == "none"; break;
-    case P::TextTransform:
-        if (v == "none") s.textTransform = TextTransform::None;
-        else if (v == "uppercase") s.textTransform = TextTransform::Uppercase;
-        else if (v == "lowercase") s.textTransform = TextTransform::Lowercase;
-        else if (v == "capitalize") s.textTransform = TextTransform::Capitalize;
+    case P::Content:
+        s.hasContent = contentText(d, element, s.content);
         break;
-    case P::Count: break;
+    case P::PointerEvents:
+        s.pointerEventsNone = v == "none";
+        break;
+    case P::TextTransform:
+        if (v == "none")
+            s.textTransform = TextTransform::None;
+        else if (v == "uppercase")
+            s.textTransform = TextTransform::Uppercase;
+        else if (v == "lowercase")
+            s.textTransform = TextTransform::Lowercase;
+        else if (v == "capitalize")
+            s.textTransform = TextTransform::Capitalize;
+        break;
+    case P::Count:
+        break;
     }
 }
 
@@ -667,25 +1062,40 @@ const std::string* rightmostKey(const SelectorList::Complex& c, int& kind) {
     // 0 id, 1 class, 2 tag, 3 universal
     const auto& simples = c.compounds.back().simples;
     for (auto& s : simples)
-        if (s.kind == SelectorList::Simple::Kind::Id) return kind = 0, &s.name;
+        if (s.kind == SelectorList::Simple::Kind::Id)
+            return kind = 0, &s.name;
     for (auto& s : simples)
-        if (s.kind == SelectorList::Simple::Kind::Class) return kind = 1, &s.name;
+        if (s.kind == SelectorList::Simple::Kind::Class)
+            return kind = 1, &s.name;
     for (auto& s : simples)
-        if (s.kind == SelectorList::Simple::Kind::Tag) return kind = 2, &s.name;
+        if (s.kind == SelectorList::Simple::Kind::Tag)
+            return kind = 2, &s.name;
     kind = 3;
     return nullptr;
 }
 
 void blockify(ComputedStyle& s) {
     switch (s.display) {
-    case Display::Inline: case Display::InlineBlock: case Display::TableRowGroup: case Display::TableHeaderGroup:
-    case Display::TableFooterGroup: case Display::TableRow: case Display::TableCell: case Display::TableColumn:
-    case Display::TableColumnGroup: case Display::TableCaption:
+    case Display::Inline:
+    case Display::InlineBlock:
+    case Display::TableRowGroup:
+    case Display::TableHeaderGroup:
+    case Display::TableFooterGroup:
+    case Display::TableRow:
+    case Display::TableCell:
+    case Display::TableColumn:
+    case Display::TableColumnGroup:
+    case Display::TableCaption:
         s.display = Display::Block;
         break;
-    case Display::InlineFlex: s.display = Display::Flex; break;
-    case Display::InlineTable: s.display = Display::Table; break;
-    default: break;
+    case Display::InlineFlex:
+        s.display = Display::Flex;
+        break;
+    case Display::InlineTable:
+        s.display = Display::Table;
+        break;
+    default:
+        break;
     }
 }
 
@@ -693,78 +1103,105 @@ void blockify(ComputedStyle& s) {
 std::string dimension(const std::string& v) {
     std::string t(trimWhitespace(v));
     size_t n = 0;
-    while (n < t.size() && (isdigit((unsigned char)t[n]) || t[n] == '.')) ++n;
-    if (n == 0) return {};
-    if (n < t.size() && t[n] == '%') return t.substr(0, n) + "%";
+    while (n < t.size() && (isdigit((unsigned char)t[n]) || t[n] == '.'))
+        ++n;
+    if (n == 0)
+        return {};
+    if (n < t.size() && t[n] == '%')
+        return t.substr(0, n) + "%";
     return t.substr(0, n) + "px";
 }
 
 void presentationalHints(const Element* e, std::vector<CssDeclaration>& out) {
-    if (e->attributes().empty()) return;
+    if (e->attributes().empty())
+        return;
     auto add = [&](const char* name, const std::string& value) {
-        if (!value.empty()) parseDeclaration(name, value, false, out);
+        if (!value.empty())
+            parseDeclaration(name, value, false, out);
     };
     const std::string& tag = e->localName();
-    bool tableish = tag == "table" || tag == "td" || tag == "th" || tag == "tr" || tag == "col" || tag == "img" ||
-                    tag == "iframe" || tag == "hr" || tag == "canvas" || tag == "video" || tag == "object" || tag == "embed";
+    bool tableish = tag == "table" || tag == "td" || tag == "th" || tag == "tr" || tag == "col" ||
+                    tag == "img" || tag == "iframe" || tag == "hr" || tag == "canvas" || tag == "video" ||
+                    tag == "object" || tag == "embed";
     if (tableish) {
-        if (const std::string* w = e->attribute("width")) add("width", dimension(*w));
-        if (const std::string* h = e->attribute("height")) add("height", dimension(*h));
+        if (const std::string* w = e->attribute("width"))
+            add("width", dimension(*w));
+        if (const std::string* h = e->attribute("height"))
+            add("height", dimension(*h));
     }
-    if (const std::string* bg = e->attribute("bgcolor")) add("background-color", *bg);
+    if (const std::string* bg = e->attribute("bgcolor"))
+        add("background-color", *bg);
     if (tag == "font") {
-        if (const std::string* c = e->attribute("color")) add("color", *c);
-        if (const std::string* f = e->attribute("face")) add("font-family", *f);
+        if (const std::string* c = e->attribute("color"))
+            add("color", *c);
+        if (const std::string* f = e->attribute("face"))
+            add("font-family", *f);
         if (const std::string* sz = e->attribute("size")) {
-            static const char* const kSizes[] = {"x-small", "small", "medium", "large", "x-large", "xx-large", "xxx-large"};
+            static const char* const kSizes[] = {"x-small", "small",    "medium",   "large",
+                                                 "x-large", "xx-large", "xxx-large"};
             int n = atoi(sz->c_str());
-            if (!sz->empty() && ((*sz)[0] == '+' || (*sz)[0] == '-')) n += 3;
-            if (n >= 1) add("font-size", kSizes[std::min(n, 7) - 1]);
+            if (!sz->empty() && ((*sz)[0] == '+' || (*sz)[0] == '-'))
+                n += 3;
+            if (n >= 1)
+                add("font-size", kSizes[std::min(n, 7) - 1]);
         }
     }
     if (const std::string* align = e->attribute("align")) {
         std::string a = asciiLower(*align);
         if (tag == "img" || tag == "iframe" || tag == "object") {
-            if (a == "left" || a == "right") add("float", a);
+            if (a == "left" || a == "right")
+                add("float", a);
         } else if (tag == "table") {
-            if (a == "center") add("margin", "0 auto");
-            else if (a == "left" || a == "right") add("float", a);
+            if (a == "center")
+                add("margin", "0 auto");
+            else if (a == "left" || a == "right")
+                add("float", a);
         } else if (a == "left" || a == "right" || a == "center" || a == "justify") {
             add("text-align", a);
         }
     }
-    if (const std::string* v = e->attribute("valign")) add("vertical-align", asciiLower(*v));
+    if (const std::string* v = e->attribute("valign"))
+        add("vertical-align", asciiLower(*v));
     if (tag == "table") {
-        if (const std::string* cs = e->attribute("cellspacing")) add("border-spacing", dimension(*cs));
+        if (const std::string* cs = e->attribute("cellspacing"))
+            add("border-spacing", dimension(*cs));
         if (const std::string* b = e->attribute("border")) {
             std::string d = dimension(*b);
-            if (d.empty() && !b->empty()) d = "1px";
-            if (!d.empty() && d != "0px") add("border", d + " outset gray");
+            if (d.empty() && !b->empty())
+                d = "1px";
+            if (!d.empty() && d != "0px")
+                add("border", d + " outset gray");
         }
     }
     if (tag == "td" || tag == "th") {
-        if (e->hasAttribute("nowrap")) add("white-space", "nowrap");
+        if (e->hasAttribute("nowrap"))
+            add("white-space", "nowrap");
         // cellpadding and a bordered table reach the cells.
         for (const Node* p = e->parent(); p; p = p->parent()) {
-            if (!p->isElement() || !static_cast<const Element*>(p)->hasTag("table")) continue;
+            if (!p->isElement() || !static_cast<const Element*>(p)->hasTag("table"))
+                continue;
             auto* table = static_cast<const Element*>(p);
-            if (const std::string* cp = table->attribute("cellpadding")) add("padding", dimension(*cp));
+            if (const std::string* cp = table->attribute("cellpadding"))
+                add("padding", dimension(*cp));
             if (const std::string* b = table->attribute("border")) {
                 std::string d = dimension(*b);
-                if (d != "0px") add("border", "1px inset gray");
+                if (d != "0px")
+                    add("border", "1px inset gray");
             }
             break;
         }
     }
-    if (e->hasAttribute("hidden")) add("display", "none");
+    if (e->hasAttribute("hidden"))
+        add("display", "none");
 }
 
-} // namespace
+}  // namespace
 
 const ComputedStyle& StyleEngine::initialStyle() {
     static const ComputedStyle initial = [] {
         ComputedStyle s;
-        for (int k = 0; k < 4; ++k) s.borderWidth[k] = 3; // medium (0 once the style says none)
+        for (int k = 0; k < 4; ++k)
+            s.borderWidth[k] = 3;  // medium (0 once the style says none)
         s.fontFamily = {"serif"};
         s.fontFamilyText = "serif";
         return s;
@@ -776,21 +1213,31 @@ StyleEngine::StyleEngine(Document* document) : document_(document) {}
 
 void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
     for (const StyleRule& rule : sheet.rules) {
-        if (rule.media >= 0 && !sheet.media[size_t(rule.media)].matches(vw_, vh_)) continue;
+        if (rule.media >= 0 && !sheet.media[size_t(rule.media)].matches(vw_, vh_))
+            continue;
         ++ruleCount_;
         siblingRules_ |= rule.selectors.usesSiblings();
         stateRules_ |= rule.selectors.usesUserActionStates();
         uint32_t order = nextOrder_++;
         for (const auto& complex : rule.selectors.selectors()) {
             RuleRef ref{&rule, &complex, complex.specificity, order, origin};
-            if (complex.pseudo != PseudoElement::None) pseudoRules_ = true;
+            if (complex.pseudo != PseudoElement::None)
+                pseudoRules_ = true;
             int kind;
             const std::string* key = rightmostKey(complex, kind);
             switch (kind) {
-            case 0: byId_[*key].push_back(ref); break;
-            case 1: byClass_[*key].push_back(ref); break;
-            case 2: byTag_[*key].push_back(ref); break;
-            default: universal_.push_back(ref); break;
+            case 0:
+                byId_[*key].push_back(ref);
+                break;
+            case 1:
+                byClass_[*key].push_back(ref);
+                break;
+            case 2:
+                byTag_[*key].push_back(ref);
+                break;
+            default:
+                universal_.push_back(ref);
+                break;
             }
         }
     }
@@ -800,10 +1247,13 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
     // Imported sheets come first, in order.
     if (depth < kMaxImportDepth && reader_) {
         for (auto& imp : sheet->imports) {
-            if (imp.media >= 0 && !sheet->media[size_t(imp.media)].matches(vw_, vh_)) continue;
+            if (imp.media >= 0 && !sheet->media[size_t(imp.media)].matches(vw_, vh_))
+                continue;
             Url url = base.resolve(imp.url);
-            if (!url.valid()) continue;
-            if (auto text = reader_(url)) addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
+            if (!url.valid())
+                continue;
+            if (auto text = reader_(url))
+                addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
         }
     }
     index(*sheet, origin);
@@ -823,7 +1273,8 @@ void StyleEngine::rebuildSheets() {
     static const StyleSheet* uaSheet = new StyleSheet(parseStyleSheet(userAgentStyleSheet()));
     index(*uaSheet, UserAgent);
     for (Node* n = document_->firstChild(); n; n = n->nextInPreOrder(document_)) {
-        if (!n->isElement()) continue;
+        if (!n->isElement())
+            continue;
         auto* e = static_cast<Element*>(n);
         std::string text;
         Url base = document_->url();
@@ -846,7 +1297,8 @@ void StyleEngine::rebuildSheets() {
                 // come through the reader's cache once fetched.
                 auto read = reader_(url);
                 if (url.isFile())
-                    document_->styleSheets().push_back({RefPtr<Element>(e), url.toString(), read ? *read : std::string()});
+                    document_->styleSheets().push_back(
+                        {RefPtr<Element>(e), url.toString(), read ? *read : std::string()});
                 text = read ? *read : std::string();
             } else if (!found) {
                 continue;
@@ -865,40 +1317,48 @@ void StyleEngine::rebuildSheets() {
 void StyleEngine::collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const {
     auto consider = [&](const std::vector<RuleRef>& list) {
         for (const RuleRef& r : list)
-            if (r.selector->pseudo == pseudo && SelectorList::matchesComplex(*r.selector, e)) out.push_back(&r);
+            if (r.selector->pseudo == pseudo && SelectorList::matchesComplex(*r.selector, e))
+                out.push_back(&r);
     };
     if (const std::string* id = e->attribute("id")) {
         auto it = byId_.find(*id);
-        if (it != byId_.end()) consider(it->second);
+        if (it != byId_.end())
+            consider(it->second);
     }
     if (const std::string* cls = e->attribute("class")) {
         std::string_view s = *cls;
-        std::vector<std::string_view> seen; // a class named twice must not match twice
+        std::vector<std::string_view> seen;  // a class named twice must not match twice
         size_t i = 0;
         while (i < s.size()) {
-            while (i < s.size() && isHtmlSpace(s[i])) ++i;
+            while (i < s.size() && isHtmlSpace(s[i]))
+                ++i;
             size_t j = i;
-            while (j < s.size() && !isHtmlSpace(s[j])) ++j;
+            while (j < s.size() && !isHtmlSpace(s[j]))
+                ++j;
             std::string_view name = s.substr(i, j - i);
             if (!name.empty() && std::find(seen.begin(), seen.end(), name) == seen.end()) {
                 seen.push_back(name);
                 auto it = byClass_.find(std::string(name));
-                if (it != byClass_.end()) consider(it->second);
+                if (it != byClass_.end())
+                    consider(it->second);
             }
             i = j;
         }
     }
     auto it = byTag_.find(e->localName());
-    if (it != byTag_.end()) consider(it->second);
+    if (it != byTag_.end())
+        consider(it->second);
     consider(universal_);
     std::sort(out.begin(), out.end(), [](const RuleRef* a, const RuleRef* b) { return a->order < b->order; });
 }
 
-std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const ComputedStyle* parent, PseudoElement pseudo) {
+std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const ComputedStyle* parent,
+                                                    PseudoElement pseudo) {
     std::vector<const RuleRef*>& matched = scratch_;
     matched.clear();
     collect(e, pseudo, matched);
-    if (pseudo != PseudoElement::None && matched.empty()) return nullptr;
+    if (pseudo != PseudoElement::None && matched.empty())
+        return nullptr;
 
     // The winning declaration of each property: origin and importance,
     // then specificity, then order (later wins).
@@ -921,50 +1381,64 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     std::vector<CssDeclaration> hints;
     if (pseudo == PseudoElement::None) {
         presentationalHints(e, hints);
-        for (const CssDeclaration& d : hints) consider(d, 2, 0, 0);
+        for (const CssDeclaration& d : hints)
+            consider(d, 2, 0, 0);
     }
     std::vector<CssDeclaration> inlineDecls;
     if (pseudo == PseudoElement::None) {
         if (const std::string* style = e->attribute("style")) {
             inlineDecls = parseDeclarations(*style);
-            for (const CssDeclaration& d : inlineDecls) consider(d, d.important ? 5 : 3, 0xFFFFFF, 0xFFFFFFFF);
+            for (const CssDeclaration& d : inlineDecls)
+                consider(d, d.important ? 5 : 3, 0xFFFFFF, 0xFFFFFFFF);
         }
     }
 
     auto s = std::make_shared<ComputedStyle>(initialStyle());
-    if (parent) inheritFrom(*s, *parent);
+    if (parent)
+        inheritFrom(*s, *parent);
     float rootFont = 16;
     if (const Element* root = document_->documentElement())
-        if (root != e && root->computedStyle()) rootFont = root->computedStyle()->fontSize;
+        if (root != e && root->computedStyle())
+            rootFont = root->computedStyle()->fontSize;
     LengthContext lc{parent ? parent->fontSize : 16, rootFont, vw_ < 0 ? 0 : vw_, vh_ < 0 ? 0 : vh_};
     // font-size first: em lengths of every other property depend on it.
-    if (const CssDeclaration* fs = win[size_t(CssProperty::FontSize)]) apply(CssProperty::FontSize, *fs, *s, parent, lc, e);
-    if (e == document_->documentElement() && pseudo == PseudoElement::None) rootFont = s->fontSize;
+    if (const CssDeclaration* fs = win[size_t(CssProperty::FontSize)])
+        apply(CssProperty::FontSize, *fs, *s, parent, lc, e);
+    if (e == document_->documentElement() && pseudo == PseudoElement::None)
+        rootFont = s->fontSize;
     lc.fontSize = s->fontSize;
     lc.rootFontSize = rootFont;
     // color before the properties whose currentColor reads it.
-    if (const CssDeclaration* c = win[size_t(CssProperty::Color)]) apply(CssProperty::Color, *c, *s, parent, lc, e);
+    if (const CssDeclaration* c = win[size_t(CssProperty::Color)])
+        apply(CssProperty::Color, *c, *s, parent, lc, e);
     for (int i = 0; i < kCssPropertyCount; ++i) {
-        if (i == int(CssProperty::FontSize) || i == int(CssProperty::Color) || !win[size_t(i)]) continue;
+        if (i == int(CssProperty::FontSize) || i == int(CssProperty::Color) || !win[size_t(i)])
+            continue;
         apply(CssProperty(i), *win[size_t(i)], *s, parent, lc, e);
     }
 
     // Computed-value fix-ups.
     for (int k = 0; k < 4; ++k) {
-        if (s->borderStyle[k] == BorderStyle::None || s->borderStyle[k] == BorderStyle::Hidden) s->borderWidth[k] = 0;
-        if (s->borderColorCurrent[k]) s->borderColor[k] = s->color;
+        if (s->borderStyle[k] == BorderStyle::None || s->borderStyle[k] == BorderStyle::Hidden)
+            s->borderWidth[k] = 0;
+        if (s->borderColorCurrent[k])
+            s->borderColor[k] = s->color;
     }
     // The visible/clip pairing rule of overflow (CSS Overflow §3).
     if (s->overflowX != s->overflowY) {
-        auto fix = [](Overflow o) { return o == Overflow::Visible ? Overflow::Auto : o == Overflow::Clip ? Overflow::Hidden : o; };
+        auto fix = [](Overflow o) {
+            return o == Overflow::Visible ? Overflow::Auto : o == Overflow::Clip ? Overflow::Hidden : o;
+        };
         if (s->overflowX == Overflow::Visible || s->overflowY == Overflow::Visible ||
             s->overflowX == Overflow::Clip || s->overflowY == Overflow::Clip) {
             s->overflowX = fix(s->overflowX);
             s->overflowY = fix(s->overflowY);
         }
     }
-    if (pseudo != PseudoElement::None && !s->hasContent) return nullptr;
-    if (pseudo == PseudoElement::None) s->hasContent = false;
+    if (pseudo != PseudoElement::None && !s->hasContent)
+        return nullptr;
+    if (pseudo == PseudoElement::None)
+        s->hasContent = false;
     s->originalDisplay = s->display;
     // Blockification (CSS 2.1 §9.7, CSS Display §2.7).
     if (s->display != Display::None && s->display != Display::Contents) {
@@ -972,7 +1446,8 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
             s->floating = Float::None;
             blockify(*s);
         } else if (s->isFloating() || (e == document_->documentElement() && pseudo == PseudoElement::None) ||
-                   (parent && parent->isFlexContainer() && parent->display != Display::None && pseudo == PseudoElement::None)) {
+                   (parent && parent->isFlexContainer() && parent->display != Display::None &&
+                    pseudo == PseudoElement::None)) {
             blockify(*s);
         }
     }
@@ -991,7 +1466,8 @@ void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool forc
             c->clearStyleFlags();
             continue;
         }
-        if (!c->isElement()) continue;
+        if (!c->isElement())
+            continue;
         auto* e = static_cast<Element*>(c);
         bool self = force || e->needsStyle();
         if (self) {
@@ -1007,14 +1483,16 @@ void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool forc
             for (int which = 0; which < 2; ++which) {
                 std::shared_ptr<ComputedStyle> ps;
                 if (pseudoRules_)
-                    ps = compute(e, e->computedStyle(), which == 0 ? PseudoElement::Before : PseudoElement::After);
+                    ps = compute(e, e->computedStyle(),
+                                 which == 0 ? PseudoElement::Before : PseudoElement::After);
                 if (!same(e->pseudoStyle(which), ps.get())) {
                     e->setPseudoStyle(which, ps);
                     changed = true;
                 }
             }
         }
-        if (self || e->childNeedsStyle()) recalc(e, e->computedStyle(), self, changed, depth + 1);
+        if (self || e->childNeedsStyle())
+            recalc(e, e->computedStyle(), self, changed, depth + 1);
         e->clearStyleFlags();
     }
 }
@@ -1024,7 +1502,7 @@ bool StyleEngine::update(float w, float h) {
     if (w != vw_ || h != vh_) {
         vw_ = w;
         vh_ = h;
-        all = true; // media queries and viewport units
+        all = true;  // media queries and viewport units
     }
     if (all || document_->styleSheetsDirty()) {
         rebuildSheets();
@@ -1043,10 +1521,12 @@ bool StyleEngine::update(float w, float h) {
 std::shared_ptr<const ComputedStyle> StyleEngine::styleFor(const Element* element) {
     // Ancestors first, each from its parent's style.
     std::vector<const Element*> chain;
-    for (const Element* e = element; e; e = e->parentElement()) chain.push_back(e);
+    for (const Element* e = element; e; e = e->parentElement())
+        chain.push_back(e);
     std::shared_ptr<const ComputedStyle> parent;
-    for (size_t i = chain.size(); i-- > 0;) parent = compute(chain[i], parent.get(), PseudoElement::None);
+    for (size_t i = chain.size(); i-- > 0;)
+        parent = compute(chain[i], parent.get(), PseudoElement::None);
     return parent;
 }
 
-} // namespace wke
+}  // namespace wke

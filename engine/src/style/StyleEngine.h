@@ -57,7 +57,8 @@ private:
     void addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth);
     void index(const StyleSheet& sheet, Origin origin);
     void recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth);
-    std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent, PseudoElement pseudo);
+    std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent,
+                                           PseudoElement pseudo);
     void collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const;
 
     Document* document_;
@@ -66,11 +67,11 @@ private:
     std::unordered_map<std::string, std::vector<RuleRef>> byId_, byClass_, byTag_;
     std::vector<RuleRef> universal_;
     bool pseudoRules_ = false;
-    bool siblingRules_ = false, stateRules_ = false; // sheets use + / ~, or :hover and friends
+    bool siblingRules_ = false, stateRules_ = false;  // sheets use + / ~, or :hover and friends
     uint32_t nextOrder_ = 0;
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
     std::vector<const RuleRef*> scratch_;
 };
 
-} // namespace wke
+}  // namespace wke

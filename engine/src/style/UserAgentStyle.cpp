@@ -63,4 +63,4 @@ fieldset { margin: 0 2px; padding: 0.35em 0.75em 0.625em; border: 2px groove #c0
 )CSS";
 }
 
-} // namespace wke
+}  // namespace wke

@@ -12,7 +12,7 @@ namespace wke {
 
 namespace {
 
-constexpr int kReference = 2048; // em size, in px, at which faces are measured
+constexpr int kReference = 2048;  // em size, in px, at which faces are measured
 
 HDC measuringDC() {
     static HDC dc = CreateCompatibleDC(nullptr);
@@ -27,7 +27,8 @@ int CALLBACK enumFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found
 bool familyInstalled(const std::wstring& name) {
     static std::unordered_map<std::wstring, bool> known;
     auto it = known.find(name);
-    if (it != known.end()) return it->second;
+    if (it != known.end())
+        return it->second;
     LOGFONTW lf = {};
     lf.lfCharSet = DEFAULT_CHARSET;
     wcsncpy(lf.lfFaceName, name.c_str(), LF_FACESIZE - 1);
@@ -39,7 +40,8 @@ bool familyInstalled(const std::wstring& name) {
 
 std::wstring lower(const std::wstring& s) {
     std::wstring out = s;
-    for (auto& c : out) c = wchar_t(towlower(c));
+    for (auto& c : out)
+        c = wchar_t(towlower(c));
     return out;
 }
 
@@ -50,20 +52,24 @@ std::vector<std::wstring> candidates(const std::wstring& family) {
     std::wstring f = lower(family);
     if (f == L"sans-serif" || f == L"system-ui" || f == L"-apple-system" || f == L"blinkmacsystemfont")
         return {L"Liberation Sans", L"Arial", L"DejaVu Sans"};
-    if (f == L"serif") return {L"Liberation Serif", L"Times New Roman", L"DejaVu Serif"};
-    if (f == L"monospace") return {L"Liberation Mono", L"Courier New", L"DejaVu Sans Mono"};
+    if (f == L"serif")
+        return {L"Liberation Serif", L"Times New Roman", L"DejaVu Serif"};
+    if (f == L"monospace")
+        return {L"Liberation Mono", L"Courier New", L"DejaVu Sans Mono"};
     if (f == L"arial" || f == L"helvetica" || f == L"helvetica neue" || f == L"tahoma" || f == L"verdana" ||
         f == L"segoe ui")
         return {family, L"Liberation Sans"};
-    if (f == L"times new roman" || f == L"times") return {family, L"Liberation Serif"};
-    if (f == L"courier new" || f == L"courier" || f == L"consolas") return {family, L"Liberation Mono"};
+    if (f == L"times new roman" || f == L"times")
+        return {family, L"Liberation Serif"};
+    if (f == L"courier new" || f == L"courier" || f == L"consolas")
+        return {family, L"Liberation Mono"};
     return {family};
 }
 
-const wchar_t* const kCjkFallbacks[] = {L"WenQuanYi Micro Hei", L"Microsoft YaHei", L"SimSun", L"Noto Sans CJK SC",
-                                        L"Droid Sans Fallback", L"AR PL UMing CN"};
+const wchar_t* const kCjkFallbacks[] = {L"WenQuanYi Micro Hei", L"Microsoft YaHei",     L"SimSun",
+                                        L"Noto Sans CJK SC",    L"Droid Sans Fallback", L"AR PL UMing CN"};
 
-} // namespace
+}  // namespace
 
 class FontFace {
 public:
@@ -94,7 +100,8 @@ public:
         SelectObject(dc, old);
     }
     ~FontFace() {
-        if (font_) DeleteObject(font_);
+        if (font_)
+            DeleteObject(font_);
     }
 
     const std::wstring& name() const { return name_; }
@@ -108,7 +115,8 @@ public:
     // Advance at the reference size; < 0 when the face has no glyph.
     float advance(uint32_t cp) {
         auto it = cache_.find(cp);
-        if (it != cache_.end()) return it->second;
+        if (it != cache_.end())
+            return it->second;
         float value = -1;
         HDC dc = measuringDC();
         HGDIOBJ old = SelectObject(dc, font_);
@@ -120,12 +128,15 @@ public:
             // Spaces and controls have no outline but are always "present".
             if (present || cp <= 0x20 || cp == 0xA0 || cp == 0x3000) {
                 INT w = 0;
-                if (GetCharWidth32W(dc, UINT(cp), UINT(cp), &w)) value = float(w);
+                if (GetCharWidth32W(dc, UINT(cp), UINT(cp), &w))
+                    value = float(w);
             }
         } else {
-            wchar_t pair[2] = {wchar_t(0xD800 + ((cp - 0x10000) >> 10)), wchar_t(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+            wchar_t pair[2] = {wchar_t(0xD800 + ((cp - 0x10000) >> 10)),
+                               wchar_t(0xDC00 + ((cp - 0x10000) & 0x3FF))};
             SIZE size = {};
-            if (GetTextExtentPoint32W(dc, pair, 2, &size)) value = float(size.cx);
+            if (GetTextExtentPoint32W(dc, pair, 2, &size))
+                value = float(size.cx);
         }
         SelectObject(dc, old);
         cache_[cp] = value;
@@ -147,7 +158,8 @@ FontCache& FontCache::instance() {
 FontFace* FontCache::face(const std::wstring& family, int weight, bool italic) {
     std::wstring key = family + L"|" + std::to_wstring(weight >= 600 ? 700 : 400) + (italic ? L"i" : L"");
     auto it = faces_.find(key);
-    if (it != faces_.end()) return it->second.get();
+    if (it != faces_.end())
+        return it->second.get();
     auto face = std::make_unique<FontFace>(family, weight >= 600 ? FW_BOLD : FW_NORMAL, italic);
     FontFace* raw = face.get();
     faces_[key] = std::move(face);
@@ -160,21 +172,27 @@ const Font* FontCache::font(const ComputedStyle& style) {
              style.italic ? 1 : 0);
     std::string key = style.fontFamilyText + sizeText;
     auto it = fonts_.find(key);
-    if (it != fonts_.end()) return it->second.get();
+    if (it != fonts_.end())
+        return it->second.get();
 
     auto font = std::make_unique<Font>();
     font->size_ = style.fontSize;
     std::vector<std::wstring> names;
     for (const std::string& f : style.fontFamily)
         for (const std::wstring& c : candidates(toUtf16(f)))
-            if (std::find(names.begin(), names.end(), c) == names.end() && familyInstalled(c)) names.push_back(c);
+            if (std::find(names.begin(), names.end(), c) == names.end() && familyInstalled(c))
+                names.push_back(c);
     // The default face when no family is installed; then the CJK fallbacks.
     for (const wchar_t* f : {L"Liberation Serif", L"Times New Roman", L"DejaVu Serif", L"Tahoma"})
-        if (names.empty() && familyInstalled(f)) names.push_back(f);
+        if (names.empty() && familyInstalled(f))
+            names.push_back(f);
     for (const wchar_t* f : kCjkFallbacks)
-        if (std::find(names.begin(), names.end(), f) == names.end() && familyInstalled(f)) names.push_back(f);
-    if (names.empty()) names.push_back(L"Tahoma");
-    for (const std::wstring& n : names) font->faces_.push_back(face(n, style.fontWeight, style.italic));
+        if (std::find(names.begin(), names.end(), f) == names.end() && familyInstalled(f))
+            names.push_back(f);
+    if (names.empty())
+        names.push_back(L"Tahoma");
+    for (const std::wstring& n : names)
+        font->faces_.push_back(face(n, style.fontWeight, style.italic));
 
     // Metrics of the primary face, rounded the way browsers round them.
     FontFace* primary = font->faces_.front();
@@ -194,7 +212,8 @@ const Font* FontCache::font(const ComputedStyle& style) {
 
 const Font::Glyph& Font::glyphOf(uint32_t cp) const {
     auto it = advances_.find(cp);
-    if (it != advances_.end()) return it->second;
+    if (it != advances_.end())
+        return it->second;
     Glyph g{0, 0};
     bool found = false;
     for (size_t i = 0; i < faces_.size(); ++i) {
@@ -213,7 +232,8 @@ const Font::Glyph& Font::glyphOf(uint32_t cp) const {
 }
 
 FontMetrics Font::faceMetrics(size_t face) const {
-    if (faceMetrics_.size() != faces_.size()) faceMetrics_.assign(faces_.size(), FontMetrics{-1, 0, 0, 0, 0});
+    if (faceMetrics_.size() != faces_.size())
+        faceMetrics_.assign(faces_.size(), FontMetrics{-1, 0, 0, 0, 0});
     FontMetrics& m = faceMetrics_[face];
     if (m.ascent < 0) {
         float scale = size_ / kReference;
@@ -233,12 +253,14 @@ void Font::usedExtent(const wchar_t* text, size_t start, size_t end, float& abov
         d = m.descent + half;
     };
     extent(metrics_, above, below);
-    uint32_t seen = 1; // faces already counted (bit per face, the first 32)
+    uint32_t seen = 1;  // faces already counted (bit per face, the first 32)
     for (size_t i = start; i < end; ++i) {
         wchar_t c = text[i];
-        if (c < 0x2E80) continue; // the primary face covers these in practice
+        if (c < 0x2E80)
+            continue;  // the primary face covers these in practice
         size_t face = glyphOf(c).face;
-        if (face == 0 || face >= 32 || (seen & (1u << face))) continue;
+        if (face == 0 || face >= 32 || (seen & (1u << face)))
+            continue;
         seen |= 1u << face;
         float a, d;
         extent(faceMetrics(face), a, d);
@@ -249,20 +271,23 @@ void Font::usedExtent(const wchar_t* text, size_t start, size_t end, float& abov
 
 float Font::advance(const wchar_t* text, size_t i, size_t length) const {
     uint32_t c = text[i];
-    if (c >= 0xDC00 && c <= 0xDFFF) return 0;
+    if (c >= 0xDC00 && c <= 0xDFFF)
+        return 0;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
         uint32_t lo = text[i + 1];
-        if (lo >= 0xDC00 && lo <= 0xDFFF) c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        if (lo >= 0xDC00 && lo <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
     }
     return advanceOf(c);
 }
 
 float Font::width(const std::wstring& text) const {
     float w = 0;
-    for (size_t i = 0; i < text.size(); ++i) w += advance(text.data(), i, text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        w += advance(text.data(), i, text.size());
     return w;
 }
 
 const std::wstring& Font::faceName() const { return faces_.front()->name(); }
 
-} // namespace wke
+}  // namespace wke

@@ -19,7 +19,7 @@ class FontFace;
 // Vertical metrics in px, rounded as browsers round them.
 struct FontMetrics {
     float ascent = 0, descent = 0, lineGap = 0, lineSpacing = 0, xHeight = 0;
-    float avgCharWidth = 0, maxCharWidth = 0; // rounded; for form controls
+    float avgCharWidth = 0, maxCharWidth = 0;  // rounded; for form controls
 };
 
 class Font {
@@ -46,7 +46,7 @@ private:
     const Glyph& glyphOf(uint32_t cp) const;
     float advanceOf(uint32_t cp) const { return glyphOf(cp).advance; }
     FontMetrics faceMetrics(size_t face) const;
-    std::vector<FontFace*> faces_; // primary first, then fallbacks
+    std::vector<FontFace*> faces_;  // primary first, then fallbacks
     float size_ = 16;
     FontMetrics metrics_;
     mutable std::unordered_map<uint32_t, Glyph> advances_;
@@ -64,4 +64,4 @@ private:
     std::unordered_map<std::wstring, std::unique_ptr<FontFace>> faces_;
 };
 
-} // namespace wke
+}  // namespace wke
