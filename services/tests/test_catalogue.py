@@ -80,7 +80,7 @@ def test_health(running):
 
 @pytest.fixture(scope="module")
 def outside_link(running):
-    """A link inside the seed folder that points at the state folder."""
+    """A link inside the web-seed folder that points at the state folder."""
     link = os.path.join(running["state"], "files", "seed", "escape")
     os.symlink(running["state"], link)
     yield link
