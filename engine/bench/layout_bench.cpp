@@ -16,34 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
-
-std::map<std::string, std::string> g_files;
-struct OpenFile {
-    const std::string* data;
-    size_t pos;
-};
-void* WKE_CALL fsOpen(const char* name) {
-    auto it = g_files.find(name ? name : "");
-    return it == g_files.end() ? nullptr : new OpenFile{&it->second, 0};
-}
-void WKE_CALL fsClose(void* f) { delete static_cast<OpenFile*>(f); }
-size_t WKE_CALL fsSize(void* f) { return static_cast<OpenFile*>(f)->data->size(); }
-int WKE_CALL fsRead(void* f, void* buffer, size_t size) {
-    auto* file = static_cast<OpenFile*>(f);
-    size_t n = std::min(size, file->data->size() - file->pos);
-    memcpy(buffer, file->data->data() + file->pos, n);
-    file->pos += n;
-    return int(n);
-}
-int WKE_CALL fsSeek(void*, int, int) { return -1; }
-
-double now() {
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
-}
 
 bool g_loaded = false;
 jsValue WKE_CALL loaded(jsExecState) {
