@@ -63,19 +63,29 @@ uint32_t ArgBtHandle(jsExecState es, int i) { return ArgLow32(es, i); }
 
 int ArgFlag(jsExecState es, int i) { return ArgInt(es, i) != 0 ? 1 : 0; }
 
-// The status record the plugin fills, and where the host reads it.
-constexpr size_t kStatusSize = 5688;
+// Where the host reads the status record.
 constexpr size_t kStateAt = 0, kProgressAt = 8, kSpeedAt = 5512, kNumSeedsAt = 5520, kNumPeersAt = 5524,
                  kListSeedsAt = 5536, kListPeersAt = 5540;
 
 template <class T>
-T ReadAt(const unsigned char* record, size_t offset) {
+T ReadAt(const void* record, size_t offset) {
     T v;
-    std::memcpy(&v, record + offset, sizeof v);
+    std::memcpy(&v, static_cast<const unsigned char*>(record) + offset, sizeof v);
     return v;
 }
 
 }  // namespace
+
+int32_t TorrentStatusState(const void* record) { return ReadAt<int32_t>(record, kStateAt); }
+
+void SetTorrentStatusFields(jsExecState es, jsValue object, const void* record) {
+    RecordSet(es, object, "speed", Wke.jsDouble(ReadAt<int32_t>(record, kSpeedAt)));
+    RecordSet(es, object, "progress", Wke.jsDouble(ReadAt<float>(record, kProgressAt)));
+    RecordSet(es, object, "num_seeds", Wke.jsDouble(ReadAt<int32_t>(record, kNumSeedsAt)));
+    RecordSet(es, object, "num_peers", Wke.jsDouble(ReadAt<int32_t>(record, kNumPeersAt)));
+    RecordSet(es, object, "list_seeds", Wke.jsDouble(ReadAt<int32_t>(record, kListSeedsAt)));
+    RecordSet(es, object, "list_peers", Wke.jsDouble(ReadAt<int32_t>(record, kListPeersAt)));
+}
 
 static jsValue WKE_CALL js_BT_session_create(jsExecState es) {
     std::wstring library = ArgCount(es) >= 1 ? std::wstring(ArgString(es, 0)) : L"pelicore.dll";
@@ -189,16 +199,11 @@ static jsValue WKE_CALL js_BT_torrent_get_status(jsExecState es) {
     uint32_t torrent = ArgBtHandle(es, 0);
     if (!Bt.torrent_get_torrent_status || !torrent)
         return ResultUndefined();
-    alignas(8) unsigned char record[kStatusSize] = {};
+    alignas(8) unsigned char record[kTorrentStatusSize] = {};
     Bt.torrent_get_torrent_status(torrent, record);
     jsValue status = NewRecord(es);
-    RecordSet(es, status, "state", ResultInt(ReadAt<int32_t>(record, kStateAt)));
-    RecordSet(es, status, "speed", Wke.jsDouble(ReadAt<int32_t>(record, kSpeedAt)));
-    RecordSet(es, status, "progress", Wke.jsDouble(ReadAt<float>(record, kProgressAt)));
-    RecordSet(es, status, "num_seeds", Wke.jsDouble(ReadAt<int32_t>(record, kNumSeedsAt)));
-    RecordSet(es, status, "num_peers", Wke.jsDouble(ReadAt<int32_t>(record, kNumPeersAt)));
-    RecordSet(es, status, "list_seeds", Wke.jsDouble(ReadAt<int32_t>(record, kListSeedsAt)));
-    RecordSet(es, status, "list_peers", Wke.jsDouble(ReadAt<int32_t>(record, kListPeersAt)));
+    RecordSet(es, status, "state", ResultInt(TorrentStatusState(record)));
+    SetTorrentStatusFields(es, status, record);
     return status;
 }
 
