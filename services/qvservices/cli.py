@@ -5,6 +5,8 @@
   qvs publish-game   --state DIR --id a12 --name N --run PATTERN FOLDER
   qvs keygen         KEYFILE                     new update signing key
   qvs publish-update --state DIR --key KEYFILE VERSION FOLDER
+  qvs publish-patch  --state DIR --key KEYFILE --channel NAME VERSION FOLDER
+                                                 publish an updater package
   qvs sign-script    --state DIR --key KEYFILE   rewrite and sign selfupdate.js
   qvs verify         --state DIR --public KEY    check every update signature
   qvs demo           --state DIR [--box-dir D --key K]
@@ -54,6 +56,11 @@ def main(argv=None):
     p.add_argument("keyfile")
     p = cmd("publish-update", "publish a release of the box's files")
     p.add_argument("--key", help="signing key file (default: the signing_key setting)")
+    p.add_argument("version")
+    p.add_argument("folder")
+    p = cmd("publish-patch", "publish a folder as a release of an updater channel")
+    p.add_argument("--key", help="signing key file (default: the signing_key setting)")
+    p.add_argument("--channel", required=True, help="the channel's name, e.g. game1")
     p.add_argument("version")
     p.add_argument("folder")
     p = cmd("sign-script", "rewrite and sign the update service script")
@@ -134,6 +141,10 @@ def run(a):
         updates.publish_update(s, a.version, a.folder, key)
         if s.update_url or s.public_url:
             updates.write_script(s, key)
+    elif a.cmd == "publish-patch":
+        from . import patches
+        rec = patches.publish_patch(s, a.channel, a.version, a.folder, _key(a, s))
+        print(json.dumps(rec))
     elif a.cmd == "sign-script":
         from . import updates
         updates.write_script(s, _key(a, s))
