@@ -91,4 +91,12 @@ if [ ! -f "$jq/package/dist/jquery.js" ]; then
   mkdir -p "$jq"
   (cd "$jq" && npm pack --silent jquery@2.1.0 >/dev/null && tar xzf jquery-2.1.0.tgz && rm -f jquery-2.1.0.tgz)
 fi
+# 7-Zip's Windows console build (7za.exe, from npm's 7zip-bin) as a peer for
+# the archive benchmarks under the same Wine; pinned, unpacked into the cache.
+sz=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0
+if [ ! -f "$sz/package/win/x64/7za.exe" ]; then
+  command -v npm >/dev/null || { export DEBIAN_FRONTEND=noninteractive; $SUDO apt-get install -y -qq npm >/dev/null; }
+  mkdir -p "$sz"
+  (cd "$sz" && npm pack --silent 7zip-bin@5.2.0 >/dev/null && tar xzf 7zip-bin-5.2.0.tgz && rm -f 7zip-bin-5.2.0.tgz)
+fi
 echo "setup: ok"

@@ -1,11 +1,14 @@
 // curl_http_download (url, path, callback, interval)
 //
-// A download is a series of short passes. Each pass is one HTTP request for
-// the bytes from the current end of the target; it collects at most 1 MiB
-// in memory or runs at most ten seconds, then the bytes are written at the
-// pass's offset and the sidecar "<path>.json" records the total and the
-// stored size. Calling again with the same path resumes from the stored
-// bytes when the sidecar and the file agree.
+// A download is a series of passes. Each pass is one HTTP request on a
+// handle kept for the whole download (so the connection stays open when the
+// server allows it): the first asks for the whole body, later ones for the
+// bytes from the current end of the target. Bytes are written to the target
+// as they arrive, in blocks of about 1 MiB, and after every block the
+// sidecar "<path>.json" records the total and the stored size. A pass runs
+// at most ten seconds; a stalled or dropped connection ends it and the next
+// pass continues from the stored bytes. Calling again with the same path
+// resumes from the stored bytes when the sidecar and the file agree.
 //
 // Two threads share one job record (HttpJob): the worker writes its
 // progress fields, the progress reporter reads them; each is atomic.
@@ -13,16 +16,21 @@
 // Beyond the plain design:
 // - a pass that stores nothing new is retried after a growing pause; after
 //   kMaxIdlePasses such passes in a row the worker gives up, and the script
-//   gets one last report with c != t;
+//   gets one last report with c != t (a full disk or an unwritable target
+//   ends the same way, with the target cut back to the bytes the sidecar
+//   vouches for);
 // - the completion report (c == t) is sent exactly once, by the reporter,
 //   after the worker has stored every byte and finished;
 // - a server that answers a range request with 200 and the whole body has
-//   that body written from offset 0 (the download restarts), never at the
-//   pass's offset;
+//   the bytes already stored skipped, never written at the pass's offset;
+// - a server that sends no length has the body cut where the first pass
+//   would have filled its 1 MiB buffer; t becomes the bytes kept;
 // - a negative interval counts as the default, like 0.
 #include "transfer/http_download.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,12 +43,12 @@
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
 #include "host/bridge/bridge.h"
-#include "host/base/file_helpers.h"
 
 namespace {
 
 constexpr int kDefaultInterval = 100;
-constexpr size_t kPassLimit = 1048576;  // a pass keeps fewer bytes than this
+constexpr uint64_t kFirstPassLimit = 1048575;  // what a pass keeps of a body without a length
+constexpr uint64_t kBlock = 1048576;           // bytes gathered before they go to disk
 constexpr long kPassSeconds = 10;
 constexpr int kMaxIdlePasses = 5;        // retries without progress
 constexpr DWORD kFirstRetryPause = 250;  // doubles after each idle pass
@@ -55,6 +63,7 @@ struct HttpJob {
     std::atomic<double> stored{0};      // c: bytes stored (plus those of the running pass)
     std::atomic<double> total{0};       // t: total size, 0 until learnt
     std::atomic<double> offset{0};      // where the running pass writes
+    CURL* curl = nullptr;               // the worker's handle, kept across passes
 };
 
 uint64_t StoredSize(const wchar_t* path) { return ReadFileRegion(path, nullptr, 0, 0); }
@@ -99,51 +108,170 @@ bool WriteSidecar(const std::wstring& path, double total, double stored) {
 
 struct Pass {
     HttpJob* job;
-    std::vector<char> data;
+    HANDLE file;
+    uint64_t start;          // where the pass's first kept byte goes
+    uint64_t written = 0;    // bytes of this pass on disk (and in the sidecar)
+    uint64_t kept = 0;       // bytes of this pass accepted (written or pending)
+    uint64_t skip = 0;       // body bytes to drop first (a 200 to a range request)
+    uint64_t limit = ~0ull;  // most bytes the pass may keep
+    bool bodyStarted = false;
+    bool failed = false;       // a write to the target or the sidecar failed
+    std::string contentRange;  // of the latest response
+    std::vector<char> pending;
 };
 
-size_t AppendToPass(char* piece, size_t size, size_t count, void* userdata) {
+// Writes the pending bytes at their place, then the sidecar with the new
+// stored size. On failure the target is cut back to what the sidecar
+// says, so the two still agree.
+bool Flush(Pass& pass) {
+    HttpJob& job = *pass.job;
+    if (pass.pending.empty())
+        return true;
+    uint64_t at = pass.start + pass.written;
+    OVERLAPPED where{};
+    where.Offset = (DWORD)at;
+    where.OffsetHigh = (DWORD)(at >> 32);
+    DWORD done = 0;
+    bool ok = WriteFile(pass.file, pass.pending.data(), (DWORD)pass.pending.size(), &done, &where) &&
+              done == pass.pending.size();
+    // Without a total yet (a body without a length) the worker writes the
+    // sidecar once the pass has set t.
+    if (ok && job.total > 0 && !WriteSidecar(SidecarPath(job), job.total, (double)(at + done)))
+        ok = false;
+    if (!ok) {
+        LARGE_INTEGER back;
+        back.QuadPart = (LONGLONG)at;
+        SetFilePointerEx(pass.file, back, nullptr, FILE_BEGIN);
+        SetEndOfFile(pass.file);
+        pass.failed = true;
+        return false;
+    }
+    pass.written += done;
+    pass.pending.clear();
+    return true;
+}
+
+// "bytes A-B/T": A and T (T 0 when "*" or missing).
+bool ParseContentRange(const std::string& value, uint64_t& first, uint64_t& total) {
+    unsigned long long a = 0, b = 0, t = 0;
+    if (std::sscanf(value.c_str(), "bytes %llu-%llu/%llu", &a, &b, &t) >= 2) {
+        first = a;
+        total = t;
+        return true;
+    }
+    return false;
+}
+
+// A response's headers are in: learn the total and where the body starts.
+// False when the body cannot be placed.
+bool StartBody(Pass& pass, CURL* curl) {
+    HttpJob& job = *pass.job;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    uint64_t first = 0, total = 0;
+    if (status == 206 && ParseContentRange(pass.contentRange, first, total)) {
+        if (first > pass.start)
+            return false;  // a hole before the body
+        pass.skip = pass.start - first;
+    } else {
+        // Any other answer carries the body from its first byte.
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        total = length > 0 ? (uint64_t)length : 0;
+        pass.skip = pass.start;
+    }
+    if ((double)total > job.total)
+        job.total = (double)total;  // t never decreases
+    if (job.total == 0)
+        pass.limit = kFirstPassLimit;
+    return true;
+}
+
+// Keeps the Content-Range of the response being read; at the end of a final
+// response's headers the pass learns the total and where the body starts,
+// so a total is known (and reported) even while the body stalls.
+size_t PassHeader(char* line, size_t size, size_t count, void* userdata) {
     Pass* pass = static_cast<Pass*>(userdata);
     size_t n = size * count;
-    if (!pass->data.empty() && pass->data.size() + n >= kPassLimit)
-        return 0;  // the library ends the pass with a write error
-    pass->data.insert(pass->data.end(), piece, piece + n);
+    std::string text(line, n);
+    if (text.compare(0, 5, "HTTP/") == 0) {
+        pass->contentRange.clear();  // a new response (after a redirect, or 1xx)
+        pass->bodyStarted = false;
+    } else if (n > 14 && _strnicmp(line, "content-range:", 14) == 0) {
+        size_t from = text.find_first_not_of(" \t", 14);
+        size_t to = text.find_last_not_of("\r\n");
+        if (from != std::string::npos && to != std::string::npos && to >= from)
+            pass->contentRange = text.substr(from, to - from + 1);
+    } else if (text == "\r\n" || text == "\n") {
+        long status = 0;
+        curl_easy_getinfo(pass->job->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && (status < 300 || status >= 400)) {
+            pass->bodyStarted = true;
+            if (!StartBody(*pass, pass->job->curl))
+                return 0;
+        }
+    }
     return n;
 }
 
-// Counts the bytes the pass keeps, not those received: the read that ends a
-// pass is dropped, and the count must not run ahead of what will be stored.
-int PassProgress(void* userdata, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+size_t KeepPiece(char* piece, size_t size, size_t count, void* userdata) {
     Pass* pass = static_cast<Pass*>(userdata);
-    HttpJob& job = *pass->job;
-    job.stored = job.offset + (double)pass->data.size();
-    if ((double)total > job.total)
-        job.total = (double)total;
-    return 0;
+    size_t n = size * count;
+    CURL* curl = pass->job->curl;
+    if (!pass->bodyStarted) {
+        pass->bodyStarted = true;
+        if (!StartBody(*pass, curl))
+            return 0;
+    }
+    size_t from = 0;
+    if (pass->skip) {
+        from = pass->skip < n ? (size_t)pass->skip : n;
+        pass->skip -= from;
+    }
+    size_t take = n - from;
+    bool cut = false;
+    if (take > pass->limit - pass->kept) {
+        take = (size_t)(pass->limit - pass->kept);
+        cut = true;
+    }
+    if (take) {
+        if (pass->pending.empty() && take >= kBlock) {
+            pass->pending.assign(piece + from, piece + from + take);
+        } else {
+            pass->pending.insert(pass->pending.end(), piece + from, piece + from + take);
+        }
+        pass->kept += take;
+        pass->job->stored = (double)(pass->start + pass->kept);
+        if (pass->pending.size() >= kBlock && !Flush(*pass))
+            return 0;  // the library ends the pass with a write error
+    }
+    return cut ? 0 : n;
 }
 
-// Runs one request from the pass's offset; returns the HTTP status (0 when
-// no response arrived).
-long RunPass(Pass& pass, const std::string& url) {
+// Runs one request for the bytes from the pass's start; the bytes kept are
+// on disk when it returns (unless pass.failed).
+void RunPass(Pass& pass, CURL* curl) {
+    std::string range = std::to_string(pass.start) + "-";
+    curl_easy_setopt(curl, CURLOPT_RANGE, pass.start ? range.c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, PassHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &pass);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepPiece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &pass);
+    curl_easy_perform(curl);
+    if (!pass.failed)
+        Flush(pass);
+}
+
+CURL* NewHandle(const std::string& url) {
     CURL* curl = curl_easy_init();
     if (!curl)
-        return 0;
+        return nullptr;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kPassSeconds);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToPass);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &pass);
     // Large reads: every receive is a round trip through the system layer.
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, (curl_off_t)pass.job->offset.load());
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PassProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &pass);
-    curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    return status;
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, (long)kBlock);
+    return curl;
 }
 
 // ---- The progress reporter ----
@@ -189,6 +317,7 @@ void Download(const std::shared_ptr<HttpJob>& shared) {
     if (!StartWorker([shared] { ReportProgress(*shared); }))
         return;
 
+    job.curl = NewHandle(url);
     int idlePasses = 0;
     DWORD pause = kFirstRetryPause;
     for (;;) {
@@ -197,40 +326,44 @@ void Download(const std::shared_ptr<HttpJob>& shared) {
         if (job.stored == t && (double)before == t)
             break;  // complete: every byte is in the file
 
-        Pass pass{&job, {}};
-        pass.data.reserve(kPassLimit);
-        double offset = job.offset;
-        long status = RunPass(pass, url);
-        if (job.total == 0)
-            job.total = (double)pass.data.size();
-
-        // A 200 to a range request carries the body from its first byte.
-        bool restart = offset > 0 && status == 200;
+        uint64_t offset = (uint64_t)job.offset.load();
         CreateParentDirectories(path);
-        const char* bytes = pass.data.empty() ? "" : pass.data.data();
-        if (WriteFileRegionRetrying(path, bytes, restart ? 0 : (uint64_t)offset, pass.data.size(),
-                                    restart ? CREATE_ALWAYS : OPEN_ALWAYS) == kFileFailure)
-            break;  // the target stays unwritable: give up
-        uint64_t after = StoredSize(path);
-        if (after == kFileFailure)
-            after = 0;
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        Pass pass{&job, file, offset};
+        if (file != INVALID_HANDLE_VALUE && job.curl) {
+            pass.pending.reserve(kBlock);
+            RunPass(pass, job.curl);
+            CloseHandle(file);
+        } else {
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
+            pass.failed = true;
+        }
+        if (job.total == 0)
+            job.total = (double)pass.written;  // no length: the first pass is the whole body
+
+        uint64_t after = offset + pass.written;
         job.offset = (double)after;
         job.stored = (double)after;
-        if (!WriteSidecar(sidecar, job.total, (double)after))
-            break;
+        // The sidecar also for a pass that kept nothing (the first one of an
+        // unreachable server leaves a sidecar of zeros).
+        if (!pass.failed && !WriteSidecar(sidecar, job.total, (double)after))
+            pass.failed = true;
 
         t = job.total;
-        bool progressed = before == kFileFailure ? after > 0 : after > before;
-        if (progressed && (t == 0 || (double)after <= t)) {
+        if (pass.written > 0 && !pass.failed && (t == 0 || (double)after <= t)) {
             idlePasses = 0;
             pause = kFirstRetryPause;
-        } else if ((double)after != t) {
+        } else if ((double)after != t || pass.failed) {
             if (++idlePasses > kMaxIdlePasses)
                 break;
             Sleep(pause);
             pause *= 2;
         }
     }
+    if (job.curl)
+        curl_easy_cleanup(job.curl);
 
     // The reporter's last report shows what is stored now.
     uint64_t size = StoredSize(path);

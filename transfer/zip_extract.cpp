@@ -12,8 +12,8 @@
 // the name and the rest appended to the destination as it is (the
 // destination should end with "\"). A name that is absolute or has a ".."
 // segment is never selected: nothing is written outside the destination.
-// A block that stays unwritable after bounded retries abandons its entry;
-// its bytes are not counted, so c never reaches t.
+// A block that cannot be written abandons its entry and removes its partial
+// file; its bytes are not counted, so c never reaches t.
 
 #include "transfer/zip_extract.h"
 
@@ -28,7 +28,6 @@
 #include "host/bridge/delivery.h"
 #include "host/bridge/bridge.h"
 #include "pack/zip_file_io.h"
-#include "host/base/file_helpers.h"
 
 namespace {
 
@@ -93,28 +92,67 @@ uint64_t SelectedTotal(unzFile zip, const std::string& prefix, char* name) {
     return total;
 }
 
+// Opens the output file for a new entry, replacing any file there (a
+// read-only one too).
+HANDLE CreateOutput(const std::wstring& out) {
+    for (int attempt = 0;; ++attempt) {
+        HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || attempt == 1)
+            return file;
+        SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 // Extracts the current entry to `out` in blocks; false when the entry could
-// not be opened (extraction stops there).
+// not be opened (extraction stops there). The output file is opened once,
+// at the entry's first block; an entry without data leaves no file. When a
+// block cannot be written (a full disk, a locked file) the entry is given
+// up and its partial file removed; the rest of its bytes are never counted,
+// so c never reaches t.
 bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, char* data, uint64_t& c,
-                  uint64_t t) {
+                  uint64_t t, std::wstring& madeFolder) {
     if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
         return false;
     size_t cut = out.find_last_of(L"\\/");
-    DWORD parent =
-        cut == std::wstring::npos ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(out.substr(0, cut).c_str());
-    if (parent == INVALID_FILE_ATTRIBUTES || !(parent & FILE_ATTRIBUTE_DIRECTORY))
+    if (cut != std::wstring::npos && out.compare(0, cut, madeFolder) != 0) {
+        std::wstring parent = out.substr(0, cut);
+        DWORD attributes = GetFileAttributesW(parent.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            CreateParentDirectories(out.c_str());
+        madeFolder = parent;
+    } else if (cut == std::wstring::npos) {
         CreateParentDirectories(out.c_str());
-    SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(out.c_str());
+    }
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool failed = false;
     for (;;) {
         int got = unzReadCurrentFile(zip, data, kBlock);
         if (got <= 0)
             break;  // end of the entry, or damaged data
-        if (WriteFileRegionRetrying(out.c_str(), data, kFileFailure, (uint64_t)got, OPEN_ALWAYS) ==
-            kFileFailure)
-            break;  // unwritable: the rest of this entry is given up
+        if (file == INVALID_HANDLE_VALUE) {
+            file = CreateOutput(out);
+            if (file == INVALID_HANDLE_VALUE) {
+                failed = true;
+                break;
+            }
+        }
+        DWORD written = 0;
+        if (!WriteFile(file, data, (DWORD)got, &written, nullptr) || written != (DWORD)got) {
+            failed = true;  // unwritable: the rest of this entry is given up
+            break;
+        }
         c += (uint64_t)got;
         job.report({(double)c, (double)t});
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        if (failed)
+            DeleteFileW(out.c_str());
+    } else if (!failed) {
+        // No data: an existing file of that name goes, whatever its attributes.
+        SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(out.c_str());
     }
     unzCloseCurrentFile(zip);
     return true;
@@ -134,6 +172,7 @@ void Unzip(const UnzipJob& job) {
         uint64_t t = SelectedTotal(zip, prefix, name.get());
         uint64_t c = 0;
         std::unique_ptr<char[]> data;
+        std::wstring madeFolder;
         for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
             unz_file_info64 info;
             if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, nullptr, 0, nullptr, 0) !=
@@ -146,7 +185,7 @@ void Unzip(const UnzipJob& job) {
                 destination + (entry.size() == prefix.size() ? prefix16 : Utf16(entry.substr(prefix.size())));
             if (!data)
                 data.reset(new char[kBlock]);
-            if (!ExtractEntry(job, zip, out, data.get(), c, t))
+            if (!ExtractEntry(job, zip, out, data.get(), c, t, madeFolder))
                 break;
         }
     }

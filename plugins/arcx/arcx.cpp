@@ -504,6 +504,8 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
     }
     SetEndOfFile(file);
     CloseHandle(file);
+    if (!ok)
+        DeleteFileW(out.c_str());  // no partial file is left looking complete
     return ok;
 }
 
@@ -581,6 +583,7 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
             return;
         }
         if (check && crc != check->crc) {
+            DeleteFileW(out.c_str());
             progress.Fail(L"CRC error in " + relative, kBadData, c, t);
             return;
         }

@@ -290,6 +290,23 @@ void WithTorrent(uint32_t id, F f) {
 
 // ---- Sessions ----
 
+// A fast peer (a LAN, a seed box) can deliver far more than the defaults let
+// through: deeper request queues, larger socket buffers, more bytes queued
+// for the disk and two hashing threads keep the line and the disk busy.
+// Slow peers are not hurt: each queue only fills as fast as its peer sends.
+static void TuneForFastPeers(lt::settings_pack& sp) {
+    sp.set_int(lt::settings_pack::max_out_request_queue, 1500);
+    sp.set_int(lt::settings_pack::max_allowed_in_request_queue, 2000);
+    sp.set_int(lt::settings_pack::request_queue_time, 5);
+    sp.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
+    sp.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
+    sp.set_int(lt::settings_pack::send_buffer_watermark, 4 << 20);
+    sp.set_int(lt::settings_pack::send_buffer_low_watermark, 1 << 20);
+    sp.set_int(lt::settings_pack::max_queued_disk_bytes, 16 << 20);
+    sp.set_int(lt::settings_pack::hashing_threads, 2);
+    sp.set_int(lt::settings_pack::aio_threads, 4);
+}
+
 uint32_t session_create(void) {
     try {
         lt::settings_pack sp;
@@ -304,6 +321,7 @@ uint32_t session_create(void) {
         sp.set_int(lt::settings_pack::mixed_mode_algorithm, lt::settings_pack::prefer_tcp);
         sp.set_str(lt::settings_pack::user_agent, "pelicore/1.0");
         sp.set_str(lt::settings_pack::peer_fingerprint, "-PC0100-");
+        TuneForFastPeers(sp);
         auto s = std::make_shared<Session>();
         s->ses = std::make_unique<lt::session>(lt::session_params(std::move(sp)));
         {

@@ -405,6 +405,28 @@ void ModeBench(char** a) {
     P.session_destroy(s);
 }
 
+// diskfull <torrent> <save> <seeder port>: a download onto a folder that
+// fills up must end in an error the status shows, without progress 1, and
+// the session must stay usable.
+void ModeDiskFull(char** a) {
+    int port = 0;
+    uint32_t s = NewListeningSession(&port);
+    REQUIRE(s);
+    uint32_t t = P.session_add_torrent_from_file_w(s, W(a[0]).c_str(), W(a[1]).c_str(), 0, 0, 0, -1);
+    REQUIRE(t);
+    P.torrent_connect_peer(t, "127.0.0.1", std::atoi(a[2]));
+    Watch w;
+    bool ended =
+        w.Until(t, 120000, [](const pelicore_status& s) { return s.error[0] || s.progress >= 1.0f; });
+    std::printf("ERROR %s\n", w.last.error);
+    CHECK(ended);
+    CHECK(w.last.error[0] != 0);
+    CHECK(w.last.progress < 1.0f);
+    pelicore_status again = Status(t);  // the session still answers
+    CHECK(again.num_pieces == w.last.num_pieces);
+    P.session_destroy(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,7 +456,7 @@ int main(int argc, char** argv) {
         void (*run)(char**);
     } modes[] = {{"peer", 3, ModePeer},         {"webseed", 3, ModeWebSeed},   {"pair", 4, ModePair},
                  {"restart1", 3, ModeRestart1}, {"restart2", 3, ModeRestart2}, {"errors", 2, ModeErrors},
-                 {"bench", 3, ModeBench}};
+                 {"bench", 3, ModeBench},       {"diskfull", 3, ModeDiskFull}};
     for (auto& m : modes)
         if (!std::strcmp(argv[1], m.name)) {
             if (argc < 3 + m.args) {

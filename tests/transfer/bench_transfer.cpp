@@ -1,13 +1,18 @@
-// Timings for `make bench` (tools/bench.sh via bench_transfer.sh): runs one
-// transfer through its Start* function with a stand-in page window and
-// prints the wall time in seconds.
-//   bench_transfer unzip <archive> <destination\>
-//   bench_transfer un7z <archive> <destination>
-//   bench_transfer download <url> <target>
+// Runs one transfer through its Start* function with a stand-in page window
+// and prints how it ended and the wall time in seconds. Used by `make bench`
+// (tools/bench.sh via bench_transfer.sh) and by the kill and full-disk test.
+//   bench_transfer unzip <archive> <destination\> [<quiet s>]
+//   bench_transfer un7z <archive> <destination> [<quiet s>]
+//   bench_transfer download <url> <target> [<quiet s>]
+// Output: "ok <seconds> reports=<n>" after the completion report; "failed
+// <seconds> reports=<n> last=<values>" when the transfer reported a failure,
+// or when no report arrived for <quiet s> seconds (default: an hour) before
+// it completed.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "report_window.h"
@@ -18,30 +23,50 @@
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     std::wstring mode = argv[1];
+    DWORD quiet = argc == 5 ? (DWORD)_wtoi(argv[4]) * 1000 : 3600000;
     ReportWindow window;
     auto& r = window.Reports();
-    bool ok = false;
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
+    // done: the transfer ended (either way); ok: it completed.
+    std::function<bool(bool&)> ended;
     if (mode == L"unzip") {
         StartUnzip(argv[2], L"", argv[3], window.Sink(1));
-        ok =
-            window.PumpUntil([&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 3600000);
+        ended = [&](bool& ok) { return ok = !r.empty() && r.back().Number(0) == r.back().Number(1); };
     } else if (mode == L"un7z") {
         StartUn7z(argv[2], L"", L"", argv[3], 300, window.Sink(1));
-        ok = window.PumpUntil([&] { return !r.empty() && r.back().Number(1) < 0; }, 3600000) &&
-             r.back().Number(1) == -4;
+        ended = [&](bool& ok) {
+            if (r.empty() || r.back().Number(1) >= 0)
+                return false;
+            ok = r.back().Number(1) == -4;
+            return true;
+        };
     } else if (mode == L"download") {
         StartHttpDownload(argv[2], argv[3], 100, window.Sink(1));
-        ok =
-            window.PumpUntil([&] { return !r.empty() && r.back().Number(0) == r.back().Number(1); }, 3600000);
+        ended = [&](bool& ok) { return ok = !r.empty() && r.back().Number(0) == r.back().Number(1); };
+    } else {
+        return 2;
+    }
+    bool ok = false;
+    size_t seen = 0;
+    for (;;) {
+        if (window.PumpUntil([&] { return ended(ok) || r.size() != seen; }, quiet) && !ended(ok)) {
+            seen = r.size();
+            continue;
+        }
+        break;
     }
     QueryPerformanceCounter(&end);
     double seconds = double(end.QuadPart - start.QuadPart) / frequency.QuadPart;
-    std::printf("%s %.3f reports=%zu\n", ok ? "ok" : "failed", seconds, r.size());
+    std::string last;
+    if (!r.empty())
+        for (size_t i = 0; i < r.back().values.size(); ++i)
+            last += (i ? "," : "") + std::to_string((long long)r.back().Number(i));
+    std::printf("%s %.3f reports=%zu last=%s\n", ok ? "ok" : "failed", seconds, r.size(), last.c_str());
+    std::fflush(stdout);
     return ok ? 0 : 1;
 }

@@ -1,65 +1,139 @@
 #!/usr/bin/env bash
 # Transfer benchmarks for `make bench`: the box's unzip, un7z and HTTP
-# download under wine64 against the native Linux tools on the same data:
-#   Info-ZIP unzip, 7zz x, curl -o.
-# Each figure is native time / box time (1.0 = as fast as native).
-# Usage: bench_transfer.sh <build dir>   (Wine prefix already up)
-# BENCH_MB (default 200) and BENCH_FILES (2000) set the archive content,
-# BENCH_HTTP_MB (100) the download.
+# download under wine64 against peers on the same files, in one run:
+#   ZIP   Info-ZIP unzip (native), 7za.exe (7-Zip's Windows console build,
+#         under the same wine64)
+#   7z    7zz (native), 7za.exe under wine64
+#   RAR   unar (native), 7zz (native)
+#   HTTP  curl -o (native), the floor: one request on the box's libcurl with
+#         a 1 MiB receive buffer, under wine64
+# Each ratio is peer time / box time (1.0 = as fast as the peer). 7za.exe's
+# time is its wall time less that of starting it under Wine (the box's own
+# programs time themselves from the inside).
+# Usage: bench_transfer.sh <build dir> [<build dir before>]  (Wine prefix up)
+# With a second build dir, its box programs run on the same files too, for
+# before/after figures side by side.
+# BENCH_MB (default 200) and BENCH_FILES (2000) set the ZIP content,
+# BENCH_BIG_MB (256) the single-file 7z and RAR, BENCH_HTTP_MB (100) the
+# download.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 B=$1
+BEFORE=${2:-}
 QV_WINE=${QV_WINE:-wine64}
-exe=$B/tests/transfer/bench_transfer.exe
-MB=${BENCH_MB:-200}; FILES=${BENCH_FILES:-2000}; HTTP_MB=${BENCH_HTTP_MB:-100}
+MB=${BENCH_MB:-200}; FILES=${BENCH_FILES:-2000}; BIG=${BENCH_BIG_MB:-256}; HTTP_MB=${BENCH_HTTP_MB:-100}
+SZA=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0/package/win/x64/7za.exe
 work=$(mktemp -d /tmp/qvbench.XXXXXX)
 server=
 trap '[ -n "$server" ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
 win() { echo "Z:${1//\//\\}"; }
 now() { date +%s.%N; }
-ratio() { python3 -c "import sys; n,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (n/b if b else 0))" "$1" "$2"; }
-box_time() { "$QV_WINE" "$exe" "$@" 2>/dev/null | tr -d '\r' | awk '$1=="ok"{print $2}'; }
+since() { python3 -c "import sys,time; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$(now)"; }
+ratio() { python3 -c "import sys; n,b=float(sys.argv[1] or 0),float(sys.argv[2] or 0); print('%.2f' % (n/b) if b else '-')" "$1" "$2"; }
+box_time() { # <build dir> <mode> <args...>: seconds, empty when it failed
+  local b=$1; shift
+  (cd "$b" && "$QV_WINE" "$b/tests/transfer/bench_transfer.exe" "$@" 2>/dev/null) | tr -d '\r' | awk '$1=="ok"{print $2}'
+}
+sza_start=
+if [ -f "$SZA" ]; then
+  "$QV_WINE" "$SZA" i >/dev/null 2>&1
+  t0=$(now); "$QV_WINE" "$SZA" i >/dev/null 2>&1; sza_start=$(since "$t0")
+fi
+sza_time() { # <archive> <out dir>
+  [ -n "$sza_start" ] || return
+  local t0; t0=$(now)
+  "$QV_WINE" "$SZA" x -y -bd -bso0 "-o$(win "$2")" "$(win "$1")" >/dev/null 2>&1 || { echo; return; }
+  python3 -c "import sys; print('%.3f' % max(0.001, float(sys.argv[1]) - float(sys.argv[2])))" "$(since "$t0")" "$sza_start"
+}
+native_time() { local t0; t0=$(now); "$@" >/dev/null 2>&1 || { echo; return; }; since "$t0"; }
+same() { diff -rq "$1" "$2" >/dev/null 2>&1 && echo ok || echo DIFFERS; }
 
-echo "== transfer benchmarks ($MB MiB in $FILES files; $HTTP_MB MiB download) =="
-python3 - "$work/content" "$MB" "$FILES" <<'PY'
+rows=()
+# row <path> <peer> <peer s> <box after s> [<box before s>]
+row() {
+  local line
+  line=$(printf '%-34s %-22s %8s  after %7s  ratio %5s' "$1" "$2" "${3:--}" "${4:--}" "$(ratio "$3" "$4")")
+  [ -n "$BEFORE" ] && line+=$(printf '   before %7s  ratio %5s' "${5:--}" "$(ratio "$3" "${5:-}")")
+  rows+=("$line"); echo "$line"
+}
+
+echo "== transfer benchmarks (ZIP: $MB MiB in $FILES files and one $MB MiB file; 7z/RAR: $BIG MiB; download $HTTP_MB MiB) =="
+python3 - "$work" "$MB" "$FILES" "$BIG" <<'PY'
 import os, random, sys
-root, mb, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-size = mb * 1024 * 1024 // files
+work, mb, files, big = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 rnd = random.Random(1)
 words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9))) for _ in range(5000)]
-for i in range(files):
-    d = os.path.join(root, "d%02d" % (i % 40))
-    os.makedirs(d, exist_ok=True)
+def mixed(size):
     # Half text-like (compresses), half noise (does not).
     text = b" ".join(rnd.choice(words) for _ in range(size // 12 + 1))[: size // 2]
+    return text + os.urandom(size - len(text))
+size = mb * 1024 * 1024 // files
+for i in range(files):
+    d = os.path.join(work, "content", "d%02d" % (i % 40))
+    os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "f%04d.bin" % i), "wb") as f:
-        f.write(text + os.urandom(size - len(text)))
+        f.write(mixed(size))
+for name, mib in (("one", mb), ("big", big)):
+    os.makedirs(os.path.join(work, name))
+    chunk = mixed(8 << 20)
+    with open(os.path.join(work, name, name + ".bin"), "wb") as f:
+        for _ in range(mib // 8):
+            f.write(chunk[:4 << 20] + os.urandom(4 << 20))
 PY
 (cd "$work/content" && zip -q -1 -r "$work/content.zip" .)
+(cd "$work/one" && zip -q -1 "$work/one.zip" one.bin)
+(cd "$work/big" && 7zz a -bd -bso0 -t7z -m0=lzma2 -mx=3 "$work/big.7z" .)
 (cd "$work/content" && 7zz a -bd -bso0 -t7z -m0=lzma2 -mx=3 "$work/content.7z" .)
+python3 - "$work/big.rar" "$work/big/big.bin" "$here/../../services" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[3])
+from qvservices.rar5 import write_rar5
+write_rar5([sys.argv[1]], [("big.bin", sys.argv[2])])
+PY
 
-# ZIP: Info-ZIP unzip (native) vs unzip (box).
-t0=$(now); unzip -q -o "$work/content.zip" -d "$work/n-zip"; t1=$(now)
-native=$(python3 -c "print($t1-$t0)")
-box=$(box_time unzip "$(win "$work/content.zip")" "$(win "$work/b-zip")\\")
-echo "unzip:    native ${native%????}s  box ${box}s  ratio $(ratio "$native" "${box:-0}")  (goal >= 0.5)"
-diff -rq "$work/content" "$work/b-zip" >/dev/null || echo "unzip: extracted tree differs!"
-rm -rf "$work/n-zip" "$work/b-zip"
+# zip_case <label> <archive> <content dir>
+zip_case() {
+  local label=$1 archive=$2 content=$3 native sza after before=
+  native=$(native_time unzip -q -o "$archive" -d "$work/n"); rm -rf "$work/n"
+  sza=$(sza_time "$archive" "$work/s"); [ -n "$sza" ] && [ "$(same "$content" "$work/s")" = ok ] || sza=; rm -rf "$work/s"
+  after=$(box_time "$B" unzip "$(win "$archive")" "$(win "$work/b")\\")
+  [ "$(same "$content" "$work/b")" = ok ] || { echo "unzip $label: extracted tree differs!"; after=; }; rm -rf "$work/b"
+  if [ -n "$BEFORE" ]; then before=$(box_time "$BEFORE" unzip "$(win "$archive")" "$(win "$work/b")\\"); rm -rf "$work/b"; fi
+  row "unzip $label" "7za.exe (wine64)" "$sza" "$after" "$before"
+  row "unzip $label" "unzip (native)" "$native" "$after" "$before"
+}
+# arc_case <label> <archive> <content dir> <native peer name> <native command...>
+arc_case() {
+  local label=$1 archive=$2 content=$3 peer=$4 native sza after before=; shift 4
+  native=$(native_time "$@"); rm -rf "$work/n"
+  after=$(box_time "$B" un7z "$(win "$archive")" "$(win "$work/b")")
+  [ "$(same "$content" "$work/b")" = ok ] || { echo "un7z $label: extracted tree differs!"; after=; }; rm -rf "$work/b"
+  if [ -n "$BEFORE" ]; then before=$(box_time "$BEFORE" un7z "$(win "$archive")" "$(win "$work/b")"); rm -rf "$work/b"; fi
+  if [[ $archive == *.7z ]]; then
+    sza=$(sza_time "$archive" "$work/s"); [ -n "$sza" ] && [ "$(same "$content" "$work/s")" = ok ] || sza=; rm -rf "$work/s"
+    row "un7z $label" "7za.exe (wine64)" "$sza" "$after" "$before"
+  fi
+  row "un7z $label" "$peer" "$native" "$after" "$before"
+}
 
-# 7z: 7zz x (native) vs un7z through arcx.dll (box).
-t0=$(now); 7zz x -bd -bso0 -y "$work/content.7z" -o"$work/n-7z"; t1=$(now)
-native=$(python3 -c "print($t1-$t0)")
-box=$(cd "$B" && box_time un7z "$(win "$work/content.7z")" "$(win "$work/b-7z")")
-echo "un7z:     native ${native%????}s  box ${box}s  ratio $(ratio "$native" "${box:-0}")  (goal >= 0.5)"
-diff -rq "$work/content" "$work/b-7z" >/dev/null || echo "un7z: extracted tree differs!"
-rm -rf "$work/n-7z" "$work/b-7z" "$work/content"
+zip_case "$FILES files" "$work/content.zip" "$work/content"
+zip_case "one $MB MiB file" "$work/one.zip" "$work/one"
+arc_case "7z LZMA2 $BIG MiB" "$work/big.7z" "$work/big" "7zz (native)" 7zz x -bd -bso0 -y "$work/big.7z" -o"$work/n"
+arc_case "7z $FILES files" "$work/content.7z" "$work/content" "7zz (native)" 7zz x -bd -bso0 -y "$work/content.7z" -o"$work/n"
+arc_case "RAR5 store $BIG MiB" "$work/big.rar" "$work/big" "unar (native)" unar -q -f -o "$work/n" "$work/big.rar"
+arc_case "RAR5 store $BIG MiB" "$work/big.rar" "$work/big" "7zz (native)" 7zz x -bd -bso0 -y "$work/big.rar" -o"$work/n"
+rm -rf "$work/content" "$work/one" "$work/big" "$work"/*.zip "$work"/*.7z "$work"/*.rar
 
-# HTTP: curl -o (native) vs curl_http_download (box), loopback test server.
+# HTTP: curl -o (native), the floor and curl_http_download (box), loopback test server.
 python3 "$here/http_server.py" "$work/port" & server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat "$work/port")/data/$((HTTP_MB * 1048576))"
-t0=$(now); curl -s -o "$work/n.bin" "$url"; t1=$(now)
-native=$(python3 -c "print($t1-$t0)")
-box=$(box_time download "$url" "$(win "$work/b.bin")")
-echo "download: native ${native%????}s  box ${box}s  ratio $(ratio "$native" "${box:-0}")  (1 MiB passes, a new connection each)"
-cmp -s "$work/n.bin" "$work/b.bin" || echo "download: files differ!"
+native=$(native_time curl -s -o "$work/n.bin" "$url")
+floor=$("$QV_WINE" "$B/tests/transfer/bench_curl_floor.exe" "$url" "$(win "$work/f.bin")" 2>/dev/null | tr -d '\r' | awk '$1=="ok"{print $2}')
+cmp -s "$work/n.bin" "$work/f.bin" || floor=
+after=$(box_time "$B" download "$url" "$(win "$work/b.bin")")
+cmp -s "$work/n.bin" "$work/b.bin" || { echo "download: files differ!"; after=; }
+before=
+if [ -n "$BEFORE" ]; then rm -f "$work"/b.bin*; before=$(box_time "$BEFORE" download "$url" "$(win "$work/b.bin")"); fi
+row "download $HTTP_MB MiB" "libcurl floor (wine64)" "$floor" "$after" "$before"
+row "download $HTTP_MB MiB" "curl -o (native)" "$native" "$after" "$before"

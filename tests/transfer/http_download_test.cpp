@@ -106,15 +106,23 @@ TEST_F(HttpDownload, SmallFileInOnePass) {
     EXPECT_EQ(RangesFor("/data/700000").size(), 1u);
 }
 
-TEST_F(HttpDownload, LargeFileInPassesFromTheStoredSize) {
+TEST_F(HttpDownload, LargeFileInOneRequestAndInPassesWhenCut) {
     const uint64_t size = 5 << 20;
     std::wstring target = folder + L"five.bin";
     auto reports = Run(Base() + "/data/5242880", target);
     ExpectOneCompletion(reports);
     EXPECT_TRUE(ReadWhole(target) == Pattern(0, size));
     EXPECT_EQ(Sidecar(target), SidecarText(size, size));
-    // Every pass asks for the bytes after the ones stored before it.
-    auto ranges = RangesFor("/data/5242880");
+    EXPECT_EQ(RangesFor("/data/5242880").size(), 1u);
+
+    // Connections cut every 1,000,000 bytes: every pass asks for the bytes
+    // after the ones stored before it.
+    target = folder + L"cut.bin";
+    reports = Run(Base() + "/data/5242880?drop=1000000", target);
+    ExpectOneCompletion(reports);
+    EXPECT_TRUE(ReadWhole(target) == Pattern(0, size));
+    EXPECT_EQ(Sidecar(target), SidecarText(size, size));
+    auto ranges = RangesFor("/data/5242880?drop=1000000");
     ASSERT_GE(ranges.size(), 6u);
     EXPECT_EQ(ranges[0], "-");
     uint64_t previous = 0;
@@ -147,12 +155,12 @@ TEST_F(HttpDownload, StoredStateAndServerBehaviour) {
         {"empty", "", 300000, "", true, "", 0, 0, ~size_t(0)},
         // No length: the body is cut where the first pass ends.
         {"nolength", "?nolength", 3 << 20, "", false, "", 0, 0, 1},
-        // A range request answered with 200 and the whole body: nothing of
-        // it lands after the stored bytes; the download restarts from 0
-        // (libcurl ends such a pass at the headers, so a second request
-        // fetches the file).
+        // A range request answered with 200 and the whole body: the bytes
+        // already stored are passed over, the rest lands after them.
         {"norange", "?norange", 700000, Pattern(0, 300000), true, SidecarText(700000, 300000), 700000, 700000,
-         2},
+         1},
+        // The same for a file larger than any buffer, from the start.
+        {"norange-large", "?norange", 3 << 20, "", false, "", 3 << 20, 3 << 20, 1},
         // Connections dropped mid-body: each pass resumes where the last
         // one ended.
         {"drop", "?drop=400000", 2 << 20, "", false, "", 2 << 20, 2 << 20, 6},
