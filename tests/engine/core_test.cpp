@@ -7,6 +7,8 @@
 #include "html/Parser.h"
 #include "html/Tokenizer.h"
 #include "css/Color.h"
+#include "core/Text.h"
+#include "editing/TextEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,124 @@ TEST(Painter, ParsesColours) {
             EXPECT_EQ(argb, c.argb);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What keys do to an editor's text. Each case starts from `initial` with
+// the caret at the end (or the given selection), runs steps and expects a
+// text and selection. Steps: "i:<text>" insert, "<" / ">" left/right,
+// "S<" / "S>" extend left/right, "^<" / "^>" word left/right, "H" / "E"
+// line start/end, "U" / "D" up/down, "B" backspace, "^B" word backspace,
+// "X" delete forward, "A" select all, "W<n>" select the word at n, "Z"
+// undo, "Y" redo, "M<n>" maxlength for the following inserts.
+TEST(TextEditor, KeysChangeTextAndSelection) {
+    struct Case {
+        const wchar_t* initial;
+        bool multiLine;
+        std::vector<std::wstring> steps;
+        const wchar_t* text;
+        size_t start, end;
+    };
+    const Case cases[] = {
+        {L"", false, {L"i:ab", L"i:\u4e2d\u6587"}, L"ab\u4e2d\u6587", 4, 4},
+        {L"abc", false, {L"<", L"<", L"B"}, L"bc", 0, 0},
+        {L"abc", false, {L"S<", L"S<", L"i:X"}, L"aX", 2, 2},
+        {L"abc", false, {L"A", L"<"}, L"abc", 0, 0},
+        {L"abc", false, {L"A", L">"}, L"abc", 3, 3},
+        // A surrogate pair is one character for moves and deletes.
+        {L"a\U00020000b", false, {L"<", L"S<"}, L"a\U00020000b", 1, 3},
+        {L"a\U00020000", false, {L"B"}, L"a", 1, 1},
+        {L"\U00020000b", false, {L"H", L"X"}, L"b", 0, 0},
+        // Single-line fields drop line breaks; textareas keep LF only.
+        {L"", false, {L"i:a\r\nb\nc"}, L"abc", 3, 3},
+        {L"", true, {L"i:a\r\nb\rc"}, L"a\nb\nc", 5, 5},
+        // maxlength cuts what is inserted, never what is there, and never
+        // half a surrogate pair.
+        {L"abcd", false, {L"M5", L"i:xyz"}, L"abcdx", 5, 5},
+        {L"abcd", false, {L"M5", L"i:\U00020000"}, L"abcd", 4, 4},
+        {L"abcdef", false, {L"M3", L"i:x"}, L"abcdef", 6, 6},
+        {L"abcdef", false, {L"M3", L"A", L"i:xyzw"}, L"xyz", 3, 3},
+        {L"hello big world", false, {L"^<", L"^<", L"^B"}, L"big world", 0, 0},
+        {L"hello big world", false, {L"H", L"^>", L"^>"}, L"hello big world", 10, 10},
+        {L"hello big world", false, {L"W7"}, L"hello big world", 6, 9},
+        {L"one\ntwo\nthree", true, {L"U", L"H"}, L"one\ntwo\nthree", 4, 4},
+        {L"one\ntwo\nthree", true, {L"U", L"U", L"E"}, L"one\ntwo\nthree", 3, 3},
+        {L"long\nx", true, {L"H", L"U", L"E", L"D"}, L"long\nx", 6, 6},
+        // Typing is one undo step; a delete is another.
+        {L"", false, {L"i:a", L"i:b", L"i:c", L"B", L"Z"}, L"abc", 3, 3},
+        {L"", false, {L"i:a", L"i:b", L"B", L"Z", L"Z"}, L"", 0, 0},
+        {L"", false, {L"i:a", L"B", L"Z", L"Y"}, L"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << toUtf8(c.initial) << " / " << c.steps.size() << " steps");
+        TextEditor ed(c.multiLine);
+        ed.setValue(c.initial);
+        long max = -1;
+        for (const std::wstring& s : c.steps) {
+            using M = TextEditor::Move;
+            if (s.rfind(L"i:", 0) == 0)
+                ed.insert(s.substr(2), max);
+            else if (s[0] == L'M')
+                max = std::stol(s.substr(1));
+            else if (s[0] == L'W')
+                ed.selectWord(std::stoul(s.substr(1)));
+            else if (s == L"<")
+                ed.move(M::Left, false);
+            else if (s == L">")
+                ed.move(M::Right, false);
+            else if (s == L"S<")
+                ed.move(M::Left, true);
+            else if (s == L"S>")
+                ed.move(M::Right, true);
+            else if (s == L"^<")
+                ed.move(M::WordLeft, false);
+            else if (s == L"^>")
+                ed.move(M::WordRight, false);
+            else if (s == L"H")
+                ed.move(M::LineStart, false);
+            else if (s == L"E")
+                ed.move(M::LineEnd, false);
+            else if (s == L"U")
+                ed.move(M::Up, false);
+            else if (s == L"D")
+                ed.move(M::Down, false);
+            else if (s == L"B")
+                ed.deleteBackward();
+            else if (s == L"^B")
+                ed.deleteBackward(true);
+            else if (s == L"X")
+                ed.deleteForward();
+            else if (s == L"A")
+                ed.selectAll();
+            else if (s == L"Z")
+                ed.undo();
+            else if (s == L"Y")
+                ed.redo();
+            else
+                FAIL() << "unknown step";
+        }
+        EXPECT_EQ(toUtf8(ed.value()), toUtf8(c.text));
+        EXPECT_EQ(ed.selectionStart(), c.start);
+        EXPECT_EQ(ed.selectionEnd(), c.end);
+    }
+}
+
+TEST(TextEditor, SelectionIsClampedToTheTextAndWholeCharacters) {
+    TextEditor ed;
+    ed.setValue(L"a\U00020000b");
+    ed.setSelection(2, 99);  // inside the pair, past the end
+    EXPECT_EQ(ed.selectionStart(), 1u);
+    EXPECT_EQ(ed.selectionEnd(), 4u);
+    ed.setSelection(3, 1);  // reversed: collapses to the end
+    EXPECT_EQ(ed.selectionStart(), 3u);
+    EXPECT_EQ(ed.selectionEnd(), 3u);
+    EXPECT_EQ(ed.selectedText(), L"");
+    ed.setSelection(0, 1, true);
+    EXPECT_TRUE(ed.backward());
+    EXPECT_EQ(ed.caret(), 0u);
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ void WKE_CALL wkeUnfocus(wkeWebView view) {
         v->focus(false);
 }
 
-wkeRect WKE_CALL wkeGetCaret(wkeWebView) {
-    // No editable text yet: the caret is nowhere.
+wkeRect WKE_CALL wkeGetCaret(wkeWebView view) {
+    if (WebView* v = live(view))
+        return v->caret();
     wkeRect r = {0, 0, 0, 0};
     return r;
 }

@@ -13,12 +13,6 @@ namespace wke {
 
 namespace {
 
-void mutated(Node* n) {
-    // A control's value shows in its box: layout (and paint) must catch up.
-    if (n && n->document())
-        n->document()->setLayoutDirty();
-}
-
 enum ElementField {
     kTagName,
     kLocalName,
@@ -148,29 +142,6 @@ JSValue reflectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* 
         return JS_EXCEPTION;
     if (e && argc > 0)
         e->setAttribute(kReflected[magic], toStdString(ctx, argv[0]));
-    return JS_UNDEFINED;
-}
-
-// value and checked live on the element wrapper once script sets them;
-// until then they come from the attributes.
-JSValue valueGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
-    JSValue own = JS_GetPropertyStr(ctx, self, "__value");
-    if (!JS_IsUndefined(own))
-        return own;
-    if (e->hasTag("textarea"))
-        return newString(ctx, e->textContent());
-    return newString(ctx, e->attributeOr("value"));
-}
-
-JSValue valueSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    if (argc < 1)
-        return JS_UNDEFINED;
-    JS_DefinePropertyValueStr(ctx, self, "__value", newString(ctx, toStdString(ctx, argv[0])),
-                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-    mutated(nodeOf(self));
     return JS_UNDEFINED;
 }
 
@@ -320,25 +291,6 @@ JSValue elementClick(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     return JS_UNDEFINED;
 }
 
-// Focus for :focus and for where keys go; focus events come with input
-// handling.
-JSValue elementFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
-    if (e->document() && e->isConnected())
-        e->document()->setFocusedElement(e);
-    return JS_UNDEFINED;
-}
-
-JSValue elementBlur(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
-    if (e->document() && e->document()->focusedElement() == e)
-        e->document()->setFocusedElement(nullptr);
-    return JS_UNDEFINED;
-}
 }  // namespace
 
 void defineParentNodeMembers(JSContext* ctx, JSValueConst p) {
@@ -371,7 +323,6 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
     defineFieldAccessors(ctx, element, fields, elementGet, elementSet);
     for (int i = 0; i < int(sizeof kReflected / sizeof *kReflected); ++i)
         defineMagicAccessor(ctx, element, kReflected[i], reflectedGet, reflectedSet, i);
-    defineAccessor(ctx, element, "value", valueGet, valueSet);
     static const JSCFunctionListEntry methods[] = {
         functionEntry("getAttribute", 1, elementGetAttribute),
         functionEntry("setAttribute", 2, elementSetAttribute),
@@ -380,8 +331,6 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
         functionEntry("matches", 1, elementMatches),
         functionEntry("webkitMatchesSelector", 1, elementMatches),
         functionEntry("click", 0, elementClick),
-        functionEntry("focus", 0, elementFocus),
-        functionEntry("blur", 0, elementBlur),
     };
     setFunctionList(ctx, element, methods);
     return element;

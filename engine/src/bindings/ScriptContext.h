@@ -121,6 +121,7 @@ void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global
 void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installHostFunctions(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 
 }  // namespace wke

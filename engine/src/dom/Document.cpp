@@ -180,6 +180,7 @@ void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
 
 void Document::close(JSRuntime* rt) {
     rendering_.reset();
+    editing_.reset();
     hover_ = active_ = focus_ = RefPtr<Element>();
     styleSheets_.clear();
     for (Node* n = firstChild(); n; n = n->nextInPreOrder(this))

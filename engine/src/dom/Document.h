@@ -81,6 +81,11 @@ public:
         virtual ~RenderingData() = default;
     };
     std::unique_ptr<RenderingData>& rendering() { return rendering_; }
+    // What editing keeps for this document (live form control state).
+    struct EditingData {
+        virtual ~EditingData() = default;
+    };
+    std::unique_ptr<EditingData>& editing() { return editing_; }
 
     // Ends the document's life in its view: lets go of every wrapper the
     // tree holds and of the tree itself.
@@ -106,6 +111,7 @@ private:
     uint64_t version_ = 1;
     RefPtr<Element> hover_, active_, focus_;
     std::unique_ptr<RenderingData> rendering_;
+    std::unique_ptr<EditingData> editing_;
 };
 
 }  // namespace wke

@@ -157,6 +157,13 @@ public:
         pseudo_[which] = std::move(style);
     }
 
+    // Live state editing keeps for a form control (value as edited,
+    // selection, checkedness); made on first use, it goes with the element.
+    struct ControlData {
+        virtual ~ControlData() = default;
+    };
+    std::unique_ptr<ControlData>& controlData() const { return control_; }
+
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
 
@@ -165,6 +172,7 @@ private:
     std::vector<Attribute> attributes_;
     std::shared_ptr<const ComputedStyle> style_;
     std::shared_ptr<const ComputedStyle> pseudo_[2];  // before, after
+    mutable std::unique_ptr<ControlData> control_;
 };
 
 class CharacterData : public Node {

@@ -3,6 +3,7 @@
 #include "core/Text.h"
 #include "dom/Document.h"
 #include "dom/Node.h"
+#include "editing/FormControls.h"
 
 #include <cstdlib>
 
@@ -54,15 +55,20 @@ bool controlPaintState(const Element& e, ControlPaintState& s) {
     if (s.kind == ControlKind::None)
         return false;
     const Document* doc = e.document();
-    s.disabled = e.hasAttribute("disabled");
+    s.disabled = isDisabled(e);
     s.hovered = doc && doc->hoverElement() == &e;
     s.pressed = doc && doc->activeElement() == &e;
     s.focused = doc && doc->focusedElement() == &e;
-    s.checked = e.hasAttribute("checked");
+    s.checked = controlChecked(e);
     switch (s.kind) {
     case ControlKind::TextField:
-    case ControlKind::Password: {
-        std::wstring value = toUtf16(e.attributeOr("value"));
+    case ControlKind::Password:
+    case ControlKind::TextArea: {
+        const FormControlData* data = textControl(e);
+        if (!data)
+            break;
+        const TextEditor& ed = data->editor;
+        std::wstring value = ed.value();
         if (s.kind == ControlKind::Password)
             value.assign(value.size(), L'\u2022');
         if (value.empty() && e.hasAttribute("placeholder")) {
@@ -70,12 +76,14 @@ bool controlPaintState(const Element& e, ControlPaintState& s) {
             s.showsPlaceholder = true;
         } else {
             s.text = std::move(value);
+            s.selectionStart = ed.selectionStart();
+            s.selectionEnd = ed.selectionEnd();
         }
+        s.scrollX = data->scrollX;
+        s.scrollY = data->scrollY;
+        s.caretVisible = s.focused && !s.disabled && !ed.hasSelection() && caretOn(doc);
         break;
     }
-    case ControlKind::TextArea:
-        s.text = toUtf16(childText(e));
-        break;
     case ControlKind::Button:
         s.text = toUtf16(e.hasTag("input") ? e.attributeOr("value") : childText(e));
         break;

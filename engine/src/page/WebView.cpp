@@ -5,6 +5,7 @@
 #include "bindings/ValueHandles.h"
 #include "core/Text.h"
 #include "dom/Event.h"
+#include "editing/InputHandler.h"
 #include "loader/DocumentLoader.h"
 #include "loader/EventLoop.h"
 #include "page/Rendering.h"
@@ -41,7 +42,10 @@ WebView* WebView::create() {
 
 bool WebView::isLive(const WebView* view) { return view && liveViews().count(const_cast<WebView*>(view)); }
 
-WebView::WebView() : loader_(std::make_unique<DocumentLoader>(this)) { globalExec_.view = this; }
+WebView::WebView()
+    : loader_(std::make_unique<DocumentLoader>(this)), input_(std::make_unique<InputHandler>(*this)) {
+    globalExec_.view = this;
+}
 
 WebView::~WebView() {
     globalExec_.magic = 0;
@@ -89,6 +93,7 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     if (old && old->document() && old->document()->url().origin() == url.origin())
         doc->cookie() = old->document()->cookie();
     context_ = ScriptContext::create(this, doc, !url.isNetwork());
+    input_->documentReplaced();
     if (old)
         old->retire();
     dirty_ = true;
@@ -165,181 +170,26 @@ void WebView::paint(void* bits, int pitch) {
         paintedVersion_ = d->version();
 }
 
-// The element under a point of the view, from layout (the root when the
-// point hits nothing, the document itself when there is no root).
-static Node* targetAt(WebView* view, int x, int y, double& pageX, double& pageY) {
-    Document* d = view->document();
-    pageX = x;
-    pageY = y;
-    if (!d)
-        return nullptr;
-    view->updateLayout();
-    LayoutTree& layout = Rendering::of(d).layout();
-    float sx, sy;
-    layout.scroll(nullptr, sx, sy);
-    pageX = x + sx;
-    pageY = y + sy;
-    if (Element* e = layout.hitTest(float(pageX), float(pageY)))
-        return e;
-    if (Element* r = d->documentElement())
-        return r;
-    return d;
-}
-
-static bool dispatchInput(ScriptContext* sc, Node* target, Event* e) {
-    if (!sc || !sc->alive() || !target) {
-        delete e;
-        return false;
-    }
-    JSValue ev = sc->newEvent(e);
-    if (JS_IsException(ev))
-        return false;
-    bool ran = sc->dispatch(target, ev);
-    JS_FreeValueRT(ScriptRuntime::runtime(), ev);
-    return ran;
-}
-
-static Event* mouseEventAt(const char* type, Node* target, int x, int y, double pageX, double pageY,
-                           int button, unsigned flags) {
-    auto* e = new Event;
-    e->type = type;
-    e->interface = EventInterface::MouseEvent;
-    e->bubbles = true;
-    e->cancelable = strcmp(type, "mousemove") != 0 || true;
-    MouseEventData& m = e->mouse;
-    m.clientX = x, m.clientY = y, m.pageX = pageX, m.pageY = pageY, m.screenX = x, m.screenY = y;
-    // offsetX/Y: from the target's padding edge.
-    m.offsetX = x, m.offsetY = y;
-    if (target && target->isElement() && target->document()) {
-        if (LayoutBox* box = Rendering::of(target->document()).layout().boxFor(target)) {
-            Rect r = box->kind == BoxKind::Block ? box->paddingBox() : box->borderBox();
-            m.offsetX = pageX - r.x;
-            m.offsetY = pageY - r.y;
-        }
-    }
-    m.button = button;
-    m.buttons = (flags & MK_LBUTTON ? 1 : 0) | (flags & MK_RBUTTON ? 2 : 0) | (flags & MK_MBUTTON ? 4 : 0);
-    e->ctrlKey = flags & MK_CONTROL;
-    e->shiftKey = flags & MK_SHIFT;
-    e->altKey = GetKeyState(VK_MENU) < 0;
-    return e;
-}
-
 bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {
-    const char* type = nullptr;
-    int button = 0;
-    switch (message) {
-    case WM_MOUSEMOVE:
-        type = "mousemove";
-        break;
-    case WM_LBUTTONDOWN:
-        type = "mousedown";
-        break;
-    case WM_LBUTTONUP:
-        type = "mouseup";
-        break;
-    case WM_LBUTTONDBLCLK:
-        type = "dblclick";
-        break;
-    case WM_RBUTTONDOWN:
-        type = "mousedown";
-        button = 2;
-        break;
-    case WM_RBUTTONUP:
-        type = "mouseup";
-        button = 2;
-        break;
-    case WM_RBUTTONDBLCLK:
-        type = "dblclick";
-        button = 2;
-        break;
-    case WM_MBUTTONDOWN:
-        type = "mousedown";
-        button = 1;
-        break;
-    case WM_MBUTTONUP:
-        type = "mouseup";
-        button = 1;
-        break;
-    case WM_MBUTTONDBLCLK:
-        type = "dblclick";
-        button = 1;
-        break;
-    default:
-        return false;
-    }
-    double pageX, pageY;
-    RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
-    if (!target)
-        return false;
-    if (message == WM_MOUSEMOVE && document() && target->isElement())
-        document()->setHoverElement(static_cast<Element*>(target.get()));
-    bool ran = dispatchInput(context_, target.get(),
-                             mouseEventAt(type, target.get(), x, y, pageX, pageY, button, flags));
-    if (message == WM_LBUTTONUP && context_)
-        ran |= dispatchInput(context_, target.get(),
-                             mouseEventAt("click", target.get(), x, y, pageX, pageY, button, flags));
-    return ran;
+    return input_->mouseEvent(message, x, y, flags);
 }
 
 bool WebView::mouseWheel(int x, int y, int delta, unsigned flags) {
-    double pageX, pageY;
-    RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
-    Event* e = mouseEventAt("mousewheel", target.get(), x, y, pageX, pageY, 0, flags);
-    e->interface = EventInterface::WheelEvent;
-    e->mouse.wheelDelta = delta;
-    e->mouse.deltaY = -delta;
-    return dispatchInput(context_, target.get(), e);
-}
-
-// Keys go to the focused element, else the body.
-static Node* keyTarget(Document* d) {
-    if (!d)
-        return nullptr;
-    if (Element* f = d->focusedElement())
-        if (f->isConnected())
-            return f;
-    if (Element* b = d->body())
-        return b;
-    if (Element* r = d->documentElement())
-        return r;
-    return d;
+    return input_->mouseWheel(x, y, delta, flags);
 }
 
 bool WebView::keyEvent(const char* type, unsigned code, unsigned flags, bool systemKey) {
-    RefPtr<Node> target(keyTarget(document()));
-    bool press = strcmp(type, "keypress") == 0;
-    auto* e = new Event;
-    e->type = type;
-    e->interface = EventInterface::KeyboardEvent;
-    e->bubbles = e->cancelable = true;
-    e->keyboard.keyCode = code;
-    e->keyboard.charCode = press ? code : 0;
-    e->keyboard.repeat = flags & 0x4000;
-    e->altKey = systemKey;
-    e->ctrlKey = GetKeyState(VK_CONTROL) < 0;
-    e->shiftKey = GetKeyState(VK_SHIFT) < 0;
-    if (press && code >= 32)
-        e->keyboard.key = toUtf8(std::wstring(1, wchar_t(code)));
-    return dispatchInput(context_, target.get(), e);
+    if (!strcmp(type, "keydown"))
+        return input_->keyDown(code, flags, systemKey);
+    if (!strcmp(type, "keyup"))
+        return input_->keyUp(code, flags, systemKey);
+    return input_->keyPress(code, flags, systemKey);
 }
 
-bool WebView::contextMenu(int x, int y, unsigned flags) {
-    double pageX, pageY;
-    RefPtr<Node> target(targetAt(this, x, y, pageX, pageY));
-    return dispatchInput(context_, target.get(),
-                         mouseEventAt("contextmenu", target.get(), x, y, pageX, pageY, 2, flags));
-}
+bool WebView::contextMenu(int x, int y, unsigned flags) { return input_->contextMenu(x, y, flags); }
 
-void WebView::focus(bool focused) {
-    ScriptContext* sc = context_;
-    if (!sc || !sc->alive())
-        return;
-    auto* e = new Event;
-    e->type = focused ? "focus" : "blur";
-    JSValue ev = sc->newEvent(e);
-    sc->dispatchToWindow(ev);
-    JS_FreeValueRT(ScriptRuntime::runtime(), ev);
-}
+void WebView::focus(bool focused) { input_->viewFocused(focused); }
+
+wkeRect WebView::caret() { return input_->caret(); }
 
 }  // namespace wke

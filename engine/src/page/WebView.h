@@ -14,6 +14,7 @@
 namespace wke {
 
 class DocumentLoader;
+class InputHandler;
 class ScriptContext;
 
 class WebView {
@@ -54,12 +55,15 @@ public:
     bool cookiesEnabled() const { return cookiesEnabled_; }
     void paint(void* bits, int pitch);
 
-    // Input, delivered as DOM events. Return whether a listener ran.
+    // Input, delivered as DOM events with their default actions. Return
+    // whether the page consumed it.
     bool mouseEvent(unsigned message, int x, int y, unsigned flags);
     bool mouseWheel(int x, int y, int delta, unsigned flags);
     bool keyEvent(const char* type, unsigned code, unsigned flags, bool systemKey);
     bool contextMenu(int x, int y, unsigned flags);
     void focus(bool focused);
+    wkeRect caret();
+    InputHandler& input() { return *input_; }
 
     void contextCreated() { ++contexts_; }
     void contextDestroyed();
@@ -71,6 +75,7 @@ private:
     jsExecStateImpl globalExec_;
     ScriptContext* context_ = nullptr;
     std::unique_ptr<DocumentLoader> loader_;
+    std::unique_ptr<InputHandler> input_;
     int width_ = 0, height_ = 0;
     bool dirty_ = true;
     uint64_t paintedVersion_ = 0;

@@ -1,0 +1,286 @@
+// Form controls to script: value (live, as edited), checked, the boolean
+// states, the selection of text controls, focus and blur with their events,
+// and scrollIntoView.
+#include "bindings/NodeWrappers.h"
+#include "bindings/ScriptContext.h"
+#include "core/Text.h"
+#include "editing/FormControls.h"
+#include "editing/InputHandler.h"
+#include "page/Rendering.h"
+#include "page/WebView.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wke {
+
+namespace {
+
+JSValue valueGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    return newString(ctx, toUtf8(controlValue(*e)));
+}
+
+JSValue valueSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (argc < 1)
+        return JS_UNDEFINED;
+    std::string v = JS_IsNull(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
+    setControlValue(*e, toUtf16(v));
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (sc && sc->view())
+        sc->view()->setDirty(true);
+    return JS_UNDEFINED;
+}
+
+JSValue checkedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    return JS_NewBool(ctx, controlChecked(*e));
+}
+
+JSValue checkedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (argc >= 1)
+        setControlChecked(*e, JS_ToBool(ctx, argv[0]) > 0);
+    return JS_UNDEFINED;
+}
+
+// Boolean attributes reflected as properties.
+const char* const kBooleans[] = {"disabled", "readonly", "defaultChecked",
+                                 "multiple", "required", "autofocus"};
+const char* const kBooleanAttributes[] = {"disabled", "readonly", "checked",
+                                          "multiple", "required", "autofocus"};
+
+JSValue booleanGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    return JS_NewBool(ctx, e->hasAttribute(kBooleanAttributes[magic]));
+}
+
+JSValue booleanSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (argc < 1)
+        return JS_UNDEFINED;
+    if (JS_ToBool(ctx, argv[0]) > 0)
+        e->setAttribute(kBooleanAttributes[magic], "");
+    else
+        e->removeAttribute(kBooleanAttributes[magic]);
+    return JS_UNDEFINED;
+}
+
+JSValue maxLengthGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    return JS_NewInt32(ctx, int32_t(maxLengthOf(*e)));
+}
+
+JSValue maxLengthSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    int32_t n = 0;
+    if (argc < 1 || JS_ToInt32(ctx, &n, argv[0]))
+        return JS_EXCEPTION;
+    if (n < 0)
+        return JS_ThrowRangeError(ctx, "IndexSizeError: maxLength must not be negative");
+    e->setAttribute("maxlength", std::to_string(n));
+    return JS_UNDEFINED;
+}
+
+// The selection of a text control; null for other elements.
+JSValue selectionGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    FormControlData* d = textControl(*e);
+    if (!d)
+        return JS_NULL;
+    const TextEditor& ed = d->editor;
+    if (magic == 2)
+        return newString(ctx, ed.backward() ? "backward" : "forward");
+    return JS_NewInt64(ctx, int64_t(magic == 0 ? ed.selectionStart() : ed.selectionEnd()));
+}
+
+void changedSelection(JSContext* ctx, Element* e) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (sc && sc->view())
+        sc->view()->setDirty(true);
+    (void)e;
+}
+
+JSValue selectionSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    FormControlData* d = textControl(*e);
+    if (!d || argc < 1)
+        return JS_UNDEFINED;
+    TextEditor& ed = d->editor;
+    if (magic == 2) {
+        ed.setSelection(ed.selectionStart(), ed.selectionEnd(), toStdString(ctx, argv[0]) == "backward");
+    } else {
+        double v = 0;
+        if (JS_ToFloat64(ctx, &v, argv[0]))
+            return JS_EXCEPTION;
+        size_t n = std::isfinite(v) && v > 0 ? size_t(std::min(v, 1e9)) : 0;
+        size_t start = ed.selectionStart(), end = ed.selectionEnd();
+        if (magic == 0) {
+            start = n;
+            end = std::max(end, n);
+        } else {
+            end = n;
+            start = std::min(start, n);
+        }
+        ed.setSelection(start, end, ed.backward());
+    }
+    changedSelection(ctx, e);
+    return JS_UNDEFINED;
+}
+
+JSValue setSelectionRange(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    FormControlData* d = textControl(*e);
+    if (!d)
+        return JS_ThrowTypeError(ctx, "InvalidStateError: not a text control");
+    double s = 0, en = 0;
+    if (argc < 2 || JS_ToFloat64(ctx, &s, argv[0]) || JS_ToFloat64(ctx, &en, argv[1]))
+        return JS_EXCEPTION;
+    auto clampIndex = [](double v) {
+        return std::isfinite(v) && v > 0 ? size_t(std::min(v, 1e9)) : size_t(0);
+    };
+    size_t start = clampIndex(s), end = clampIndex(en);
+    bool backward = argc >= 3 && toStdString(ctx, argv[2]) == "backward";
+    if (start > end)
+        start = end;
+    d->editor.setSelection(start, end, backward);
+    changedSelection(ctx, e);
+    return JS_UNDEFINED;
+}
+
+JSValue selectText(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (FormControlData* d = textControl(*e)) {
+        d->editor.selectAll();
+        changedSelection(ctx, e);
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue elementFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (sc && sc->document() == e->document() && isFocusable(*e))
+        InputHandler::setFocus(sc, e);
+    return JS_UNDEFINED;
+}
+
+JSValue elementBlur(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (sc && e->document() && e->document()->focusedElement() == e)
+        InputHandler::setFocus(sc, nullptr);
+    return JS_UNDEFINED;
+}
+
+// Scrolls every scroll container around the element, then the document,
+// so that its top (or bottom, with false) lines up with theirs.
+JSValue scrollIntoView(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    ScriptContext* sc = ScriptContext::from(ctx);
+    Document* d = e->document();
+    if (!sc || !d || !e->isConnected() || sc->document() != d)
+        return JS_UNDEFINED;
+    bool top = true;
+    if (argc >= 1 && JS_IsBool(argv[0]))
+        top = JS_ToBool(ctx, argv[0]) > 0;
+    else if (argc >= 1 && JS_IsObject(argv[0])) {
+        JSValue block = JS_GetPropertyStr(ctx, argv[0], "block");
+        if (JS_IsString(block))
+            top = toStdString(ctx, block) != "end";
+        JS_FreeValue(ctx, block);
+    }
+    WebView* view = sc->view();
+    Rendering& r = Rendering::of(d);
+    if (view)
+        r.update(view->width(), view->height());
+    else
+        r.update();
+    LayoutTree& t = r.layout();
+    std::vector<Rect> rects = t.clientRects(e);
+    if (rects.empty())
+        return JS_UNDEFINED;
+    Rect box = rects.front();
+    for (const Rect& c : rects)
+        box = box.united(c);
+    for (LayoutBox* b = t.boxFor(e) ? t.boxFor(e)->parent : nullptr; b; b = b->parent) {
+        if (!b->element || !b->isScrollContainer() || b == t.root() || b->element == d->body())
+            continue;
+        Rect p = b->paddingBox();
+        float maxX = std::max(0.0f, b->contentRight - b->border[3] - b->border[1] - p.w);
+        float maxY = std::max(0.0f, b->contentBottom - b->border[0] - b->border[2] - p.h);
+        float sx, sy;
+        t.scroll(b->element, sx, sy);
+        // The element's position inside the container's scrolled content.
+        float ax, ay;
+        t.scrollOffsetAbove(t.boxFor(e), ax, ay);
+        float y = top ? box.y - p.y : box.bottom() - p.bottom();
+        float x = box.x - p.x;
+        t.setScroll(b->element, std::round(std::clamp(x, 0.0f, maxX)), std::round(std::clamp(y, 0.0f, maxY)));
+    }
+    float maxX = std::max(0.0f, t.documentWidth() - t.viewportWidth());
+    float maxY = std::max(0.0f, t.documentHeight() - t.viewportHeight());
+    // Where the element is now, after its containers moved.
+    float ax, ay;
+    t.scrollOffsetAbove(t.boxFor(e), ax, ay);
+    float docX, docY;
+    t.scroll(nullptr, docX, docY);
+    float y = (top ? box.y : box.bottom() - t.viewportHeight()) - (ay - docY);
+    float x = box.x - (ax - docX);
+    t.setScroll(nullptr, std::round(std::clamp(x, 0.0f, maxX)), std::round(std::clamp(y, 0.0f, maxY)));
+    if (view)
+        view->setDirty(true);
+    return JS_UNDEFINED;
+}
+
+}  // namespace
+
+void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
+    JSValue proto = sc.proto(Proto::Element);
+    defineAccessor(ctx, proto, "value", valueGet, valueSet);
+    defineAccessor(ctx, proto, "checked", checkedGet, checkedSet);
+    defineAccessor(ctx, proto, "maxLength", maxLengthGet, maxLengthSet);
+    for (int i = 0; i < int(sizeof kBooleans / sizeof *kBooleans); ++i)
+        defineMagicAccessor(ctx, proto, i == 1 ? "readOnly" : kBooleans[i], booleanGet, booleanSet, i);
+    defineMagicAccessor(ctx, proto, "selectionStart", selectionGet, selectionSet, 0);
+    defineMagicAccessor(ctx, proto, "selectionEnd", selectionGet, selectionSet, 1);
+    defineMagicAccessor(ctx, proto, "selectionDirection", selectionGet, selectionSet, 2);
+    defineFunction(ctx, proto, "setSelectionRange", setSelectionRange, 2);
+    defineFunction(ctx, proto, "select", selectText, 0);
+    defineFunction(ctx, proto, "focus", elementFocus, 0);
+    defineFunction(ctx, proto, "blur", elementBlur, 0);
+    defineFunction(ctx, proto, "scrollIntoView", scrollIntoView, 1);
+}
+
+}  // namespace wke

@@ -1,0 +1,289 @@
+#include "editing/FormControls.h"
+
+#include "core/Text.h"
+#include "style/ComputedStyle.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace wke {
+
+TextControlKind textControlKind(const Element& e) {
+    if (e.hasTag("textarea"))
+        return TextControlKind::TextArea;
+    if (!e.hasTag("input"))
+        return TextControlKind::None;
+    std::string type = asciiLower(e.attributeOr("type", "text"));
+    if (type == "password")
+        return TextControlKind::Password;
+    if (type == "number")
+        return TextControlKind::Number;
+    if (type == "text" || type == "search" || type == "email" || type == "url" || type == "tel" ||
+        type.empty())
+        return TextControlKind::Text;
+    // Unknown types are text fields too.
+    if (type == "checkbox" || type == "radio" || type == "button" || type == "submit" || type == "reset" ||
+        type == "hidden" || type == "image" || type == "file" || type == "range" || type == "color")
+        return TextControlKind::None;
+    return TextControlKind::Text;
+}
+
+bool isTextControl(const Element& e) { return textControlKind(e) != TextControlKind::None; }
+
+bool isCheckable(const Element& e) {
+    if (!e.hasTag("input"))
+        return false;
+    std::string type = asciiLower(e.attributeOr("type"));
+    return type == "checkbox" || type == "radio";
+}
+
+bool isDisabled(const Element& e) {
+    if (!(e.hasTag("input") || e.hasTag("button") || e.hasTag("select") || e.hasTag("textarea") ||
+          e.hasTag("option") || e.hasTag("fieldset")))
+        return false;
+    if (e.hasAttribute("disabled"))
+        return true;
+    for (Element* p = e.parentElement(); p; p = p->parentElement())
+        if (p->hasTag("fieldset") && p->hasAttribute("disabled"))
+            return true;
+    return false;
+}
+
+bool isReadOnly(const Element& e) { return e.hasAttribute("readonly"); }
+
+long maxLengthOf(const Element& e) {
+    const std::string* v = e.attribute("maxlength");
+    if (!v || v->empty())
+        return -1;
+    char* end = nullptr;
+    long n = std::strtol(v->c_str(), &end, 10);
+    return end && *end == 0 && n >= 0 ? n : -1;
+}
+
+namespace {
+
+std::wstring defaultValue(const Element& e) {
+    if (e.hasTag("textarea")) {
+        std::wstring t = toUtf16(e.textContent());
+        // A line break right after the start tag is not part of the value.
+        if (!t.empty() && t[0] == L'\n')
+            t.erase(0, 1);
+        return t;
+    }
+    return toUtf16(e.attributeOr("value"));
+}
+
+// A number field keeps only what could be part of a number.
+std::wstring sanitize(const Element& e, std::wstring v) {
+    if (textControlKind(e) != TextControlKind::Number)
+        return v;
+    std::string s = toUtf8(v);
+    char* end = nullptr;
+    std::strtod(s.c_str(), &end);
+    return s.empty() || (end && *end == 0) ? v : std::wstring();
+}
+
+}  // namespace
+
+FormControlData* textControl(const Element& e) {
+    if (!isTextControl(e))
+        return nullptr;
+    auto& slot = e.controlData();
+    auto* data = static_cast<FormControlData*>(slot.get());
+    if (!data) {
+        slot = std::make_unique<FormControlData>(e.hasTag("textarea"));
+        data = static_cast<FormControlData*>(slot.get());
+    }
+    if (!data->valueDirty) {
+        std::wstring def = sanitize(e, defaultValue(e));
+        if (def != data->editor.value()) {
+            // Keep the selection where it can stay.
+            size_t s = data->editor.selectionStart(), en = data->editor.selectionEnd();
+            bool back = data->editor.backward();
+            data->editor.setValue(def);
+            data->editor.setSelection(s, en, back);
+        }
+    }
+    return data;
+}
+
+std::wstring controlValue(const Element& e) {
+    if (FormControlData* d = textControl(e))
+        return d->editor.value();
+    if (e.hasTag("input") && isCheckable(e) && !e.hasAttribute("value"))
+        return L"on";
+    if (e.hasTag("select")) {
+        const Element* first = nullptr;
+        const Element* selected = nullptr;
+        for (const Element* o = e.firstElementChild(); o; o = o->nextElementSibling()) {
+            if (!o->hasTag("option"))
+                continue;
+            if (!first)
+                first = o;
+            if (o->hasAttribute("selected") && !selected)
+                selected = o;
+        }
+        const Element* shown = selected ? selected : first;
+        if (!shown)
+            return std::wstring();
+        return toUtf16(shown->hasAttribute("value") ? shown->attributeOr("value") : shown->textContent());
+    }
+    auto* data = static_cast<FormControlData*>(e.controlData().get());
+    if (data && data->valueDirty)
+        return data->editor.value();
+    return toUtf16(e.attributeOr("value"));
+}
+
+void setControlValue(Element& e, std::wstring value) {
+    FormControlData* d = textControl(e);
+    if (!d) {
+        if (e.hasTag("select")) {
+            std::string v = toUtf8(value);
+            for (Element* o = e.firstElementChild(); o; o = o->nextElementSibling()) {
+                if (!o->hasTag("option"))
+                    continue;
+                std::string ov = o->hasAttribute("value") ? o->attributeOr("value") : o->textContent();
+                if (ov == v)
+                    o->setAttribute("selected", "");
+                else if (o->hasAttribute("selected"))
+                    o->removeAttribute("selected");
+            }
+            return;
+        }
+        // Other inputs (buttons, checkboxes): the value is the attribute.
+        e.setAttribute("value", toUtf8(value));
+        return;
+    }
+    value = sanitize(e, std::move(value));
+    d->valueDirty = true;
+    if (value != d->editor.value())
+        d->editor.setValue(std::move(value));
+    if (Document* doc = e.document())
+        doc->attributeChanged(&e, "value");
+}
+
+bool controlChecked(const Element& e) {
+    auto* data = static_cast<FormControlData*>(e.controlData().get());
+    if (data && data->checkedDirty)
+        return data->checked;
+    return e.hasAttribute("checked");
+}
+
+namespace {
+
+FormControlData& dataOf(Element& e) {
+    auto& slot = e.controlData();
+    if (!slot)
+        slot = std::make_unique<FormControlData>(false);
+    return *static_cast<FormControlData*>(slot.get());
+}
+
+}  // namespace
+
+void setControlChecked(Element& e, bool checked) {
+    FormControlData& d = dataOf(e);
+    bool was = controlChecked(e);
+    d.checkedDirty = true;
+    d.checked = checked;
+    Document* doc = e.document();
+    if (checked && asciiLower(e.attributeOr("type")) == "radio" && e.hasAttribute("name")) {
+        // One radio of a group (same name, same document) is checked.
+        std::string name = e.attributeOr("name");
+        Node* root = doc ? static_cast<Node*>(doc) : &e;
+        for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
+            if (n == &e || !n->isElement())
+                continue;
+            auto* o = static_cast<Element*>(n);
+            if (o->hasTag("input") && asciiLower(o->attributeOr("type")) == "radio" &&
+                o->attributeOr("name") == name && controlChecked(*o)) {
+                FormControlData& od = dataOf(*o);
+                od.checkedDirty = true;
+                od.checked = false;
+                doc->attributeChanged(o, "checked");
+            }
+        }
+    }
+    if (doc && was != checked)
+        doc->attributeChanged(&e, "checked");
+}
+
+bool caretOn(const Document* d) {
+    if (!d)
+        return false;
+    auto* data = static_cast<DocumentEditingData*>(const_cast<Document*>(d)->editing().get());
+    return !data || data->caretOn;
+}
+
+void setCaretOn(Document* d, bool on) {
+    if (!d)
+        return;
+    auto& slot = d->editing();
+    if (!slot)
+        slot = std::make_unique<DocumentEditingData>();
+    static_cast<DocumentEditingData*>(slot.get())->caretOn = on;
+}
+
+bool isFocusable(const Element& e) {
+    if (!e.isConnected())
+        return false;
+    const ComputedStyle* s = e.computedStyle();
+    if (s && (s->display == Display::None || s->visibility != Visibility::Visible))
+        return false;
+    if (isDisabled(e))
+        return false;
+    if (e.hasAttribute("tabindex"))
+        return true;
+    if (e.hasTag("a") || e.hasTag("area"))
+        return e.hasAttribute("href");
+    if (e.hasTag("input"))
+        return asciiLower(e.attributeOr("type")) != "hidden";
+    return e.hasTag("button") || e.hasTag("select") || e.hasTag("textarea") || e.hasTag("iframe");
+}
+
+namespace {
+
+// tabindex: absent or invalid is 0 for focusable elements.
+long tabIndexOf(const Element& e) {
+    const std::string* v = e.attribute("tabindex");
+    if (!v)
+        return 0;
+    char* end = nullptr;
+    long n = std::strtol(v->c_str(), &end, 10);
+    return end && end != v->c_str() ? n : 0;
+}
+
+}  // namespace
+
+Element* nextFocusable(Document* d, Element* from, bool backward) {
+    if (!d)
+        return nullptr;
+    // Sequential order: positive tabindex ascending, then 0 in tree order;
+    // negative tabindex never.
+    std::vector<std::pair<long, Element*>> order;
+    for (Node* n = d->firstChild(); n; n = n->nextInPreOrder(d)) {
+        if (!n->isElement())
+            continue;
+        auto* e = static_cast<Element*>(n);
+        if (!isFocusable(*e))
+            continue;
+        long t = tabIndexOf(*e);
+        if (t < 0)
+            continue;
+        order.push_back({t == 0 ? 0x7fffffffL : t, e});
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (order.empty())
+        return nullptr;
+    size_t at = order.size();
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i].second == from)
+            at = i;
+    if (at == order.size())
+        return backward ? order.back().second : order.front().second;
+    if (backward)
+        return at == 0 ? nullptr : order[at - 1].second;
+    return at + 1 < order.size() ? order[at + 1].second : nullptr;
+}
+
+}  // namespace wke

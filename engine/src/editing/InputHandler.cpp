@@ -1,0 +1,1229 @@
+#include "editing/InputHandler.h"
+
+#include "bindings/ScriptContext.h"
+#include "bindings/ScriptRuntime.h"
+#include "core/Text.h"
+#include "dom/Event.h"
+#include "editing/FormControls.h"
+#include "loader/EventLoop.h"
+#include "page/Rendering.h"
+#include "page/WebView.h"
+#include "text/Font.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace wke {
+
+namespace {
+
+constexpr unsigned kBlinkMs = 530;
+constexpr float kWheelStep = 100;  // px per notch (120 units)
+
+// Dispatches e at target; reports whether a listener ran and whether the
+// default was prevented.
+struct Outcome {
+    bool ran = false;
+    bool prevented = false;
+};
+
+Outcome dispatchAt(ScriptContext* sc, Node* target, Event* e) {
+    Outcome out;
+    if (!sc || !sc->alive() || !target) {
+        delete e;
+        return out;
+    }
+    JSValue ev = sc->newEvent(e);
+    if (JS_IsException(ev))
+        return out;
+    out.ran = sc->dispatch(target, ev);
+    out.prevented = e->defaultPrevented;
+    JS_FreeValueRT(ScriptRuntime::runtime(), ev);
+    return out;
+}
+
+Event* simpleEvent(const char* type, bool bubbles, bool cancelable) {
+    auto* e = new Event;
+    e->type = type;
+    e->bubbles = bubbles;
+    e->cancelable = cancelable;
+    return e;
+}
+
+Event* mouseEventFor(const char* type, Node* target, int x, int y, double pageX, double pageY, int button,
+                     unsigned flags, bool ctrl, bool shift) {
+    auto* e = new Event;
+    e->type = type;
+    e->interface = EventInterface::MouseEvent;
+    bool boundary = !strcmp(type, "mouseenter") || !strcmp(type, "mouseleave");
+    e->bubbles = !boundary;
+    e->cancelable = !boundary;
+    MouseEventData& m = e->mouse;
+    m.clientX = x, m.clientY = y, m.pageX = pageX, m.pageY = pageY, m.screenX = x, m.screenY = y;
+    m.offsetX = x, m.offsetY = y;
+    if (target && target->isElement() && target->document()) {
+        LayoutTree& t = Rendering::of(target->document()).layout();
+        if (LayoutBox* box = t.boxFor(target)) {
+            Rect r = box->kind == BoxKind::Block ? box->paddingBox() : box->borderBox();
+            if (box->kind != BoxKind::Block && !box->fragments.empty())
+                r = box->fragments.front().rect;
+            float sx, sy;
+            t.scrollOffsetAbove(box, sx, sy);
+            m.offsetX = pageX - (r.x - sx);
+            m.offsetY = pageY - (r.y - sy);
+        }
+    }
+    m.button = button;
+    m.buttons = (flags & MK_LBUTTON ? 1 : 0) | (flags & MK_RBUTTON ? 2 : 0) | (flags & MK_MBUTTON ? 4 : 0);
+    e->ctrlKey = (flags & MK_CONTROL) || ctrl;
+    e->shiftKey = (flags & MK_SHIFT) || shift;
+    e->altKey = GetKeyState(VK_MENU) < 0;
+    return e;
+}
+
+Element* elementOf(Node* n) {
+    while (n && !n->isElement())
+        n = n->parent();
+    return static_cast<Element*>(n);
+}
+
+Node* commonAncestor(Node* a, Node* b) {
+    for (Node* n = a; n; n = n->parent())
+        if (n->contains(b))
+            return n;
+    return nullptr;
+}
+
+Element* focusableAncestor(Node* n) {
+    for (Element* e = elementOf(n); e; e = e->parentElement())
+        if (isFocusable(*e))
+            return e;
+    return nullptr;
+}
+
+Element* focusedTextControl(Document* d) {
+    if (!d)
+        return nullptr;
+    Element* f = d->focusedElement();
+    return f && f->isConnected() && isTextControl(*f) ? f : nullptr;
+}
+
+bool editable(const Element& e) { return !isDisabled(e) && !isReadOnly(e); }
+
+// Where a text control draws its text: the font and the content box (page
+// coordinates, the control's scroll containers accounted for).
+struct TextGeometry {
+    const Font* font = nullptr;
+    Rect content;
+    float lineHeight = 0;
+};
+
+bool textGeometry(Element* control, TextGeometry& g) {
+    Document* d = control->document();
+    if (!d)
+        return false;
+    LayoutTree& t = Rendering::of(d).layout();
+    LayoutBox* box = t.boxFor(control);
+    if (!box || !box->style)
+        return false;
+    g.font = FontCache::instance().font(*box->style);
+    if (!g.font)
+        return false;
+    g.content = box->contentBox();
+    float sx, sy;
+    t.scrollOffsetAbove(box, sx, sy);
+    g.content.x -= sx;
+    g.content.y -= sy;
+    const FontMetrics& m = g.font->metrics();
+    g.lineHeight = box->style->lineHeightNormal     ? m.lineSpacing
+                   : box->style->lineHeightIsNumber ? box->style->lineHeight * box->style->fontSize
+                                                    : box->style->lineHeight;
+    if (g.lineHeight <= 0)
+        g.lineHeight = m.lineSpacing;
+    return true;
+}
+
+// The shown text of a control (passwords masked).
+std::wstring shownText(const Element& control, const TextEditor& ed) {
+    if (textControlKind(control) == TextControlKind::Password)
+        return std::wstring(ed.value().size(), L'\u2022');
+    return ed.value();
+}
+
+float widthOf(const Font* font, const std::wstring& text, size_t from, size_t to) {
+    float w = 0;
+    for (size_t i = from; i < to && i < text.size(); ++i)
+        w += font->advance(text.c_str(), i, text.size());
+    return w;
+}
+
+// Caret position inside the control's text: x from the line's start, line
+// index (textareas break lines at line feeds only).
+void caretOffset(const Font* font, const std::wstring& text, size_t pos, float& x, int& line) {
+    size_t start = 0;
+    line = 0;
+    for (size_t i = 0; i < pos && i < text.size(); ++i)
+        if (text[i] == L'\n') {
+            ++line;
+            start = i + 1;
+        }
+    x = widthOf(font, text, start, pos);
+}
+
+std::string keyName(unsigned code, bool shift) {
+    switch (code) {
+    case VK_BACK:
+        return "Backspace";
+    case VK_TAB:
+        return "Tab";
+    case VK_RETURN:
+        return "Enter";
+    case VK_SHIFT:
+        return "Shift";
+    case VK_CONTROL:
+        return "Control";
+    case VK_MENU:
+        return "Alt";
+    case VK_PAUSE:
+        return "Pause";
+    case VK_CAPITAL:
+        return "CapsLock";
+    case VK_ESCAPE:
+        return "Escape";
+    case VK_SPACE:
+        return " ";
+    case VK_PRIOR:
+        return "PageUp";
+    case VK_NEXT:
+        return "PageDown";
+    case VK_END:
+        return "End";
+    case VK_HOME:
+        return "Home";
+    case VK_LEFT:
+        return "ArrowLeft";
+    case VK_UP:
+        return "ArrowUp";
+    case VK_RIGHT:
+        return "ArrowRight";
+    case VK_DOWN:
+        return "ArrowDown";
+    case VK_INSERT:
+        return "Insert";
+    case VK_DELETE:
+        return "Delete";
+    case VK_PROCESSKEY:
+        return "Process";
+    }
+    if (code >= 'A' && code <= 'Z')
+        return std::string(1, char(shift ? code : code + 32));
+    if (code >= '0' && code <= '9')
+        return std::string(1, char(code));
+    if (code >= VK_F1 && code <= VK_F24)
+        return "F" + std::to_string(code - VK_F1 + 1);
+    return "Unidentified";
+}
+
+std::string keyCodeName(unsigned code) {
+    if (code >= 'A' && code <= 'Z')
+        return std::string("Key") + char(code);
+    if (code >= '0' && code <= '9')
+        return std::string("Digit") + char(code);
+    switch (code) {
+    case VK_SPACE:
+        return "Space";
+    case VK_SHIFT:
+        return "ShiftLeft";
+    case VK_CONTROL:
+        return "ControlLeft";
+    case VK_MENU:
+        return "AltLeft";
+    }
+    std::string k = keyName(code, false);
+    return k == "Unidentified" ? std::string() : k;
+}
+
+bool isButtonLike(const Element& e) {
+    if (e.hasTag("button"))
+        return true;
+    if (!e.hasTag("input"))
+        return false;
+    std::string t = asciiLower(e.attributeOr("type"));
+    return t == "button" || t == "submit" || t == "reset" || t == "image";
+}
+
+// The clipboard, as Unicode text with CR LF line breaks.
+bool copyToClipboard(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size() + 8);
+    for (wchar_t c : text) {
+        if (c == L'\n')
+            out += L'\r';
+        out += c;
+    }
+    if (!OpenClipboard(nullptr))
+        return false;
+    EmptyClipboard();
+    size_t bytes = (out.size() + 1) * sizeof(wchar_t);
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    bool ok = false;
+    if (mem) {
+        if (void* p = GlobalLock(mem)) {
+            memcpy(p, out.c_str(), bytes);
+            GlobalUnlock(mem);
+            ok = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
+        }
+        if (!ok)
+            GlobalFree(mem);
+    }
+    CloseClipboard();
+    return ok;
+}
+
+bool pasteFromClipboard(std::wstring& text) {
+    text.clear();
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(nullptr))
+        return false;
+    bool ok = false;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+            // Bounded by the block's size: clipboard data need not end in 0.
+            size_t max = GlobalSize(h) / sizeof(wchar_t);
+            size_t n = 0;
+            while (n < max && p[n])
+                ++n;
+            text.assign(p, n);
+            GlobalUnlock(h);
+            ok = true;
+        }
+    }
+    CloseClipboard();
+    return ok;
+}
+
+// The scheme of an address, lower case, or empty ("C:\x" is a path).
+std::string schemeOf(const std::string& href) {
+    size_t i = 0;
+    while (i < href.size() &&
+           (isalnum((unsigned char)href[i]) || href[i] == '+' || href[i] == '-' || href[i] == '.'))
+        ++i;
+    if (i < 2 || i >= href.size() || href[i] != ':' || !isalpha((unsigned char)href[0]))
+        return std::string();
+    return asciiLower(href.substr(0, i));
+}
+
+// Only schemes registered on the system as URL protocols are handed to
+// the shell: never a file, a program or a path.
+bool isRegisteredProtocol(const std::string& scheme) {
+    if (scheme.empty() || scheme == "file")
+        return false;
+    HKEY key;
+    std::wstring name = toUtf16(scheme);
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    bool ok = RegQueryValueExW(key, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+}  // namespace
+
+InputHandler::InputHandler(WebView& view) : view_(view) {}
+
+InputHandler::~InputHandler() { stopBlink(); }
+
+Document* InputHandler::document() const { return view_.document(); }
+
+bool InputHandler::ctrl() const { return ctrlDown_ || GetKeyState(VK_CONTROL) < 0; }
+bool InputHandler::shift() const { return shiftDown_ || GetKeyState(VK_SHIFT) < 0; }
+
+void InputHandler::documentReplaced() {
+    downTarget_ = RefPtr<Node>();
+    selecting_ = RefPtr<Element>();
+    downButton_ = -1;
+    clickCount_ = 0;
+    pendingHigh_ = 0;
+    stopBlink();
+}
+
+Node* InputHandler::targetAt(int x, int y, double& pageX, double& pageY) {
+    Document* d = document();
+    pageX = x;
+    pageY = y;
+    if (!d)
+        return nullptr;
+    view_.updateLayout();
+    LayoutTree& layout = Rendering::of(d).layout();
+    float sx, sy;
+    layout.scroll(nullptr, sx, sy);
+    pageX = x + sx;
+    pageY = y + sy;
+    if (Element* e = layout.hitTest(float(pageX), float(pageY)))
+        return e;
+    if (Element* r = d->documentElement())
+        return r;
+    return d;
+}
+
+void InputHandler::updateHover(Node* target, int x, int y, double pageX, double pageY, unsigned flags) {
+    Document* d = document();
+    ScriptContext* sc = view_.context();
+    if (!d)
+        return;
+    Element* now = elementOf(target);
+    RefPtr<Element> old(d->hoverElement());
+    if (old.get() == now)
+        return;
+    d->setHoverElement(now);
+    if (old && !old->isConnected())
+        old = RefPtr<Element>();
+    Node* common = old && now ? commonAncestor(old.get(), now) : nullptr;
+    if (old) {
+        Event* e = mouseEventFor("mouseout", old.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+        e->relatedTarget = RefPtr<Node>(now);
+        dispatchAt(sc, old.get(), e);
+        std::vector<RefPtr<Node>> left;
+        for (Node* n = old.get(); n && n != common && n->isElement(); n = n->parent())
+            left.push_back(RefPtr<Node>(n));
+        for (auto& n : left) {
+            Event* l = mouseEventFor("mouseleave", n.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+            l->relatedTarget = RefPtr<Node>(now);
+            dispatchAt(sc, n.get(), l);
+        }
+    }
+    if (now && now->isConnected()) {
+        RefPtr<Element> keep(now);
+        Event* e = mouseEventFor("mouseover", now, x, y, pageX, pageY, 0, flags, ctrl(), shift());
+        e->relatedTarget = old;
+        dispatchAt(sc, now, e);
+        std::vector<RefPtr<Node>> entered;
+        for (Node* n = now; n && n != common && n->isElement(); n = n->parent())
+            entered.push_back(RefPtr<Node>(n));
+        for (size_t i = entered.size(); i-- > 0;) {
+            Event* en =
+                mouseEventFor("mouseenter", entered[i].get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+            en->relatedTarget = old;
+            dispatchAt(sc, entered[i].get(), en);
+        }
+    }
+}
+
+bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
+    int button = 0;
+    bool down = false, up = false, dbl = false;
+    switch (message) {
+    case WM_MOUSEMOVE:
+        break;
+    case WM_LBUTTONDOWN:
+        down = true;
+        break;
+    case WM_LBUTTONUP:
+        up = true;
+        break;
+    case WM_LBUTTONDBLCLK:
+        down = dbl = true;
+        break;
+    case WM_RBUTTONDOWN:
+        down = true, button = 2;
+        break;
+    case WM_RBUTTONUP:
+        up = true, button = 2;
+        break;
+    case WM_RBUTTONDBLCLK:
+        down = dbl = true, button = 2;
+        break;
+    case WM_MBUTTONDOWN:
+        down = true, button = 1;
+        break;
+    case WM_MBUTTONUP:
+        up = true, button = 1;
+        break;
+    case WM_MBUTTONDBLCLK:
+        down = dbl = true, button = 1;
+        break;
+    default:
+        return false;
+    }
+    double pageX, pageY;
+    RefPtr<Node> target(targetAt(x, y, pageX, pageY));
+    if (!target)
+        return false;
+    if (down)
+        return mouseDown(target.get(), button, x, y, pageX, pageY, flags, dbl);
+    if (up)
+        return mouseUp(target.get(), button, x, y, pageX, pageY, flags);
+    updateHover(target.get(), x, y, pageX, pageY, flags);
+    bool handled = false;
+    // Dragging a selection in a text control follows the pointer even
+    // outside it.
+    if (selecting_ && (flags & MK_LBUTTON) && selecting_->isConnected()) {
+        placeCaret(selecting_.get(), pageX, pageY, true);
+        handled = true;
+    } else if (!(flags & MK_LBUTTON)) {
+        selecting_ = RefPtr<Element>();
+    }
+    Outcome o =
+        dispatchAt(view_.context(), target.get(),
+                   mouseEventFor("mousemove", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift()));
+    return o.ran || handled;
+}
+
+bool InputHandler::mouseDown(Node* target, int button, int x, int y, double pageX, double pageY,
+                             unsigned flags, bool forcedDouble) {
+    Document* d = document();
+    updateHover(target, x, y, pageX, pageY, flags);
+    // Click counting: the system's double-click time and distance.
+    uint32_t nowMs = GetTickCount();
+    int cx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, cy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    bool again = button == lastDownButton_ && nowMs - lastDownTime_ <= GetDoubleClickTime() &&
+                 std::abs(x - lastDownX_) <= std::max(cx, 2) && std::abs(y - lastDownY_) <= std::max(cy, 2);
+    clickCount_ = forcedDouble ? std::max(2, clickCount_ + 1) : again ? clickCount_ + 1 : 1;
+    lastDownTime_ = nowMs;
+    lastDownX_ = x, lastDownY_ = y, lastDownButton_ = button;
+    downTarget_ = RefPtr<Node>(target);
+    downButton_ = button;
+
+    Event* e = mouseEventFor("mousedown", target, x, y, pageX, pageY, button, flags, ctrl(), shift());
+    e->mouse.detail = clickCount_;
+    Outcome o = dispatchAt(view_.context(), target, e);
+    if (view_.document() != d || !d)
+        return true;
+    bool handled = o.ran;
+    if (button == 0) {
+        if (Element* el = elementOf(target))
+            if (el->isConnected())
+                d->setActiveElement(el);
+    }
+    if (o.prevented || button != 0)
+        return handled;
+    // Focus goes to the focusable element clicked, or nowhere.
+    Element* focusTarget = focusableAncestor(target);
+    if (focusTarget != d->focusedElement()) {
+        setFocus(view_.context(), focusTarget);
+        handled = true;
+    }
+    if (view_.document() != d)
+        return true;
+    if (focusTarget && isTextControl(*focusTarget) && d->focusedElement() == focusTarget &&
+        !isDisabled(*focusTarget)) {
+        FormControlData* data = textControl(*focusTarget);
+        if (clickCount_ >= 3) {
+            data->editor.selectAll();
+        } else {
+            placeCaret(focusTarget, pageX, pageY, (flags & MK_SHIFT) != 0);
+            if (clickCount_ == 2)
+                data->editor.selectWord(data->editor.caret());
+            else
+                selecting_ = RefPtr<Element>(focusTarget);
+        }
+        keepCaretVisible(focusTarget);
+        restartBlink();
+        view_.setDirty(true);
+        handled = true;
+    }
+    return handled;
+}
+
+bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX, double pageY,
+                           unsigned flags) {
+    Document* d = document();
+    updateHover(target, x, y, pageX, pageY, flags);
+    selecting_ = RefPtr<Element>();
+    if (d && button == 0)
+        d->setActiveElement(nullptr);
+    Event* e = mouseEventFor("mouseup", target, x, y, pageX, pageY, button, flags, ctrl(), shift());
+    e->mouse.detail = clickCount_;
+    Outcome o = dispatchAt(view_.context(), target, e);
+    bool handled = o.ran;
+    RefPtr<Node> down = downTarget_;
+    int downButton = downButton_;
+    downTarget_ = RefPtr<Node>();
+    downButton_ = -1;
+    if (view_.document() != d || !d || button != 0 || downButton != 0 || !down)
+        return handled;
+    // A click goes to the nearest element that held both the press and the
+    // release.
+    Node* clickTarget = down->isConnected() ? commonAncestor(down.get(), target) : nullptr;
+    Element* clickElement = elementOf(clickTarget);
+    if (!clickElement)
+        return handled;
+    RefPtr<Element> keep(clickElement);
+    int detail = clickCount_;
+    handled |= activate(clickElement, x, y, pageX, pageY, flags, detail);
+    if (detail == 2 && view_.document() == d && clickElement->isConnected()) {
+        Event* dbl = mouseEventFor("dblclick", clickElement, x, y, pageX, pageY, 0, flags, ctrl(), shift());
+        dbl->mouse.detail = 2;
+        handled |= dispatchAt(view_.context(), clickElement, dbl).ran;
+    }
+    return handled;
+}
+
+// A click (by mouse, Enter or Space) with its default actions: checkboxes
+// and radios toggle (undone when the click is cancelled), labels pass the
+// click to their control, links navigate.
+bool InputHandler::activate(Element* target, int x, int y, double pageX, double pageY, unsigned flags,
+                            int detail) {
+    Document* d = document();
+    ScriptContext* sc = view_.context();
+    RefPtr<Element> keep(target);
+    Element* checkable = isCheckable(*target) && !isDisabled(*target) ? target : nullptr;
+    bool wasChecked = checkable && controlChecked(*checkable);
+    bool isRadio = checkable && asciiLower(checkable->attributeOr("type")) == "radio";
+    // The radio that was checked in the group, to restore on cancel.
+    RefPtr<Element> previousRadio;
+    if (isRadio && !wasChecked && checkable->hasAttribute("name")) {
+        std::string name = checkable->attributeOr("name");
+        for (Node* n = d->firstChild(); n; n = n->nextInPreOrder(d))
+            if (n->isElement() && static_cast<Element*>(n)->hasTag("input") &&
+                static_cast<Element*>(n)->attributeOr("name") == name &&
+                controlChecked(*static_cast<Element*>(n)))
+                previousRadio = RefPtr<Element>(static_cast<Element*>(n));
+    }
+    if (checkable)
+        setControlChecked(*checkable, isRadio ? true : !wasChecked);
+    Event* e = mouseEventFor("click", target, x, y, pageX, pageY, 0, flags, ctrl(), shift());
+    e->mouse.detail = detail;
+    Outcome o = dispatchAt(sc, target, e);
+    bool handled = o.ran || checkable;
+    if (view_.document() != d)
+        return true;
+    if (checkable) {
+        if (o.prevented) {
+            setControlChecked(*checkable, wasChecked);
+            if (previousRadio)
+                setControlChecked(*previousRadio, true);
+        } else if (controlChecked(*checkable) != wasChecked) {
+            dispatchAt(sc, checkable, simpleEvent("input", true, false));
+            dispatchAt(sc, checkable, simpleEvent("change", true, false));
+        }
+        view_.setDirty(true);
+        return handled;
+    }
+    if (o.prevented)
+        return handled;
+    // A label clicks its control (not when the click came from inside it).
+    for (Element* l = target; l; l = l->parentElement()) {
+        if (!l->hasTag("label"))
+            continue;
+        Element* control = nullptr;
+        if (l->hasAttribute("for")) {
+            control = d->getElementById(l->attributeOr("for"));
+        } else {
+            for (Node* n = l->firstChild(); n && !control; n = n->nextInPreOrder(l))
+                if (n->isElement() && (static_cast<Element*>(n)->hasTag("input") ||
+                                       static_cast<Element*>(n)->hasTag("textarea") ||
+                                       static_cast<Element*>(n)->hasTag("select") ||
+                                       static_cast<Element*>(n)->hasTag("button")))
+                    control = static_cast<Element*>(n);
+        }
+        if (control && !control->contains(target) && control->isConnected()) {
+            if (isFocusable(*control) && !isCheckable(*control) && !isButtonLike(*control))
+                setFocus(sc, control);
+            else
+                activate(control, x, y, pageX, pageY, flags, detail);
+            return true;
+        }
+        break;
+    }
+    // Links: the address is resolved against the document; fragments and
+    // javascript: addresses stay in the page; schemes the engine does not
+    // serve go to the application registered for them.
+    for (Element* a = target; a; a = a->parentElement()) {
+        if (!(a->hasTag("a") || a->hasTag("area")) || !a->hasAttribute("href"))
+            continue;
+        std::string href = a->attributeOr("href");
+        std::string scheme = schemeOf(href);
+        if (scheme == "javascript") {
+            if (sc && sc->alive())
+                sc->evaluate(href.substr(11), "javascript:");
+            return true;
+        }
+        if (!href.empty() && href[0] == '#')
+            return true;
+        if (scheme.empty() || scheme == "http" || scheme == "https" || scheme == "file") {
+            Url to = d->url().resolve(href);
+            if (to.valid()) {
+                Url here = d->url();
+                here.fragment.clear();
+                Url bare = to;
+                bare.fragment.clear();
+                if (bare.toString() != here.toString() || to.fragment.empty())
+                    view_.navigate(to);
+            }
+            return true;
+        }
+        if (scheme == "about" || scheme == "data")
+            return true;
+        if (isRegisteredProtocol(scheme))
+            ShellExecuteW(nullptr, L"open", toUtf16(href).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        return true;
+    }
+    return handled;
+}
+
+void InputHandler::setFocus(ScriptContext* sc, Element* element) {
+    if (!sc || !sc->alive())
+        return;
+    Document* d = sc->document();
+    if (!d)
+        return;
+    if (element && (element->document() != d || !element->isConnected()))
+        return;
+    RefPtr<Element> old(d->focusedElement());
+    if (old.get() == element)
+        return;
+    RefPtr<Element> next(element);
+    d->setFocusedElement(element);
+    if (old && old->isConnected()) {
+        // An edited text control reports the change as it loses the focus.
+        if (FormControlData* data = isTextControl(*old) ? textControl(*old) : nullptr) {
+            if (data->editor.value() != data->valueAtFocus)
+                dispatchAt(sc, old.get(), simpleEvent("change", true, false));
+        }
+        Event* blur = simpleEvent("blur", false, false);
+        blur->interface = EventInterface::FocusEvent;
+        blur->relatedTarget = RefPtr<Node>(element);
+        dispatchAt(sc, old.get(), blur);
+        Event* out = simpleEvent("focusout", true, false);
+        out->interface = EventInterface::FocusEvent;
+        out->relatedTarget = RefPtr<Node>(element);
+        dispatchAt(sc, old.get(), out);
+    }
+    // A listener may have moved the focus elsewhere already.
+    if (!sc->alive() || d->focusedElement() != element)
+        return;
+    if (element) {
+        if (FormControlData* data = isTextControl(*element) ? textControl(*element) : nullptr)
+            data->valueAtFocus = data->editor.value();
+        Event* focus = simpleEvent("focus", false, false);
+        focus->interface = EventInterface::FocusEvent;
+        focus->relatedTarget = old;
+        dispatchAt(sc, element, focus);
+        Event* in = simpleEvent("focusin", true, false);
+        in->interface = EventInterface::FocusEvent;
+        in->relatedTarget = old;
+        dispatchAt(sc, element, in);
+    }
+    if (WebView* view = sc->view()) {
+        view->setDirty(true);
+        if (sc == view->context())
+            view->input().restartBlink();
+    }
+}
+
+void InputHandler::placeCaret(Element* control, double pageX, double pageY, bool extend) {
+    FormControlData* data = textControl(*control);
+    TextGeometry g;
+    if (!data || !textGeometry(control, g))
+        return;
+    TextEditor& ed = data->editor;
+    std::wstring text = shownText(*control, ed);
+    // The line under the point (textareas), then the nearest boundary.
+    size_t lineStart = 0, lineEnd = text.size();
+    if (ed.multiLine()) {
+        int line = int(std::floor((pageY - g.content.y + data->scrollY) / g.lineHeight));
+        int at = 0;
+        size_t i = 0;
+        while (at < line && i < text.size()) {
+            if (text[i] == L'\n') {
+                ++at;
+                lineStart = i + 1;
+            }
+            ++i;
+        }
+        if (line < 0)
+            lineStart = 0;
+        lineEnd = lineStart;
+        while (lineEnd < text.size() && text[lineEnd] != L'\n')
+            ++lineEnd;
+        if (line < 0)
+            lineEnd = 0;
+    }
+    float want = float(pageX) - g.content.x + data->scrollX;
+    size_t pos = lineStart;
+    float x = 0;
+    for (size_t i = lineStart; i < lineEnd; ++i) {
+        float adv = g.font->advance(text.c_str(), i, text.size());
+        if (adv == 0)
+            continue;
+        if (want < x + adv / 2)
+            break;
+        x += adv;
+        pos = i + 1;
+        if (pos < text.size() && text[pos] >= 0xDC00 && text[pos] <= 0xDFFF)
+            ++pos, ++i;
+    }
+    if (extend) {
+        size_t anchor = ed.backward() ? ed.selectionEnd() : ed.selectionStart();
+        if (pos < anchor)
+            ed.setSelection(pos, anchor, true);
+        else
+            ed.setSelection(anchor, pos);
+    } else {
+        ed.setSelection(pos, pos);
+    }
+    keepCaretVisible(control);
+    view_.setDirty(true);
+}
+
+void InputHandler::keepCaretVisible(Element* control) {
+    FormControlData* data = textControl(*control);
+    TextGeometry g;
+    if (!data || !textGeometry(control, g))
+        return;
+    std::wstring text = shownText(*control, data->editor);
+    float x;
+    int line;
+    caretOffset(g.font, text, data->editor.caret(), x, line);
+    float width = std::max(1.0f, g.content.w);
+    if (!data->editor.multiLine()) {
+        float total = widthOf(g.font, text, 0, text.size());
+        if (x - data->scrollX > width - 1)
+            data->scrollX = x - width + 1;
+        if (x < data->scrollX)
+            data->scrollX = x;
+        if (total + 1 - data->scrollX < width)
+            data->scrollX = std::max(0.0f, total + 1 - width);
+    } else {
+        float top = line * g.lineHeight;
+        if (top + g.lineHeight - data->scrollY > g.content.h)
+            data->scrollY = top + g.lineHeight - g.content.h;
+        if (top < data->scrollY)
+            data->scrollY = top;
+        if (x - data->scrollX > width - 1)
+            data->scrollX = x - width + 1;
+        if (x < data->scrollX)
+            data->scrollX = x;
+    }
+}
+
+wkeRect InputHandler::caret() {
+    wkeRect r = {0, 0, 0, 0};
+    Document* d = document();
+    Element* control = focusedTextControl(d);
+    if (!control)
+        return r;
+    view_.updateLayout();
+    FormControlData* data = textControl(*control);
+    TextGeometry g;
+    if (!data || !textGeometry(control, g))
+        return r;
+    std::wstring text = shownText(*control, data->editor);
+    float x;
+    int line;
+    caretOffset(g.font, text, data->editor.caret(), x, line);
+    float docX, docY;
+    Rendering::of(d).layout().scroll(nullptr, docX, docY);
+    float height = g.font->metrics().lineSpacing;
+    float top;
+    if (data->editor.multiLine())
+        top = g.content.y + line * g.lineHeight - data->scrollY + (g.lineHeight - height) / 2;
+    else
+        top = g.content.y + (g.content.h - height) / 2;
+    r.x = int(std::lround(g.content.x + x - data->scrollX - docX));
+    r.y = int(std::lround(top - docY));
+    r.w = 1;
+    r.h = int(std::lround(height));
+    return r;
+}
+
+void InputHandler::restartBlink() {
+    Document* d = document();
+    setCaretOn(d, true);
+    if (!focusedTextControl(d) || !viewFocused_) {
+        stopBlink();
+        return;
+    }
+    view_.setDirty(true);
+    if (blinkTimer_)
+        EventLoop::instance().cancelTimer(blinkTimer_);
+    WebView* view = &view_;
+    blinkTimer_ = EventLoop::instance().startTimer(kBlinkMs, true, [view]() {
+        if (!WebView::isLive(view))
+            return;
+        InputHandler& self = view->input();
+        Document* doc = view->document();
+        if (!focusedTextControl(doc) || !self.viewFocused_) {
+            self.stopBlink();
+            return;
+        }
+        setCaretOn(doc, !caretOn(doc));
+        view->setDirty(true);
+    });
+}
+
+void InputHandler::stopBlink() {
+    if (blinkTimer_)
+        EventLoop::instance().cancelTimer(blinkTimer_);
+    blinkTimer_ = 0;
+}
+
+void InputHandler::viewFocused(bool focused) {
+    viewFocused_ = focused;
+    if (!focused) {
+        ctrlDown_ = shiftDown_ = false;
+        pendingHigh_ = 0;
+        stopBlink();
+        setCaretOn(document(), false);
+        view_.setDirty(true);
+    } else {
+        restartBlink();
+    }
+    ScriptContext* sc = view_.context();
+    if (sc && sc->alive())
+        dispatchAt(sc, nullptr, simpleEvent(focused ? "focus" : "blur", false, false));
+}
+
+void InputHandler::edited(Element* control, bool changed) {
+    keepCaretVisible(control);
+    restartBlink();
+    view_.setDirty(true);
+    if (changed) {
+        if (Document* d = control->document())
+            d->attributeChanged(control, "value");
+        dispatchAt(view_.context(), control, simpleEvent("input", true, false));
+    }
+}
+
+bool InputHandler::insertText(Element* control, const std::wstring& text) {
+    FormControlData* data = textControl(*control);
+    if (!data || !editable(*control))
+        return false;
+    bool changed = data->editor.insert(text, maxLengthOf(*control));
+    if (changed)
+        data->valueDirty = true;
+    edited(control, changed);
+    return true;
+}
+
+// Editing keys on a focused text control; false when the key is not one.
+bool InputHandler::editKey(Element* control, unsigned code) {
+    FormControlData* data = textControl(*control);
+    if (!data)
+        return false;
+    TextEditor& ed = data->editor;
+    bool c = ctrl(), s = shift();
+    bool canEdit = editable(*control);
+    bool password = textControlKind(*control) == TextControlKind::Password;
+    using M = TextEditor::Move;
+    auto moveBy = [&](M how) {
+        ed.move(how, s);
+        edited(control, false);
+        return true;
+    };
+    auto change = [&](bool changed) {
+        if (changed)
+            data->valueDirty = true;
+        edited(control, changed);
+        return true;
+    };
+    switch (code) {
+    case VK_LEFT:
+        return moveBy(c ? M::WordLeft : M::Left);
+    case VK_RIGHT:
+        return moveBy(c ? M::WordRight : M::Right);
+    case VK_HOME:
+        return moveBy(c ? M::Start : M::LineStart);
+    case VK_END:
+        return moveBy(c ? M::End : M::LineEnd);
+    case VK_UP:
+        return moveBy(M::Up);
+    case VK_DOWN:
+        return moveBy(M::Down);
+    case VK_BACK:
+        return canEdit ? change(ed.deleteBackward(c)) : true;
+    case VK_DELETE:
+        if (s && !c && canEdit && ed.hasSelection() && !password) {
+            copyToClipboard(ed.selectedText());
+            return change(ed.deleteSelection());
+        }
+        return canEdit ? change(ed.deleteForward(c)) : true;
+    }
+    if (!c)
+        return false;
+    switch (code) {
+    case 'A':
+        ed.selectAll();
+        edited(control, false);
+        return true;
+    case 'C':
+    case VK_INSERT:
+        // Passwords are never copied out.
+        if (ed.hasSelection() && !password)
+            copyToClipboard(ed.selectedText());
+        return true;
+    case 'X':
+        if (ed.hasSelection() && !password) {
+            copyToClipboard(ed.selectedText());
+            if (canEdit)
+                return change(ed.deleteSelection());
+        }
+        return true;
+    case 'V': {
+        std::wstring text;
+        if (pasteFromClipboard(text))
+            insertText(control, text);
+        return true;
+    }
+    case 'Z':
+        if (canEdit)
+            return change(s ? ed.redo() : ed.undo());
+        return true;
+    case 'Y':
+        if (canEdit)
+            return change(ed.redo());
+        return true;
+    }
+    return false;
+}
+
+bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
+    if (code == VK_CONTROL)
+        ctrlDown_ = true;
+    if (code == VK_SHIFT)
+        shiftDown_ = true;
+    Document* d = document();
+    if (!d)
+        return false;
+    RefPtr<Node> target(d->focusedElement() && d->focusedElement()->isConnected()
+                            ? static_cast<Node*>(d->focusedElement())
+                        : d->body()            ? static_cast<Node*>(d->body())
+                        : d->documentElement() ? static_cast<Node*>(d->documentElement())
+                                               : static_cast<Node*>(d));
+    auto* e = new Event;
+    e->type = "keydown";
+    e->interface = EventInterface::KeyboardEvent;
+    e->bubbles = e->cancelable = true;
+    e->keyboard.keyCode = code;
+    e->keyboard.key = keyName(code, shift());
+    e->keyboard.code = keyCodeName(code);
+    e->keyboard.repeat = flags & 0x4000;
+    e->altKey = systemKey || GetKeyState(VK_MENU) < 0;
+    e->ctrlKey = ctrl();
+    e->shiftKey = shift();
+    Outcome o = dispatchAt(view_.context(), target.get(), e);
+    if (o.prevented || view_.document() != d)
+        return o.ran || o.prevented;
+    Element* focused =
+        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    if (code == VK_TAB && !ctrl()) {
+        Element* next = nextFocusable(d, focused, shift());
+        // Past the last field the order starts over (the page is the
+        // whole window).
+        if (!next)
+            next = nextFocusable(d, nullptr, shift());
+        setFocus(view_.context(), next);
+        if (next && isTextControl(*next)) {
+            if (FormControlData* data = textControl(*next)) {
+                data->editor.selectAll();
+                keepCaretVisible(next);
+            }
+        }
+        return true;
+    }
+    if (!focused)
+        return o.ran;
+    if (isTextControl(*focused))
+        return editKey(focused, code) || o.ran;
+    if (code == VK_RETURN && (isButtonLike(*focused) || focused->hasTag("a"))) {
+        activate(focused, 0, 0, 0, 0, 0, 0);
+        return true;
+    }
+    return o.ran;
+}
+
+bool InputHandler::keyUp(unsigned code, unsigned flags, bool systemKey) {
+    if (code == VK_CONTROL)
+        ctrlDown_ = false;
+    if (code == VK_SHIFT)
+        shiftDown_ = false;
+    Document* d = document();
+    if (!d)
+        return false;
+    Element* focused =
+        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    RefPtr<Node> target(focused                ? static_cast<Node*>(focused)
+                        : d->body()            ? static_cast<Node*>(d->body())
+                        : d->documentElement() ? static_cast<Node*>(d->documentElement())
+                                               : static_cast<Node*>(d));
+    auto* e = new Event;
+    e->type = "keyup";
+    e->interface = EventInterface::KeyboardEvent;
+    e->bubbles = e->cancelable = true;
+    e->keyboard.keyCode = code;
+    e->keyboard.key = keyName(code, shift());
+    e->keyboard.code = keyCodeName(code);
+    e->altKey = systemKey || GetKeyState(VK_MENU) < 0;
+    e->ctrlKey = ctrl();
+    e->shiftKey = shift();
+    Outcome o = dispatchAt(view_.context(), target.get(), e);
+    if (o.prevented || view_.document() != d)
+        return o.ran;
+    // Space activates buttons and toggles checkboxes on release.
+    if (code == VK_SPACE && focused && focused->isConnected() &&
+        (isButtonLike(*focused) || isCheckable(*focused)) && !isDisabled(*focused)) {
+        activate(focused, 0, 0, 0, 0, 0, 0);
+        return true;
+    }
+    return o.ran;
+}
+
+bool InputHandler::keyPress(unsigned code, unsigned flags, bool systemKey) {
+    Document* d = document();
+    if (!d)
+        return false;
+    // Characters beyond the BMP come as two WM_CHARs: wait for the second.
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        pendingHigh_ = wchar_t(code);
+        return true;
+    }
+    std::wstring text;
+    uint32_t cp = code;
+    if (code >= 0xDC00 && code <= 0xDFFF) {
+        if (!pendingHigh_)
+            return false;
+        text = {pendingHigh_, wchar_t(code)};
+        cp = 0x10000 + ((uint32_t(pendingHigh_) - 0xD800) << 10) + (code - 0xDC00);
+        pendingHigh_ = 0;
+    } else {
+        pendingHigh_ = 0;
+        // Control characters (Ctrl+letter, Backspace, Tab, Escape) are
+        // handled as keys, not text.
+        if (code < 32 && code != VK_RETURN)
+            return false;
+        if (code == 127)
+            return false;
+        text = std::wstring(1, wchar_t(code));
+    }
+    Element* focused =
+        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    RefPtr<Node> target(focused                ? static_cast<Node*>(focused)
+                        : d->body()            ? static_cast<Node*>(d->body())
+                        : d->documentElement() ? static_cast<Node*>(d->documentElement())
+                                               : static_cast<Node*>(d));
+    auto* e = new Event;
+    e->type = "keypress";
+    e->interface = EventInterface::KeyboardEvent;
+    e->bubbles = e->cancelable = true;
+    e->keyboard.keyCode = cp;
+    e->keyboard.charCode = cp;
+    e->keyboard.key = code == VK_RETURN ? std::string("Enter") : toUtf8(text);
+    e->keyboard.repeat = flags & 0x4000;
+    e->altKey = systemKey;
+    e->ctrlKey = ctrl();
+    e->shiftKey = shift();
+    Outcome o = dispatchAt(view_.context(), target.get(), e);
+    if (o.prevented || view_.document() != d)
+        return o.ran || o.prevented;
+    focused = d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    if (!focused || !isTextControl(*focused))
+        return o.ran;
+    // Ctrl+key combinations are commands, not text (AltGr is Ctrl+Alt).
+    if (ctrl() && !(GetKeyState(VK_MENU) < 0))
+        return o.ran;
+    if (code == VK_RETURN) {
+        if (!focused->hasTag("textarea")) {
+            // Enter commits a field: change fires now if it was edited.
+            FormControlData* data = textControl(*focused);
+            if (data && data->editor.value() != data->valueAtFocus) {
+                data->valueAtFocus = data->editor.value();
+                dispatchAt(view_.context(), focused, simpleEvent("change", true, false));
+            }
+            return true;
+        }
+        text = L"\n";
+    }
+    return insertText(focused, text) || o.ran;
+}
+
+bool InputHandler::contextMenu(int x, int y, unsigned flags) {
+    double pageX, pageY;
+    RefPtr<Node> target(targetAt(x, y, pageX, pageY));
+    if (!target)
+        return false;
+    Outcome o =
+        dispatchAt(view_.context(), target.get(),
+                   mouseEventFor("contextmenu", target.get(), x, y, pageX, pageY, 2, flags, ctrl(), shift()));
+    return o.ran;
+}
+
+// Scrolls the innermost box around target that can still move in that
+// direction, else the document; fires scroll where it moved.
+bool InputHandler::scrollBy(Node* target, float dx, float dy) {
+    Document* d = document();
+    if (!d)
+        return false;
+    LayoutTree& t = Rendering::of(d).layout();
+    ScriptContext* sc = view_.context();
+    for (Element* e = elementOf(target); e; e = e->parentElement()) {
+        if (e == d->documentElement() || e == d->body())
+            break;
+        LayoutBox* b = t.boxFor(e);
+        if (!b || !b->isScrollContainer())
+            continue;
+        Rect p = b->paddingBox();
+        float maxX = std::max(0.0f, b->contentRight - b->border[3] - b->border[1] - p.w);
+        float maxY = std::max(0.0f, b->contentBottom - b->border[0] - b->border[2] - p.h);
+        float sx, sy;
+        t.scroll(e, sx, sy);
+        float nx = std::round(std::clamp(sx + dx, 0.0f, maxX));
+        float ny = std::round(std::clamp(sy + dy, 0.0f, maxY));
+        if (nx == sx && ny == sy)
+            continue;
+        t.setScroll(e, nx, ny);
+        view_.setDirty(true);
+        dispatchAt(sc, e, simpleEvent("scroll", false, false));
+        return true;
+    }
+    float maxX = std::max(0.0f, t.documentWidth() - t.viewportWidth());
+    float maxY = std::max(0.0f, t.documentHeight() - t.viewportHeight());
+    float sx, sy;
+    t.scroll(nullptr, sx, sy);
+    float nx = std::round(std::clamp(sx + dx, 0.0f, maxX));
+    float ny = std::round(std::clamp(sy + dy, 0.0f, maxY));
+    if (nx == sx && ny == sy)
+        return false;
+    t.setScroll(nullptr, nx, ny);
+    view_.setDirty(true);
+    // The document's scroll event bubbles to the window.
+    dispatchAt(sc, d, simpleEvent("scroll", true, false));
+    return true;
+}
+
+bool InputHandler::mouseWheel(int x, int y, int delta, unsigned flags) {
+    double pageX, pageY;
+    RefPtr<Node> target(targetAt(x, y, pageX, pageY));
+    if (!target)
+        return false;
+    Document* d = document();
+    bool horizontal = (flags & MK_SHIFT) != 0;
+    float amount = -float(delta) / 120.0f * kWheelStep;
+    Event* e = mouseEventFor("wheel", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+    e->interface = EventInterface::WheelEvent;
+    e->mouse.wheelDelta = delta;
+    (horizontal ? e->mouse.deltaX : e->mouse.deltaY) = amount;
+    Outcome o = dispatchAt(view_.context(), target.get(), e);
+    if (view_.document() != d)
+        return true;
+    // The older event, for pages that listen only to it.
+    Outcome l;
+    if (!o.ran) {
+        Event* legacy =
+            mouseEventFor("mousewheel", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+        legacy->interface = EventInterface::WheelEvent;
+        legacy->mouse.wheelDelta = delta;
+        (horizontal ? legacy->mouse.deltaX : legacy->mouse.deltaY) = amount;
+        l = dispatchAt(view_.context(), target.get(), legacy);
+    }
+    if (o.prevented || l.prevented || view_.document() != d)
+        return true;
+    bool scrolled = horizontal ? scrollBy(target.get(), amount, 0) : scrollBy(target.get(), 0, amount);
+    return o.ran || l.ran || scrolled;
+}
+
+}  // namespace wke

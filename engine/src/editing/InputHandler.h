@@ -1,0 +1,78 @@
+// What the user does to a view: mouse, wheel, keyboard and focus input
+// turned into DOM events and, unless a page cancels them, into what a
+// browser does by default (hover and active states, focus and Tab order,
+// text editing with the clipboard, checkbox toggling, link activation,
+// wheel scrolling). Also keeps the caret blinking while a text control has
+// the focus.
+#pragma once
+
+#include "../../include/wke.h"
+#include "dom/Node.h"
+
+#include <cstdint>
+#include <string>
+
+namespace wke {
+
+class WebView;
+class ScriptContext;
+class Document;
+
+class InputHandler {
+public:
+    explicit InputHandler(WebView& view);
+    ~InputHandler();
+
+    // Each returns whether the page consumed the input: a listener ran or
+    // a default action happened.
+    bool mouseEvent(unsigned message, int x, int y, unsigned flags);
+    bool mouseWheel(int x, int y, int delta, unsigned flags);
+    bool keyDown(unsigned code, unsigned flags, bool systemKey);
+    bool keyUp(unsigned code, unsigned flags, bool systemKey);
+    bool keyPress(unsigned code, unsigned flags, bool systemKey);
+    bool contextMenu(int x, int y, unsigned flags);
+    void viewFocused(bool focused);
+    // The caret of the focused text control in view coordinates; all zero
+    // when no text control has the focus.
+    wkeRect caret();
+    // A new document replaced the old one: pointer and key state start over.
+    void documentReplaced();
+
+    // Moves the focus (null: nothing focused) with blur/focusout and
+    // focus/focusin, and change for an edited text control that loses it.
+    // Used by clicks, Tab and script's focus()/blur().
+    static void setFocus(ScriptContext* sc, Element* element);
+
+private:
+    Document* document() const;
+    Node* targetAt(int x, int y, double& pageX, double& pageY);
+    void updateHover(Node* target, int x, int y, double pageX, double pageY, unsigned flags);
+    bool mouseDown(Node* target, int button, int x, int y, double pageX, double pageY, unsigned flags,
+                   bool forcedDouble);
+    bool mouseUp(Node* target, int button, int x, int y, double pageX, double pageY, unsigned flags);
+    bool activate(Element* target, int x, int y, double pageX, double pageY, unsigned flags, int detail);
+    bool editKey(Element* control, unsigned code);
+    bool insertText(Element* control, const std::wstring& text);
+    void edited(Element* control, bool changed);
+    void placeCaret(Element* control, double pageX, double pageY, bool extend);
+    void keepCaretVisible(Element* control);
+    bool scrollBy(Node* target, float dx, float dy);
+    void restartBlink();
+    void stopBlink();
+    bool ctrl() const;
+    bool shift() const;
+
+    WebView& view_;
+    RefPtr<Node> downTarget_;  // where the left button went down
+    int downButton_ = -1;
+    int clickCount_ = 0;
+    uint32_t lastDownTime_ = 0;
+    int lastDownX_ = 0, lastDownY_ = 0, lastDownButton_ = -1;
+    RefPtr<Element> selecting_;  // a text control selected by dragging
+    wchar_t pendingHigh_ = 0;    // first half of a surrogate pair from WM_CHAR
+    bool ctrlDown_ = false, shiftDown_ = false;
+    bool viewFocused_ = true;
+    uint32_t blinkTimer_ = 0;
+};
+
+}  // namespace wke

@@ -1,0 +1,404 @@
+// Input as the host delivers it: mouse, wheel, keys and focus through the
+// C entry points, with the events pages see and what the engine does by
+// default (hover and active states, focus order, text editing with the
+// system clipboard, wheel scrolling, the caret).
+#include "engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace enginetest;
+
+namespace {
+
+const bool g_registered = [] {
+    startEngine({});
+    return true;
+}();
+
+class EngineInput : public ::testing::Test {
+protected:
+    void load(const std::string& body, const std::string& style = std::string()) {
+        TestFiles::put(
+            "input.html",
+            "<!DOCTYPE html><html><head><style>body { margin: 0; font: 16px Arial; } " + style +
+                "</style></head><body>" + body +
+                "<script>window.log = []; function note(s) { log.push(s); }</script></body></html>");
+        view = wkeCreateWebView();
+        ASSERT_NE(view, nullptr);
+        wkeResize(view, 400, 300);
+        ASSERT_TRUE(loadAndWait(view, "input.html"));
+    }
+    void TearDown() override {
+        if (view)
+            wkeDestroyWebView(view);
+        pumpFor(20);
+    }
+    std::string log() { return runText(view, "log.join('|')"); }
+    void clearLog() { runText(view, "log = []"); }
+    void click(int x, int y) {
+        wkeMouseEvent(view, WM_MOUSEMOVE, x, y, 0);
+        wkeMouseEvent(view, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+        wkeMouseEvent(view, WM_LBUTTONUP, x, y, 0);
+    }
+    // What WM_KEYDOWN, WM_CHAR and WM_KEYUP bring for one key.
+    void key(unsigned vk) {
+        wkeKeyDown(view, vk, 0, 0);
+        wkeKeyUp(view, vk, 0, 0);
+    }
+    void type(const std::wstring& text) {
+        for (wchar_t c : text)
+            wkeKeyPress(view, c, 0, 0);
+    }
+    void withCtrl(unsigned vk) {
+        wkeKeyDown(view, VK_CONTROL, 0, 0);
+        wkeKeyDown(view, vk, 0, 0);
+        wkeKeyPress(view, vk - 'A' + 1, 0, 0);  // the control character WM_CHAR brings
+        wkeKeyUp(view, vk, 0, 0);
+        wkeKeyUp(view, VK_CONTROL, 0, 0);
+    }
+    wkeWebView view = nullptr;
+};
+
+TEST_F(EngineInput, AClickReachesTheButtonWithCoordinatesAndBubbles) {
+    load(
+        "<div id='box' style='position: absolute; left: 50px; top: 40px; padding: 10px'>"
+        "<button id='b' style='width: 80px; height: 30px; border: 0; padding: 0'>OK</button></div>",
+        "html, body { height: 100%; }");
+    runText(
+        view,
+        "var b = document.getElementById('b');"
+        "['mousedown', 'mouseup', 'click'].forEach(function(t) {"
+        "  b.addEventListener(t, function(e) { note(t + '@' + e.target.id + ' ' + e.clientX + ',' + "
+        "e.clientY +"
+        "    ' off ' + e.offsetX + ',' + e.offsetY + ' btn ' + e.button + ' detail ' + e.detail); });"
+        "  document.body.addEventListener(t, function(e) { note('body ' + t + ' phase ' + e.eventPhase); });"
+        "});");
+    click(70, 60);
+    EXPECT_EQ(log(),
+              "mousedown@b 70,60 off 10,10 btn 0 detail 1|body mousedown phase 3|"
+              "mouseup@b 70,60 off 10,10 btn 0 detail 1|body mouseup phase 3|"
+              "click@b 70,60 off 10,10 btn 0 detail 1|body click phase 3");
+    // Pressed on the button (again: a second click), released outside it:
+    // the click goes to the element holding both.
+    clearLog();
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 70, 60, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 300, 250, 0);
+    EXPECT_EQ(log(),
+              "mousedown@b 70,60 off 10,10 btn 0 detail 2|body mousedown phase 3|body mouseup phase 2|"
+              "body click phase 2");
+}
+
+TEST_F(EngineInput, TwoQuickClicksMakeADoubleClick) {
+    load("<div id='d' style='height: 100px'>text</div>");
+    runText(view,
+            "var d = document.getElementById('d');"
+            "['click', 'dblclick'].forEach(function(t) {"
+            "  d.addEventListener(t, function(e) { note(t + ' ' + e.detail); }); });");
+    click(20, 20);
+    click(21, 20);
+    EXPECT_EQ(log(), "click 1|click 2|dblclick 2");
+}
+
+TEST_F(EngineInput, CancelledEventsAndHandlersDecideWhatTheHostIsTold) {
+    load("<div id='d' style='height: 100px'></div>");
+    // Nothing listens and nothing happens by default: not handled.
+    EXPECT_FALSE(wkeMouseEvent(view, WM_LBUTTONDOWN, 10, 10, MK_LBUTTON));
+    EXPECT_FALSE(wkeMouseEvent(view, WM_LBUTTONUP, 10, 10, 0));
+    EXPECT_FALSE(wkeKeyDown(view, 'A', 0, 0));
+    runText(view,
+            "document.getElementById('d').onmousedown = function() { return false; };"
+            "document.onkeydown = function(e) { e.preventDefault(); };"
+            "document.body.addEventListener('mousedown', function(e) { note('prevented ' + "
+            "e.defaultPrevented); });");
+    EXPECT_TRUE(wkeMouseEvent(view, WM_LBUTTONDOWN, 10, 10, MK_LBUTTON));
+    EXPECT_TRUE(wkeKeyDown(view, 'A', 0, 0));
+    EXPECT_EQ(log(), "prevented true");
+}
+
+TEST_F(EngineInput, PointerMovesRestyleHoverAndFireBoundaryEvents) {
+    load(
+        "<div id='outer' style='height: 200px'><div id='a' style='height: 50px'></div>"
+        "<div id='b' style='height: 50px'><span id='inner'>in b</span></div></div>",
+        "#a:hover { background: rgb(255, 0, 0); } #b:active { background: rgb(0, 0, 255); }");
+    runText(view,
+            "['a', 'b', 'outer'].forEach(function(id) { var e = document.getElementById(id);"
+            "  ['mouseover', 'mouseout', 'mouseenter', 'mouseleave'].forEach(function(t) {"
+            "    e.addEventListener(t, function(ev) { if (ev.target === e || !/over|out/.test(t))"
+            "      note(t + ' ' + id + (ev.relatedTarget ? ' from/to ' + ev.relatedTarget.id : '')); }); }); "
+            "});");
+    const char* bg = "getComputedStyle(document.getElementById('%s')).backgroundColor";
+    auto bgOf = [&](const char* id) {
+        char s[200];
+        snprintf(s, sizeof s, bg, id);
+        return runText(view, s);
+    };
+    wkeMouseEvent(view, WM_MOUSEMOVE, 10, 10, 0);
+    EXPECT_EQ(bgOf("a"), "rgb(255, 0, 0)");
+    EXPECT_EQ(log(), "mouseover a|mouseenter outer|mouseenter a");
+    clearLog();
+    wkeMouseEvent(view, WM_MOUSEMOVE, 300, 60, 0);
+    EXPECT_NE(bgOf("a"), "rgb(255, 0, 0)");
+    EXPECT_EQ(log(),
+              "mouseout a from/to b|mouseleave a from/to b|mouseover b from/to a|mouseenter b from/to a");
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 300, 60, MK_LBUTTON);
+    EXPECT_EQ(bgOf("b"), "rgb(0, 0, 255)");
+    wkeMouseEvent(view, WM_LBUTTONUP, 300, 60, 0);
+    EXPECT_NE(bgOf("b"), "rgb(0, 0, 255)");
+}
+
+TEST_F(EngineInput, HitTestingHonoursPointerEventsVisibilityAndScrolling) {
+    load(
+        "<div id='under' style='position: absolute; left: 0; top: 0; width: 100px; height: 100px'></div>"
+        "<div id='ghost' style='position: absolute; left: 0; top: 0; width: 100px; height: 100px; "
+        "pointer-events: none'></div>"
+        "<div id='hidden' style='position: absolute; left: 0; top: 0; width: 50px; height: 50px; "
+        "visibility: hidden'></div>"
+        "<div id='list' style='position: absolute; left: 200px; top: 0; width: 100px; height: 100px; "
+        "overflow: auto'><div id='r0' style='height: 80px'></div><div id='r1' style='height: "
+        "80px'></div></div>");
+    struct Case {
+        const char* script;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"", "under"},
+        {"document.getElementById('list').scrollTop = 0", "r0"},
+        {"document.getElementById('list').scrollTop = 60", "r1"},
+    };
+    const int points[][2] = {{20, 20}, {220, 50}, {220, 50}};
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+        SCOPED_TRACE(cases[i].id);
+        runText(view, cases[i].script);
+        std::string s = "document.elementFromPoint(" + std::to_string(points[i][0]) + ", " +
+                        std::to_string(points[i][1]) + ").id";
+        EXPECT_EQ(runText(view, s), cases[i].id);
+        // Mouse events agree with elementFromPoint.
+        runText(view, "window.hit = ''; document.onmousemove = function(e) { hit = e.target.id; };");
+        wkeMouseEvent(view, WM_MOUSEMOVE, points[i][0], points[i][1], 0);
+        EXPECT_EQ(runText(view, "hit"), cases[i].id);
+    }
+}
+
+TEST_F(EngineInput, TabMovesFocusInOrderWithFocusEvents) {
+    load(
+        "<input id='a'><input id='b' tabindex='-1'><button id='c'>c</button>"
+        "<input id='d' disabled><a id='e' href='#x'>e</a><input id='f' tabindex='2'><input id='g' "
+        "type='hidden'>",
+        "input:focus { background: rgb(0, 128, 0); }");
+    runText(view,
+            "['a', 'c', 'e', 'f'].forEach(function(id) { var el = document.getElementById(id);"
+            "  ['focus', 'blur', 'focusin', 'focusout'].forEach(function(t) {"
+            "    el.addEventListener(t, function() { note(t + ' ' + id); }); }); });");
+    std::string order;
+    for (int i = 0; i < 5; ++i) {
+        key(VK_TAB);
+        order += runText(view, "document.activeElement ? document.activeElement.id : 'none'");
+    }
+    EXPECT_EQ(order,
+              "face"
+              "f");  // tabindex 2 first, then tree order, then round again
+    EXPECT_EQ(runText(view, "getComputedStyle(document.getElementById('f')).backgroundColor"),
+              "rgb(0, 128, 0)");
+    wkeKeyDown(view, VK_SHIFT, 0, 0);
+    key(VK_TAB);
+    wkeKeyUp(view, VK_SHIFT, 0, 0);
+    EXPECT_EQ(runText(view, "document.activeElement.id"), "e");
+    clearLog();
+    runText(view, "document.getElementById('a').focus()");
+    EXPECT_EQ(log(), "blur e|focusout e|focus a|focusin a");
+    // A click on nothing focusable takes the focus away.
+    clearLog();
+    click(390, 290);
+    EXPECT_EQ(log(), "blur a|focusout a");
+}
+
+TEST_F(EngineInput, EnterAndSpaceActivateButtonsAndCheckboxes) {
+    load(
+        "<button id='b'>go</button><input type='checkbox' id='c'><input type='checkbox' id='n'>"
+        "<input type='radio' name='r' id='r1' checked><input type='radio' name='r' id='r2'>");
+    runText(view,
+            "document.getElementById('b').onclick = function() { note('clicked'); };"
+            "document.getElementById('c').onchange = function(e) { note('change ' + e.target.checked); };"
+            "document.getElementById('n').onclick = function(e) { e.preventDefault(); };");
+    runText(view, "document.getElementById('b').focus()");
+    key(VK_RETURN);
+    runText(view, "document.getElementById('c').focus()");
+    key(VK_SPACE);
+    EXPECT_EQ(log(), "clicked|change true");
+    EXPECT_EQ(runText(view, "String(document.getElementById('c').checked)"), "true");
+    // A cancelled click leaves the box as it was.
+    runText(view, "document.getElementById('n').focus()");
+    key(VK_SPACE);
+    EXPECT_EQ(runText(view, "String(document.getElementById('n').checked)"), "false");
+    // Checking one radio unchecks the others of its group.
+    runText(view, "document.getElementById('r2').focus()");
+    key(VK_SPACE);
+    EXPECT_EQ(
+        runText(view,
+                "[document.getElementById('r1').checked, document.getElementById('r2').checked].join()"),
+        "false,true");
+}
+
+TEST_F(EngineInput, TypingEditsTheFocusedFieldWithInputAndChangeEvents) {
+    load(
+        "<input id='t' maxlength='12' style='width: 200px'><input id='ro' readonly value='fixed'>"
+        "<textarea id='ta'></textarea>");
+    runText(view,
+            "var t = document.getElementById('t');"
+            "t.oninput = function() { note('input ' + t.value); };"
+            "t.onchange = function() { note('change ' + t.value); };");
+    click(10, 10);
+    EXPECT_EQ(runText(view, "document.activeElement.id"), "t");
+    type(L"Hi \x4f60\x597d");         // Latin and Chinese
+    wkeKeyPress(view, 0xD83D, 0, 0);  // a character beyond the BMP in two halves
+    wkeKeyPress(view, 0xDE00, 0, 0);
+    EXPECT_EQ(runText(view, "t.value"), "Hi \xe4\xbd\xa0\xe5\xa5\xbd\xf0\x9f\x98\x80");
+    EXPECT_EQ(runText(view, "t.value.length + ' ' + t.selectionStart + ' ' + t.selectionEnd"), "7 7 7");
+    key(VK_BACK);  // the pair goes as one
+    key(VK_HOME);
+    key(VK_DELETE);
+    wkeKeyDown(view, VK_SHIFT, 0, 0);
+    key(VK_END);
+    wkeKeyUp(view, VK_SHIFT, 0, 0);
+    EXPECT_EQ(runText(view, "t.selectionStart + ',' + t.selectionEnd"), "0,4");
+    type(L"abcdefghijklmnop");  // maxlength 12
+    EXPECT_EQ(runText(view, "t.value"), "abcdefghijkl");
+    EXPECT_EQ(
+        log(),
+        "input H|input Hi|input Hi |input Hi \xe4\xbd\xa0|input Hi \xe4\xbd\xa0\xe5\xa5\xbd|"
+        "input Hi \xe4\xbd\xa0\xe5\xa5\xbd\xf0\x9f\x98\x80|input Hi \xe4\xbd\xa0\xe5\xa5\xbd|"
+        "input i \xe4\xbd\xa0\xe5\xa5\xbd|input a|input ab|input abc|input abcd|input abcde|input abcdef|"
+        "input abcdefg|input abcdefgh|input abcdefghi|input abcdefghij|input abcdefghijk|"
+        "input abcdefghijkl");
+    clearLog();
+    // Undo takes back the typing as one step.
+    withCtrl('Z');
+    EXPECT_EQ(runText(view, "t.value"), "i \xe4\xbd\xa0\xe5\xa5\xbd");
+    // Leaving the field reports the change once.
+    key(VK_TAB);
+    EXPECT_EQ(log(), "input i \xe4\xbd\xa0\xe5\xa5\xbd|change i \xe4\xbd\xa0\xe5\xa5\xbd");
+    // Read-only fields take the focus but not text; textareas take Enter.
+    runText(view, "document.getElementById('ro').focus()");
+    type(L"x");
+    key(VK_BACK);
+    EXPECT_EQ(runText(view, "document.getElementById('ro').value"), "fixed");
+    runText(view, "document.getElementById('ta').focus()");
+    type(L"a\rb");
+    EXPECT_EQ(runText(view, "JSON.stringify(document.getElementById('ta').value)"), "\"a\\nb\"");
+    // Script sets the value and the selection.
+    runText(view, "t.value = 'script'; t.setSelectionRange(1, 3); t.focus();");
+    type(L"X");
+    EXPECT_EQ(runText(view, "t.value + ' ' + t.selectionStart"), "sXipt 2");
+}
+
+std::wstring clipboardText() {
+    std::wstring out;
+    if (!OpenClipboard(nullptr))
+        return L"<no clipboard>";
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+            out = p;
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return out;
+}
+
+TEST_F(EngineInput, CopyCutAndPasteGoThroughTheSystemClipboard) {
+    load(
+        "<input id='a' value='copy \xe4\xb8\xad\xe6\x96\x87 me'><input id='b'><input id='p' type='password' "
+        "value='secret'><textarea id='ta'>line1\nline2</textarea>");
+    runText(view, "document.getElementById('a').focus(); document.getElementById('a').select();");
+    withCtrl('C');
+    EXPECT_EQ(clipboardText(), L"copy \x4e2d\x6587 me");
+    runText(view, "document.getElementById('b').focus()");
+    withCtrl('V');
+    withCtrl('V');
+    EXPECT_EQ(runText(view, "document.getElementById('b').value"),
+              "copy \xe4\xb8\xad\xe6\x96\x87 mecopy \xe4\xb8\xad\xe6\x96\x87 me");
+    // Cut: out of the field, into the clipboard.
+    runText(view, "var b = document.getElementById('b'); b.setSelectionRange(0, 5)");
+    withCtrl('X');
+    EXPECT_EQ(clipboardText(), L"copy ");
+    EXPECT_EQ(runText(view, "b.value"), "\xe4\xb8\xad\xe6\x96\x87 mecopy \xe4\xb8\xad\xe6\x96\x87 me");
+    // Textarea lines reach the clipboard with CR LF; pasted into a field
+    // they lose the break.
+    runText(view, "var ta = document.getElementById('ta'); ta.focus(); ta.select()");
+    withCtrl('C');
+    EXPECT_EQ(clipboardText(), L"line1\r\nline2");
+    runText(view, "b.value = ''; b.focus()");
+    withCtrl('V');
+    EXPECT_EQ(runText(view, "b.value"), "line1line2");
+    // A password is never copied out.
+    runText(view, "var p = document.getElementById('p'); p.focus(); p.select()");
+    withCtrl('C');
+    EXPECT_EQ(clipboardText(), L"line1\r\nline2");
+}
+
+TEST_F(EngineInput, TheCaretIsReportedAndBlinksOnlyWhileAFieldHasTheFocus) {
+    load("<input id='t' style='position: absolute; left: 40px; top: 30px; width: 150px; height: 24px'>");
+    wkeRect none = wkeGetCaret(view);
+    EXPECT_EQ(none.w + none.h, 0);
+    click(60, 40);
+    wkeRect start = wkeGetCaret(view);
+    EXPECT_GE(start.x, 40);
+    EXPECT_LE(start.x, 46);
+    EXPECT_GE(start.y, 30);
+    EXPECT_LE(start.y + start.h, 60);
+    EXPECT_GT(start.h, 10);
+    type(L"WW");
+    wkeRect after = wkeGetCaret(view);
+    EXPECT_GT(after.x, start.x + 15);
+    EXPECT_EQ(after.y, start.y);
+    // A long text scrolls inside the field: the caret stays in it.
+    type(std::wstring(60, L'W'));
+    wkeRect end = wkeGetCaret(view);
+    EXPECT_LE(end.x, 40 + 160);
+    EXPECT_GT(end.x, 40 + 120);
+    // Blinking repaints while focused...
+    std::vector<uint32_t> buffer(400 * 300);
+    wkePaint(view, buffer.data(), 400 * 4);
+    EXPECT_TRUE(pumpUntil([&] { return wkeIsDirty(view) != 0; }, 2000));
+    // ...and stops with the focus.
+    runText(view, "document.getElementById('t').blur()");
+    wkePaint(view, buffer.data(), 400 * 4);
+    pumpFor(1200);
+    EXPECT_FALSE(wkeIsDirty(view));
+    EXPECT_EQ(wkeGetCaret(view).h, 0);
+}
+
+TEST_F(EngineInput, TheWheelScrollsTheListUnderThePointerThenTheDocument) {
+    std::string rows;
+    for (int i = 0; i < 30; ++i)
+        rows += "<div style='height: 20px'>row " + std::to_string(i) + "</div>";
+    load("<div id='list' style='height: 100px; overflow: auto'>" + rows +
+         "</div>"
+         "<div id='tail' style='height: 1000px'></div>");
+    runText(view,
+            "var list = document.getElementById('list');"
+            "list.addEventListener('scroll', function() { note('list ' + list.scrollTop); });"
+            "window.addEventListener('scroll', function() { note('page ' + window.pageYOffset); });");
+    EXPECT_TRUE(wkeMouseWheel(view, 50, 50, -120, 0));
+    EXPECT_EQ(runText(view, "list.scrollTop"), "100");
+    for (int i = 0; i < 5; ++i)
+        wkeMouseWheel(view, 50, 50, -120, 0);
+    // The list stops at its end (600 - 100); the page then moves.
+    EXPECT_EQ(runText(view, "list.scrollTop"), "500");
+    EXPECT_EQ(log(), "list 100|list 200|list 300|list 400|list 500|page 100");
+    // A cancelled wheel scrolls nothing.
+    runText(view,
+            "window.scrollTo(0, 0); list.addEventListener('wheel', function(e) { e.preventDefault(); "
+            "note('wheel ' + e.deltaY); });");
+    clearLog();
+    EXPECT_TRUE(wkeMouseWheel(view, 50, 10, 120, 0));
+    EXPECT_EQ(log(), "wheel -100");
+    EXPECT_EQ(runText(view, "list.scrollTop"), "500");
+    // scrollIntoView brings a row up.
+    runText(view, "list.children[3].scrollIntoView()");
+    EXPECT_EQ(runText(view, "list.scrollTop"), "60");
+}
+
+}  // namespace
