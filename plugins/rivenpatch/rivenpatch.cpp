@@ -1,6 +1,5 @@
 // rivenpatch.dll: updater instances and plain downloads over the kernel
 // plugin. See rivenpatch.h for the contract.
-#define WIN32_LEAN_AND_MEAN
 #include "plugins/rivenpatch/rivenpatch.h"
 
 #include <windows.h>
@@ -356,7 +355,7 @@ int CurrentState(Instance& in) {
     int state = in.state;
     if (state == RIVENPATCH_DOWNLOADING && in.torrent) {
         Kernel* k = TheKernel();
-        if (k && k->torrent_is_finished(in.torrent) && !in.plainDownload) {
+        if (k && k->torrent_is_finished(in.torrent)) {
             int expected = RIVENPATCH_DOWNLOADING;
             in.state.compare_exchange_strong(expected, RIVENPATCH_DOWNLOADED);
         }
@@ -400,7 +399,8 @@ int IsNeedUpdate(Instance& in, const char* text) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!FetchSigned(in, "rivenpatch.json", body, version) ||
         !reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject() ||
-        root["version"].asString() != version || !root["torrent"].isString() || !root["package"].isString()) {
+        root["version"].asString() != version || !root["torrent"].isString() || !root["package"].isString() ||
+        !IsSafeRelativePath(root["torrent"].asString()) || !IsSafeRelativePath(root["package"].asString())) {
         in.state = RIVENPATCH_FAILED_CHECK;
         return 0;
     }

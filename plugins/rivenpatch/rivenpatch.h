@@ -92,6 +92,8 @@
  *   torrent, folder): torrent is a .torrent file's path or http(s) URL,
  *   folder where its files go. Nothing is verified: it is an ordinary
  *   torrent download.
+ *   Its state is DOWNLOADING, then DOWNLOADED once every wanted piece is
+ *   here (P2PUpdater_GetInfo_2 gives the kernel's status as well).
  *   P2PD_Start(name)                     -> 1 started (a plain download's
  *       torrent added, or an updater's StartDownload), 0 otherwise.
  *   P2PD_Remove(name, delete)            -> 1 removed: the torrent leaves
