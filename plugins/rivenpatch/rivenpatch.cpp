@@ -29,6 +29,7 @@ namespace {
 // clang-format off
 #define KERNEL_EXPORTS(X)                                                                    \
     X(session_create, uint32_t, (void))                                                      \
+    X(session_destroy, void, (uint32_t))                                                     \
     X(session_listen, int, (uint32_t, int, int, const char*))                                \
     X(session_add_torrent_from_file_w, uint32_t,                                             \
       (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))                        \
@@ -526,6 +527,7 @@ int StartPlain(Instance& in) {
 
 void End(uint32_t id, bool deleteData) {
     std::shared_ptr<Instance> in;
+    bool last = false;
     {
         std::lock_guard<std::mutex> hold(InstancesLock);
         auto it = Instances.find(id);
@@ -535,12 +537,25 @@ void End(uint32_t id, bool deleteData) {
         Instances.erase(it);
         for (auto n = Names.begin(); n != Names.end();)
             n = n->second == id ? Names.erase(n) : std::next(n);
+        last = Instances.empty();
     }
-    std::lock_guard<std::mutex> busy(in->work);
-    if (in->torrent)
-        if (Kernel* k = TheKernel())
-            k->session_remove_torrent(k->session, in->torrent, deleteData ? 1 : 0);
-    in->torrent = 0;
+    {
+        std::lock_guard<std::mutex> busy(in->work);
+        if (in->torrent)
+            if (Kernel* k = TheKernel())
+                k->session_remove_torrent(k->session, in->torrent, deleteData ? 1 : 0);
+        in->torrent = 0;
+    }
+    // The kernel session ends with the last instance (saving its resume
+    // data), so that the process can end cleanly; a new instance starts a
+    // new one.
+    if (last) {
+        std::lock_guard<std::mutex> hold(KernelLock);
+        if (K.session) {
+            K.session_destroy(K.session);
+            K.session = 0;
+        }
+    }
 }
 
 }  // namespace

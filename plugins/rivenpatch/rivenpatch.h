@@ -53,7 +53,10 @@
  *       ".torrent" the instance is a plain download instead (below). The
  *       name is only registered by P2PD_SetP2PUpdaterPointer.
  *   P2PUpdater_UnInit(i)                 ends the instance: its torrent is
- *       removed (data kept), its name forgotten.
+ *       removed (data kept), its name forgotten. The instances share one
+ *       kernel session, started by the first that needs it and ended
+ *       (resume data saved) with the last instance: end every instance
+ *       before the process exits.
  *   P2PUpdater_IsNeedUpdate(i, text)     -> 1 a newer version is published,
  *       0 not (or the check failed: see the state). Blocks for the HTTP
  *       request. An instance without URL reads text as

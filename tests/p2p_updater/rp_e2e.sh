@@ -85,6 +85,7 @@ same_tree "$W/r1" "$W/box/game" || bad "release 1 not applied exactly"
 kill "${pids[-1]}" 2>/dev/null; wait "${pids[-1]}" 2>/dev/null
 publish 2 "$W/r2" || bad "publish 2"
 run download "$url" "$(win "$W/box/game")" || bad "download 2"
+: > "$W/apply.log"
 "$loader" "$exe" apply "$(win "$W/box/plugins/rivenpatch.dll")" "$url" "$(win "$W/box/game")" > "$W/apply.log" 2>&1 &
 app=$!
 killed=no
