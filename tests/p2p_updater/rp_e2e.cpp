@@ -8,6 +8,9 @@
 //   rp_e2e apply <rivenpatch.dll> <update URL> <folder>
 //       check (the download is complete), apply slowly observed: prints
 //       "APPLY <progress>" lines so that the script can kill it midway
+//   rp_e2e refused <rivenpatch.dll> <update URL> <folder>
+//       an installation whose key did not sign the releases: the check fails
+//       and nothing is fetched
 //   rp_e2e plain <rivenpatch.dll> <torrent URL> <folder> <file inside>
 //       a named plain download to the end, then removed with its data
 // Every mode ends with "RESULT ok" or "FAILED ..." lines.
@@ -169,6 +172,16 @@ int main(int argc, char** argv) {
         CHECK(R.P2PUpdater_StartDownload(u) == 1);
         CHECK(WaitForState(u, RIVENPATCH_DOWNLOADED, 60000) == RIVENPATCH_DOWNLOADED);
         CHECK(Apply(u) == 1);
+        R.P2PUpdater_UnInit(u);
+    } else if (mode == "refused") {
+        uint32_t u = Updater(argv[3], argv[4]);
+        CHECK(R.P2PUpdater_IsNeedUpdate(u, "") == 0);
+        double speed;
+        float progress;
+        CHECK(R.P2PUpdater_GetInfo(u, &speed, &progress) == RIVENPATCH_FAILED_CHECK);
+        CHECK(std::string(R.P2PUpdater_GetRemoteVersion(u)).empty());
+        CHECK(R.P2PUpdater_StartDownload(u) == 0);
+        CHECK(R.P2PUpdater_ApplyGZ(u) == 0);
         R.P2PUpdater_UnInit(u);
     } else if (mode == "plain" && argc >= 6) {
         std::wstring folder = W(argv[4]);
