@@ -271,9 +271,10 @@ std::string TrimUrl(std::string url) {
 
 bool IsHttpUrl(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
 
-std::string LocalVersion(const Instance& in) {
+// The version installed in folder, "" when none.
+std::string LocalVersion(const std::wstring& folder) {
     std::string v;
-    if (!ReadWholeFile(StateFolder(in) + L"\\version", v))
+    if (folder.empty() || !ReadWholeFile(folder + L"\\.rivenpatch\\version", v))
         return "";
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' '))
         v.pop_back();
@@ -405,7 +406,7 @@ int IsNeedUpdate(Instance& in, const char* text) {
         in.state = RIVENPATCH_FAILED_CHECK;
         return 0;
     }
-    std::string local = LocalVersion(in);
+    std::string local = LocalVersion(in.folder);
     int order = 1;
     if (!local.empty() && !CompareVersionText(version, local, order)) {
         in.state = RIVENPATCH_FAILED_CHECK;
@@ -652,7 +653,12 @@ RP_API const char* P2PUpdater_GetLocalVersion(uint32_t i) {
     auto in = Find(i);
     if (!in)
         return "";
-    std::string v = in->folder.empty() ? "" : LocalVersion(*in);
+    std::wstring folder;
+    {
+        std::lock_guard<std::mutex> hold(in->data);
+        folder = in->folder;
+    }
+    std::string v = LocalVersion(folder);
     std::lock_guard<std::mutex> hold(in->data);
     in->localText = v;
     return in->localText.c_str();
