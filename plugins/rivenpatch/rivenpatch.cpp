@@ -1,6 +1,5 @@
 // rivenpatch.dll: updater instances and plain downloads over the kernel
 // plugin. See rivenpatch.h for the contract.
-#define WIN32_LEAN_AND_MEAN
 #include "plugins/rivenpatch/rivenpatch.h"
 
 #include <windows.h>
@@ -30,6 +29,7 @@ namespace {
 // clang-format off
 #define KERNEL_EXPORTS(X)                                                                    \
     X(session_create, uint32_t, (void))                                                      \
+    X(session_destroy, void, (uint32_t))                                                     \
     X(session_listen, int, (uint32_t, int, int, const char*))                                \
     X(session_add_torrent_from_file_w, uint32_t,                                             \
       (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))                        \
@@ -271,9 +271,10 @@ std::string TrimUrl(std::string url) {
 
 bool IsHttpUrl(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
 
-std::string LocalVersion(const Instance& in) {
+// The version installed in folder, "" when none.
+std::string LocalVersion(const std::wstring& folder) {
     std::string v;
-    if (!ReadWholeFile(StateFolder(in) + L"\\version", v))
+    if (folder.empty() || !ReadWholeFile(folder + L"\\.rivenpatch\\version", v))
         return "";
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' '))
         v.pop_back();
@@ -356,7 +357,7 @@ int CurrentState(Instance& in) {
     int state = in.state;
     if (state == RIVENPATCH_DOWNLOADING && in.torrent) {
         Kernel* k = TheKernel();
-        if (k && k->torrent_is_finished(in.torrent) && !in.plainDownload) {
+        if (k && k->torrent_is_finished(in.torrent)) {
             int expected = RIVENPATCH_DOWNLOADING;
             in.state.compare_exchange_strong(expected, RIVENPATCH_DOWNLOADED);
         }
@@ -400,11 +401,12 @@ int IsNeedUpdate(Instance& in, const char* text) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!FetchSigned(in, "rivenpatch.json", body, version) ||
         !reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject() ||
-        root["version"].asString() != version || !root["torrent"].isString() || !root["package"].isString()) {
+        root["version"].asString() != version || !root["torrent"].isString() || !root["package"].isString() ||
+        !IsSafeRelativePath(root["torrent"].asString()) || !IsSafeRelativePath(root["package"].asString())) {
         in.state = RIVENPATCH_FAILED_CHECK;
         return 0;
     }
-    std::string local = LocalVersion(in);
+    std::string local = LocalVersion(in.folder);
     int order = 1;
     if (!local.empty() && !CompareVersionText(version, local, order)) {
         in.state = RIVENPATCH_FAILED_CHECK;
@@ -526,6 +528,7 @@ int StartPlain(Instance& in) {
 
 void End(uint32_t id, bool deleteData) {
     std::shared_ptr<Instance> in;
+    bool last = false;
     {
         std::lock_guard<std::mutex> hold(InstancesLock);
         auto it = Instances.find(id);
@@ -535,12 +538,25 @@ void End(uint32_t id, bool deleteData) {
         Instances.erase(it);
         for (auto n = Names.begin(); n != Names.end();)
             n = n->second == id ? Names.erase(n) : std::next(n);
+        last = Instances.empty();
     }
-    std::lock_guard<std::mutex> busy(in->work);
-    if (in->torrent)
-        if (Kernel* k = TheKernel())
-            k->session_remove_torrent(k->session, in->torrent, deleteData ? 1 : 0);
-    in->torrent = 0;
+    {
+        std::lock_guard<std::mutex> busy(in->work);
+        if (in->torrent)
+            if (Kernel* k = TheKernel())
+                k->session_remove_torrent(k->session, in->torrent, deleteData ? 1 : 0);
+        in->torrent = 0;
+    }
+    // The kernel session ends with the last instance (saving its resume
+    // data), so that the process can end cleanly; a new instance starts a
+    // new one.
+    if (last) {
+        std::lock_guard<std::mutex> hold(KernelLock);
+        if (K.session) {
+            K.session_destroy(K.session);
+            K.session = 0;
+        }
+    }
 }
 
 }  // namespace
@@ -637,7 +653,12 @@ RP_API const char* P2PUpdater_GetLocalVersion(uint32_t i) {
     auto in = Find(i);
     if (!in)
         return "";
-    std::string v = in->folder.empty() ? "" : LocalVersion(*in);
+    std::wstring folder;
+    {
+        std::lock_guard<std::mutex> hold(in->data);
+        folder = in->folder;
+    }
+    std::string v = LocalVersion(folder);
     std::lock_guard<std::mutex> hold(in->data);
     in->localText = v;
     return in->localText.c_str();

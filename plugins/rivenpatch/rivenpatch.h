@@ -53,7 +53,10 @@
  *       ".torrent" the instance is a plain download instead (below). The
  *       name is only registered by P2PD_SetP2PUpdaterPointer.
  *   P2PUpdater_UnInit(i)                 ends the instance: its torrent is
- *       removed (data kept), its name forgotten.
+ *       removed (data kept), its name forgotten. The instances share one
+ *       kernel session, started by the first that needs it and ended
+ *       (resume data saved) with the last instance: end every instance
+ *       before the process exits.
  *   P2PUpdater_IsNeedUpdate(i, text)     -> 1 a newer version is published,
  *       0 not (or the check failed: see the state). Blocks for the HTTP
  *       request. An instance without URL reads text as
@@ -92,6 +95,8 @@
  *   torrent, folder): torrent is a .torrent file's path or http(s) URL,
  *   folder where its files go. Nothing is verified: it is an ordinary
  *   torrent download.
+ *   Its state is DOWNLOADING, then DOWNLOADED once every wanted piece is
+ *   here (P2PUpdater_GetInfo_2 gives the kernel's status as well).
  *   P2PD_Start(name)                     -> 1 started (a plain download's
  *       torrent added, or an updater's StartDownload), 0 otherwise.
  *   P2PD_Remove(name, delete)            -> 1 removed: the torrent leaves

@@ -8,6 +8,9 @@
 //   rp_e2e apply <rivenpatch.dll> <update URL> <folder>
 //       check (the download is complete), apply slowly observed: prints
 //       "APPLY <progress>" lines so that the script can kill it midway
+//   rp_e2e refused <rivenpatch.dll> <update URL> <folder>
+//       an installation whose key did not sign the releases: the check fails
+//       and nothing is fetched
 //   rp_e2e plain <rivenpatch.dll> <torrent URL> <folder> <file inside>
 //       a named plain download to the end, then removed with its data
 // Every mode ends with "RESULT ok" or "FAILED ..." lines.
@@ -70,9 +73,9 @@ bool Load(const char* library) {
     HMODULE m = LoadLibraryExW(W(library).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!m)
         return false;
-#define X(name, result, params)                                                              \
+#define X(name, result, params)                                                                            \
     R.name = reinterpret_cast<result(__cdecl*) params>(reinterpret_cast<void*>(GetProcAddress(m, #name))); \
-    if (!R.name)                                                                             \
+    if (!R.name)                                                                                           \
         return false;
     RP_FUNCTIONS(X)
 #undef X
@@ -127,8 +130,7 @@ void Download(uint32_t u) {
 // Applies on a worker thread while printing the progress.
 int Apply(uint32_t u) {
     HANDLE t = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD { return DWORD(R.P2PUpdater_ApplyGZ(uint32_t(uintptr_t(p)))); },
+        nullptr, 0, [](void* p) -> DWORD { return DWORD(R.P2PUpdater_ApplyGZ(uint32_t(uintptr_t(p)))); },
         reinterpret_cast<void*>(uintptr_t(u)), 0, nullptr);
     while (WaitForSingleObject(t, 20) == WAIT_TIMEOUT) {
         std::printf("APPLY %.3f\n", R.P2PUpdater_GetApplyGZProgress(u));
@@ -161,13 +163,26 @@ int main(int argc, char** argv) {
         CHECK(R.P2PUpdater_IsNeedUpdate(u, "") == 0);
         R.P2PUpdater_UnInit(u);
     } else if (mode == "download") {
-        Download(Updater(argv[3], argv[4]));
+        uint32_t u = Updater(argv[3], argv[4]);
+        Download(u);
+        R.P2PUpdater_UnInit(u);
     } else if (mode == "apply") {
         uint32_t u = Updater(argv[3], argv[4]);
         CHECK(R.P2PUpdater_IsNeedUpdate(u, "") == 1);
         CHECK(R.P2PUpdater_StartDownload(u) == 1);
         CHECK(WaitForState(u, RIVENPATCH_DOWNLOADED, 60000) == RIVENPATCH_DOWNLOADED);
         CHECK(Apply(u) == 1);
+        R.P2PUpdater_UnInit(u);
+    } else if (mode == "refused") {
+        uint32_t u = Updater(argv[3], argv[4]);
+        CHECK(R.P2PUpdater_IsNeedUpdate(u, "") == 0);
+        double speed;
+        float progress;
+        CHECK(R.P2PUpdater_GetInfo(u, &speed, &progress) == RIVENPATCH_FAILED_CHECK);
+        CHECK(std::string(R.P2PUpdater_GetRemoteVersion(u)).empty());
+        CHECK(R.P2PUpdater_StartDownload(u) == 0);
+        CHECK(R.P2PUpdater_ApplyGZ(u) == 0);
+        R.P2PUpdater_UnInit(u);
     } else if (mode == "plain" && argc >= 6) {
         std::wstring folder = W(argv[4]);
         uint32_t d = R.P2PUpdater_Init_2(L"plain", W(argv[3]).c_str(), folder.c_str());
@@ -201,6 +216,5 @@ int main(int argc, char** argv) {
     }
     std::printf(failures ? "RESULT failed\n" : "RESULT ok\n");
     std::fflush(stdout);
-    // The kernel's threads may still hold connections: end without waiting.
-    ExitProcess(failures ? 1 : 0);
+    return failures ? 1 : 0;
 }

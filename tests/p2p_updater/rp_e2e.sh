@@ -78,6 +78,13 @@ publish() {  # version folder
 same_tree() { diff -r -x .rivenpatch "$1" "$2" >/dev/null; }
 
 publish 1 "$W/r1" || bad "publish 1"
+# Another installation, whose key did not sign these releases.
+mkdir -p "$W/other/plugins" "$W/other/game"
+cp "$plugin" "$kernel" "$W/other/plugins/"
+qvs keygen "$W/other.key" > "$W/other/plugins/rivenpatch.pub"
+timeout -k 5 120 "$loader" "$exe" refused "$(win "$W/other/plugins/rivenpatch.dll")" "$url" "$(win "$W/other/game")" \
+  || bad "an update signed with another key was taken"
+[ -z "$(ls -A "$W/other/game")" ] || bad "the refused update wrote into the folder"
 run update "$url" "$(win "$W/box/game")" 1 || bad "update to 1"
 same_tree "$W/r1" "$W/box/game" || bad "release 1 not applied exactly"
 
@@ -85,6 +92,7 @@ same_tree "$W/r1" "$W/box/game" || bad "release 1 not applied exactly"
 kill "${pids[-1]}" 2>/dev/null; wait "${pids[-1]}" 2>/dev/null
 publish 2 "$W/r2" || bad "publish 2"
 run download "$url" "$(win "$W/box/game")" || bad "download 2"
+: > "$W/apply.log"
 "$loader" "$exe" apply "$(win "$W/box/plugins/rivenpatch.dll")" "$url" "$(win "$W/box/game")" > "$W/apply.log" 2>&1 &
 app=$!
 killed=no
