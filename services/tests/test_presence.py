@@ -37,9 +37,17 @@ def service(users_file):
     thread.start()
     assert ready.wait(10)
     yield {"port": port[0], "users": users_file}
-    loop.call_soon_threadsafe(task.cancel)
+
+    async def stop():
+        others = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+        for t in others:
+            t.cancel()
+        await asyncio.gather(*others, return_exceptions=True)
+
+    asyncio.run_coroutine_threadsafe(stop(), loop).result(10)
     loop.call_soon_threadsafe(loop.stop)
     thread.join(10)
+    loop.close()
 
 
 class Client:
