@@ -5,6 +5,7 @@
 // never read past the buffer the host handed in.
 #include "gamelink/game_client.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,11 @@
 #include "plugins/orbisgate/orbisgate.h"
 
 HMODULE GameClientLibrary = nullptr;
+
+// The sink's layout as the plugin's header documents it.
+static_assert(sizeof(OrbisEventSink) == (sizeof(void*) == 8 ? 32 : 24));
+static_assert(offsetof(OrbisEventSink, window) == (sizeof(void*) == 8 ? 16 : 8));
+static_assert(offsetof(OrbisEventSink, callback) == (sizeof(void*) == 8 ? 24 : 16));
 
 namespace {
 
