@@ -315,9 +315,10 @@ void ReadConnection(std::shared_ptr<Client> c, SOCKET s, uint64_t connection) {
         std::lock_guard<std::mutex> hold(c->lock);
         if (c->connection == connection) {
             report = c->loggedIn && !c->leaving && !c->ended;
+            if (c->loggedIn)
+                c->sessionOver = true;
             c->socket = INVALID_SOCKET;
             c->loggedIn = false;
-            c->sessionOver = true;
         }
         c->changed.notify_all();
     }
@@ -333,7 +334,7 @@ void ReadConnection(std::shared_ptr<Client> c, SOCKET s, uint64_t connection) {
 // Ends the current connection, if any; the reader sees it close.
 void Disconnect(Client& c) {
     std::lock_guard<std::mutex> hold(c.lock);
-    bool hadSession = c.socket != INVALID_SOCKET || c.loggedIn;
+    bool hadSession = c.loggedIn;  // a refused login ends no session
     if (c.socket != INVALID_SOCKET) {
         c.leaving = true;
         shutdown(c.socket, SD_BOTH);

@@ -171,9 +171,8 @@ TEST(GameClientScript, ChatPumpEndsWhenThePluginSaysSo) {
     ASSERT_TRUE(qvtest::StartScriptHost());
     RunScript(L"var chunks = []");
     EXPECT_EQ(RunScript(L"GC_wrap_get_chat_data(9, function(t) { chunks.push(t); })"), L"true");
-    ASSERT_TRUE(
-        WaitCall("get_chat_data 9 16384 zeroed;get_chat_data 9 16384 zeroed;"
-                 "get_chat_data 9 16384 zeroed;get_chat_data 9 16384 zeroed"));
+    for (int call = 1; call <= 4; ++call)  // three chunks, then the 0 that ends the pump
+        ASSERT_TRUE(WaitCall("get_chat_data 9 16384 zeroed")) << call;
     ASSERT_TRUE(WaitScript(L"chunks.length == 3"));
     qvtest::Pump(300);
     EXPECT_EQ(Calls(), "");  // the pump has ended
