@@ -8,7 +8,8 @@
 //                    text "ran:<activation text>|<sign text>" (cut to fit)
 //
 // Options: --code N, --exit-on-deactivate, --runs N (end after N runs),
-// --idle-exit S (end after S seconds without a command; default 60).
+// --idle-exit S (end after S seconds without a command; default 60),
+// --mark FILE (write the program's arguments to FILE, one a line, at start).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,13 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--idle-exit") && i + 1 < argc)
             idleMs = static_cast<DWORD>(std::atoi(argv[++i])) * 1000;
-        else if (!std::strcmp(argv[i], "--exit-on-deactivate"))
+        else if (!std::strcmp(argv[i], "--mark") && i + 1 < argc) {
+            if (FILE* mark = std::fopen(argv[++i], "w")) {
+                for (int k = 1; k < argc; ++k)
+                    std::fprintf(mark, "%s\n", argv[k]);
+                std::fclose(mark);
+            }
+        } else if (!std::strcmp(argv[i], "--exit-on-deactivate"))
             exitOnDeactivate = true;
         else {
             std::fprintf(stderr, "demo game: unknown option %s\n", argv[i]);

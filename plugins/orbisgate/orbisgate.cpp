@@ -444,8 +444,9 @@ uint32_t LaunchGame(const Json::Value& answer) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &si, &pi))
+    // The game gets no share of the host's console.
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        folder.c_str(), &si, &pi))
         return kCannotStart;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

@@ -19,10 +19,16 @@ presence() { PYTHONPATH=$services /usr/bin/python3 -m qvservices.presence "$@"; 
 
 echo '小龙 secret one' | presence adduser --users "$W/users.json" 小龙 || exit 1
 echo 'pass two' | presence adduser --users "$W/users.json" Kate || exit 1
-cat > "$W/games.json" <<'JSON'
-{"demo": {"exe": "demo\\quix_demo_game.exe", "args": ["--idle-exit", "3"]},
- "escape": {"exe": "..\\..\\windows\\system32\\cmd.exe", "args": ["/c", "echo", "owned"]}}
-JSON
+# The demo game marks its start in a folder with a space, through an
+# argument that needs quoting.
+mkdir -p "$W/game mark"
+mark_win="Z:$(echo "$W/game mark/started.txt" | tr / '\\')"
+/usr/bin/python3 - "$W/games.json" "$mark_win" <<'PY'
+import json, sys
+json.dump({"demo": {"exe": "demo\\quix_demo_game.exe", "args": ["--idle-exit", "3", "--mark", sys.argv[2]]},
+           "escape": {"exe": "..\\..\\windows\\system32\\cmd.exe", "args": ["/c", "echo", "owned"]}},
+          open(sys.argv[1], "w"))
+PY
 presence serve --users "$W/users.json" --games "$W/games.json" --port-file "$W/port" > "$W/presence.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$W/port" ] && break; sleep 0.1; done
@@ -51,6 +57,11 @@ echo "== service log"; cat "$W/presence.log"
 fail=0
 [ $rc1 = 0 ] || { echo "gc_e2e: player one failed"; fail=1; }
 [ $rc2 = 0 ] || { echo "gc_e2e: player two failed"; fail=1; }
+# The game started from the launch data, with its arguments intact.
+for _ in $(seq 50); do [ -s "$W/game mark/started.txt" ] && break; sleep 0.2; done
+if [ "$(tr -d '\r' < "$W/game mark/started.txt" 2>/dev/null | tail -n 1)" != "$mark_win" ]; then
+  echo "gc_e2e: the demo game did not start with its arguments"; fail=1
+fi
 # Passwords never reach the service's log.
 if grep -q -e 'secret one' -e 'pass two' -e 'not it' "$W/presence.log"; then
   echo "gc_e2e: a password reached the log"; fail=1
