@@ -39,7 +39,9 @@ int main() {
     std::wstring cmd = L"\"" + qvtest::TestDirectory() + L"\\quix_demo_game.exe\" --idle-exit 20";
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    // Without a console: the game's log would be timed too.
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si,
+                        &pi))
         return 1;
     // Warm up: the watcher finds the game's event (it looks once a second).
     RunScript(L"quix_IO_RunGame()");
@@ -69,8 +71,9 @@ int main() {
     for (double v : us)
         sum += v;
     std::sort(us.begin(), us.end());
-    std::printf("game link round trip (page -> demo game -> page callback), %zu trips: median %.0f us, mean %.0f us, "
-                "p99 %.0f us\n",
-                us.size(), us[us.size() / 2], sum / us.size(), us[us.size() * 99 / 100]);
+    std::printf(
+        "game link round trip (page -> demo game -> page callback), %zu trips: median %.0f us, mean %.0f us, "
+        "p99 %.0f us\n",
+        us.size(), us[us.size() / 2], sum / us.size(), us[us.size() * 99 / 100]);
     return 0;
 }
