@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "gamelink/game_client.h"
+#include "gamelink/game_link.h"
 #include "host/startup.h"
 #include "pack/pack_functions.h"
 #include "shared/environment.h"
@@ -62,6 +64,9 @@ const std::vector<BoundFunction>& FunctionTable() {
             ShellFunctions,
             VersionResourceFunctions,
             MachineInfoFunctions,
+            // Game client and game process link
+            GameClientFunctions,
+            GameLinkFunctions,
         };
         std::vector<BoundFunction> all;
         for (FunctionList family : families)

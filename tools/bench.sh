@@ -31,6 +31,10 @@ bash "$top/tests/transfer/bench_transfer.sh" "$B"
 # walked entry by entry on every open against the archive's index.
 "$QV_WINE" "$B/tests/pack/bench_pack_lookup.exe"
 
+# Game process link: a page's command to the demo game and its result back
+# in the page's callback.
+"$QV_WINE" "$B/tests/gamelink/bench_game_link.exe"
+
 # Services: /gameinfo.php against a static file (ApacheBench), and a 256 MiB
 # web-seed download by libtorrent and aria2c against curl.
 /usr/bin/python3 "$top/services/bench.py"
