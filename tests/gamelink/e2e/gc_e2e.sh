@@ -29,7 +29,8 @@ json.dump({"demo": {"exe": "demo\\quix_demo_game.exe", "args": ["--idle-exit", "
            "escape": {"exe": "..\\..\\windows\\system32\\cmd.exe", "args": ["/c", "echo", "owned"]}},
           open(sys.argv[1], "w"))
 PY
-presence serve --users "$W/users.json" --games "$W/games.json" --port-file "$W/port" > "$W/presence.log" 2>&1 &
+# Started directly (not through the function) so that $! is the service.
+PYTHONPATH=$services /usr/bin/python3 -m qvservices.presence serve --users "$W/users.json" --games "$W/games.json" --port-file "$W/port" > "$W/presence.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$W/port" ] && break; sleep 0.1; done
 port=$(cat "$W/port") || { echo "gc_e2e: the service did not start"; cat "$W/presence.log"; exit 1; }
@@ -40,6 +41,13 @@ cp "$dir/quix_demo_game.exe" "$dir/games/demo/"
 win_games="Z:$(echo "$dir/games" | sed 's|/|\\\\|g')"
 printf '{"games_dir": "%s"}\n' "$win_games" > "$dir/plugins/orbisgate.json"
 
+# Player two runs from a folder of its own (a host writes its start page
+# beside its program).
+mkdir -p "$W/two/plugins"
+cp "$exe" "$dir/wke.dll" "$W/two/"
+cp "$dir/plugins/orbisgate.dll" "$dir/plugins/orbisgate.json" "$W/two/plugins/"
+exe_two="$W/two/$(basename "$exe")"
+
 common="QV_GC_SERVER=127.0.0.1:$port"
 env $common QV_GC_NAME=小龙 QV_GC_PASSWORD='小龙 secret one' QV_GC_PEER=Kate QV_GC_RUN_GAME=1 \
   QV_GC_SAY='你好 Kate, 一起玩吧!' QV_GC_HEAR='Hello 小龙, gern! ¿Qué tal?' \
@@ -47,7 +55,7 @@ env $common QV_GC_NAME=小龙 QV_GC_PASSWORD='小龙 secret one' QV_GC_PEER=Kate
 one=$!
 env $common QV_GC_NAME=Kate QV_GC_PASSWORD='pass two' QV_GC_PEER=小龙 \
   QV_GC_SAY='Hello 小龙, gern! ¿Qué tal?' QV_GC_HEAR='你好 Kate, 一起玩吧!' \
-  "$runner" "$loader" "$exe" > "$W/two.log" 2>&1 &
+  "$runner" "$loader" "$exe_two" > "$W/two.log" 2>&1 &
 two=$!
 wait $one; rc1=$?
 wait $two; rc2=$?
