@@ -264,6 +264,24 @@ JSValue scrollIntoView(JSContext* ctx, JSValueConst self, int argc, JSValueConst
     return JS_UNDEFINED;
 }
 
+// The focused element, else the body.
+JSValue activeElementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Node* n = thisNode(ctx, self);
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (!n || !n->isDocument() || !sc)
+        return JS_NULL;
+    auto* d = static_cast<Document*>(n);
+    Element* f = d->focusedElement();
+    if (!f || !f->isConnected())
+        f = d->body();
+    return f ? sc->wrap(f) : JS_NULL;
+}
+
+JSValue hasFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    return JS_NewBool(ctx, sc && sc->view() && sc->view()->input().viewHasFocus());
+}
+
 }  // namespace
 
 void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
@@ -281,6 +299,9 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     defineFunction(ctx, proto, "focus", elementFocus, 0);
     defineFunction(ctx, proto, "blur", elementBlur, 0);
     defineFunction(ctx, proto, "scrollIntoView", scrollIntoView, 1);
+    JSValue docProto = sc.proto(Proto::Document);
+    defineAccessor(ctx, docProto, "activeElement", activeElementGet);
+    defineFunction(ctx, docProto, "hasFocus", hasFocus, 0);
 }
 
 }  // namespace wke

@@ -25,7 +25,7 @@ namespace {
 constexpr unsigned kBlinkMs = 530;
 constexpr float kWheelStep = 100;  // px per notch (120 units)
 
-// Dispatches e at target; reports whether a listener ran and whether the
+// Dispatches e at target (null: the window); reports whether a listener ran and whether the
 // default was prevented.
 struct Outcome {
     bool ran = false;
@@ -34,14 +34,14 @@ struct Outcome {
 
 Outcome dispatchAt(ScriptContext* sc, Node* target, Event* e) {
     Outcome out;
-    if (!sc || !sc->alive() || !target) {
+    if (!sc || !sc->alive()) {
         delete e;
         return out;
     }
     JSValue ev = sc->newEvent(e);
     if (JS_IsException(ev))
         return out;
-    out.ran = sc->dispatch(target, ev);
+    out.ran = target ? sc->dispatch(target, ev) : sc->dispatchToWindow(ev);
     out.prevented = e->defaultPrevented;
     JS_FreeValueRT(ScriptRuntime::runtime(), ev);
     return out;

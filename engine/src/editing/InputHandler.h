@@ -32,6 +32,7 @@ public:
     bool keyPress(unsigned code, unsigned flags, bool systemKey);
     bool contextMenu(int x, int y, unsigned flags);
     void viewFocused(bool focused);
+    bool viewHasFocus() const { return viewFocused_; }
     // The caret of the focused text control in view coordinates; all zero
     // when no text control has the focus.
     wkeRect caret();
