@@ -33,9 +33,49 @@ struct Outcome {
     bool prevented = false;
 };
 
+// Whether any listener or handler could see an event of this type at
+// target (and, when it bubbles, its ancestors and the window). Pointer
+// moves make many events nobody listens to; they cost nothing then.
+bool anyoneListens(ScriptContext* sc, Node* target, const std::string& type, bool bubbles) {
+    JSContext* ctx = sc->js();
+    std::string on = "on" + type;
+    auto hasHandler = [&](JSValueConst obj) {
+        JSValue h = JS_GetPropertyStr(ctx, obj, on.c_str());
+        bool fn = JS_IsFunction(ctx, h);
+        JS_FreeValue(ctx, h);
+        return fn;
+    };
+    // Capture listeners of ancestors see even events that do not bubble.
+    for (Node* n = target; n; n = n->parent()) {
+        bool atTarget = n == target;
+        for (const EventListener& l : n->listeners())
+            if (!l.removed && l.type == type && (atTarget || bubbles || l.capture))
+                return true;
+        if (!atTarget && !bubbles)
+            continue;
+        if (n->isElement() && static_cast<Element*>(n)->hasAttribute(on))
+            return true;
+        if (JS_IsObject(n->wrapper()) && hasHandler(n->wrapper()))
+            return true;
+    }
+    for (const EventListener& l : sc->windowListeners())
+        if (!l.removed && l.type == type && (bubbles || !target || l.capture))
+            return true;
+    if (!bubbles && target)
+        return false;
+    JSValue global = JS_GetGlobalObject(ctx);
+    bool window = hasHandler(global);
+    JS_FreeValue(ctx, global);
+    if (window)
+        return true;
+    // The body's on<type> attribute stands for the window's.
+    Document* d = sc->document();
+    return !target && d && d->body() && d->body()->hasAttribute(on);
+}
+
 Outcome dispatchAt(ScriptContext* sc, Node* target, Event* e) {
     Outcome out;
-    if (!sc || !sc->alive()) {
+    if (!sc || !sc->alive() || !anyoneListens(sc, target, e->type, e->bubbles || !target)) {
         delete e;
         return out;
     }
