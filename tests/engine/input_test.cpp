@@ -427,4 +427,17 @@ TEST_F(EngineInput, ScrollBarThumbsFollowTheDragAndTracksPage) {
     EXPECT_GT(runNumber(view, "list.scrollTop"), 320);
 }
 
+TEST_F(EngineInput, AddressesTheEngineDoesNotServeLeaveThePageInPlace) {
+    load(
+        "<a id='ext' href='qvbox-unregistered://start/1' style='display: block; height: 30px'>open</a>"
+        "<a id='js' href='javascript:note(\"ran\")' style='display: block; height: 30px'>js</a>");
+    runText(view, "window.marker = 'still here'");
+    click(10, 10);
+    click(10, 40);
+    runText(view, "location.href = 'qvbox-unregistered://x'");
+    pumpFor(200);
+    EXPECT_EQ(runText(view, "window.marker"), "still here");
+    EXPECT_EQ(log(), "ran");
+}
+
 }  // namespace

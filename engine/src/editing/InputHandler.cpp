@@ -4,6 +4,7 @@
 #include "bindings/ScriptRuntime.h"
 #include "core/Text.h"
 #include "dom/Event.h"
+#include "editing/ExternalLinks.h"
 #include "editing/FormControls.h"
 #include "loader/EventLoop.h"
 #include "page/Rendering.h"
@@ -394,31 +395,6 @@ bool pasteFromClipboard(std::wstring& text) {
     return ok;
 }
 
-// The scheme of an address, lower case, or empty ("C:\x" is a path).
-std::string schemeOf(const std::string& href) {
-    size_t i = 0;
-    while (i < href.size() &&
-           (isalnum((unsigned char)href[i]) || href[i] == '+' || href[i] == '-' || href[i] == '.'))
-        ++i;
-    if (i < 2 || i >= href.size() || href[i] != ':' || !isalpha((unsigned char)href[0]))
-        return std::string();
-    return asciiLower(href.substr(0, i));
-}
-
-// Only schemes registered on the system as URL protocols are handed to
-// the shell: never a file, a program or a path.
-bool isRegisteredProtocol(const std::string& scheme) {
-    if (scheme.empty() || scheme == "file")
-        return false;
-    HKEY key;
-    std::wstring name = toUtf16(scheme);
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    bool ok = RegQueryValueExW(key, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-}
-
 }  // namespace
 
 InputHandler::InputHandler(WebView& view) : view_(view) {}
@@ -766,10 +742,8 @@ bool InputHandler::activate(Element* target, int x, int y, double pageX, double 
             }
             return true;
         }
-        if (scheme == "about" || scheme == "data")
-            return true;
-        if (isRegisteredProtocol(scheme))
-            ShellExecuteW(nullptr, L"open", toUtf16(href).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        if (!isServedScheme(scheme))
+            openExternally(href);
         return true;
     }
     return handled;
