@@ -157,9 +157,11 @@ int main() {
         "%zu runs)\n",
         median(update), *std::min_element(update.begin(), update.end()), update.size());
     printf(
-        "engine layout: mouse move over the page (hit test, :hover restyle): median %.3f ms (max %.2f, %zu "
-        "moves)\n",
-        median(moves), *std::max_element(moves.begin(), moves.end()), moves.size());
+        "engine layout: mouse move over the page (hit test, events, :hover restyle): median %.3f ms (min "
+        "%.3f, "
+        "max %.2f, %zu moves)\n",
+        median(moves), *std::min_element(moves.begin(), moves.end()),
+        *std::max_element(moves.begin(), moves.end()), moves.size());
     printf("engine layout: working set with the page laid out %.1f MB (%.1f MB more than before the view)\n",
            double(after) / 1048576.0, double(after - before) / 1048576.0);
     wkeDestroyWebView(view);

@@ -274,9 +274,9 @@ TEST(TextEditor, SelectionIsClampedToTheTextAndWholeCharacters) {
     ed.setSelection(2, 99);  // inside the pair, past the end
     EXPECT_EQ(ed.selectionStart(), 1u);
     EXPECT_EQ(ed.selectionEnd(), 4u);
-    ed.setSelection(3, 1);  // reversed: collapses to the end
-    EXPECT_EQ(ed.selectionStart(), 3u);
-    EXPECT_EQ(ed.selectionEnd(), 3u);
+    ed.setSelection(4, 1);  // reversed: collapses to the end
+    EXPECT_EQ(ed.selectionStart(), 1u);
+    EXPECT_EQ(ed.selectionEnd(), 1u);
     EXPECT_EQ(ed.selectedText(), L"");
     ed.setSelection(0, 1, true);
     EXPECT_TRUE(ed.backward());

@@ -401,4 +401,43 @@ TEST_F(EngineInput, TheWheelScrollsTheListUnderThePointerThenTheDocument) {
     EXPECT_EQ(runText(view, "list.scrollTop"), "60");
 }
 
+TEST_F(EngineInput, ScrollBarThumbsFollowTheDragAndTracksPage) {
+    std::string rows;
+    for (int i = 0; i < 30; ++i)
+        rows += "<div style='height: 20px'>row " + std::to_string(i) + "</div>";
+    load("<div id='list' style='height: 100px; overflow-y: auto; overflow-x: hidden'>" + rows + "</div>");
+    runText(view,
+            "var list = document.getElementById('list'); var rowDown = 0;"
+            "list.addEventListener('scroll', function() { note('scroll ' + list.scrollTop); });"
+            "list.children[0].onmousedown = function() { rowDown++; };");
+    // The thumb (18 px at the top of a 100 px track along the right edge)
+    // grabbed 5 px down, moved 41 px: half the track's free room.
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 395, 5, MK_LBUTTON);
+    wkeMouseEvent(view, WM_MOUSEMOVE, 395, 46, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 395, 46, 0);
+    EXPECT_EQ(runText(view, "list.scrollTop"), "250");
+    EXPECT_EQ(log(), "scroll 250");
+    // Moves after the release drag nothing; the row under the bar never
+    // saw the press.
+    wkeMouseEvent(view, WM_MOUSEMOVE, 395, 90, 0);
+    EXPECT_EQ(runText(view, "list.scrollTop + ' ' + rowDown"), "250 0");
+    // A press on the track below the thumb pages down.
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 395, 95, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 395, 95, 0);
+    EXPECT_GT(runNumber(view, "list.scrollTop"), 320);
+}
+
+TEST_F(EngineInput, AddressesTheEngineDoesNotServeLeaveThePageInPlace) {
+    load(
+        "<a id='ext' href='qvbox-unregistered://start/1' style='display: block; height: 30px'>open</a>"
+        "<a id='js' href='javascript:note(\"ran\")' style='display: block; height: 30px'>js</a>");
+    runText(view, "window.marker = 'still here'");
+    click(10, 10);
+    click(10, 40);
+    runText(view, "location.href = 'qvbox-unregistered://x'");
+    pumpFor(200);
+    EXPECT_EQ(runText(view, "window.marker"), "still here");
+    EXPECT_EQ(log(), "ran");
+}
+
 }  // namespace

@@ -31,9 +31,6 @@ JSValue valueSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv
         return JS_UNDEFINED;
     std::string v = JS_IsNull(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
     setControlValue(*e, toUtf16(v));
-    ScriptContext* sc = ScriptContext::from(ctx);
-    if (sc && sc->view())
-        sc->view()->setDirty(true);
     return JS_UNDEFINED;
 }
 
@@ -113,11 +110,9 @@ JSValue selectionGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int 
     return JS_NewInt64(ctx, int64_t(magic == 0 ? ed.selectionStart() : ed.selectionEnd()));
 }
 
-void changedSelection(JSContext* ctx, Element* e) {
-    ScriptContext* sc = ScriptContext::from(ctx);
-    if (sc && sc->view())
-        sc->view()->setDirty(true);
-    (void)e;
+void changedSelection(JSContext*, Element* e) {
+    if (Document* d = e->document())
+        d->noteVisualChange();
 }
 
 JSValue selectionSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
@@ -264,6 +259,36 @@ JSValue scrollIntoView(JSContext* ctx, JSValueConst self, int argc, JSValueConst
     return JS_UNDEFINED;
 }
 
+JSValue elementClick(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (!sc || !sc->view() || sc->view()->context() != sc || isDisabled(*e))
+        return JS_UNDEFINED;
+    RefPtr<Element> keep(e);
+    sc->view()->input().clickFromScript(e);
+    return JS_UNDEFINED;
+}
+
+// The focused element, else the body.
+JSValue activeElementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Node* n = thisNode(ctx, self);
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (!n || !n->isDocument() || !sc)
+        return JS_NULL;
+    auto* d = static_cast<Document*>(n);
+    Element* f = d->focusedElement();
+    if (!f || !f->isConnected())
+        f = d->body();
+    return f ? sc->wrap(f) : JS_NULL;
+}
+
+JSValue hasFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    return JS_NewBool(ctx, sc && sc->view() && sc->view()->input().viewHasFocus());
+}
+
 }  // namespace
 
 void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
@@ -281,6 +306,10 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     defineFunction(ctx, proto, "focus", elementFocus, 0);
     defineFunction(ctx, proto, "blur", elementBlur, 0);
     defineFunction(ctx, proto, "scrollIntoView", scrollIntoView, 1);
+    defineFunction(ctx, proto, "click", elementClick, 0);
+    JSValue docProto = sc.proto(Proto::Document);
+    defineAccessor(ctx, docProto, "activeElement", activeElementGet);
+    defineFunction(ctx, docProto, "hasFocus", hasFocus, 0);
 }
 
 }  // namespace wke

@@ -1,6 +1,7 @@
 // The window: the global object's own names (window, self, document,
 // location, navigator, console, timers, alert, window events, sizes).
 #include "bindings/JsUtil.h"
+#include "editing/ExternalLinks.h"
 #include "bindings/ScriptContext.h"
 #include "bindings/ScriptRuntime.h"
 #include "core/Text.h"
@@ -87,7 +88,15 @@ JSValue locationAssign(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     ScriptContext* sc = ScriptContext::from(ctx);
     if (!sc || !sc->document() || !sc->view() || argc < 1)
         return JS_UNDEFINED;
-    Url target = sc->document()->url().resolve(toStdString(ctx, argv[0]));
+    std::string href = toStdString(ctx, argv[0]);
+    // Schemes the engine does not serve leave the page where it is; pages
+    // from the host's files may hand them to their registered application.
+    if (!isServedScheme(schemeOf(href))) {
+        if (sc->trusted())
+            openExternally(href);
+        return JS_UNDEFINED;
+    }
+    Url target = sc->document()->url().resolve(href);
     sc->view()->navigate(target);
     return JS_UNDEFINED;
 }

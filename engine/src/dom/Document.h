@@ -63,6 +63,9 @@ public:
     void clearLayoutDirty() { layoutDirty_ = false; }
     // Changes with every change that may alter what the page shows.
     uint64_t version() const { return version_; }
+    // Something shown changed outside the tree (a control's caret or
+    // selection): repaint without restyling anything.
+    void noteVisualChange() { ++version_; }
     // The style system says which changes reach beyond one element.
     void setStyleDependsOnSiblings(bool v) { siblingRules_ = v; }
     void setStyleDependsOnUserActions(bool v) { stateRules_ = v; }

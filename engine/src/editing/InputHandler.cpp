@@ -4,10 +4,12 @@
 #include "bindings/ScriptRuntime.h"
 #include "core/Text.h"
 #include "dom/Event.h"
+#include "editing/ExternalLinks.h"
 #include "editing/FormControls.h"
 #include "loader/EventLoop.h"
 #include "page/Rendering.h"
 #include "page/WebView.h"
+#include "painting/ScrollbarGeometry.h"
 #include "text/Font.h"
 
 #include <windows.h>
@@ -25,23 +27,63 @@ namespace {
 constexpr unsigned kBlinkMs = 530;
 constexpr float kWheelStep = 100;  // px per notch (120 units)
 
-// Dispatches e at target; reports whether a listener ran and whether the
+// Dispatches e at target (null: the window); reports whether a listener ran and whether the
 // default was prevented.
 struct Outcome {
     bool ran = false;
     bool prevented = false;
 };
 
+// Whether any listener or handler could see an event of this type at
+// target (and, when it bubbles, its ancestors and the window). Pointer
+// moves make many events nobody listens to; they cost nothing then.
+bool anyoneListens(ScriptContext* sc, Node* target, const std::string& type, bool bubbles) {
+    JSContext* ctx = sc->js();
+    std::string on = "on" + type;
+    auto hasHandler = [&](JSValueConst obj) {
+        JSValue h = JS_GetPropertyStr(ctx, obj, on.c_str());
+        bool fn = JS_IsFunction(ctx, h);
+        JS_FreeValue(ctx, h);
+        return fn;
+    };
+    // Capture listeners of ancestors see even events that do not bubble.
+    for (Node* n = target; n; n = n->parent()) {
+        bool atTarget = n == target;
+        for (const EventListener& l : n->listeners())
+            if (!l.removed && l.type == type && (atTarget || bubbles || l.capture))
+                return true;
+        if (!atTarget && !bubbles)
+            continue;
+        if (n->isElement() && static_cast<Element*>(n)->hasAttribute(on))
+            return true;
+        if (JS_IsObject(n->wrapper()) && hasHandler(n->wrapper()))
+            return true;
+    }
+    for (const EventListener& l : sc->windowListeners())
+        if (!l.removed && l.type == type && (bubbles || !target || l.capture))
+            return true;
+    if (!bubbles && target)
+        return false;
+    JSValue global = JS_GetGlobalObject(ctx);
+    bool window = hasHandler(global);
+    JS_FreeValue(ctx, global);
+    if (window)
+        return true;
+    // The body's on<type> attribute stands for the window's.
+    Document* d = sc->document();
+    return !target && d && d->body() && d->body()->hasAttribute(on);
+}
+
 Outcome dispatchAt(ScriptContext* sc, Node* target, Event* e) {
     Outcome out;
-    if (!sc || !sc->alive() || !target) {
+    if (!sc || !sc->alive() || !anyoneListens(sc, target, e->type, e->bubbles || !target)) {
         delete e;
         return out;
     }
     JSValue ev = sc->newEvent(e);
     if (JS_IsException(ev))
         return out;
-    out.ran = sc->dispatch(target, ev);
+    out.ran = target ? sc->dispatch(target, ev) : sc->dispatchToWindow(ev);
     out.prevented = e->defaultPrevented;
     JS_FreeValueRT(ScriptRuntime::runtime(), ev);
     return out;
@@ -113,6 +155,13 @@ Element* focusedTextControl(Document* d) {
     return f && f->isConnected() && isTextControl(*f) ? f : nullptr;
 }
 
+// A control's look changed (caret, selection, checkedness): only what it
+// covers is repainted.
+void repaint(Document* d) {
+    if (d)
+        d->noteVisualChange();
+}
+
 bool editable(const Element& e) { return !isDisabled(e) && !isReadOnly(e); }
 
 // Where a text control draws its text: the font and the content box (page
@@ -139,12 +188,8 @@ bool textGeometry(Element* control, TextGeometry& g) {
     t.scrollOffsetAbove(box, sx, sy);
     g.content.x -= sx;
     g.content.y -= sy;
-    const FontMetrics& m = g.font->metrics();
-    g.lineHeight = box->style->lineHeightNormal     ? m.lineSpacing
-                   : box->style->lineHeightIsNumber ? box->style->lineHeight * box->style->fontSize
-                                                    : box->style->lineHeight;
-    if (g.lineHeight <= 0)
-        g.lineHeight = m.lineSpacing;
+    // Lines of a text control are the font's line spacing apart.
+    g.lineHeight = std::max(1.0f, g.font->metrics().lineSpacing);
     return true;
 }
 
@@ -162,17 +207,61 @@ float widthOf(const Font* font, const std::wstring& text, size_t from, size_t to
     return w;
 }
 
-// Caret position inside the control's text: x from the line's start, line
-// index (textareas break lines at line feeds only).
-void caretOffset(const Font* font, const std::wstring& text, size_t pos, float& x, int& line) {
-    size_t start = 0;
-    line = 0;
-    for (size_t i = 0; i < pos && i < text.size(); ++i)
-        if (text[i] == L'\n') {
-            ++line;
+struct TextLine {
+    size_t start, end;
+};
+
+// The lines a control shows its text in: one for fields; textareas break
+// at line feeds and wrap at the content width (after a space when there is
+// one), as they are drawn.
+std::vector<TextLine> linesOf(const Font* font, const std::wstring& t, bool multi, float width) {
+    std::vector<TextLine> lines;
+    if (!multi) {
+        lines.push_back({0, t.size()});
+        return lines;
+    }
+    size_t start = 0, lastSpace = std::wstring::npos;
+    float w = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i == t.size() || t[i] == L'\n') {
+            lines.push_back({start, i});
             start = i + 1;
+            w = 0;
+            lastSpace = std::wstring::npos;
+            continue;
         }
-    x = widthOf(font, text, start, pos);
+        float a = font->advance(t.data(), i, t.size());
+        if (w + a > width && i > start) {
+            size_t cut = lastSpace != std::wstring::npos && lastSpace > start ? lastSpace + 1 : i;
+            lines.push_back({start, cut});
+            start = cut;
+            w = widthOf(font, t, start, i);
+            lastSpace = std::wstring::npos;
+        }
+        if (t[i] == L' ')
+            lastSpace = i;
+        w += a;
+    }
+    return lines;
+}
+
+// The line the caret at pos is drawn on (at a wrap, the later line).
+size_t lineOfCaret(const std::vector<TextLine>& lines, size_t pos) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (pos >= lines[i].start && pos <= lines[i].end &&
+            (pos < lines[i].end || i + 1 == lines.size() || lines[i + 1].start > pos))
+            return i;
+    return lines.empty() ? 0 : lines.size() - 1;
+}
+
+// Caret position inside the control's text: x from its line's start, and
+// the line.
+void caretOffset(const TextGeometry& g, const std::wstring& text, bool multi, size_t pos, float& x,
+                 int& line) {
+    std::vector<TextLine> lines = linesOf(g.font, text, multi, g.content.w);
+    size_t li = lineOfCaret(lines, pos);
+    line = int(li);
+    x = widthOf(g.font, text, lines[li].start, pos);
 }
 
 std::string keyName(unsigned code, bool shift) {
@@ -306,31 +395,6 @@ bool pasteFromClipboard(std::wstring& text) {
     return ok;
 }
 
-// The scheme of an address, lower case, or empty ("C:\x" is a path).
-std::string schemeOf(const std::string& href) {
-    size_t i = 0;
-    while (i < href.size() &&
-           (isalnum((unsigned char)href[i]) || href[i] == '+' || href[i] == '-' || href[i] == '.'))
-        ++i;
-    if (i < 2 || i >= href.size() || href[i] != ':' || !isalpha((unsigned char)href[0]))
-        return std::string();
-    return asciiLower(href.substr(0, i));
-}
-
-// Only schemes registered on the system as URL protocols are handed to
-// the shell: never a file, a program or a path.
-bool isRegisteredProtocol(const std::string& scheme) {
-    if (scheme.empty() || scheme == "file")
-        return false;
-    HKEY key;
-    std::wstring name = toUtf16(scheme);
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    bool ok = RegQueryValueExW(key, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-}
-
 }  // namespace
 
 InputHandler::InputHandler(WebView& view) : view_(view) {}
@@ -345,6 +409,8 @@ bool InputHandler::shift() const { return shiftDown_ || GetKeyState(VK_SHIFT) < 
 void InputHandler::documentReplaced() {
     downTarget_ = RefPtr<Node>();
     selecting_ = RefPtr<Element>();
+    barDrag_ = false;
+    barOwner_ = RefPtr<Element>();
     downButton_ = -1;
     clickCount_ = 0;
     pendingHigh_ = 0;
@@ -457,8 +523,14 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
         return mouseDown(target.get(), button, x, y, pageX, pageY, flags, dbl);
     if (up)
         return mouseUp(target.get(), button, x, y, pageX, pageY, flags);
-    updateHover(target.get(), x, y, pageX, pageY, flags);
     bool handled = false;
+    if (barDrag_ && (flags & MK_LBUTTON)) {
+        dragScrollbar(x, y);
+        handled = true;
+    } else {
+        barDrag_ = false;
+    }
+    updateHover(target.get(), x, y, pageX, pageY, flags);
     // Dragging a selection in a text control follows the pointer even
     // outside it.
     if (selecting_ && (flags & MK_LBUTTON) && selecting_->isConnected()) {
@@ -487,6 +559,19 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
     lastDownX_ = x, lastDownY_ = y, lastDownButton_ = button;
     downTarget_ = RefPtr<Node>(target);
     downButton_ = button;
+    if (button == 0 && pressScrollbar(target, x, y)) {
+        // The press belongs to the scrolled box, not to what lies under
+        // its bar.
+        Node* owner = barOwner_                   ? static_cast<Node*>(barOwner_.get())
+                      : d && d->documentElement() ? static_cast<Node*>(d->documentElement())
+                                                  : target;
+        RefPtr<Node> keep(owner);
+        downTarget_ = RefPtr<Node>(owner);
+        Event* e = mouseEventFor("mousedown", owner, x, y, pageX, pageY, button, flags, ctrl(), shift());
+        e->mouse.detail = clickCount_;
+        dispatchAt(view_.context(), owner, e);
+        return true;
+    }
 
     Event* e = mouseEventFor("mousedown", target, x, y, pageX, pageY, button, flags, ctrl(), shift());
     e->mouse.detail = clickCount_;
@@ -523,7 +608,6 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
         }
         keepCaretVisible(focusTarget);
         restartBlink();
-        view_.setDirty(true);
         handled = true;
     }
     return handled;
@@ -534,6 +618,7 @@ bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX,
     Document* d = document();
     updateHover(target, x, y, pageX, pageY, flags);
     selecting_ = RefPtr<Element>();
+    barDrag_ = false;
     if (d && button == 0)
         d->setActiveElement(nullptr);
     Event* e = mouseEventFor("mouseup", target, x, y, pageX, pageY, button, flags, ctrl(), shift());
@@ -601,7 +686,7 @@ bool InputHandler::activate(Element* target, int x, int y, double pageX, double 
             dispatchAt(sc, checkable, simpleEvent("input", true, false));
             dispatchAt(sc, checkable, simpleEvent("change", true, false));
         }
-        view_.setDirty(true);
+        repaint(d);
         return handled;
     }
     if (o.prevented)
@@ -657,10 +742,8 @@ bool InputHandler::activate(Element* target, int x, int y, double pageX, double 
             }
             return true;
         }
-        if (scheme == "about" || scheme == "data")
-            return true;
-        if (isRegisteredProtocol(scheme))
-            ShellExecuteW(nullptr, L"open", toUtf16(href).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        if (!isServedScheme(scheme))
+            openExternally(href);
         return true;
     }
     return handled;
@@ -709,8 +792,8 @@ void InputHandler::setFocus(ScriptContext* sc, Element* element) {
         in->relatedTarget = old;
         dispatchAt(sc, element, in);
     }
+    repaint(d);
     if (WebView* view = sc->view()) {
-        view->setDirty(true);
         if (sc == view->context())
             view->input().restartBlink();
     }
@@ -724,26 +807,13 @@ void InputHandler::placeCaret(Element* control, double pageX, double pageY, bool
     TextEditor& ed = data->editor;
     std::wstring text = shownText(*control, ed);
     // The line under the point (textareas), then the nearest boundary.
-    size_t lineStart = 0, lineEnd = text.size();
+    std::vector<TextLine> lines = linesOf(g.font, text, ed.multiLine(), g.content.w);
+    size_t li = 0;
     if (ed.multiLine()) {
-        int line = int(std::floor((pageY - g.content.y + data->scrollY) / g.lineHeight));
-        int at = 0;
-        size_t i = 0;
-        while (at < line && i < text.size()) {
-            if (text[i] == L'\n') {
-                ++at;
-                lineStart = i + 1;
-            }
-            ++i;
-        }
-        if (line < 0)
-            lineStart = 0;
-        lineEnd = lineStart;
-        while (lineEnd < text.size() && text[lineEnd] != L'\n')
-            ++lineEnd;
-        if (line < 0)
-            lineEnd = 0;
+        double line = std::floor((pageY - g.content.y + data->scrollY) / g.lineHeight);
+        li = line < 0 ? 0 : std::min(size_t(line), lines.size() - 1);
     }
+    size_t lineStart = lines[li].start, lineEnd = lines[li].end;
     float want = float(pageX) - g.content.x + data->scrollX;
     size_t pos = lineStart;
     float x = 0;
@@ -768,7 +838,7 @@ void InputHandler::placeCaret(Element* control, double pageX, double pageY, bool
         ed.setSelection(pos, pos);
     }
     keepCaretVisible(control);
-    view_.setDirty(true);
+    repaint(control->document());
 }
 
 void InputHandler::keepCaretVisible(Element* control) {
@@ -779,7 +849,7 @@ void InputHandler::keepCaretVisible(Element* control) {
     std::wstring text = shownText(*control, data->editor);
     float x;
     int line;
-    caretOffset(g.font, text, data->editor.caret(), x, line);
+    caretOffset(g, text, data->editor.multiLine(), data->editor.caret(), x, line);
     float width = std::max(1.0f, g.content.w);
     if (!data->editor.multiLine()) {
         float total = widthOf(g.font, text, 0, text.size());
@@ -795,10 +865,7 @@ void InputHandler::keepCaretVisible(Element* control) {
             data->scrollY = top + g.lineHeight - g.content.h;
         if (top < data->scrollY)
             data->scrollY = top;
-        if (x - data->scrollX > width - 1)
-            data->scrollX = x - width + 1;
-        if (x < data->scrollX)
-            data->scrollX = x;
+        data->scrollX = 0;
     }
 }
 
@@ -816,10 +883,11 @@ wkeRect InputHandler::caret() {
     std::wstring text = shownText(*control, data->editor);
     float x;
     int line;
-    caretOffset(g.font, text, data->editor.caret(), x, line);
+    caretOffset(g, text, data->editor.multiLine(), data->editor.caret(), x, line);
     float docX, docY;
     Rendering::of(d).layout().scroll(nullptr, docX, docY);
-    float height = g.font->metrics().lineSpacing;
+    const FontMetrics& m = g.font->metrics();
+    float height = m.ascent + m.descent;
     float top;
     if (data->editor.multiLine())
         top = g.content.y + line * g.lineHeight - data->scrollY + (g.lineHeight - height) / 2;
@@ -839,7 +907,7 @@ void InputHandler::restartBlink() {
         stopBlink();
         return;
     }
-    view_.setDirty(true);
+    repaint(d);
     if (blinkTimer_)
         EventLoop::instance().cancelTimer(blinkTimer_);
     WebView* view = &view_;
@@ -853,7 +921,7 @@ void InputHandler::restartBlink() {
             return;
         }
         setCaretOn(doc, !caretOn(doc));
-        view->setDirty(true);
+        repaint(doc);
     });
 }
 
@@ -870,7 +938,7 @@ void InputHandler::viewFocused(bool focused) {
         pendingHigh_ = 0;
         stopBlink();
         setCaretOn(document(), false);
-        view_.setDirty(true);
+        repaint(document());
     } else {
         restartBlink();
     }
@@ -882,7 +950,7 @@ void InputHandler::viewFocused(bool focused) {
 void InputHandler::edited(Element* control, bool changed) {
     keepCaretVisible(control);
     restartBlink();
-    view_.setDirty(true);
+    repaint(control->document());
     if (changed) {
         if (Document* d = control->document())
             d->attributeChanged(control, "value");
@@ -1193,6 +1261,114 @@ bool InputHandler::scrollBy(Node* target, float dx, float dy) {
     // The document's scroll event bubbles to the window.
     dispatchAt(sc, d, simpleEvent("scroll", true, false));
     return true;
+}
+
+void InputHandler::setScrollOf(Element* owner, float sx, float sy) {
+    Document* d = document();
+    if (!d)
+        return;
+    LayoutTree& t = Rendering::of(d).layout();
+    float ox, oy;
+    t.scroll(owner, ox, oy);
+    sx = std::round(sx);
+    sy = std::round(sy);
+    if (sx == ox && sy == oy)
+        return;
+    t.setScroll(owner, sx, sy);
+    view_.setDirty(true);
+    if (owner)
+        dispatchAt(view_.context(), owner, simpleEvent("scroll", false, false));
+    else
+        dispatchAt(view_.context(), d, simpleEvent("scroll", true, false));
+}
+
+// The bars of the boxes around the point, innermost first, then the
+// document's (in view coordinates).
+bool InputHandler::pressScrollbar(Node* target, int x, int y) {
+    Document* d = document();
+    if (!d)
+        return false;
+    LayoutTree& t = Rendering::of(d).layout();
+    if (!t.root())
+        return false;
+    auto press = [&](const LayoutBox* box, Element* owner, float px, float py) {
+        ScrollbarGeometry g;
+        if (!scrollbarGeometry(t, *box, g))
+            return false;
+        for (int axis = 0; axis < 2; ++axis) {
+            const ScrollbarAxis& a = axis == 0 ? g.vertical : g.horizontal;
+            bool vertical = axis == 0;
+            if (!a.present || !a.track.contains(px, py))
+                continue;
+            float along = vertical ? py : px;
+            float sx, sy;
+            t.scroll(owner, sx, sy);
+            if (a.thumb.contains(px, py)) {
+                barDrag_ = true;
+                barOwner_ = RefPtr<Element>(owner);
+                barVertical_ = vertical;
+                barGrab_ = along - (vertical ? a.thumb.y : a.thumb.x);
+            } else {
+                // A press on the track pages toward the point.
+                barOwner_ = RefPtr<Element>(owner);
+                float page =
+                    std::max(20.0f, (vertical ? box == t.root() ? t.viewportHeight() : box->paddingBox().h
+                                     : box == t.root() ? t.viewportWidth()
+                                                       : box->paddingBox().w) *
+                                        0.875f);
+                bool before = along < (vertical ? a.thumb.y : a.thumb.x);
+                float delta = before ? -page : page;
+                float nx = vertical ? sx : std::clamp(sx + delta, 0.0f, a.maxScroll);
+                float ny = vertical ? std::clamp(sy + delta, 0.0f, a.maxScroll) : sy;
+                setScrollOf(owner, nx, ny);
+            }
+            return true;
+        }
+        return false;
+    };
+    for (Element* e = elementOf(target); e; e = e->parentElement()) {
+        LayoutBox* b = t.boxFor(e);
+        if (!b || b == t.root() || !b->isScrollContainer())
+            continue;
+        float ax, ay;
+        t.scrollOffsetAbove(b, ax, ay);
+        if (press(b, e, x + ax, y + ay))
+            return true;
+    }
+    return press(t.root(), nullptr, float(x), float(y));
+}
+
+void InputHandler::dragScrollbar(int x, int y) {
+    Document* d = document();
+    if (!d)
+        return;
+    view_.updateLayout();
+    LayoutTree& t = Rendering::of(d).layout();
+    Element* owner = barOwner_.get();
+    if (owner && !owner->isConnected()) {
+        barDrag_ = false;
+        return;
+    }
+    const LayoutBox* box = owner ? t.boxFor(owner) : t.root();
+    ScrollbarGeometry g;
+    if (!box || !scrollbarGeometry(t, *box, g)) {
+        barDrag_ = false;
+        return;
+    }
+    const ScrollbarAxis& a = barVertical_ ? g.vertical : g.horizontal;
+    if (!a.present)
+        return;
+    float px = float(x), py = float(y);
+    if (owner) {
+        float ax, ay;
+        t.scrollOffsetAbove(box, ax, ay);
+        px += ax;
+        py += ay;
+    }
+    float pos = scrollForThumb(a, barVertical_, (barVertical_ ? py : px) - barGrab_);
+    float sx, sy;
+    t.scroll(owner, sx, sy);
+    setScrollOf(owner, barVertical_ ? sx : pos, barVertical_ ? pos : sy);
 }
 
 bool InputHandler::mouseWheel(int x, int y, int delta, unsigned flags) {

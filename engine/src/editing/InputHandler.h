@@ -32,6 +32,7 @@ public:
     bool keyPress(unsigned code, unsigned flags, bool systemKey);
     bool contextMenu(int x, int y, unsigned flags);
     void viewFocused(bool focused);
+    bool viewHasFocus() const { return viewFocused_; }
     // The caret of the focused text control in view coordinates; all zero
     // when no text control has the focus.
     wkeRect caret();
@@ -42,6 +43,8 @@ public:
     // focus/focusin, and change for an edited text control that loses it.
     // Used by clicks, Tab and script's focus()/blur().
     static void setFocus(ScriptContext* sc, Element* element);
+    // element.click(): the click event with what a real click does.
+    void clickFromScript(Element* element) { activate(element, 0, 0, 0, 0, 0, 0); }
 
 private:
     Document* document() const;
@@ -57,6 +60,11 @@ private:
     void placeCaret(Element* control, double pageX, double pageY, bool extend);
     void keepCaretVisible(Element* control);
     bool scrollBy(Node* target, float dx, float dy);
+    // Scroll bars: a press on one starts a thumb drag (or pages the box),
+    // moves drag the thumb.
+    bool pressScrollbar(Node* target, int x, int y);
+    void dragScrollbar(int x, int y);
+    void setScrollOf(Element* owner, float sx, float sy);
     void restartBlink();
     void stopBlink();
     bool ctrl() const;
@@ -69,7 +77,13 @@ private:
     uint32_t lastDownTime_ = 0;
     int lastDownX_ = 0, lastDownY_ = 0, lastDownButton_ = -1;
     RefPtr<Element> selecting_;  // a text control selected by dragging
-    wchar_t pendingHigh_ = 0;    // first half of a surrogate pair from WM_CHAR
+    // A scroll bar thumb being dragged: its box (null element: the
+    // document), axis, and where on the thumb it was grabbed.
+    bool barDrag_ = false;
+    RefPtr<Element> barOwner_;
+    bool barVertical_ = true;
+    float barGrab_ = 0;
+    wchar_t pendingHigh_ = 0;  // first half of a surrogate pair from WM_CHAR
     bool ctrlDown_ = false, shiftDown_ = false;
     bool viewFocused_ = true;
     uint32_t blinkTimer_ = 0;

@@ -14,7 +14,7 @@ Rendering& Rendering::of(Document* document) {
     return *static_cast<Rendering*>(slot.get());
 }
 
-Rendering::Rendering(Document* document) : document_(document), style_(document) {
+Rendering::Rendering(Document* document) : document_(document), style_(document), images_(document) {
     // @import and late <link>s: files are read at once; network sheets are
     // fetched, kept with the document, and restyle the page when they come.
     style_.setSheetReader([document](const Url& url) -> std::optional<std::string> {
@@ -53,8 +53,15 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
     if (!src || src->empty())
         return false;
     Url url = document_->url().resolve(*src);
-    if (!url.isFile())
-        return false;  // network images get their size when decoded
+    if (!url.isFile()) {
+        // Network images get their size when they have arrived.
+        int iw = 0, ih = 0;
+        if (!url.isNetwork() || !images_.get(url) || !images_.size(url, iw, ih))
+            return false;
+        w = float(iw);
+        h = float(ih);
+        return true;
+    }
     std::string key = url.toString();
     auto it = imageSizes_.find(key);
     if (it == imageSizes_.end()) {

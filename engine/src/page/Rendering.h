@@ -5,6 +5,7 @@
 
 #include "dom/Document.h"
 #include "layout/LayoutTree.h"
+#include "loader/ImageCache.h"
 #include "style/StyleEngine.h"
 
 #include <string>
@@ -24,6 +25,7 @@ public:
 
     StyleEngine& style() { return style_; }
     LayoutTree& layout() { return layout_; }
+    ImageCache& images() { return images_; }
     Document* document() const { return document_; }
     int viewportWidth() const { return vw_; }
     int viewportHeight() const { return vh_; }
@@ -42,6 +44,7 @@ private:
     Document* document_;
     StyleEngine style_;
     LayoutTree layout_;
+    ImageCache images_;
     int vw_ = 0, vh_ = 0;
     int laidOutW_ = -1, laidOutH_ = -1;
     unsigned layouts_ = 0;

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -57,6 +58,9 @@ void WebView::destroy() {
         return;
     destroyed_ = true;
     liveViews().erase(this);
+    if (frameTimer_)
+        EventLoop::instance().cancelTimer(frameTimer_);
+    frameTimer_ = 0;
     dyingViews().insert(this);
     loader_->cancel();
     ScriptContext* c = context_;
@@ -154,7 +158,7 @@ void WebView::resize(int width, int height) {
 
 bool WebView::dirty() const {
     Document* d = document();
-    return dirty_ || (d && d->version() != paintedVersion_);
+    return dirty_ || frameDue_ || (d && d->version() != paintedVersion_);
 }
 
 void WebView::updateLayout() {
@@ -164,10 +168,49 @@ void WebView::updateLayout() {
 
 void WebView::paint(void* bits, int pitch) {
     updateLayout();
-    paintDocument(document(), transparent_, {bits, pitch, width_, height_});
+    Document* d = document();
+    std::vector<DisplayItem> items = displayItems(d);
+    // Only what changed is repainted when the same buffer is painted again;
+    // anything else (a new size, buffer or page, or a forced paint) repaints
+    // everything.
+    bool full = dirty_ || bits != paintedBits_ || pitch != paintedPitch_ || width_ != paintedW_ ||
+                height_ != paintedH_ || d != paintedDocument_;
+    IntRect area{0, 0, width_, height_};
+    if (!full) {
+        bool reorder = false;
+        area = damageBetween(painted_, items, reorder).intersected(area);
+        if (reorder)
+            area = {0, 0, width_, height_};
+    }
+    PaintResult result;
+    if (!area.empty())
+        result = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area);
+    lastPainted_ = area;
+    painted_ = std::move(items);
+    paintedDocument_ = d;
+    paintedBits_ = bits;
+    paintedPitch_ = pitch;
+    paintedW_ = width_;
+    paintedH_ = height_;
     dirty_ = false;
-    if (Document* d = document())
+    frameDue_ = false;
+    if (d)
         paintedVersion_ = d->version();
+    // Animated images and the caret ask for the next frame.
+    if (frameTimer_) {
+        EventLoop::instance().cancelTimer(frameTimer_);
+        frameTimer_ = 0;
+    }
+    if (result.repaintInMs >= 0) {
+        WebView* self = this;
+        frameTimer_ =
+            EventLoop::instance().startTimer(unsigned(std::max(10.0, result.repaintInMs)), false, [self]() {
+                if (!isLive(self))
+                    return;
+                self->frameTimer_ = 0;
+                self->frameDue_ = true;
+            });
+    }
 }
 
 bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {

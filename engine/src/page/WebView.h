@@ -7,6 +7,7 @@
 #include "page/ExecState.h"
 #include "core/Url.h"
 #include "dom/Document.h"
+#include "painting/Painter.h"
 
 #include <memory>
 #include <string>
@@ -40,9 +41,11 @@ public:
     void resize(int width, int height);
     int width() const { return width_; }
     int height() const { return height_; }
+    // Asked to be dirty (the host, a resize, a new page): the next paint
+    // repaints everything.
     void setDirty(bool dirty) { dirty_ = dirty; }
-    // Dirty when asked to be, or when the document changed since the last
-    // paint.
+    // Dirty when asked to be, when the document changed since the last
+    // paint, or when an animation frame or the caret's blink is due.
     bool dirty() const;
     // Brings style and layout of the current document up to date.
     void updateLayout();
@@ -54,6 +57,9 @@ public:
     void setCookiesEnabled(bool e) { cookiesEnabled_ = e; }
     bool cookiesEnabled() const { return cookiesEnabled_; }
     void paint(void* bits, int pitch);
+    // The region the last paint repainted (view coordinates; empty when
+    // nothing had changed).
+    const IntRect& lastPaintedArea() const { return lastPainted_; }
 
     // Input, delivered as DOM events with their default actions. Return
     // whether the page consumed it.
@@ -79,6 +85,14 @@ private:
     int width_ = 0, height_ = 0;
     bool dirty_ = true;
     uint64_t paintedVersion_ = 0;
+    // Damage tracking: what the last paint showed, and into what.
+    std::vector<DisplayItem> painted_;
+    const Document* paintedDocument_ = nullptr;
+    void* paintedBits_ = nullptr;
+    int paintedPitch_ = 0, paintedW_ = -1, paintedH_ = -1;
+    IntRect lastPainted_;
+    bool frameDue_ = false;  // an animation frame or caret blink is due
+    uint32_t frameTimer_ = 0;
     bool transparent_ = false;
     bool cookiesEnabled_ = true;
     bool destroyed_ = false;

@@ -1,40 +1,1018 @@
 #include "painting/Painter.h"
 
+#include "css/Color.h"
+#include "editing/ControlState.h"
+#include "layout/LayoutTree.h"
+#include "page/Rendering.h"
+#include "painting/ScrollbarGeometry.h"
+#include "painting/TextPainter.h"
 #include "style/ComputedStyle.h"
+#include "text/Font.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <set>
+#include <sstream>
 
 namespace wke {
 
-uint32_t documentBackground(const Document* document, bool transparentView) {
-    if (document) {
-        for (const Element* e : {document->documentElement(), document->body()}) {
-            const ComputedStyle* s = e ? e->computedStyle() : nullptr;
-            if (s && s->display != Display::None && (s->backgroundColor >> 24))
-                return s->backgroundColor;
+namespace {
+
+// The plain theme of form controls and scroll bars.
+constexpr uint32_t kAccent = 0xFF0075FF;
+constexpr uint32_t kControlBorder = 0xFF767676;
+constexpr uint32_t kPlaceholder = 0xFF757575;
+constexpr uint32_t kSelection = 0xFFB4D5FE;
+constexpr uint32_t kTrack = 0xFFF1F1F1;
+constexpr uint32_t kThumb = 0xFFC1C1C1;
+constexpr double kCaretBlinkMs = 500;
+
+const Font* fontOf(const ComputedStyle& s) {
+    if (!s.fontSlot.font)
+        s.fontSlot.font = FontCache::instance().font(s);
+    return s.fontSlot.font;
+}
+
+// The element whose background paints the whole canvas.
+const Element* canvasBackgroundElement(const Document* d) {
+    if (!d)
+        return nullptr;
+    for (const Element* e : {const_cast<Document*>(d)->documentElement(), const_cast<Document*>(d)->body()}) {
+        const ComputedStyle* s = e ? e->computedStyle() : nullptr;
+        if (s && s->display != Display::None && ((s->backgroundColor >> 24) || !s->backgroundImage.empty()))
+            return e;
+    }
+    return nullptr;
+}
+
+Radii radiiOf(const ComputedStyle& s, const Rect& r) {
+    Radii out;
+    for (int i = 0; i < 4; ++i)
+        out.r[i] = std::max(0.0f, s.borderRadius[i].resolve(r.w));
+    // Radii that do not fit shrink together.
+    float f = 1;
+    auto fit = [&](float a, float b, float side) {
+        if (a + b > side && a + b > 0)
+            f = std::min(f, side / (a + b));
+    };
+    fit(out.r[0], out.r[1], r.w);
+    fit(out.r[3], out.r[2], r.w);
+    fit(out.r[0], out.r[3], r.h);
+    fit(out.r[1], out.r[2], r.h);
+    if (f < 1)
+        for (float& v : out.r)
+            v *= f;
+    return out;
+}
+
+Rect shifted(const Rect& r, float dx, float dy) { return {r.x + dx, r.y + dy, r.w, r.h}; }
+Rect inflated(const Rect& r, float d) { return {r.x - d, r.y - d, r.w + 2 * d, r.h + 2 * d}; }
+
+struct Shadow {
+    float x = 0, y = 0, blur = 0, spread = 0;
+    uint32_t color = 0;
+    bool inset = false;
+};
+
+std::vector<Shadow> parseShadows(const std::string& text, uint32_t currentColor) {
+    std::vector<Shadow> out;
+    if (text.empty() || text == "none")
+        return out;
+    std::vector<std::vector<std::string>> layers(1);
+    std::string token;
+    int depth = 0;
+    auto flush = [&] {
+        if (!token.empty())
+            layers.back().push_back(token);
+        token.clear();
+    };
+    for (char c : text) {
+        if (c == '(')
+            ++depth;
+        if (c == ')')
+            --depth;
+        if (depth == 0 && c == ',') {
+            flush();
+            layers.emplace_back();
+        } else if (depth == 0 && (c == ' ' || c == '\t')) {
+            flush();
+        } else {
+            token += c;
         }
     }
+    flush();
+    for (auto& tokens : layers) {
+        Shadow s;
+        s.color = currentColor;
+        std::vector<float> lengths;
+        bool valid = true;
+        for (auto& t : tokens) {
+            if (t == "inset") {
+                s.inset = true;
+                continue;
+            }
+            char* end = nullptr;
+            float v = strtof(t.c_str(), &end);
+            if (end != t.c_str() && (std::string(end) == "px" || (*end == 0 && v == 0))) {
+                lengths.push_back(v);
+                continue;
+            }
+            uint32_t c;
+            if (parseColor(t, c))
+                s.color = c;
+            else
+                valid = false;
+        }
+        if (!valid || lengths.size() < 2 || lengths.size() > 4)
+            continue;
+        s.x = lengths[0];
+        s.y = lengths[1];
+        s.blur = lengths.size() > 2 ? std::max(0.0f, lengths[2]) : 0;
+        s.spread = lengths.size() > 3 ? lengths[3] : 0;
+        out.push_back(s);
+    }
+    return out;
+}
+
+float shadowReach(const ComputedStyle& s) {
+    float reach = 0;
+    for (const Shadow& sh : parseShadows(s.boxShadow, s.color))
+        if (!sh.inset)
+            reach =
+                std::max(reach, std::max(std::fabs(sh.x), std::fabs(sh.y)) + sh.blur * 1.5f + sh.spread + 1);
+    return reach;
+}
+
+struct Context {
+    Canvas* canvas;
+    Document* doc;
+    Rendering* rendering;
+    LayoutTree* tree;
+    float docSX = 0, docSY = 0;
+    double now = 0;
+    double wake = -1;
+    const Element* canvasBg = nullptr;
+    std::set<const LayoutBox*> ellipsisDrawn;
+    IntRect area;
+
+    void wakeIn(double ms) {
+        if (ms >= 0 && (wake < 0 || ms < wake))
+            wake = ms;
+    }
+};
+
+void entryOffset(const PaintEntry& e, const Context& c, float& dx, float& dy) {
+    dx = -(e.scrollX + (e.fixed ? 0 : c.docSX));
+    dy = -(e.scrollY + (e.fixed ? 0 : c.docSY));
+}
+
+IntRect entryClip(const PaintEntry& e, const Context& c) {
+    if (!e.clipped)
+        return c.area;
+    float sx = e.fixed ? 0 : c.docSX, sy = e.fixed ? 0 : c.docSY;
+    IntRect r{int(std::lround(e.clip.x - sx)), int(std::lround(e.clip.y - sy)),
+              int(std::lround(e.clip.right() - sx)), int(std::lround(e.clip.bottom() - sy))};
+    return r.intersected(c.area);
+}
+
+// --- backgrounds -----------------------------------------------------------
+
+float positionPart(const std::string& token, float room, bool& ok) {
+    ok = true;
+    if (token == "left" || token == "top")
+        return 0;
+    if (token == "center")
+        return room / 2;
+    if (token == "right" || token == "bottom")
+        return room;
+    char* end = nullptr;
+    float v = strtof(token.c_str(), &end);
+    if (end == token.c_str()) {
+        ok = false;
+        return 0;
+    }
+    if (*end == '%')
+        return room * v / 100;
+    return v;
+}
+
+void paintBackgroundImage(Context& c, const ComputedStyle& s, const Rect& origin, const Rect& clipTo) {
+    if (s.backgroundImage.empty() || !c.doc)
+        return;
+    Url url = c.doc->url().resolve(s.backgroundImage);
+    DecodedImage* img = c.rendering->images().get(url);
+    if (!img || img->width <= 0)
+        return;
+    // Size.
+    float tw = float(img->width), th = float(img->height);
+    std::istringstream sz(s.backgroundSize);
+    std::string a, b;
+    sz >> a >> b;
+    if (a == "cover" || a == "contain") {
+        float f =
+            a == "cover" ? std::max(origin.w / tw, origin.h / th) : std::min(origin.w / tw, origin.h / th);
+        tw *= f;
+        th *= f;
+    } else if (!a.empty() && a != "auto") {
+        bool ok;
+        float w = positionPart(a, origin.w, ok);
+        float h = b.empty() || b == "auto" ? -1 : positionPart(b, origin.h, ok);
+        th = h >= 0 ? h : th * w / tw;
+        tw = w;
+    } else if (!b.empty() && b != "auto") {
+        bool ok;
+        float h = positionPart(b, origin.h, ok);
+        tw = tw * h / th;
+        th = h;
+    }
+    int iw = std::max(1, int(std::lround(tw))), ih = std::max(1, int(std::lround(th)));
+    // Position: "x y", keywords in either order.
+    std::istringstream pos(s.backgroundPosition);
+    std::string px = "0%", py = "0%";
+    pos >> px >> py;
+    if (px == "top" || px == "bottom" || py == "left" || py == "right")
+        std::swap(px, py);
+    bool ok;
+    float x = origin.x + positionPart(px, origin.w - iw, ok);
+    float y = origin.y + positionPart(py, origin.h - ih, ok);
+    bool rx = s.backgroundRepeat == "repeat" || s.backgroundRepeat == "repeat-x" ||
+              s.backgroundRepeat.rfind("repeat ", 0) == 0;
+    bool ry = s.backgroundRepeat == "repeat" || s.backgroundRepeat == "repeat-y" ||
+              s.backgroundRepeat == "repeat repeat" || s.backgroundRepeat == "no-repeat repeat";
+    if (s.backgroundRepeat == "repeat no-repeat")
+        ry = false;
+    double remaining = 0;
+    size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
+    if (img->animated())
+        c.wakeIn(remaining);
+    const uint32_t* pixels = img->scaled(frame, iw, ih);
+    if (!pixels)
+        return;
+    IntRect saved = c.canvas->clip();
+    c.canvas->setClip(saved.intersected(IntRect::enclosing(clipTo)));
+    const IntRect& clip = c.canvas->clip();
+    int x0 = int(std::lround(x)), y0 = int(std::lround(y));
+    if (rx)
+        while (x0 > clip.x0)
+            x0 -= iw;
+    if (ry)
+        while (y0 > clip.y0)
+            y0 -= ih;
+    for (int ty = y0; ty < clip.y1; ty += ih) {
+        if (ty + ih > clip.y0)
+            for (int tx = x0; tx < clip.x1; tx += iw) {
+                if (tx + iw > clip.x0)
+                    c.canvas->drawPixels(tx, ty, pixels, iw, ih);
+                if (!rx)
+                    break;
+            }
+        if (!ry)
+            break;
+    }
+    c.canvas->setClip(saved);
+}
+
+// --- boxes -----------------------------------------------------------------
+
+void paintBorder(Context& c, const ComputedStyle& s, const Rect& box, const Radii& radii,
+                 const float widths[4]) {
+    if (widths[0] <= 0 && widths[1] <= 0 && widths[2] <= 0 && widths[3] <= 0)
+        return;
+    uint32_t colors[4];
+    int pattern[4];
+    for (int i = 0; i < 4; ++i) {
+        colors[i] = s.borderColorCurrent[i] ? s.color : s.borderColor[i];
+        BorderStyle st = s.borderStyle[i];
+        pattern[i] = st == BorderStyle::Dashed ? 1 : st == BorderStyle::Dotted ? 2 : 0;
+        if (st == BorderStyle::None || st == BorderStyle::Hidden || widths[i] <= 0)
+            colors[i] = 0;
+    }
+    Rect inner{box.x + widths[3], box.y + widths[0], box.w - widths[1] - widths[3],
+               box.h - widths[0] - widths[2]};
+    c.canvas->fillBorder(box, radii, inner, radii.inset(widths), colors, pattern, widths);
+}
+
+void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s, float dx, float dy) {
+    Rect border = shifted(b.borderBox(), dx, dy);
+    Radii radii = radiiOf(s, border);
+    std::vector<Shadow> shadows = parseShadows(s.boxShadow, s.color);
+    for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+        if (it->inset)
+            continue;
+        Rect shape = inflated(shifted(border, it->x, it->y), it->spread);
+        Radii r = radii;
+        for (float& v : r.r)
+            if (v > 0)
+                v = std::max(0.0f, v + it->spread);
+        c.canvas->fillShadow(shape, r, it->blur, it->color, border, radii, false);
+    }
+    bool canvasOwner = b.element && b.element == c.canvasBg;
+    if (!canvasOwner) {
+        c.canvas->fillRounded(border, radii, s.backgroundColor);
+        paintBackgroundImage(c, s, shifted(b.paddingBox(), dx, dy), border);
+    }
+    Rect padding = shifted(b.paddingBox(), dx, dy);
+    Radii padRadii = radii.inset(b.border);
+    for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+        if (!it->inset)
+            continue;
+        Rect shape = inflated(shifted(padding, it->x, it->y), -it->spread);
+        c.canvas->fillShadow(shape, padRadii, it->blur, it->color, padding, padRadii, true);
+    }
+    paintBorder(c, s, border, radii, b.border);
+}
+
+// A thick anti-aliased line (a capsule), for check marks.
+void strokeSegment(Canvas& canvas, float x0, float y0, float x1, float y1, float width, uint32_t argb) {
+    uint32_t color = premultiply(argb);
+    IntRect a = IntRect::enclosing({std::min(x0, x1) - width, std::min(y0, y1) - width,
+                                    std::fabs(x1 - x0) + 2 * width, std::fabs(y1 - y0) + 2 * width})
+                    .intersected(canvas.clip());
+    float vx = x1 - x0, vy = y1 - y0, len2 = vx * vx + vy * vy;
+    for (int y = a.y0; y < a.y1; ++y)
+        for (int x = a.x0; x < a.x1; ++x) {
+            float px = x + 0.5f - x0, py = y + 0.5f - y0;
+            float t = len2 > 0 ? std::clamp((px * vx + py * vy) / len2, 0.0f, 1.0f) : 0;
+            float ex = px - t * vx, ey = py - t * vy;
+            float cov = std::clamp(width / 2 - std::sqrt(ex * ex + ey * ey) + 0.5f, 0.0f, 1.0f);
+            if (cov > 0)
+                blendPixel(canvas.row(y)[x], scalePixel(color, uint32_t(cov * 255 + 0.5f)));
+        }
+}
+
+void paintControl(Context& c, const LayoutBox& b, const ComputedStyle& s, float dx, float dy) {
+    ControlPaintState st;
+    if (!b.element || !controlPaintState(*b.element, st))
+        return;
+    Rect border = shifted(b.borderBox(), dx, dy);
+    Rect content = shifted(b.contentBox(), dx, dy);
+    Rect padding = shifted(b.paddingBox(), dx, dy);
+    const Font* font = fontOf(s);
+    const FontMetrics& m = font->metrics();
+    uint32_t textColor = st.disabled ? 0xFF6D6D6D : s.color;
+    TextStyle ts{textColor, s.letterSpacing, s.wordSpacing};
+    switch (st.kind) {
+    case ControlKind::Checkbox:
+    case ControlKind::Radio: {
+        float size = std::min(border.w, border.h);
+        Rect box{border.x + (border.w - size) / 2, border.y + (border.h - size) / 2, size, size};
+        bool radio = st.kind == ControlKind::Radio;
+        Radii r;
+        for (float& v : r.r)
+            v = radio ? size / 2 : 2;
+        uint32_t edge = st.disabled  ? 0xFFC5C5C5
+                        : st.checked ? kAccent
+                        : st.hovered ? 0xFF4F4F4F
+                                     : kControlBorder;
+        c.canvas->fillRounded(box, r, radio || !st.checked ? (st.disabled ? 0xFFF4F4F4 : 0xFFFFFFFF) : edge);
+        float widths[4] = {1, 1, 1, 1};
+        uint32_t colors[4] = {edge, edge, edge, edge};
+        int pattern[4] = {};
+        Rect inner = inflated(box, -1);
+        Radii ri = r.inset(widths);
+        c.canvas->fillBorder(box, r, inner, ri, colors, pattern, widths);
+        if (st.checked) {
+            if (radio) {
+                Rect dot = inflated(box, -size * 0.27f);
+                Radii rd;
+                for (float& v : rd.r)
+                    v = dot.w / 2;
+                c.canvas->fillRounded(dot, rd, edge);
+            } else {
+                float w = std::max(1.5f, size / 7);
+                strokeSegment(*c.canvas, box.x + size * 0.22f, box.y + size * 0.52f, box.x + size * 0.42f,
+                              box.y + size * 0.72f, w, 0xFFFFFFFF);
+                strokeSegment(*c.canvas, box.x + size * 0.42f, box.y + size * 0.72f, box.x + size * 0.78f,
+                              box.y + size * 0.3f, w, 0xFFFFFFFF);
+            }
+        }
+        if (st.focused)
+            c.canvas->fillBorder(
+                inflated(box, 2), Radii(), inflated(box, 1), Radii(),
+                std::array<uint32_t, 4>{0x8010101F, 0x8010101F, 0x8010101F, 0x8010101F}.data(), pattern,
+                widths);
+        return;
+    }
+    case ControlKind::Progress: {
+        Radii r;
+        for (float& v : r.r)
+            v = std::min(4.0f, border.h / 2);
+        c.canvas->fillRounded(border, r, 0xFFEFEFEF);
+        float w1[4] = {1, 1, 1, 1};
+        uint32_t edge[4] = {0xFFB2B2B2, 0xFFB2B2B2, 0xFFB2B2B2, 0xFFB2B2B2};
+        int pattern[4] = {};
+        Rect bar = border;
+        if (st.progress >= 0) {
+            bar.w = float(border.w * st.progress);
+        } else {
+            // Indeterminate: a block that moves.
+            double phase = std::fmod(c.now, 1500.0) / 1500.0;
+            bar.w = border.w * 0.3f;
+            bar.x = border.x + float((border.w - bar.w) * phase);
+            c.wakeIn(50);
+        }
+        if (bar.w > 0)
+            c.canvas->fillRounded(bar, r, kAccent);
+        c.canvas->fillBorder(border, r, inflated(border, -1), r.inset(w1), edge, pattern, w1);
+        return;
+    }
+    case ControlKind::Button: {
+        // The box is drawn from its style; the state tints it.
+        Radii r = radiiOf(s, border);
+        if (st.disabled)
+            c.canvas->fillRounded(border, r, 0x60FFFFFF);
+        else if (st.pressed)
+            c.canvas->fillRounded(border, r, 0x28000000);
+        else if (st.hovered)
+            c.canvas->fillRounded(border, r, 0x12000000);
+        if (b.element->hasTag("input") && !st.text.empty()) {
+            float w = textWidth(*font, st.text.data(), 0, st.text.size(), ts);
+            float x = content.x + std::max(0.0f, (content.w - w) / 2);
+            float base = content.y + (content.h - (m.ascent + m.descent)) / 2 + m.ascent;
+            IntRect saved = c.canvas->clip();
+            c.canvas->setClip(saved.intersected(IntRect::enclosing(padding)));
+            drawText(*c.canvas, *font, st.text.data(), 0, st.text.size(), x, base, ts);
+            c.canvas->setClip(saved);
+        }
+        return;
+    }
+    case ControlKind::Select: {
+        float arrow = std::min(20.0f, padding.w / 3);
+        IntRect saved = c.canvas->clip();
+        c.canvas->setClip(
+            saved.intersected(IntRect::enclosing({padding.x, padding.y, padding.w - arrow, padding.h})));
+        float base = content.y + (content.h - (m.ascent + m.descent)) / 2 + m.ascent;
+        drawText(*c.canvas, *font, st.text.data(), 0, st.text.size(), content.x + 4, base, ts);
+        c.canvas->setClip(saved);
+        float cx = padding.right() - arrow / 2, cy = padding.y + padding.h / 2;
+        strokeSegment(*c.canvas, cx - 3.5f, cy - 1.5f, cx, cy + 2, 1.5f, textColor);
+        strokeSegment(*c.canvas, cx, cy + 2, cx + 3.5f, cy - 1.5f, 1.5f, textColor);
+        return;
+    }
+    case ControlKind::TextField:
+    case ControlKind::Password:
+    case ControlKind::TextArea: {
+        IntRect saved = c.canvas->clip();
+        c.canvas->setClip(saved.intersected(IntRect::enclosing(padding)));
+        bool multi = st.kind == ControlKind::TextArea;
+        float lineH = std::max(1.0f, m.lineSpacing);
+        // Lines: textareas break at newlines and wrap at the content width.
+        struct Line {
+            size_t start, end;
+        };
+        std::vector<Line> lines;
+        const std::wstring& t = st.text;
+        if (!multi) {
+            lines.push_back({0, t.size()});
+        } else {
+            size_t start = 0;
+            float w = 0;
+            size_t lastSpace = std::wstring::npos;
+            for (size_t i = 0; i <= t.size(); ++i) {
+                if (i == t.size() || t[i] == L'\n') {
+                    lines.push_back({start, i});
+                    start = i + 1;
+                    w = 0;
+                    lastSpace = std::wstring::npos;
+                    continue;
+                }
+                float a = font->advance(t.data(), i, t.size());
+                if (w + a > content.w && i > start) {
+                    size_t cut = lastSpace != std::wstring::npos && lastSpace > start ? lastSpace + 1 : i;
+                    lines.push_back({start, cut});
+                    start = cut;
+                    w = textWidth(*font, t.data(), start, i, ts);
+                    lastSpace = std::wstring::npos;
+                }
+                if (t[i] == L' ')
+                    lastSpace = i;
+                w += a;
+            }
+        }
+        float top = multi ? content.y - st.scrollY : content.y + (content.h - (m.ascent + m.descent)) / 2;
+        size_t selA = std::min(st.selectionStart, st.selectionEnd),
+               selB = std::max(st.selectionStart, st.selectionEnd);
+        for (size_t li = 0; li < lines.size(); ++li) {
+            const Line& l = lines[li];
+            float y = top + li * (multi ? lineH : 0);
+            float base = y + (multi ? (lineH - (m.ascent + m.descent)) / 2 : 0) + m.ascent;
+            float x0 = content.x - st.scrollX;
+            if (y > padding.bottom() || y + lineH < padding.y)
+                continue;
+            if (!st.showsPlaceholder && selB > selA && selB > l.start && selA <= l.end) {
+                size_t a = std::max(selA, l.start), z = std::min(selB, l.end);
+                float sx = x0 + textWidth(*font, t.data(), l.start, a, ts);
+                float sw = textWidth(*font, t.data(), a, z, ts) + (selB > l.end && multi ? 4 : 0);
+                c.canvas->fillRect({sx, base - m.ascent, sw, m.ascent + m.descent}, kSelection);
+            }
+            TextStyle lts = ts;
+            if (st.showsPlaceholder)
+                lts.color = kPlaceholder;
+            drawText(*c.canvas, *font, t.data(), l.start, l.end, x0, base, lts);
+            if (st.caretVisible && selA == selB && selA >= l.start && selA <= l.end &&
+                (selA < l.end || li + 1 == lines.size() || lines[li + 1].start > selA ||
+                 st.showsPlaceholder)) {
+                float cx = st.showsPlaceholder ? x0 : x0 + textWidth(*font, t.data(), l.start, selA, ts);
+                c.canvas->fillRect({std::round(cx), base - m.ascent, 1, m.ascent + m.descent}, s.color);
+            }
+        }
+        c.canvas->setClip(saved);
+        if (st.focused && !st.disabled)
+            c.wakeIn(kCaretBlinkMs - std::fmod(c.now, kCaretBlinkMs));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
+    const std::string* src = b.element->attribute("src");
+    if (!src || src->empty())
+        return;
+    Url url = c.doc->url().resolve(*src);
+    DecodedImage* img = c.rendering->images().get(url);
+    if (!img)
+        return;
+    Rect content = shifted(b.contentBox(), dx, dy);
+    int w = int(std::lround(content.w)), h = int(std::lround(content.h));
+    double remaining = 0;
+    size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
+    if (img->animated())
+        c.wakeIn(remaining);
+    if (const uint32_t* px = img->scaled(frame, w, h))
+        c.canvas->drawPixels(int(std::lround(content.x)), int(std::lround(content.y)), px, w, h);
+}
+
+std::wstring markerText(const LayoutBox& b, const ComputedStyle& s) {
+    const std::string& type = s.listStyleType;
+    if (type == "decimal" || type == "decimal-leading-zero" || type == "lower-alpha" ||
+        type == "upper-alpha" || type == "lower-latin" || type == "upper-latin") {
+        int n = 1;
+        for (const Element* p = b.element->previousElementSibling(); p; p = p->previousElementSibling())
+            if (p->hasTag("li"))
+                ++n;
+        if (const Element* list = b.element->parentElement())
+            if (list->hasTag("ol") && list->hasAttribute("start"))
+                n += atoi(list->attributeOr("start").c_str()) - 1;
+        std::wstring num;
+        if (type.find("alpha") != std::string::npos || type.find("latin") != std::string::npos) {
+            wchar_t base = type[0] == 'l' ? L'a' : L'A';
+            for (int k = n; k > 0; k = (k - 1) / 26)
+                num.insert(num.begin(), wchar_t(base + (k - 1) % 26));
+        } else {
+            num = std::to_wstring(n);
+            if (type == "decimal-leading-zero" && n < 10)
+                num = L"0" + num;
+        }
+        return num + L". ";
+    }
+    return std::wstring();
+}
+
+void paintMarker(Context& c, const LayoutBox& b, const ComputedStyle& s, float dx, float dy) {
+    if (s.listStyleType == "none" || s.listStyleInside || !b.element)
+        return;
+    const Font* font = fontOf(s);
+    const FontMetrics& m = font->metrics();
+    Rect content = shifted(b.contentBox(), dx, dy);
+    float base = b.baseline >= 0 ? b.y + dy + b.baseline : content.y + m.ascent;
+    std::wstring text = markerText(b, s);
+    TextStyle ts{s.color, 0, 0};
+    if (!text.empty()) {
+        float w = textWidth(*font, text.data(), 0, text.size(), ts);
+        drawText(*c.canvas, *font, text.data(), 0, text.size(), content.x - w, base, ts);
+        return;
+    }
+    float size = std::max(3.0f, std::round(s.fontSize * 0.35f));
+    Rect dot{content.x - size - std::round(s.fontSize * 0.5f), base - m.xHeight / 2 - size / 2 - 1, size,
+             size};
+    Radii r;
+    if (s.listStyleType == "square") {
+        c.canvas->fillRect(dot, s.color);
+        return;
+    }
+    for (float& v : r.r)
+        v = size / 2;
+    if (s.listStyleType == "circle") {
+        float w[4] = {1, 1, 1, 1};
+        uint32_t col[4] = {s.color, s.color, s.color, s.color};
+        int pattern[4] = {};
+        c.canvas->fillBorder(dot, r, inflated(dot, -1), r.inset(w), col, pattern, w);
+    } else {
+        c.canvas->fillRounded(dot, r, s.color);
+    }
+}
+
+// Text decorations of the boxes a text run belongs to, up to its block.
+void decorations(const LayoutBox& text, bool& under, bool& over, bool& through, uint32_t& color) {
+    under = over = through = false;
+    color = text.style->color;
+    for (const LayoutBox* p = &text; p; p = p->parent) {
+        if (p->style) {
+            const std::string& d = p->style->textDecoration;
+            if (d != "none" && !d.empty()) {
+                bool u = d.find("underline") != std::string::npos,
+                     o = d.find("overline") != std::string::npos,
+                     t = d.find("line-through") != std::string::npos;
+                if ((u || o || t) && !(under || over || through))
+                    color = p->style->color;
+                under |= u;
+                over |= o;
+                through |= t;
+            }
+        }
+        if (p != &text && p->kind == BoxKind::Block)
+            break;
+    }
+}
+
+void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
+    const ComputedStyle& s = *b.style;
+    const Font* font = fontOf(s);
+    const FontMetrics& m = font->metrics();
+    TextStyle ts{s.color, s.letterSpacing, s.wordSpacing};
+    bool under, over, through;
+    uint32_t decoColor;
+    decorations(b, under, over, through, decoColor);
+    const LayoutBox* block = b.parent;
+    while (block && block->kind != BoxKind::Block)
+        block = block->parent;
+    float limit = 1e30f, ellW = 0;
+    static const std::wstring kEllipsis = L"\u2026";
+    if (block && block->ellipsis) {
+        limit = block->contentBox().right() + dx;
+        ellW = textWidth(*font, kEllipsis.data(), 0, 1, ts);
+    }
+    float thick = std::max(1.0f, std::round(s.fontSize / 16));
+    for (const Fragment& f : b.fragments) {
+        if (f.end <= f.start)
+            continue;
+        float x = f.rect.x + dx, base = f.rect.y + dy + m.ascent;
+        if (base - m.ascent > c.canvas->clip().y1 || base + m.descent < c.canvas->clip().y0)
+            continue;
+        float end;
+        if (x + f.rect.w > limit + 0.5f) {
+            if (c.ellipsisDrawn.count(block))
+                continue;
+            end = drawText(*c.canvas, *font, b.text.data(), f.start, f.end, x, base, ts, limit - ellW);
+            drawText(*c.canvas, *font, kEllipsis.data(), 0, 1, end, base, ts);
+            c.ellipsisDrawn.insert(block);
+            end += ellW;
+        } else {
+            end = drawText(*c.canvas, *font, b.text.data(), f.start, f.end, x, base, ts);
+        }
+        if (under)
+            c.canvas->fillRect({x, std::round(base + std::max(1.0f, m.descent / 3)), end - x, thick},
+                               decoColor);
+        if (over)
+            c.canvas->fillRect({x, std::round(base - m.ascent), end - x, thick}, decoColor);
+        if (through)
+            c.canvas->fillRect({x, std::round(base - m.xHeight / 2), end - x, thick}, decoColor);
+    }
+}
+
+void paintInline(Context& c, const LayoutBox& b, float dx, float dy) {
+    const ComputedStyle& s = *b.style;
+    size_t n = b.fragments.size();
+    for (size_t i = 0; i < n; ++i) {
+        Rect r = shifted(b.fragments[i].rect, dx, dy);
+        if (r.w <= 0 && r.h <= 0)
+            continue;
+        float widths[4] = {b.border[0], i + 1 == n ? b.border[1] : 0, b.border[2], i == 0 ? b.border[3] : 0};
+        c.canvas->fillRect(r, s.backgroundColor);
+        paintBackgroundImage(c, s, r, r);
+        paintBorder(c, s, r, Radii(), widths);
+    }
+}
+
+void paintBox(Context& c, const PaintEntry& e) {
+    const LayoutBox& b = *e.box;
+    if (!b.style || b.style->visibility != Visibility::Visible)
+        return;
+    float dx, dy;
+    entryOffset(e, c, dx, dy);
+    switch (b.kind) {
+    case BoxKind::Text:
+        paintText(c, b, dx, dy);
+        return;
+    case BoxKind::Inline:
+        paintInline(c, b, dx, dy);
+        return;
+    case BoxKind::LineBreak:
+        return;
+    case BoxKind::Block:
+        break;
+    }
+    const ComputedStyle& s = *b.style;
+    if (b.w <= 0 && b.h <= 0 && s.boxShadow == "none")
+        return;
+    paintBoxDecorations(c, b, s, dx, dy);
+    if (b.element) {
+        if (b.element->hasTag("img"))
+            paintImage(c, b, dx, dy);
+        else if (b.element->hasTag("input") || b.element->hasTag("textarea") || b.element->hasTag("select") ||
+                 b.element->hasTag("button") || b.element->hasTag("progress"))
+            paintControl(c, b, s, dx, dy);
+        if (s.display == Display::ListItem)
+            paintMarker(c, b, s, dx, dy);
+    }
+}
+
+void paintScrollbars(Context& c, const PaintEntry& e) {
+    const LayoutBox& b = *e.box;
+    if (b.kind != BoxKind::Block || !b.style || b.style->visibility != Visibility::Visible)
+        return;
+    ScrollbarGeometry g;
+    if (!scrollbarGeometry(*c.tree, b, g))
+        return;
+    float dx = 0, dy = 0;
+    if (&b != c.tree->root())
+        entryOffset(e, c, dx, dy);
+    IntRect saved = c.canvas->clip();
+    c.canvas->setClip(&b == c.tree->root() ? c.area : entryClip(e, c));
+    for (const ScrollbarAxis* a : {&g.vertical, &g.horizontal}) {
+        if (!a->present)
+            continue;
+        c.canvas->fillRect(shifted(a->track, dx, dy), kTrack);
+        Rect thumb = inflated(shifted(a->thumb, dx, dy), -2);
+        Radii r;
+        for (float& v : r.r)
+            v = std::min(thumb.w, thumb.h) / 2;
+        c.canvas->fillRounded(thumb, r, kThumb);
+    }
+    if (g.vertical.present && g.horizontal.present)
+        c.canvas->fillRect(
+            shifted({g.vertical.track.x, g.horizontal.track.y, kScrollbarThickness, kScrollbarThickness}, dx,
+                    dy),
+            kTrack);
+    c.canvas->setClip(saved);
+}
+
+bool isInside(const LayoutBox* box, const LayoutBox* ancestor) {
+    for (const LayoutBox* p = box; p; p = p->parent)
+        if (p == ancestor)
+            return true;
+    return false;
+}
+
+// The entries [i, end) of a group: the box at i and what follows it in its
+// stacking context.
+size_t groupEnd(const std::vector<PaintEntry>& order, size_t i) {
+    size_t j = i + 1;
+    while (j < order.size() && isInside(order[j].box, order[i].box))
+        ++j;
+    return j;
+}
+
+void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        const PaintEntry& e = order[i];
+        const ComputedStyle* s = e.box->style;
+        c.canvas->setClip(entryClip(e, c));
+        if (s && s->opacity < 1 && i + 1 <= to && e.box->parent) {
+            size_t end = std::min(to, groupEnd(order, i));
+            if (s->opacity <= 0) {
+                i = end - 1;
+                continue;
+            }
+            // Painted apart, then composited with the group's opacity.
+            IntRect area = c.area;
+            std::vector<uint32_t> pixels(size_t(c.canvas->width()) * c.canvas->height(), 0);
+            Canvas layer(pixels.data(), c.canvas->width() * 4, c.canvas->width(), c.canvas->height());
+            Canvas* outer = c.canvas;
+            c.canvas = &layer;
+            paintBox(c, e);
+            paintRange(c, order, i + 1, end);
+            c.canvas = outer;
+            c.canvas->setClip(area);
+            c.canvas->composite(layer, area, uint32_t(std::lround(std::clamp(s->opacity, 0.0f, 1.0f) * 255)));
+            i = end - 1;
+            continue;
+        }
+        paintBox(c, e);
+    }
+}
+
+// --- display items -----------------------------------------------------------
+
+struct Hasher {
+    uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 1099511628211ull;
+        }
+    }
+    template <class T>
+    void add(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    void add(const std::string& s) { bytes(s.data(), s.size()), add(s.size()); }
+    void add(const std::wstring& s) { bytes(s.data(), s.size() * sizeof(wchar_t)), add(s.size()); }
+    void add(const Rect& r) { add(r.x), add(r.y), add(r.w), add(r.h); }
+};
+
+void hashStyle(Hasher& h, const ComputedStyle& s) {
+    h.add(s.color), h.add(s.backgroundColor), h.add(s.backgroundImage), h.add(s.backgroundRepeat);
+    h.add(s.backgroundPosition), h.add(s.backgroundSize), h.add(s.boxShadow), h.add(s.opacity);
+    h.add(s.visibility), h.add(s.textDecoration), h.add(s.fontFamilyText), h.add(s.fontSize);
+    h.add(s.fontWeight), h.add(s.italic), h.add(s.listStyleType), h.add(s.letterSpacing),
+        h.add(s.wordSpacing);
+    for (int i = 0; i < 4; ++i) {
+        h.add(s.borderStyle[i]), h.add(s.borderColor[i]), h.add(s.borderColorCurrent[i]);
+        h.add(s.borderRadius[i].px), h.add(s.borderRadius[i].pct);
+    }
+}
+
+}  // namespace
+
+uint32_t documentBackground(const Document* document, bool transparentView) {
+    if (const Element* e = canvasBackgroundElement(document))
+        if (e->computedStyle()->backgroundColor >> 24)
+            return e->computedStyle()->backgroundColor;
     return transparentView ? 0x00000000u : 0xFFFFFFFFu;
 }
 
-void paintDocument(const Document* document, bool transparentView, const PaintTarget& t) {
+PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& t,
+                          const IntRect& area) {
+    PaintResult result;
     if (!t.bits || t.width <= 0 || t.height <= 0 || t.pitch < t.width * 4)
-        return;
-    uint32_t argb = documentBackground(document, transparentView);
-    // Premultiply.
-    uint32_t a = argb >> 24;
-    uint32_t r = ((argb >> 16) & 0xFF) * a / 255, g = ((argb >> 8) & 0xFF) * a / 255,
-             b = (argb & 0xFF) * a / 255;
-    uint32_t pixel = (a << 24) | (r << 16) | (g << 8) | b;
-    for (int y = 0; y < t.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<char*>(t.bits) + size_t(y) * size_t(t.pitch));
-        if (pixel == 0) {
-            memset(row, 0, size_t(t.width) * 4);
-        } else {
-            for (int x = 0; x < t.width; ++x)
-                row[x] = pixel;
+        return result;
+    Canvas canvas(static_cast<uint32_t*>(t.bits), t.pitch, t.width, t.height);
+    IntRect a = area.intersected({0, 0, t.width, t.height});
+    if (a.empty())
+        return result;
+    canvas.setClip(a);
+    uint32_t bg = documentBackground(document, transparentView);
+    // The canvas starts from the page's background over an opaque white
+    // (or nothing, for a transparent view).
+    uint32_t base = transparentView ? 0 : 0xFFFFFFFF;
+    canvas.clear(a, base);
+    canvas.fillRect({float(a.x0), float(a.y0), float(a.x1 - a.x0), float(a.y1 - a.y0)}, bg);
+    if (!document)
+        return result;
+    Rendering& rendering = Rendering::of(document);
+    LayoutTree& tree = rendering.layout();
+    if (!tree.root())
+        return result;
+    Context c{&canvas, document, &rendering, &tree};
+    tree.scroll(nullptr, c.docSX, c.docSY);
+    c.now = paintClockMs();
+    c.canvasBg = canvasBackgroundElement(document);
+    c.area = a;
+    if (c.canvasBg && c.canvasBg->computedStyle()) {
+        // A background image of the canvas owner covers the canvas, placed
+        // from the root's box.
+        const LayoutBox* rootBox = tree.root();
+        Rect origin = shifted(rootBox->paddingBox(), -c.docSX, -c.docSY);
+        paintBackgroundImage(c, *c.canvasBg->computedStyle(), origin,
+                             {0, 0, float(t.width), float(t.height)});
+    }
+    const std::vector<PaintEntry>& order = tree.paintOrder();
+    paintRange(c, order, 0, order.size());
+    for (const PaintEntry& e : order)
+        if (e.box->kind == BoxKind::Block && (e.box->isScrollContainer() || e.box == tree.root()))
+            paintScrollbars(c, e);
+    result.repaintInMs = c.wake;
+    return result;
+}
+
+std::vector<DisplayItem> displayItems(Document* document) {
+    std::vector<DisplayItem> items;
+    if (!document)
+        return items;
+    Rendering& rendering = Rendering::of(document);
+    LayoutTree& tree = rendering.layout();
+    if (!tree.root())
+        return items;
+    Context c{nullptr, document, &rendering, &tree};
+    tree.scroll(nullptr, c.docSX, c.docSY);
+    c.area = {-1000000, -1000000, 1000000, 1000000};
+    c.now = paintClockMs();
+    const std::vector<PaintEntry>& order = tree.paintOrder();
+    items.reserve(order.size());
+    const void* lastKey = nullptr;
+    int index = 0;
+    for (const PaintEntry& e : order) {
+        const LayoutBox& b = *e.box;
+        DisplayItem item;
+        item.key = b.node ? static_cast<const void*>(b.node) : static_cast<const void*>(&b);
+        index = item.key == lastKey ? index + 1 : 0;
+        lastKey = item.key;
+        item.index = index;
+        float dx, dy;
+        entryOffset(e, c, dx, dy);
+        Hasher h;
+        h.add(dx), h.add(dy), h.add(e.clipped), h.add(e.clip), h.add(b.kind), h.add(b.pseudo);
+        Rect r = b.borderBox();
+        for (const Fragment& f : b.fragments) {
+            r = r.w > 0 || r.h > 0 ? r.united(f.rect) : f.rect;
+            h.add(f.rect), h.add(f.start), h.add(f.end);
+        }
+        h.add(b.borderBox());
+        for (int i = 0; i < 4; ++i)
+            h.add(b.border[i]), h.add(b.padding[i]);
+        if (b.kind == BoxKind::Text) {
+            h.add(b.text);
+            const LayoutBox* block = b.parent;
+            while (block && block->kind != BoxKind::Block)
+                block = block->parent;
+            h.add(block && block->ellipsis);
+        }
+        float reach = 2;
+        if (b.style) {
+            hashStyle(h, *b.style);
+            reach += shadowReach(*b.style);
+        }
+        if (b.element) {
+            ControlPaintState st;
+            if (controlPaintState(*b.element, st)) {
+                h.add(st.kind), h.add(st.text), h.add(st.showsPlaceholder), h.add(st.selectionStart);
+                h.add(st.selectionEnd), h.add(st.caretVisible), h.add(st.scrollX), h.add(st.scrollY);
+                h.add(st.checked), h.add(st.hovered), h.add(st.pressed), h.add(st.disabled),
+                    h.add(st.focused);
+                h.add(st.progress);
+                if (st.kind == ControlKind::Progress && st.progress < 0)
+                    h.add(c.now);  // always moving
+            }
+            if (b.element->hasTag("img")) {
+                const std::string* src = b.element->attribute("src");
+                Url url = document->url().resolve(src ? *src : std::string());
+                DecodedImage* img = src ? rendering.images().get(url) : nullptr;
+                h.add(img);
+                double remaining;
+                if (img)
+                    h.add(img->frameAt(c.now - rendering.images().arrivedAt(url), remaining));
+            }
+            if (b.isScrollContainer()) {
+                float sx, sy;
+                tree.scroll(b.element, sx, sy);
+                h.add(sx), h.add(sy);
+            }
+        }
+        if (b.style && !b.style->backgroundImage.empty()) {
+            Url url = document->url().resolve(b.style->backgroundImage);
+            DecodedImage* img = rendering.images().get(url);
+            h.add(img);
+            double remaining;
+            if (img)
+                h.add(img->frameAt(c.now - rendering.images().arrivedAt(url), remaining));
+        }
+        if (b.style && b.style->display == Display::ListItem && b.element)
+            h.add(markerText(b, *b.style));
+        // Markers sit left of the box.
+        float markerRoom = b.style && b.style->display == Display::ListItem ? b.style->fontSize * 4 : 0;
+        Rect vis{r.x + dx - reach - markerRoom, r.y + dy - reach, r.w + 2 * reach + markerRoom,
+                 r.h + 2 * reach};
+        item.bounds = IntRect::enclosing(vis).intersected(entryClip(e, c));
+        item.hash = h.h;
+        items.push_back(item);
+    }
+    // An opacity group repaints as a whole when its opacity changes.
+    for (size_t i = 0; i < order.size(); ++i) {
+        const ComputedStyle* s = order[i].box->style;
+        if (s && s->opacity < 1) {
+            size_t end = groupEnd(order, i);
+            for (size_t j = i + 1; j < end; ++j)
+                items[i].bounds = items[i].bounds.united(items[j].bounds);
         }
     }
+    // The viewport's own bars and the canvas.
+    if (!items.empty()) {
+        Hasher h;
+        h.add(items[0].hash), h.add(c.docSX), h.add(c.docSY), h.add(tree.documentWidth()),
+            h.add(tree.documentHeight());
+        if (const Element* bgOwner = canvasBackgroundElement(document))
+            hashStyle(h, *bgOwner->computedStyle());
+        items[0].hash = h.h;
+        items[0].bounds = {-1000000, -1000000, 1000000, 1000000};
+    }
+    return items;
+}
+
+IntRect damageBetween(const std::vector<DisplayItem>& before, const std::vector<DisplayItem>& after,
+                      bool& full) {
+    full = false;
+    IntRect damage;
+    if (before.size() != after.size()) {
+        full = true;
+        return damage;
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+        const DisplayItem& a = before[i];
+        const DisplayItem& b = after[i];
+        if (a.key != b.key || a.index != b.index) {
+            full = true;
+            return IntRect();
+        }
+        if (a.hash != b.hash || a.bounds.x0 != b.bounds.x0 || a.bounds.y0 != b.bounds.y0 ||
+            a.bounds.x1 != b.bounds.x1 || a.bounds.y1 != b.bounds.y1)
+            damage = damage.united(a.bounds).united(b.bounds);
+    }
+    return damage;
 }
 
 }  // namespace wke

@@ -1,12 +1,15 @@
 // Paints a view into the caller's 32-bit premultiplied BGRA buffer (top-down
-// rows, pitch bytes apart). This stage paints the canvas background: the
-// root's computed background colour, else the body's (CSS 2.1 §14.2), else
-// white, or nothing (alpha 0) for a transparent view.
+// rows, pitch bytes apart): the canvas background (the root's background,
+// else the body's, else white, or nothing for a transparent view), then the
+// layout's boxes in paint order with their scroll offsets and clips, then
+// the scroll bars.
 #pragma once
 
 #include "dom/Document.h"
+#include "painting/Canvas.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace wke {
 
@@ -17,7 +20,30 @@ struct PaintTarget {
     int height;
 };
 
+// What one paint found out: when it must run again by itself (an animated
+// image's next frame, the caret's next blink), in ms; < 0 never.
+struct PaintResult {
+    double repaintInMs = -1;
+};
+
 uint32_t documentBackground(const Document* document, bool transparentView);
-void paintDocument(const Document* document, bool transparentView, const PaintTarget& target);
+// Paints the pixels of `area` (view coordinates), leaving the rest as it is.
+// The document's style and layout must be up to date.
+PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& target,
+                          const IntRect& area);
+
+// What the view showed at a paint: one signature per painted box, so the
+// next paint can find the region that changed.
+struct DisplayItem {
+    const void* key;
+    int index;
+    IntRect bounds;
+    uint64_t hash;
+};
+std::vector<DisplayItem> displayItems(Document* document);
+// The region to repaint between two paints' items; `full` when the order
+// of boxes changed in a way a region cannot express.
+IntRect damageBetween(const std::vector<DisplayItem>& before, const std::vector<DisplayItem>& after,
+                      bool& full);
 
 }  // namespace wke

@@ -177,6 +177,8 @@ const Font* FontCache::font(const ComputedStyle& style) {
 
     auto font = std::make_unique<Font>();
     font->size_ = style.fontSize;
+    font->weight_ = style.fontWeight >= 600 ? 700 : 400;
+    font->italic_ = style.italic;
     std::vector<std::wstring> names;
     for (const std::string& f : style.fontFamily)
         for (const std::wstring& c : candidates(toUtf16(f)))
@@ -289,5 +291,9 @@ float Font::width(const std::wstring& text) const {
 }
 
 const std::wstring& Font::faceName() const { return faces_.front()->name(); }
+
+const std::wstring& Font::faceNameAt(size_t face) const {
+    return faces_[face < faces_.size() ? face : 0]->name();
+}
 
 }  // namespace wke

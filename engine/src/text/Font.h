@@ -37,6 +37,13 @@ public:
     // line-height is normal.
     void usedExtent(const wchar_t* text, size_t start, size_t end, float& above, float& below) const;
 
+    // For drawing: which face of the list draws a code point, that face's
+    // family name, and the weight and style every face was made with.
+    size_t faceIndexOf(uint32_t cp) const { return glyphOf(cp).face; }
+    const std::wstring& faceNameAt(size_t face) const;
+    int weight() const { return weight_; }
+    bool italic() const { return italic_; }
+
 private:
     friend class FontCache;
     struct Glyph {
@@ -48,6 +55,8 @@ private:
     FontMetrics faceMetrics(size_t face) const;
     std::vector<FontFace*> faces_;  // primary first, then fallbacks
     float size_ = 16;
+    int weight_ = 400;
+    bool italic_ = false;
     FontMetrics metrics_;
     mutable std::unordered_map<uint32_t, Glyph> advances_;
     mutable std::vector<FontMetrics> faceMetrics_;
