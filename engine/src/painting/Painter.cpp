@@ -438,12 +438,12 @@ void paintControl(Context& c, const LayoutBox& b, const ComputedStyle& s, float 
         return;
     }
     case ControlKind::Select: {
-        float arrow = std::min(20.0f, padding.w / 3);
+        float arrow = std::min(16.0f, padding.w / 3);
         IntRect saved = c.canvas->clip();
         c.canvas->setClip(
             saved.intersected(IntRect::enclosing({padding.x, padding.y, padding.w - arrow, padding.h})));
         float base = content.y + (content.h - (m.ascent + m.descent)) / 2 + m.ascent;
-        drawText(*c.canvas, *font, st.text.data(), 0, st.text.size(), content.x + 4, base, ts);
+        drawText(*c.canvas, *font, st.text.data(), 0, st.text.size(), content.x + 2, base, ts);
         c.canvas->setClip(saved);
         float cx = padding.right() - arrow / 2, cy = padding.y + padding.h / 2;
         strokeSegment(*c.canvas, cx - 3.5f, cy - 1.5f, cx, cy + 2, 1.5f, textColor);
