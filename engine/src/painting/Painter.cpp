@@ -653,7 +653,9 @@ void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
         if (base - m.ascent > c.canvas->clip().y1 || base + m.descent < c.canvas->clip().y0)
             continue;
         float end;
-        if (x + f.rect.w > limit + 0.5f) {
+        // The line overflows: the piece that reaches into the ellipsis's room
+        // is cut, and the ellipsis follows it.
+        if (x + f.rect.w > limit - ellW + 0.5f) {
             if (c.ellipsisDrawn.count(block))
                 continue;
             end = drawText(*c.canvas, *font, b.text.data(), f.start, f.end, x, base, ts, limit - ellW);
