@@ -138,6 +138,33 @@ int main() {
         wkeDebugUpdateLayout(view);
         update.push_back(now() - start);
     }
+    // Painting: the whole 960x640 view, then the 20-row update again with
+    // style, layout and the paint of the damaged region in one wkePaint.
+    std::vector<uint32_t> pixels(size_t(960) * 640);
+    std::vector<double> fullPaint, updatePaint, damagePaint;
+    for (int run = 0; run < 30; ++run) {
+        wkeSetDirty(view, true);
+        double start = now();
+        wkePaint(view, pixels.data(), 960 * 4);
+        fullPaint.push_back(now() - start);
+    }
+    for (int run = 0; run < 50; ++run) {
+        wchar_t script[512];
+        swprintf(script, 512,
+                 L"for (var i = 0; i < 20; i++) { var v = (i * 3 + %d) %% 100;"
+                 L" document.getElementById('fill' + i).style.width = v + '%%';"
+                 L" document.getElementById('pct' + i).textContent = v + '%%';"
+                 L" document.getElementById('speed' + i).textContent = (v / 10) + ' MB/s'; }",
+                 run);
+        wkeRunJSW(view, script);
+        double start = now();
+        if (run % 2)
+            wkeDebugUpdateLayout(view);
+        double laidOut = now();
+        wkePaint(view, pixels.data(), 960 * 4);
+        (run % 2 ? damagePaint : updatePaint).push_back(now() - (run % 2 ? laidOut : start));
+    }
+    bool idleClean = !wkeIsDirty(view);
     // Pointer moves over the rows: hit testing (and the :hover restyle the
     // sheet asks for when the element under the pointer changes).
     std::vector<double> moves;
@@ -162,6 +189,16 @@ int main() {
         "max %.2f, %zu moves)\n",
         median(moves), *std::min_element(moves.begin(), moves.end()),
         *std::max_element(moves.begin(), moves.end()), moves.size());
+    printf("engine paint: full paint of the 960x640 page: median %.2f ms (min %.2f, %zu runs)\n",
+           median(fullPaint), *std::min_element(fullPaint.begin(), fullPaint.end()), fullPaint.size());
+    printf(
+        "engine paint: 20 progress rows changed, style+layout+paint of the damaged region: median %.2f ms "
+        "(min "
+        "%.2f, %zu runs); idle afterwards: %s\n",
+        median(updatePaint), *std::min_element(updatePaint.begin(), updatePaint.end()), updatePaint.size(),
+        idleClean ? "not dirty" : "DIRTY");
+    printf("engine paint: of which the paint of the damaged region alone: median %.2f ms (min %.2f)\n",
+           median(damagePaint), *std::min_element(damagePaint.begin(), damagePaint.end()));
     printf("engine layout: working set with the page laid out %.1f MB (%.1f MB more than before the view)\n",
            double(after) / 1048576.0, double(after - before) / 1048576.0);
     wkeDestroyWebView(view);

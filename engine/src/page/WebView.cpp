@@ -175,17 +175,27 @@ void WebView::paint(void* bits, int pitch) {
     // everything.
     bool full = dirty_ || bits != paintedBits_ || pitch != paintedPitch_ || width_ != paintedW_ ||
                 height_ != paintedH_ || d != paintedDocument_;
-    IntRect area{0, 0, width_, height_};
-    if (!full) {
+    IntRect view{0, 0, width_, height_};
+    std::vector<IntRect> areas;
+    if (full) {
+        areas.push_back(view);
+    } else {
         bool reorder = false;
-        area = damageBetween(painted_, items, reorder).intersected(area);
+        areas = damageBetween(painted_, items, reorder);
         if (reorder)
-            area = {0, 0, width_, height_};
+            areas = {view};
     }
     PaintResult result;
-    if (!area.empty())
-        result = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area);
-    lastPainted_ = area;
+    lastPainted_ = IntRect();
+    for (const IntRect& r : areas) {
+        IntRect area = r.intersected(view);
+        if (area.empty())
+            continue;
+        PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area);
+        if (one.repaintInMs >= 0 && (result.repaintInMs < 0 || one.repaintInMs < result.repaintInMs))
+            result.repaintInMs = one.repaintInMs;
+        lastPainted_ = lastPainted_.united(area);
+    }
     painted_ = std::move(items);
     paintedDocument_ = d;
     paintedBits_ = bits;

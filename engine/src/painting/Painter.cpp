@@ -438,12 +438,12 @@ void paintControl(Context& c, const LayoutBox& b, const ComputedStyle& s, float 
         return;
     }
     case ControlKind::Select: {
-        float arrow = std::min(20.0f, padding.w / 3);
+        float arrow = std::min(16.0f, padding.w / 3);
         IntRect saved = c.canvas->clip();
         c.canvas->setClip(
             saved.intersected(IntRect::enclosing({padding.x, padding.y, padding.w - arrow, padding.h})));
         float base = content.y + (content.h - (m.ascent + m.descent)) / 2 + m.ascent;
-        drawText(*c.canvas, *font, st.text.data(), 0, st.text.size(), content.x + 4, base, ts);
+        drawText(*c.canvas, *font, st.text.data(), 0, st.text.size(), content.x + 2, base, ts);
         c.canvas->setClip(saved);
         float cx = padding.right() - arrow / 2, cy = padding.y + padding.h / 2;
         strokeSegment(*c.canvas, cx - 3.5f, cy - 1.5f, cx, cy + 2, 1.5f, textColor);
@@ -653,7 +653,9 @@ void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
         if (base - m.ascent > c.canvas->clip().y1 || base + m.descent < c.canvas->clip().y0)
             continue;
         float end;
-        if (x + f.rect.w > limit + 0.5f) {
+        // The line overflows: the piece that reaches into the ellipsis's room
+        // is cut, and the ellipsis follows it.
+        if (x + f.rect.w > limit - ellW + 0.5f) {
             if (c.ellipsisDrawn.count(block))
                 continue;
             end = drawText(*c.canvas, *font, b.text.data(), f.start, f.end, x, base, ts, limit - ellW);
@@ -687,12 +689,31 @@ void paintInline(Context& c, const LayoutBox& b, float dx, float dy) {
     }
 }
 
+// Where a box may paint, in view coordinates (shadows and list markers
+// included).
+Rect visualBounds(const LayoutBox& b, float dx, float dy) {
+    Rect r = b.borderBox();
+    for (const Fragment& f : b.fragments)
+        r = r.w > 0 || r.h > 0 ? r.united(f.rect) : f.rect;
+    float reach = 2;
+    float markerRoom = 0;
+    if (b.style) {
+        if (b.style->boxShadow != "none")
+            reach += shadowReach(*b.style);
+        if (b.style->display == Display::ListItem)
+            markerRoom = b.style->fontSize * 4;
+    }
+    return {r.x + dx - reach - markerRoom, r.y + dy - reach, r.w + 2 * reach + markerRoom, r.h + 2 * reach};
+}
+
 void paintBox(Context& c, const PaintEntry& e) {
     const LayoutBox& b = *e.box;
     if (!b.style || b.style->visibility != Visibility::Visible)
         return;
     float dx, dy;
     entryOffset(e, c, dx, dy);
+    if (IntRect::enclosing(visualBounds(b, dx, dy)).intersected(c.canvas->clip()).empty())
+        return;
     switch (b.kind) {
     case BoxKind::Text:
         paintText(c, b, dx, dy);
@@ -922,11 +943,8 @@ std::vector<DisplayItem> displayItems(Document* document) {
                 block = block->parent;
             h.add(block && block->ellipsis);
         }
-        float reach = 2;
-        if (b.style) {
+        if (b.style)
             hashStyle(h, *b.style);
-            reach += shadowReach(*b.style);
-        }
         if (b.element) {
             ControlPaintState st;
             if (controlPaintState(*b.element, st)) {
@@ -963,11 +981,7 @@ std::vector<DisplayItem> displayItems(Document* document) {
         }
         if (b.style && b.style->display == Display::ListItem && b.element)
             h.add(markerText(b, *b.style));
-        // Markers sit left of the box.
-        float markerRoom = b.style && b.style->display == Display::ListItem ? b.style->fontSize * 4 : 0;
-        Rect vis{r.x + dx - reach - markerRoom, r.y + dy - reach, r.w + 2 * reach + markerRoom,
-                 r.h + 2 * reach};
-        item.bounds = IntRect::enclosing(vis).intersected(entryClip(e, c));
+        item.bounds = IntRect::enclosing(visualBounds(b, dx, dy)).intersected(entryClip(e, c));
         item.hash = h.h;
         items.push_back(item);
     }
@@ -993,24 +1007,49 @@ std::vector<DisplayItem> displayItems(Document* document) {
     return items;
 }
 
-IntRect damageBetween(const std::vector<DisplayItem>& before, const std::vector<DisplayItem>& after,
-                      bool& full) {
+std::vector<IntRect> damageBetween(const std::vector<DisplayItem>& before,
+                                   const std::vector<DisplayItem>& after, bool& full) {
     full = false;
-    IntRect damage;
+    std::vector<IntRect> damage;
     if (before.size() != after.size()) {
         full = true;
         return damage;
     }
+    auto add = [&damage](IntRect r) {
+        if (r.empty())
+            return;
+        // Rects that touch (or nearly) become one.
+        for (bool merged = true; merged;) {
+            merged = false;
+            IntRect grown{r.x0 - 4, r.y0 - 4, r.x1 + 4, r.y1 + 4};
+            for (size_t i = 0; i < damage.size(); ++i)
+                if (!grown.intersected(damage[i]).empty()) {
+                    r = r.united(damage[i]);
+                    damage.erase(damage.begin() + long(i));
+                    merged = true;
+                    break;
+                }
+        }
+        damage.push_back(r);
+    };
     for (size_t i = 0; i < before.size(); ++i) {
         const DisplayItem& a = before[i];
         const DisplayItem& b = after[i];
         if (a.key != b.key || a.index != b.index) {
             full = true;
-            return IntRect();
+            return {};
         }
         if (a.hash != b.hash || a.bounds.x0 != b.bounds.x0 || a.bounds.y0 != b.bounds.y0 ||
-            a.bounds.x1 != b.bounds.x1 || a.bounds.y1 != b.bounds.y1)
-            damage = damage.united(a.bounds).united(b.bounds);
+            a.bounds.x1 != b.bounds.x1 || a.bounds.y1 != b.bounds.y1) {
+            add(a.bounds);
+            add(b.bounds);
+        }
+    }
+    if (damage.size() > 32) {
+        IntRect all;
+        for (const IntRect& r : damage)
+            all = all.united(r);
+        damage = {all};
     }
     return damage;
 }

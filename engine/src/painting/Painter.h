@@ -41,9 +41,9 @@ struct DisplayItem {
     uint64_t hash;
 };
 std::vector<DisplayItem> displayItems(Document* document);
-// The region to repaint between two paints' items; `full` when the order
-// of boxes changed in a way a region cannot express.
-IntRect damageBetween(const std::vector<DisplayItem>& before, const std::vector<DisplayItem>& after,
-                      bool& full);
+// The rects to repaint between two paints' items; `full` when the order of
+// boxes changed in a way rects cannot express.
+std::vector<IntRect> damageBetween(const std::vector<DisplayItem>& before,
+                                   const std::vector<DisplayItem>& after, bool& full);
 
 }  // namespace wke

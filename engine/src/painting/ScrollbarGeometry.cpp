@@ -82,11 +82,6 @@ bool scrollbarGeometry(const LayoutTree& tree, const LayoutBox& box, ScrollbarGe
     }
     bool v = shows(oy, extentY, pad.h);
     bool h = shows(ox, extentX, pad.w);
-    // A vertical bar narrows the room across, which may call for the other.
-    if (v && !h && ox == Overflow::Auto)
-        h = extentX > pad.w - kScrollbarThickness + 0.5f;
-    if (h && !v && oy == Overflow::Auto)
-        v = extentY > pad.h - kScrollbarThickness + 0.5f;
     if (pad.w < kScrollbarThickness * 2 || pad.h < kScrollbarThickness * 2)
         return false;
     float corner = v && h ? kScrollbarThickness : 0;

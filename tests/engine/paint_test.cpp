@@ -1,0 +1,329 @@
+// Painting through wkePaint, as a host drives it: fixture pages rendered
+// into a buffer and compared with reference images (paint/references,
+// written by paint/update_references.sh and reviewed by eye), the alpha of
+// a transparent view, repainting only what changed, and views that stay
+// idle unless something moves.
+#include "engine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace enginetest;
+
+namespace {
+
+const bool g_started = [] {
+    startEngine({});
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    return true;
+}();
+
+std::string hostPath(std::string path) { return !path.empty() && path[0] == '/' ? "Z:" + path : path; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(hostPath(path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string kPages = std::string(QV_PAINT_DIR) + "/pages/";
+const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
+
+void putFixtures() {
+    for (const char* name : {"boxes.html", "text.html", "transparent.html", "stacking.html", "images.html",
+                             "controls.html", "alpha.png", "photo.jpg", "anim.gif", "icon.bmp", "icon.ico",
+                             "tile.png", "broken.png", "still.gif"})
+        TestFiles::put(name, readFile(kPages + name));
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // premultiplied BGRA
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+IWICImagingFactory* wic() {
+    static IWICImagingFactory* f = [] {
+        IWICImagingFactory* made = nullptr;
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                         reinterpret_cast<void**>(&made));
+        return made;
+    }();
+    return f;
+}
+
+// PNGs hold the buffer's bytes as they are (premultiplied BGRA), so a
+// reference compares exactly what the host receives.
+bool savePng(const std::string& path, const Image& img) {
+    std::string host = hostPath(path);
+    std::wstring wide(host.begin(), host.end());
+    IWICStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    bool ok = SUCCEEDED(wic()->CreateStream(&stream)) &&
+              SUCCEEDED(stream->InitializeFromFilename(wide.c_str(), GENERIC_WRITE)) &&
+              SUCCEEDED(wic()->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
+              SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+              SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+              SUCCEEDED(frame->SetSize(img.width, img.height));
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    ok = ok && SUCCEEDED(frame->SetPixelFormat(&format)) &&
+         IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA) &&
+         SUCCEEDED(frame->WritePixels(img.height, img.width * 4, UINT(img.pixels.size() * 4),
+                                      reinterpret_cast<BYTE*>(const_cast<uint32_t*>(img.pixels.data())))) &&
+         SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+    if (frame)
+        frame->Release();
+    if (encoder)
+        encoder->Release();
+    if (stream)
+        stream->Release();
+    return ok;
+}
+
+bool loadPng(const std::string& path, Image& img) {
+    std::string data = readFile(path);
+    if (data.empty())
+        return false;
+    IWICStream* stream = nullptr;
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICBitmapSource* bgra = nullptr;
+    UINT w = 0, h = 0;
+    bool ok =
+        SUCCEEDED(wic()->CreateStream(&stream)) &&
+        SUCCEEDED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(data.data()), DWORD(data.size()))) &&
+        SUCCEEDED(wic()->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnLoad, &decoder)) &&
+        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+        SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame, &bgra)) &&
+        SUCCEEDED(bgra->GetSize(&w, &h));
+    if (ok) {
+        img.width = int(w);
+        img.height = int(h);
+        img.pixels.assign(size_t(w) * h, 0);
+        ok = SUCCEEDED(
+            bgra->CopyPixels(nullptr, w * 4, w * h * 4, reinterpret_cast<BYTE*>(img.pixels.data())));
+    }
+    for (IUnknown* u : std::initializer_list<IUnknown*>{bgra, frame, decoder, stream})
+        if (u)
+            u->Release();
+    return ok;
+}
+
+int channelDiff(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int s = 0; s < 32; s += 8)
+        worst = std::max(worst, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return worst;
+}
+
+// Premultiplied pixels never have a colour channel above their alpha.
+int badlyPremultiplied(const Image& img) {
+    int bad = 0;
+    for (uint32_t p : img.pixels) {
+        uint32_t a = p >> 24;
+        if (((p >> 16) & 0xFF) > a || ((p >> 8) & 0xFF) > a || (p & 0xFF) > a)
+            ++bad;
+    }
+    return bad;
+}
+
+class Paint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        putFixtures();
+        view = wkeCreateWebView();
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override {
+        wkeDestroyWebView(view);
+        pumpFor(20);
+    }
+    void open(const std::string& page, int w, int h, bool transparent) {
+        wkeSetTransparent(view, transparent);
+        wkeResize(view, w, h);
+        width = w;
+        height = h;
+        ASSERT_TRUE(loadAndWait(view, page));
+    }
+    Image paint() {
+        Image img;
+        img.width = width;
+        img.height = height;
+        if (buffer.size() != size_t(img.width) * img.height)
+            buffer.assign(size_t(img.width) * img.height, 0xFF00FF00u);  // anything the paint must overwrite
+        wkePaint(view, buffer.data(), img.width * 4);
+        img.pixels = buffer;
+        return img;
+    }
+    wkeWebView view = nullptr;
+    int width = 0, height = 0;
+    std::vector<uint32_t> buffer;
+};
+
+struct Shot {
+    const char* page;
+    int width, height;
+    bool transparent;
+};
+
+const Shot kShots[] = {
+    {"boxes.html", 240, 160, false},    {"text.html", 260, 200, false},   {"transparent.html", 220, 90, true},
+    {"stacking.html", 240, 160, false}, {"images.html", 300, 120, false}, {"controls.html", 320, 220, false},
+};
+
+TEST_F(Paint, PagesMatchTheirReferences) {
+    bool update = getenv("QV_PAINT_UPDATE") != nullptr;
+    for (const Shot& s : kShots) {
+        SCOPED_TRACE(s.page);
+        open(s.page, s.width, s.height, s.transparent);
+        Image actual = paint();
+        EXPECT_EQ(badlyPremultiplied(actual), 0);
+        std::string name = std::string(s.page).substr(0, std::string(s.page).find('.'));
+        if (update) {
+            ASSERT_TRUE(savePng(kReferences + name + ".png", actual));
+            continue;
+        }
+        Image expected;
+        ASSERT_TRUE(loadPng(kReferences + name + ".png", expected))
+            << "no reference: run update_references.sh";
+        ASSERT_EQ(expected.width, actual.width);
+        ASSERT_EQ(expected.height, actual.height);
+        int bad = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < actual.height; ++y)
+            for (int x = 0; x < actual.width; ++x)
+                if (channelDiff(actual.at(x, y), expected.at(x, y)) > 16 && bad++ == 0)
+                    firstX = x, firstY = y;
+        if (bad) {
+            savePng(std::string(QV_PAINT_OUT) + "/" + name + ".actual.png", actual);
+            ADD_FAILURE() << bad << " pixels differ, first at (" << firstX << ", " << firstY
+                          << "): " << std::hex << actual.at(firstX, firstY) << " instead of "
+                          << expected.at(firstX, firstY);
+        }
+        buffer.clear();
+    }
+}
+
+TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {
+    open("transparent.html", 220, 90, true);
+    Image img = paint();
+    auto alpha = [&](int x, int y) { return int(img.at(x, y) >> 24); };
+    EXPECT_EQ(alpha(0, 0), 0);  // outside the page's boxes
+    EXPECT_EQ(alpha(219, 89), 0);
+    EXPECT_EQ(alpha(10, 10), 0);         // cut away by the rounded corner
+    EXPECT_NEAR(alpha(80, 75), 217, 2);  // rgba(.., 0.85) inside
+    // The curve of the corner has partial alpha.
+    int partial = 0;
+    for (int y = 10; y < 24; ++y)
+        for (int x = 10; x < 24; ++x)
+            if (alpha(x, y) > 0 && alpha(x, y) < 210)
+                ++partial;
+    EXPECT_GE(partial, 6);
+    // Text keeps the box's alpha and adds light on it: no holes, no fringes.
+    int lit = 0;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 20; x < 140; ++x) {
+            EXPECT_GE(alpha(x, y), 215) << x << "," << y;
+            if (((img.at(x, y) >> 8) & 0xFF) > 120)
+                ++lit;
+        }
+    EXPECT_GT(lit, 40);
+    // The half-transparent circle: alpha 128 at its centre, 0 beyond it.
+    EXPECT_NEAR(alpha(185, 45), 128, 2);
+    EXPECT_EQ(alpha(162, 22), 0);
+    EXPECT_EQ(badlyPremultiplied(img), 0);
+    // An opaque view paints every pixel opaque.
+    wkeSetTransparent(view, false);
+    Image opaque = paint();
+    for (uint32_t p : opaque.pixels)
+        ASSERT_EQ(p >> 24, 255u);
+}
+
+TEST_F(Paint, RepaintsOnlyWhatChanged) {
+    TestFiles::put("rows.html", R"(<!DOCTYPE html><html><body style="margin:0;font:12px Arial">
+        <div id="a" style="height:20px;background:#ddd">first</div>
+        <div id="b" style="height:20px">second</div>
+        <div style="height:200px"></div><div id="c" style="height:20px;background:#ccf">last</div></body></html>)");
+    open("rows.html", 200, 280, false);
+    Image first = paint();
+    EXPECT_FALSE(wkeIsDirty(view));
+    // A pixel outside the change that a full repaint would overwrite.
+    buffer[size_t(260) * 200 + 150] = 0xFF123456;
+    runText(view, "document.getElementById('b').textContent = 'changed'; ''");
+    EXPECT_TRUE(wkeIsDirty(view));
+    Image partial = paint();
+    EXPECT_EQ(partial.at(150, 260), 0xFF123456u) << "the whole view was repainted";
+    EXPECT_FALSE(wkeIsDirty(view));
+    // The changed rows look as a full repaint draws them.
+    std::vector<uint32_t> kept = buffer;
+    buffer.assign(buffer.size(), 0);
+    wkeSetDirty(view, true);
+    Image full = paint();
+    for (int y = 0; y < 250; ++y)
+        for (int x = 0; x < 200; ++x)
+            ASSERT_EQ(partial.at(x, y), full.at(x, y)) << x << "," << y;
+    EXPECT_NE(first.pixels, full.pixels);
+    // A style change that moves nothing repaints too.
+    runText(view, "document.getElementById('a').style.background = 'red'; ''");
+    EXPECT_TRUE(wkeIsDirty(view));
+    Image red = paint();
+    EXPECT_EQ(red.at(5, 5), 0xFFFF0000u);
+}
+
+TEST_F(Paint, IdlePagesStayCleanAndAnimationsAskForFrames) {
+    open("text.html", 260, 200, false);
+    paint();
+    pumpFor(400);
+    EXPECT_FALSE(wkeIsDirty(view)) << "an idle page became dirty";
+
+    TestFiles::put("gif.html", "<body style='margin:0'><img src='anim.gif' width='40' height='40'>");
+    open("gif.html", 60, 60, false);
+    Image one = paint();
+    EXPECT_EQ(one.at(20, 20), 0xFFFF0000u);
+    EXPECT_TRUE(pumpUntil([&] { return wkeIsDirty(view) != 0; }, 2000))
+        << "the animation never asked for a frame";
+    Image two = paint();
+    EXPECT_EQ(two.at(20, 20), 0xFF0000FFu);
+}
+
+TEST_F(Paint, BrokenImagesPaintNothing) {
+    TestFiles::put("broken.html",
+                   "<body style='margin:0;background:#fff'><img src='broken.png' width='30' "
+                   "height='30'><img src='missing.png' width='30' height='30'><img "
+                   "src='http://127.0.0.1:1/x.png' width='30' height='30'>");
+    open("broken.html", 100, 40, false);
+    Image img = paint();
+    for (uint32_t p : img.pixels)
+        ASSERT_EQ(p, 0xFFFFFFFFu);
+}
+
+TEST_F(Paint, OddBuffersAndSizesAreSafe) {
+    open("boxes.html", 240, 160, false);
+    // No buffer, a pitch too small: nothing is written.
+    wkePaint(view, nullptr, 240 * 4);
+    std::vector<uint32_t> small(10, 7);
+    wkePaint(view, small.data(), 4);
+    EXPECT_EQ(small[0], 7u);
+    // A pitch wider than the row leaves the gap alone.
+    std::vector<uint32_t> wide(size_t(250) * 160, 0xABCDEF01u);
+    wkePaint(view, wide.data(), 250 * 4);
+    EXPECT_EQ(wide[245], 0xABCDEF01u);
+    EXPECT_NE(wide[5], 0xABCDEF01u);
+    // Zero and tiny sizes.
+    wkeResize(view, 0, 0);
+    wkePaint(view, wide.data(), 0);
+    wkeResize(view, 1, 1);
+    pumpFor(10);
+    uint32_t one = 0;
+    wkePaint(view, &one, 4);
+    EXPECT_EQ(one >> 24, 255u);
+}
+
+}  // namespace
