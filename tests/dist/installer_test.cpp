@@ -68,12 +68,12 @@ std::wstring InstallDirectory() { return KnownFolder(FOLDERID_LocalAppData) + L"
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string ReadAll(const std::wstring& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path.c_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteAll(const std::wstring& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 bool KeyExists(HKEY root, const std::wstring& key) {
