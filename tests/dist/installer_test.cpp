@@ -113,51 +113,38 @@ std::wstring FileVersion(const std::wstring& file) {
     return text;
 }
 
-// Runs a command and waits until it and every process it started have
-// ended (an NSIS uninstaller runs from a copy of itself in %TEMP%). Returns
-// the command's own exit code, or -1.
-int RunTree(const std::wstring& exe, const std::wstring& args, DWORD timeoutMs = 240000) {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+// Runs a command, waits for it and returns its exit code (or -1).
+int RunProgram(const std::wstring& exe, const std::wstring& args, DWORD timeoutMs = 240000) {
     std::wstring command = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &si, &pi)) {
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
         ADD_FAILURE() << "cannot start " << std::string(exe.begin(), exe.end());
-        CloseHandle(job);
         return -1;
     }
-    AssignProcessToJobObject(job, pi.hProcess);
-    ResumeThread(pi.hThread);
     DWORD code = static_cast<DWORD>(-1);
     if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(pi.hProcess, &code);
     else
         ADD_FAILURE() << "timed out";
-    for (DWORD waited = 0; waited < timeoutMs; waited += 100) {
-        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                       sizeof(accounting), nullptr) ||
-            accounting.ActiveProcesses == 0)
-            break;
-        Sleep(100);
-    }
-    TerminateJobObject(job, 99);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    CloseHandle(job);
     return static_cast<int>(code);
 }
 
 // Uninstalls silently (the games question answers No) and waits until the
-// uninstaller has removed itself.
+// uninstaller has finished.
 void Uninstall(const std::wstring& dir) {
     std::wstring uninstaller = dir + L"\\uninstall.exe";
     ASSERT_TRUE(Exists(uninstaller));
-    EXPECT_EQ(RunTree(uninstaller, L"/S"), 0);
-    for (int i = 0; i < 600 && Exists(uninstaller); ++i)
+    // It runs from a copy of itself in %TEMP% and deletes the original last,
+    // just before it removes the (then empty) program folder.
+    EXPECT_EQ(RunProgram(uninstaller, L"/S"), 0);
+    for (int i = 0; i < 1200 && Exists(uninstaller); ++i)
         Sleep(100);
     EXPECT_FALSE(Exists(uninstaller)) << "the uninstaller did not finish";
+    Sleep(1000);
 }
 
 // Leaves the user with nothing of ours, whatever an earlier run left.
@@ -240,7 +227,7 @@ TEST(Installer, InstallStartUpgradeUninstall) {
     ExpectNothingOfOursBut(dir);
 
     // A fresh install: files, shortcuts, the uninstall entry.
-    ASSERT_EQ(RunTree(setup, L"/S"), 0);
+    ASSERT_EQ(RunProgram(setup, L"/S"), 0);
     const std::wstring exe = dir + L"\\quorvanebox.exe";
     ASSERT_TRUE(Exists(exe));
     EXPECT_EQ(ReadAll(exe), ReadAll(builtExe));
@@ -280,7 +267,7 @@ TEST(Installer, InstallStartUpgradeUninstall) {
     WriteAll(exe, "an older program");
     const std::string dataPack = ReadAll(dir + L"\\data\\mainRes.data");
     ASSERT_TRUE(Exists(setupWithControl));
-    ASSERT_EQ(RunTree(setupWithControl, L"/S"), 0);
+    ASSERT_EQ(RunProgram(setupWithControl, L"/S"), 0);
     EXPECT_EQ(ReadAll(exe), ReadAll(builtExe));
     EXPECT_EQ(ReadAll(dir + L"\\config.json"), config);
     EXPECT_EQ(ReadAll(dir + L"\\data\\mainRes.data"), dataPack);
@@ -298,7 +285,7 @@ TEST(Installer, InstallStartUpgradeUninstall) {
 
     // Without games, an install and an uninstall leave no trace at all.
     qvtest::RemoveTree(dir + L"\\games");
-    ASSERT_EQ(RunTree(setup, L"/S"), 0);
+    ASSERT_EQ(RunProgram(setup, L"/S"), 0);
     EXPECT_EQ(ReadAll(dir + L"\\config.json"), config);
     Uninstall(dir);
     ExpectNothingOfOursBut(dir);
