@@ -2,10 +2,10 @@
 # `make test`; both install and build whatever is missing first.
 SHELL := /bin/bash
 DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libsodium libarchive libtorrent
-DEPS_i686   := minizip jsoncpp curl quickjs googletest libsodium
+DEPS_i686   := minizip jsoncpp curl quickjs googletest libsodium libarchive
 ARCHES      := x86_64 i686
 
-.PHONY: all setup deps build test run bench clean format services services-start services-stop
+.PHONY: all setup deps build test run bench clean format services services-start services-stop dist
 
 all: build
 
@@ -51,17 +51,16 @@ bench: build-x86_64
 	@bash tools/bench.sh
 
 clean:
-	rm -rf build
+	rm -rf build dist
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# The 32-bit release build with the archive plugin. Its library stack
-# (libarchive + liblzma + bzip2, about 9 minutes cold per arch) stays out of
-# DEPS_i686, so the CI path builds and smoke-tests i686 without it.
-DIST_DEPS_i686 := $(DEPS_i686) libarchive
-.PHONY: dist-i686
-dist-i686: setup
-	@bash deps/build.sh i686 $(DIST_DEPS_i686)
-	@cmake -S . -B build/dist-i686 -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake >/dev/null
-	@cmake --build build/dist-i686
+# The installers of both arches (each build makes its own with NSIS), collected
+# in dist/ with their sizes; each must hold the archive plugin's 7z.dll.
+dist: build-x86_64 build-i686
+	@mkdir -p dist
+	@for f in build/x86_64/quorvanebox-setup-x64.exe build/i686/quorvanebox-setup-x86.exe; do \
+	  7zz l "$$f" | grep -q 'plugins/7z.dll' || { echo "dist: $$f holds no plugins/7z.dll" >&2; exit 1; }; \
+	  cp "$$f" dist/ && echo "dist/$${f##*/}: $$(stat -c %s "$$f") bytes"; \
+	done
