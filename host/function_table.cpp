@@ -23,6 +23,7 @@
 #include "transfer/http_download.h"
 #include "transfer/zip_extract.h"
 #include "windows/hit_test.h"
+#include "windows/ie_window.h"
 #include "windows/message_box.h"
 #include "windows/tray_icon.h"
 #include "windows/web_window.h"
@@ -41,6 +42,7 @@ const std::vector<BoundFunction>& FunctionTable() {
             HitTestFunctions,
             TrayIconFunctions,
             MessageBoxFunctions,
+            IeWindowFunctions,
             // Shared state and messaging
             ScriptCallbackFunctions,
             SyncObjectFunctions,
