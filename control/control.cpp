@@ -812,9 +812,27 @@ private:
         ITypeLib* lib = LoadOwnTypeLib();
         if (!lib)
             return TYPE_E_CANTLOADLIBRARY;
-        HRESULT hr = lib->GetTypeInfoOfGuid(IID_Itarnlink, &type_info_);
+        ITypeInfo* info = nullptr;
+        HRESULT hr = lib->GetTypeInfoOfGuid(IID_Itarnlink, &info);
         lib->Release();
-        return hr;
+        if (FAILED(hr))
+            return hr;
+        // A dual interface comes back as its dispatch view; calls go through
+        // the vtable view.
+        TYPEATTR* attr = nullptr;
+        if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+            bool dispatch_view = attr->typekind == TKIND_DISPATCH;
+            info->ReleaseTypeAttr(attr);
+            HREFTYPE ref;
+            ITypeInfo* vtable_view = nullptr;
+            if (dispatch_view && SUCCEEDED(info->GetRefTypeOfImplType((UINT)-1, &ref)) &&
+                SUCCEEDED(info->GetRefTypeInfo(ref, &vtable_view))) {
+                info->Release();
+                info = vtable_view;
+            }
+        }
+        type_info_ = info;
+        return S_OK;
     }
 
     HRESULT InPlaceActivate(bool ui_activate) {

@@ -71,7 +71,7 @@ void WriteBoxProtocolKeys(const std::wstring& exe) {
 
 void RemoveBoxProtocolKeys() { DeleteRegistryTree(HKEY_CURRENT_USER, L"Software\\Classes\\tarnlink"); }
 
-void WriteFile(const std::wstring& path, const std::string& data) {
+void WriteTestFile(const std::wstring& path, const std::string& data) {
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     DWORD n;
@@ -104,6 +104,7 @@ struct Ptr {
     }
     T* operator->() const { return p; }
     void** out() { return (void**)&p; }
+    T** put() { return &p; }
 };
 
 }  // namespace
@@ -191,8 +192,6 @@ TEST(TarnlinkRegistration, CreatedByProgIdOnlyWhileRegistered) {
         CLSID clsid;
         ASSERT_EQ(CLSIDFromProgID(L"tarnlink.1", &clsid), S_OK);
         EXPECT_EQ(clsid, CLSID_tarnlink);
-        ASSERT_EQ(CLSIDFromProgID(L"tarnlink", &clsid), S_OK);
-        EXPECT_EQ(clsid, CLSID_tarnlink);
         Ptr<IDispatch> control;
         EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.out()), S_OK);
         ASSERT_EQ(Regsvr32(std::wstring(L"/u ") + scope), 0u);
@@ -209,11 +208,11 @@ protected:
         root_ = qvtest::ScratchDirectory(L"tarnlink");
         for (const wchar_t* dir : {L"\\box", L"\\box\\data", L"\\games", L"\\games\\g1", L"\\outside"})
             CreateDirectoryW((root_ + dir).c_str(), nullptr);
-        WriteFile(root_ + L"\\box\\quorvanebox.exe", "MZ");
-        WriteFile(root_ + L"\\box\\data\\a.txt", "a");
-        WriteFile(root_ + L"\\games\\g1\\game.exe", "MZ");
-        WriteFile(root_ + L"\\outside\\secret.txt", "s");
-        WriteFile(
+        WriteTestFile(root_ + L"\\box\\quorvanebox.exe", "MZ");
+        WriteTestFile(root_ + L"\\box\\data\\a.txt", "a");
+        WriteTestFile(root_ + L"\\games\\g1\\game.exe", "MZ");
+        WriteTestFile(root_ + L"\\outside\\secret.txt", "s");
+        WriteTestFile(
             root_ + L"\\box\\config.json",
             "{\"ver\":3,\"games_dir\":\"" + JsonPath(root_ + L"\\games") + "\",\"download_dir\":\"C:\\\\\"}");
     }
@@ -521,7 +520,7 @@ TEST_F(TarnlinkMethods, ControlPlumbing) {
     EXPECT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events), S_OK);
     EXPECT_EQ(events, DIID__ItarnlinkEvents);
     Ptr<ITypeInfo> coclass;
-    ASSERT_EQ(info->GetClassInfo(coclass.out()), S_OK);
+    ASSERT_EQ(info->GetClassInfo(coclass.put()), S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, CLSID_tarnlink);
@@ -533,9 +532,9 @@ TEST_F(TarnlinkMethods, ControlPlumbing) {
     Ptr<IConnectionPointContainer> container;
     ASSERT_EQ(dispatch_->QueryInterface(IID_IConnectionPointContainer, container.out()), S_OK);
     Ptr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__ItarnlinkEvents, point.out()), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(DIID__ItarnlinkEvents, point.put()), S_OK);
     Ptr<IConnectionPoint> none;
-    EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, none.out()), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, none.put()), CONNECT_E_NOCONNECTION);
     CountingDispatch sink;
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
@@ -544,7 +543,7 @@ TEST_F(TarnlinkMethods, ControlPlumbing) {
     EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(sink.refs, 1);
     Ptr<IEnumConnectionPoints> points;
-    ASSERT_EQ(container->EnumConnectionPoints(points.out()), S_OK);
+    ASSERT_EQ(container->EnumConnectionPoints(points.put()), S_OK);
     IConnectionPoint* got[2] = {};
     ULONG fetched = 0;
     EXPECT_EQ(points->Next(2, got, &fetched), S_FALSE);

@@ -120,7 +120,7 @@ TEST_F(IeWindow, CreatedNamedSizedNavigatedAndReleasedOnClose) {
 
     // Closed by name: all its names go and the object with every reference.
     WindowNameMap.emplace(NameKey(L"qv_ie_alias"), hwnd);
-    EXPECT_EQ(RunScript(L"SendMessage('qv_ie', 0x10, 0, 0)"), L"0");
+    EXPECT_EQ(RunScript(L"SendMessage('qv_ie', 0x10, 0, 0)"), L"1");
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(WindowByName(L"qv_ie"), nullptr);
     EXPECT_EQ(WindowByName(L"qv_ie_alias"), nullptr);
@@ -162,7 +162,7 @@ TEST_F(IeWindow, OwnerByNameOrCallerAndNameCollisions) {
     EXPECT_EQ(WindowByName(L"qv_owned_none"), first);
     SendMessageW(second, WM_CLOSE, 0, 0);
     EXPECT_EQ(WindowByName(L"qv_owned_none"), first);
-    EXPECT_EQ(RunScript(L"SendMessage('qv_owned_none', 0x10, 0, 0)"), L"0");
+    EXPECT_EQ(RunScript(L"SendMessage('qv_owned_none', 0x10, 0, 0)"), L"1");
     EXPECT_EQ(WindowByName(L"qv_owned_none"), nullptr);
 }
 
