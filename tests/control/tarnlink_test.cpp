@@ -186,8 +186,13 @@ TEST(TarnlinkRegistration, UserAndMachineScopes) {
 
 TEST(TarnlinkRegistration, CreatedByProgIdOnlyWhileRegistered) {
     ComApartment com;
+    // Wine's COM reads classes from the machine's hive only, so a per-user
+    // registration (checked key by key above) is created by ProgID only on
+    // Windows.
+    bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     for (const wchar_t* scope : {L"", L"/n /i:user"}) {
         SCOPED_TRACE(scope);
+        if (wine && scope[0]) continue;
         ASSERT_EQ(Regsvr32(scope), 0u);
         CLSID clsid;
         ASSERT_EQ(CLSIDFromProgID(L"tarnlink.1", &clsid), S_OK);
