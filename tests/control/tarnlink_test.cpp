@@ -192,7 +192,8 @@ TEST(TarnlinkRegistration, CreatedByProgIdOnlyWhileRegistered) {
     bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     for (const wchar_t* scope : {L"", L"/n /i:user"}) {
         SCOPED_TRACE(scope);
-        if (wine && scope[0]) continue;
+        if (wine && scope[0])
+            continue;
         ASSERT_EQ(Regsvr32(scope), 0u);
         CLSID clsid;
         ASSERT_EQ(CLSIDFromProgID(L"tarnlink.1", &clsid), S_OK);
