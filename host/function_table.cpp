@@ -26,6 +26,7 @@
 #include "transfer/p2p_updater.h"
 #include "transfer/zip_extract.h"
 #include "windows/hit_test.h"
+#include "windows/ie_window.h"
 #include "windows/message_box.h"
 #include "windows/tray_icon.h"
 #include "windows/web_window.h"
@@ -44,6 +45,7 @@ const std::vector<BoundFunction>& FunctionTable() {
             HitTestFunctions,
             TrayIconFunctions,
             MessageBoxFunctions,
+            IeWindowFunctions,
             // Shared state and messaging
             ScriptCallbackFunctions,
             SyncObjectFunctions,

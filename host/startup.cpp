@@ -9,9 +9,8 @@
 #include "host/bridge/bridge.h"
 #include "host/function_table.h"
 #include "pack/resource_pack.h"
+#include "windows/ie_window.h"
 #include "windows/web_window.h"
-
-#define IE_WINDOW_CLASS L"S_8271_engine_v1 wie"
 
 namespace {
 
@@ -36,8 +35,7 @@ bool RegisterWindowClasses() {
     wc.lpfnWndProc = WebWindowProc;
     wc.lpszClassName = WEB_WINDOW_CLASS;
     bool ok = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    // The Internet Explorer window family puts its own procedure here.
-    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpfnWndProc = IeWindowProc;
     wc.lpszClassName = IE_WINDOW_CLASS;
     RegisterClassExW(&wc);
     return ok;
@@ -178,8 +176,7 @@ int RunHost(void (*bindMore)()) {
     }
     PackClose(boot);
     RegisterWindowClasses();
-    // The Internet Explorer window family enters "DeDoroResult" into its
-    // table of external functions here.
+    EnterExternalFunctions();
 
     if (WebWindow* w = WebWindow::New()) {
         int failed = w->Create(kBootPage, WS_POPUP, 0, nullptr);
