@@ -157,9 +157,9 @@ else
   if [ -f "$B/plugins/pelicore.dll" ]; then
     timeout -k 5 240 "$loader" "$B/tests/bittorrent/bt_e2e.exe" diskfull "$(win "$B/plugins/pelicore.dll")" \
       "$(win "$W/src/bt.torrent")" "$(win "$T/bt")" "$seeder" 2>/dev/null | tr -d '\r' > "$W/run.out"
-    # Known fault: the kernel's memory-mapped storage stalls on a full disk
-    # instead of reporting it (the torrent shows no error and the session
-    # stops answering). Counted only with QV_BT_DISKFULL_STRICT=1 until fixed.
+    # Known fault: on a full disk the download stalls with no error in the
+    # torrent's status (the kernel writes through memory-mapped files).
+    # Counted only with QV_BT_DISKFULL_STRICT=1 until fixed.
     if grep -q QV-TEST-PASSED "$W/run.out"; then
       echo "bittorrent on a full disk: $(grep ERROR "$W/run.out")"
     elif [ "${QV_BT_DISKFULL_STRICT:-0}" = 1 ]; then
