@@ -6,13 +6,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 trap qv_wine_down EXIT
 qv_wine_up x86_64
 B=$top/build/x86_64
+# QV_BENCH_BEFORE=<build dir>: the transfer and BitTorrent benchmarks also run
+# that build's programs on the same files, for before/after figures.
+BEFORE=${QV_BENCH_BEFORE:-}
 
 # File CRC-32 (GetFileCRC32) against zlib's crc32 on a 256 MiB file.
 "$QV_WINE" "$B/tests/system/bench_crc32.exe"
 
 # BitTorrent over loopback: aria2c -> the box's plugin against aria2c -> aria2c.
 if [ -f "$B/plugins/pelicore.dll" ]; then
-  bash "$top/tests/bittorrent/bt_bench.sh" "$QV_WINE" "$B"
+  bash "$top/tests/bittorrent/bt_bench.sh" "$QV_WINE" "$B" $BEFORE
 fi
 
 # Web engine: page load to the load event and an allocation-heavy script,
@@ -24,8 +27,9 @@ WKE_ALLOCATOR=system "$QV_WINE" "$B/engine/bench/engine_bench.exe"
 # after 20 progress rows changed; the working set with the page laid out.
 "$QV_WINE" "$B/engine/bench/layout_bench.exe"
 
-# Transfers: unzip, un7z and HTTP download against native unzip, 7zz, curl -o.
-bash "$top/tests/transfer/bench_transfer.sh" "$B"
+# Transfers: unzip, un7z and HTTP download against 7za.exe under the same
+# Wine, native unzip, 7zz, unar, curl -o and a one-request libcurl floor.
+bash "$top/tests/transfer/bench_transfer.sh" "$B" $BEFORE
 
 # Resource packs: opening the last entry of a 2,000-entry pack, the archive
 # walked entry by entry on every open against the archive's index.

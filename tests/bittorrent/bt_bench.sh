@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # BitTorrent throughput over loopback: a native aria2c seeder feeding the
 # box's plugin (under Wine) against the same seeder feeding a native aria2c.
-#   bt_bench.sh <loader> <build dir>        (QV_BT_BENCH_MIB, default 256)
+#   bt_bench.sh <loader> <build dir> [<build dir before>]
+# (QV_BT_BENCH_MIB, default 256). With a second build dir its plugin runs
+# against the same seeder too, for before/after figures side by side.
 set -u
-loader=$1 B=$2
+loader=$1 B=$2 BEFORE=${3:-}
 mib=${QV_BT_BENCH_MIB:-256}
 here=$(cd "$(dirname "$0")" && pwd)
 fx() { python3 "$here/bt_fixture.py" "$@"; }
@@ -42,12 +44,22 @@ cmp -s "$W/src/bench.bin" "$W/native/bench.bin" || { echo "bench: native copy di
 rm -rf "$W/native"
 
 # The box: the plugin under Wine, connected to the seeder directly.
-out=$(WINEDEBUG=-all "$loader" "$B/tests/bittorrent/bt_e2e.exe" bench "$(win "$B/plugins/pelicore.dll")" \
-      "$(win "$W/bench.torrent")" "$(win "$W/box")" "$seeder" | tr -d '\r')
-box=$(echo "$out" | sed -n 's/^SECONDS //p')
-[ -n "$box" ] || { echo "bench: the box did not finish: $out"; exit 1; }
-cmp -s "$W/src/bench.bin" "$W/box/bench.bin" || { echo "bench: the box's copy differs"; exit 1; }
+box_run() { # <build dir>: seconds, empty when it did not finish with an identical copy
+  local out t
+  rm -rf "$W/box"
+  out=$(WINEDEBUG=-all "$loader" "$1/tests/bittorrent/bt_e2e.exe" bench "$(win "$1/plugins/pelicore.dll")" \
+        "$(win "$W/bench.torrent")" "$(win "$W/box")" "$seeder" | tr -d '\r')
+  t=$(echo "$out" | sed -n 's/^SECONDS //p')
+  [ -n "$t" ] || { echo "bench: the box did not finish: $out" >&2; return; }
+  cmp -s "$W/src/bench.bin" "$W/box/bench.bin" || { echo "bench: the box's copy differs" >&2; return; }
+  echo "$t"
+}
+box=$(box_run "$B")
+before=
+[ -n "$BEFORE" ] && before=$(box_run "$BEFORE")
 
-awk -v m="$mib" -v n="$native" -v b="$box" 'BEGIN {
-  printf "bittorrent %d MiB over loopback: aria2c->aria2c %.2f s (%.1f MiB/s), aria2c->box %.2f s (%.1f MiB/s), ratio %.2f (goal >= 0.5)\n",
-         m, n, m / n, b, m / b, n / b }'
+awk -v m="$mib" -v n="$native" -v b="$box" -v p="$before" 'BEGIN {
+  printf "bittorrent %d MiB over loopback: aria2c->aria2c %.2f s (%.1f MiB/s), aria2c->box %s s, ratio %s",
+         m, n, m / n, b == "" ? "-" : b, b == "" ? "-" : sprintf("%.2f", n / b)
+  if (p != "") printf "   before %s s, ratio %.2f", p, n / p
+  printf " (goal >= 0.9)\n" }'
