@@ -344,6 +344,50 @@ def test_edges(box, svc):
     check(not box.running(), "identical .dll: nothing was started")
 
 
+def shoot(path):
+    tmp = path + ".tmp.png"
+    subprocess.run(["import", "-window", "root", tmp], check=True)
+    os.replace(tmp, path)
+
+
+def painted(path):
+    """True when the screen shows more than a flat background."""
+    out = subprocess.run(["convert", path, "-format", "%k", "info:"], stdout=subprocess.PIPE, text=True)
+    try:
+        return int(out.stdout.strip() or 0) > 64
+    except ValueError:
+        return False
+
+
+def screenshots(box, svc, out):
+    """The README's pictures: catalogue, a running download, the settings
+    dialog, the tray menu."""
+    os.makedirs(out, exist_ok=True)
+    wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 120)
+    time.sleep(3)
+    first = os.path.join(out, "catalogue.png")
+    shoot(first)
+    if not painted(first):
+        os.remove(first)
+        log("SKIPPED: the engine paints only a background so far; no screenshots written")
+        return True
+    box.main("var fn_orig_start = fn_start_torrent; fn_start_torrent = function (key) { fn_orig_start(key); "
+             "var h = g_o_torrent_map[fn_torrent_path(key)]; if (h) BT_torrent_set_download_limit(h, 65536); }; 1")
+    box.main("gfn_main_html_autorun_download('c2001|'); 1")
+    wait_for(lambda: box.main("$('#row_gameid_c2001 .speed').text()") not in (None, ""), 60)
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "download.png"))
+    box.main("fn_open_settings(); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "settings.png"))
+    box.main("fn_settings_close(); wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "tray_menu.png"))
+    log("screenshots written to", out)
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--loader", required=True)
@@ -352,6 +396,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="qvapp.")
     svc = Services(args.qvs, root)
@@ -364,6 +409,11 @@ def main():
         base_cfg = {"ver": 0, "catalogue_host": info["catalogue"],
                     "download_dir": win(os.path.join(root, "dl")) + "\\",
                     "games_dir": win(os.path.join(root, "games")) + "\\"}
+        if args.screenshots:
+            box.write_config(dict(base_cfg, ver="2", update_urls=info["update_scripts"]))
+            box.start()
+            screenshots(box, svc, args.screenshots)
+            return
         test_self_update(box, svc, args, base_cfg)
         if not box.running():
             box.start()
