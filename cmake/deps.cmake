@@ -46,6 +46,7 @@ qv_dep(jsoncpp "${QV_DEP_JSONCPP}" LIBS libjsoncpp.a)
 qv_dep(curl "${QV_DEP_CURL}" LIBS libcurl.a DEFINES CURL_STATICLIB
        SYSLIBS dep::zlib ws2_32 bcrypt advapi32 crypt32)
 qv_dep(quickjs "${QV_DEP_QUICKJS}" LIBS libquickjs.a)
+qv_dep(libsodium "${QV_DEP_LIBSODIUM}" LIBS libsodium.a DEFINES SODIUM_STATIC SYSLIBS advapi32)
 # libtorrent: consumers compile with the library's defines (defines.txt) and,
 # like the library, with -fno-ipa-ra (without it the first add_torrent
 # crashes in libtorrent::random()).
