@@ -21,6 +21,7 @@
 #include "transfer/archive_plugin.h"
 #include "transfer/bittorrent.h"
 #include "transfer/http_download.h"
+#include "transfer/update_signature.h"
 #include "transfer/zip_extract.h"
 #include "windows/hit_test.h"
 #include "windows/message_box.h"
@@ -52,6 +53,7 @@ const std::vector<BoundFunction>& FunctionTable() {
             ZipExtractFunctions,
             ArchivePluginFunctions,
             BitTorrentFunctions,
+            UpdateSignatureFunctions,
             // System services
             FileFunctions,
             FileListFunctions,
