@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the update public key the box ships in its pack ("update_key.pub").
 
 usage: update_public_key.py OUT [--public BASE64] [--key KEYFILE]
@@ -29,7 +29,10 @@ def main():
         except FileNotFoundError:
             seed = b""
         if seed:
-            import nacl.signing
+            try:
+                import nacl.signing
+            except ImportError:
+                sys.exit("update_public_key: deriving the public key needs python3-nacl")
             text = base64.b64encode(bytes(nacl.signing.SigningKey(seed).verify_key)).decode()
     if not text:
         print("update_public_key: no update key given; this box accepts no self-update", file=sys.stderr)

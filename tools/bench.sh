@@ -38,6 +38,6 @@ bash "$top/tests/transfer/bench_transfer.sh" "$B"
 # The box: start to the main window and idle working set with one seeding
 # game, against a program that only shows one page (tests/app/app_bench.py).
 if [ -f "$B/tests/app/v1/quorvanebox.exe" ]; then
-  python3 "$top/tests/app/app_bench.py" "$QV_WINE" "$B/tests/app/v1/quorvanebox.exe" \
+  /usr/bin/python3 "$top/tests/app/app_bench.py" "$QV_WINE" "$B/tests/app/v1/quorvanebox.exe" \
     "$B/tests/app/floor/floor.exe" "$B/plugins" "$top/services/qvs"
 fi

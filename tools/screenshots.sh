@@ -12,6 +12,6 @@ unset DISPLAY
 . "$top/tools/wine-env.sh"
 trap qv_wine_down EXIT
 qv_wine_up x86_64
-python3 "$top/tests/app/app_e2e.py" --loader wine64 --box "$b/tests/app/v1/quorvanebox.exe" \
+/usr/bin/python3 "$top/tests/app/app_e2e.py" --loader wine64 --box "$b/tests/app/v1/quorvanebox.exe" \
   --box-v2 "$b/tests/app/v2/quorvanebox.exe" --plugins "$b/plugins" --qvs "$top/services/qvs" \
   --screenshots "$top/docs/screenshots"

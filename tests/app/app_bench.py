@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Start-up and idle memory of the box under Wine, against a floor.
 
 The box: from a cold process start (warm wineserver) until its main window

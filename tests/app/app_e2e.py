@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The box end to end under Wine, against the services on loopback.
 
 A state folder and a signing key of its own, free ports; the box runs from a
