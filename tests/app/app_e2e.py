@@ -82,6 +82,96 @@ class Services:
         return self.info
 
     def stop(self):
+        self.run("stop", "--state", self.state, check=False)
+
+    def update_dir(self):
+        return os.path.join(self.state, "files", "update")
+
+    def publish_update(self, version, folder):
+        self.run("publish-update", "--state", self.state, "--key", self.key, version, folder)
+
+    def sign(self, path, version):
+        from qvservices import signing
+        key = signing.load_signing_key(self.key)
+        signing.sign_file(key, self.update_dir(), path, version)
+
+    def access_log(self):
+        try:
+            with open(os.path.join(self.state, "logs", "access.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+
+class Box:
+    def __init__(self, loader, folder, exe_src, plugins, public_key):
+        self.loader = loader
+        self.folder = folder
+        self.exe = os.path.join(folder, "quorvanebox.exe")
+        os.makedirs(os.path.join(folder, "plugins"), exist_ok=True)
+        shutil.copy(exe_src, self.exe)
+        for name in ("pelicore.dll", "arcx.dll", "7z.dll"):
+            shutil.copy(os.path.join(plugins, name), os.path.join(folder, "plugins", name))
+        with zipfile.ZipFile(os.path.join(folder, "quorvanebox.data"), "w") as z:
+            z.writestr("update_key.pub", public_key)
+        self.procs = []
+
+    def start(self, *args, exe=None):
+        p = subprocess.Popen([self.loader, exe or self.exe, *args], cwd=self.folder,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=dict(os.environ, WINEDEBUG="-all"))
+        self.procs.append(p)
+        return p
+
+    def request(self, window, script, seconds=20):
+        """Runs script in the named window of the running box; its value as
+        text, or None when the box does not answer."""
+        resp = os.path.join(self.folder, "e2e_response.txt")
+        if os.path.exists(resp):
+            os.remove(resp)
+        tmp = os.path.join(self.folder, "e2e_request.tmp")
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(window + "\n" + script)
+        os.replace(tmp, os.path.join(self.folder, "e2e_request.txt"))
+        if not wait_for(lambda: os.path.exists(resp), seconds, 0.1):
+            req = os.path.join(self.folder, "e2e_request.txt")
+            if os.path.exists(req):
+                os.remove(req)
+            return None
+        time.sleep(0.05)
+        with open(resp, encoding="utf-8") as f:
+            text = f.read()
+        os.remove(resp)
+        return text[1:] if text.startswith("=") else None
+
+    def main(self, script, seconds=20):
+        return self.request("main.html", script, seconds)
+
+    def config(self):
+        with open(os.path.join(self.folder, "config.json"), encoding="utf-8-sig") as f:
+            return json.load(f)
+
+    def write_config(self, cfg):
+        with open(os.path.join(self.folder, "config.json"), "w", encoding="utf-8") as f:
+            json.dump(cfg, f, ensure_ascii=False)
+
+    def task(self, key):
+        try:
+            return self.config().get("download_mession", {}).get(key)
+        except (OSError, ValueError):
+            return None
+
+    def box_log(self):
+        try:
+            with open(os.path.join(self.folder, "data", "box.log"), encoding="utf-8-sig") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def running(self):
+        return self.request("mainProcess.html", "1", 3) == "1"
+
+    def stop(self):
         """Ends the box through its process page, as the tray menu's exit
         does, and waits until it is gone."""
         self.request("mainProcess.html", "PostMessage('mainProcess.html', 0x10, 0, 0); 1", 5)
