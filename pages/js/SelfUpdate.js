@@ -136,6 +136,7 @@ function gfn_self_update(o_ori, fn_callback) {
                 if (c !== t)
                     return;
                 if (t === 0 || won) {
+                    fn_su_forget(path);
                     failed();
                     return;
                 }
@@ -143,13 +144,16 @@ function gfn_self_update(o_ori, fn_callback) {
                     if (sc !== st)
                         return;
                     var why = st === 0 ? "no signature" : fn_su_verify(path, sig, url);
+                    var text = why === "" ? ReadUTF8File(path) : "";
+                    fn_su_forget(path);
+                    fn_su_forget(sig);
                     if (why !== "") {
                         if (typeof fn_log === "function")
                             fn_log("self-update: source " + (n + 1) + " refused: " + why);
                         failed();
                         return;
                     }
-                    ok(ReadUTF8File(path));
+                    ok(text);
                 }, 100);
             }, 100);
         })(n, urls[n]);

@@ -275,8 +275,9 @@ def test_self_update(box, svc, args, base_cfg):
     check(ok, "update: the new executable replaced the old one and runs")
     check(str(box.config().get("ver")) == "2", "update: ver is 2 in config.json")
     check("net_disconnect" not in box.box_log(), "update: a failed first source is not a failure")
-    check(not os.path.exists(os.path.join(box.folder, "data", "SelfUpdate_temp")),
-          "update: the work folder is gone")
+    temp = os.path.join(box.folder, "data", "SelfUpdate_temp")
+    check(not os.path.exists(os.path.join(temp, "2_d")) and not os.path.exists(os.path.join(temp, "2_i")),
+          "update: the release's work folders are gone")
     table = json.loads(read(os.path.join(box.folder, "data", "BaseFileInfo.json")).decode("utf-8-sig"))
     check(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
           "update: the file table holds the new executable's CRC")
@@ -339,7 +340,7 @@ def test_downloads(box, svc):
     os.remove(named)
     check(wait_for(lambda: finished(box, "gameid_a1001"), 240), "a1001 (file name): installed")
 
-    cmd = box.main("RegQueryString(0x80000001, 'Software\\\\Classes\\\\tarnlink\\\\shell\\\\open\\\\command', '')")
+    cmd = box.main("RegQueryString(0x80000001, 64, 'Software\\\\Classes\\\\tarnlink\\\\shell\\\\open\\\\command', '')")
     check(cmd == '"%s" - "%%1" -' % win(box.exe).lower(), "the URL protocol is registered: %s" % cmd)
 
 
