@@ -48,7 +48,7 @@ rm -rf "$rel" && mkdir -p "$rel/plugins"
 cp "$exe" "$rel/quorvanebox.exe"
 cp "$build"/plugins/{pelicore.dll,arcx.dll,7z.dll} "$rel/plugins/"
 
-if ! "$qvs" status --state "$state" >/dev/null 2>&1; then
+if ! "$qvs" status --state "$state" 2>/dev/null | grep -q '^web *running'; then
   "$qvs" demo --state "$state" --key "$key" --box-dir "$rel" || exit 1
   "$qvs" start --state "$state" || exit 1
   started_services=1
