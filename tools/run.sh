@@ -101,8 +101,8 @@ echo "run: starting the box from $run (Ctrl+C stops everything)"
 box_alive() {
   local f
   for f in /proc/[0-9]*; do
-    tr '\0' '\n' < "$f/cmdline" 2>/dev/null | grep -qi 'quorvanebox\.\(exe\|dll\)' || continue
-    tr '\0' '\n' < "$f/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+    { tr '\0' '\n' < "$f/cmdline"; } 2>/dev/null | grep -qi 'quorvanebox\.\(exe\|dll\)' || continue
+    { tr '\0' '\n' < "$f/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
   done
   return 1
 }
