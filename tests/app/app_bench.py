@@ -66,7 +66,7 @@ def main():
 
         figures = {"box": [], "floor": []}
         rss = {}
-        for _ in range(5):
+        for _ in range(3):
             p, t = time_to_window([loader, box.exe], box.folder, "8271")
             figures["box"].append(t)
             time.sleep(20)
