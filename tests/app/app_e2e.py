@@ -426,6 +426,24 @@ def test_edges(box, svc):
     check(ev == "download_begin,download_process,download_complet,install_process,install_complet",
           "zero-entry manifest: %s" % ev)
 
+    # The tray menu opens at the cursor, kept inside the monitor that holds
+    # it (edges inclusive), upwards at the bottom edge.
+    box.main("wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
+    monitors = "{0: {left: -1280, top: 0, right: 0, bottom: 1024}, 1: {left: 0, top: 0, right: 1280, bottom: 800}}"
+    menu_cases = [  # cursor, menu's top left
+        ((10, 10), (10, 10)),
+        ((1279, 799), (1182, 731)),
+        ((1182, 100), (1182, 100 - 0)),
+        ((1181, 731), (1181, 731)),
+        ((-5, 1000), (-98, 932)),
+        ((0, 10), (-98, 10)),  # on the shared edge: the first monitor holds it
+        ((5000, 5), (5000, 5)),  # on no monitor
+    ]
+    for (cx, cy), (mx, my) in menu_cases:
+        got = wait_for(lambda: box.request("SNI_menu.html", "var p = fn_menu_position({x: %d, y: %d}, %s); "
+                                           "p.x + ',' + p.y" % (cx, cy, monitors), 5), 10)
+        check(got == "%d,%d" % (mx, my), "tray menu at cursor %d,%d: %s" % (cx, cy, got))
+
     # An identical .dll beside the executable is deleted at close and nothing
     # is started.
     shutil.copy(box.exe, box.exe[:-4] + ".dll")
