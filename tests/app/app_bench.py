@@ -49,7 +49,8 @@ def rss_mib(pid):
 
 
 def main():
-    loader, box_exe, floor_exe, plugins, qvs = sys.argv[1:6]
+    loader = sys.argv[1]
+    box_exe, floor_exe, plugins, qvs = (os.path.abspath(a) for a in sys.argv[2:6])
     root = tempfile.mkdtemp(prefix="qvbench.")
     svc = e2e.Services(qvs, root)
     try:
