@@ -5,7 +5,7 @@ DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libsodium libarchive libt
 DEPS_i686   := minizip jsoncpp curl quickjs googletest libsodium libarchive
 ARCHES      := x86_64 i686
 
-.PHONY: all setup deps build test run bench clean format services services-start services-stop dist
+.PHONY: all setup deps build test run bench clean format services services-start services-stop dist screenshots
 
 all: build
 
@@ -44,11 +44,15 @@ services-stop:
 test: build
 	@bash tools/test.sh
 
-run: build-x86_64
+run: build-x86_64 services
 	@bash tools/run.sh
 
 bench: build-x86_64
 	@bash tools/bench.sh
+
+# The README's pictures of the main window (docs/screenshots/).
+screenshots: build-x86_64
+	@bash tools/screenshots.sh
 
 clean:
 	rm -rf build dist

@@ -24,6 +24,7 @@
 #include "transfer/bittorrent.h"
 #include "transfer/http_download.h"
 #include "transfer/p2p_updater.h"
+#include "transfer/update_signature.h"
 #include "transfer/zip_extract.h"
 #include "windows/hit_test.h"
 #include "windows/ie_window.h"
@@ -58,6 +59,7 @@ const std::vector<BoundFunction>& FunctionTable() {
             ArchivePluginFunctions,
             BitTorrentFunctions,
             P2PUpdaterFunctions,
+            UpdateSignatureFunctions,
             // System services
             FileFunctions,
             FileListFunctions,

@@ -42,3 +42,10 @@ bash "$top/tests/transfer/bench_transfer.sh" "$B" $BEFORE
 # Services: /gameinfo.php against a static file (ApacheBench), and a 256 MiB
 # web-seed download by libtorrent and aria2c against curl.
 /usr/bin/python3 "$top/services/bench.py"
+
+# The box: start to the main window and idle working set with one seeding
+# game, against a program that only shows one page (tests/app/app_bench.py).
+if [ -f "$B/tests/app/v1/quorvanebox.exe" ]; then
+  /usr/bin/python3 "$top/tests/app/app_bench.py" "$QV_WINE" "$B/tests/app/v1/quorvanebox.exe" \
+    "$B/tests/app/floor/floor.exe" "$B/plugins" "$top/services/qvs"
+fi

@@ -83,20 +83,27 @@ if [ -d /run/systemd/system ] && command -v systemctl >/dev/null &&
    systemctl is-enabled --quiet opentracker 2>/dev/null; then
   $SUDO systemctl disable --now opentracker >/dev/null 2>&1 || true
 fi
-# jQuery 2.1.0 from npm for the engine's layout tests (the version the pages
-# ship), unpacked into the cache.
-jq=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/jquery-2.1.0
-if [ ! -f "$jq/package/dist/jquery.js" ]; then
+# Script libraries from npm, pinned by version and by the registry's
+# integrity hash, unpacked into the cache: jQuery 2.1.0 (the engine's layout
+# tests, and the pages) and the base64 plug-in of the pages. The build packs
+# both into the pack's js folder.
+npm_fetch() {  # name version sha512-integrity
+  local dir=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/$1-$2 tgz=$1-$2.tgz
+  [ -f "$dir/.verified" ] && return 0
   command -v npm >/dev/null || { export DEBIAN_FRONTEND=noninteractive; $SUDO apt-get install -y -qq npm >/dev/null; }
-  mkdir -p "$jq"
-  (cd "$jq" && npm pack --silent jquery@2.1.0 >/dev/null && tar xzf jquery-2.1.0.tgz && rm -f jquery-2.1.0.tgz)
-fi
-# 7-Zip's Windows console build (7za.exe, from npm's 7zip-bin) as a peer for
-# the archive benchmarks under the same Wine; pinned, unpacked into the cache.
-sz=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0
-if [ ! -f "$sz/package/win/x64/7za.exe" ]; then
-  command -v npm >/dev/null || { export DEBIAN_FRONTEND=noninteractive; $SUDO apt-get install -y -qq npm >/dev/null; }
-  mkdir -p "$sz"
-  (cd "$sz" && npm pack --silent 7zip-bin@5.2.0 >/dev/null && tar xzf 7zip-bin-5.2.0.tgz && rm -f 7zip-bin-5.2.0.tgz)
-fi
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && npm pack --silent "$1@$2" >/dev/null) || { echo "setup: npm pack $1@$2 failed" >&2; exit 1; }
+  local got
+  got=$(python3 -c 'import sys,hashlib,base64; print("sha512-" + base64.b64encode(hashlib.sha512(open(sys.argv[1],"rb").read()).digest()).decode())' "$dir/$tgz")
+  if [ "$got" != "$3" ]; then
+    echo "setup: $1@$2 does not match its pinned integrity ($got)" >&2
+    rm -rf "$dir"; exit 1
+  fi
+  (cd "$dir" && tar xzf "$tgz" && rm -f "$tgz" && touch .verified)
+}
+npm_fetch jquery 2.1.0 sha512-QyJAvw0LUlUPci88C5LTFNtg4WFs70Dkqmwq4rZyOBflduKnHZakpIIDjhZVygAQbUqaghv6msUyP5TmRoNevQ==
+npm_fetch jquery-base64 1.0.0 sha512-sYYnrjUqMW64R7UCJ1gWfzeLWrCpAi3ggFDLaajSPDfOlbFkBTsA7x2zS3v92cFWLuLNNn0SVBSHr+iIprw+2A==
+# 7-Zip's Windows console build (7za.exe, from npm's 7zip-bin) is a peer for
+# the archive benchmarks under the same Wine.
+npm_fetch 7zip-bin 5.2.0 sha512-ukTPVhqG4jNzMro2qA9HSCSSVJN3aN7tlb+hfqYCt3ER0yWroeA2VR38MNrOHLQ/cVj+DaIMad0kFCtWWowh/A==
 echo "setup: ok"

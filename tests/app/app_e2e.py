@@ -1,0 +1,555 @@
+#!/usr/bin/python3
+"""The box end to end under Wine, against the services on loopback.
+
+A state folder and a signing key of its own, free ports; the box runs from a
+scratch folder as quorvanebox.exe with its plugins and a data pack that
+carries the test's update key. The box program is box_driven.exe: the real
+host and pages, plus a remote control (a request file it polls) that runs
+script in a named window, so the flows are driven and observed from script,
+files, processes, the registry and the services' logs.
+
+  1. self-update: a tampered script, then a tampered package, change
+     nothing; then with the first of two sources down, the first start
+     (ver 0) installs release 2, restarts through the process page and runs
+     the new executable.
+  2. a second instance with an id, the URL protocol, the id in the file
+     name; download by BitTorrent, seeding, install from a RAR set, start game.
+  3. a restart halfway through a download resumes it.
+  4. edge cases of the main page and the process page.
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAILURES = []
+
+
+def log(*a):
+    print("app_e2e:", *a, flush=True)
+
+
+def check(cond, what):
+    if cond:
+        log("ok:", what)
+    else:
+        log("FAILED:", what)
+        FAILURES.append(what)
+    return cond
+
+
+def wait_for(pred, seconds, step=0.25):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            v = pred()
+        except Exception:
+            v = None
+        if v:
+            return v
+        time.sleep(step)
+    return None
+
+
+def win(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Services:
+    def __init__(self, qvs, root):
+        self.qvs = qvs
+        self.state = os.path.join(root, "services")
+        self.key = os.path.join(root, "update.key")
+        sys.path.insert(0, os.path.dirname(qvs))
+
+    def run(self, *args, check=True):
+        log("qvs", *args[:3])
+        return subprocess.run([self.qvs, *args], check=check, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+
+    def start(self):
+        self.run("demo", "--state", self.state, "--key", self.key)
+        self.run("start", "--state", self.state)
+        with open(os.path.join(self.state, "services.json")) as f:
+            self.info = json.load(f)
+        return self.info
+
+    def stop(self):
+        self.run("stop", "--state", self.state, check=False)
+
+    def update_dir(self):
+        return os.path.join(self.state, "files", "update")
+
+    def publish_update(self, version, folder):
+        self.run("publish-update", "--state", self.state, "--key", self.key, version, folder)
+
+    def sign(self, path, version):
+        from qvservices import signing
+        key = signing.load_signing_key(self.key)
+        signing.sign_file(key, self.update_dir(), path, version)
+
+    def access_log(self):
+        try:
+            with open(os.path.join(self.state, "logs", "access.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+
+class Box:
+    def __init__(self, loader, folder, exe_src, plugins, public_key):
+        self.loader = loader
+        self.folder = folder
+        self.exe = os.path.join(folder, "quorvanebox.exe")
+        os.makedirs(os.path.join(folder, "plugins"), exist_ok=True)
+        shutil.copy(exe_src, self.exe)
+        for name in ("pelicore.dll", "arcx.dll", "7z.dll"):
+            shutil.copy(os.path.join(plugins, name), os.path.join(folder, "plugins", name))
+        with zipfile.ZipFile(os.path.join(folder, "quorvanebox.data"), "w") as z:
+            z.writestr("update_key.pub", public_key)
+        self.procs = []
+
+    def start(self, *args, exe=None):
+        p = subprocess.Popen([self.loader, exe or self.exe, *args], cwd=self.folder,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=dict(os.environ, WINEDEBUG="-all"))
+        self.procs.append(p)
+        return p
+
+    def request(self, window, script, seconds=20):
+        """Runs script in the named window of the running box; its value as
+        text, or None when the box does not answer."""
+        resp = os.path.join(self.folder, "e2e_response.txt")
+        if os.path.exists(resp):
+            os.remove(resp)
+        tmp = os.path.join(self.folder, "e2e_request.tmp")
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(window + "\n" + script)
+        os.replace(tmp, os.path.join(self.folder, "e2e_request.txt"))
+        if not wait_for(lambda: os.path.exists(resp), seconds, 0.1):
+            req = os.path.join(self.folder, "e2e_request.txt")
+            if os.path.exists(req):
+                os.remove(req)
+            return None
+        time.sleep(0.05)
+        with open(resp, encoding="utf-8") as f:
+            text = f.read()
+        os.remove(resp)
+        return text[1:] if text.startswith("=") else None
+
+    def main(self, script, seconds=20):
+        return self.request("main.html", script, seconds)
+
+    def config(self):
+        with open(os.path.join(self.folder, "config.json"), encoding="utf-8-sig") as f:
+            return json.load(f)
+
+    def write_config(self, cfg):
+        with open(os.path.join(self.folder, "config.json"), "w", encoding="utf-8") as f:
+            json.dump(cfg, f, ensure_ascii=False)
+
+    def task(self, key):
+        try:
+            return self.config().get("download_mession", {}).get(key)
+        except (OSError, ValueError):
+            return None
+
+    def box_log(self):
+        try:
+            with open(os.path.join(self.folder, "data", "box.log"), encoding="utf-8-sig") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def running(self):
+        return self.request("mainProcess.html", "1", 3) == "1"
+
+    def stop(self):
+        """Ends the box through its process page, as the tray menu's exit
+        does, and waits until it is gone."""
+        self.request("mainProcess.html", "PostMessage('mainProcess.html', 0x10, 0, 0); 1", 5)
+        for p in self.procs:
+            try:
+                p.wait(30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.procs = []
+        wait_for(lambda: not self.running(), 30)
+
+    def kill(self):
+        """Ends whatever box runs from this folder (also one that a restart
+        started), message boxes and all."""
+        self.request("mainProcess.html", "ExitProcess(0)", 3)
+        for p in self.procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.procs = []
+        wait_for(lambda: not self.running(), 20)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def release_folder(root, exe, plugins):
+    os.makedirs(os.path.join(root, "plugins"), exist_ok=True)
+    shutil.copy(exe, os.path.join(root, "quorvanebox.exe"))
+    for name in ("pelicore.dll", "arcx.dll", "7z.dll"):
+        shutil.copy(os.path.join(plugins, name), os.path.join(root, "plugins", name))
+    return root
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+# ---- 1. self-update ---------------------------------------------------------
+
+def test_self_update(box, svc, args, base_cfg):
+    upd = svc.update_dir()
+    script = os.path.join(upd, "selfupdate.js")
+    v1 = read(box.exe)
+
+    def unchanged(what):
+        check(read(box.exe) == v1, what + ": the executable is unchanged")
+        check(not os.path.exists(box.exe[:-4] + ".dll"), what + ": no .dll left")
+        check(str(box.config().get("ver", 0)) == "0", what + ": ver stays 0")
+
+    # A tampered script: the only source fails, nothing is installed.
+    good = read(script)
+    with open(script, "ab") as f:
+        f.write(b"\n// changed after signing\n")
+    box.write_config(dict(base_cfg, update_urls=[svc.info["update_scripts"][0]]))
+    box.start()
+    check(wait_for(lambda: "服务器连接失败" in box.box_log(), 90),
+          "tampered script: the connection failure is shown")
+    check("selfupdate.js refused" in box.box_log() or "source 1 refused" in box.box_log(),
+          "tampered script: the refusal is logged")
+    box.kill()
+    unchanged("tampered script")
+    with open(script, "wb") as f:
+        f.write(good)
+
+    # A tampered package: the download fails, nothing is installed.
+    pkg_dir = os.path.join(upd, "v", "2")
+    manifest = json.loads(read(os.path.join(pkg_dir, "FileInfo.json")))
+    exe_entry = [e for e in manifest.values() if e["fp"] == "quorvanebox.exe"][0]
+    pkg = os.path.join(pkg_dir, "%s.%s" % (exe_entry["crc32"], exe_entry["type"]))
+    good_pkg = read(pkg)
+    os.remove(pkg)  # a hard link shared with other releases: write a copy
+    with open(pkg, "wb") as f:
+        f.write(good_pkg[:-1] + bytes([good_pkg[-1] ^ 1]))
+    shutil.rmtree(os.path.join(box.folder, "data"), ignore_errors=True)
+    box.start()
+    check(wait_for(lambda: "自更新下载数据时失败" in box.box_log(), 120),
+          "tampered package: the download failure is shown")
+    box.kill()
+    unchanged("tampered package")
+    os.remove(pkg)
+    with open(pkg, "wb") as f:
+        f.write(good_pkg)
+    shutil.rmtree(os.path.join(box.folder, "data"), ignore_errors=True)
+
+    # Two sources, the first down: release 2 is installed and the box runs
+    # the new executable after restarting itself.
+    dead = "http://127.0.0.1:%d/update/selfupdate.js" % free_port()
+    box.write_config(dict(base_cfg, update_urls=[dead, svc.info["update_scripts"][0]]))
+    box.start()
+    v2 = read(args.box_v2)
+    ok = wait_for(lambda: read(box.exe) == v2 and box.request("main.html", "ReadUTF8File('e2e_version.txt')", 3) == "2", 240, 1)
+    check(ok, "update: the new executable replaced the old one and runs")
+    check(str(box.config().get("ver")) == "2", "update: ver is 2 in config.json")
+    check("net_disconnect" not in box.box_log(), "update: a failed first source is not a failure")
+    temp = os.path.join(box.folder, "data", "SelfUpdate_temp")
+    check(not os.path.exists(os.path.join(temp, "2_d")) and not os.path.exists(os.path.join(temp, "2_i")),
+          "update: the release's work folders are gone")
+    table = json.loads(read(os.path.join(box.folder, "data", "BaseFileInfo.json")).decode("utf-8-sig"))
+    check(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
+          "update: the file table holds the new executable's CRC")
+    wait_for(lambda: not os.path.exists(box.exe[:-4] + ".dll") or None, 5)
+
+
+# ---- 2. downloads, install, start game ----------------------------------------
+
+def finished(box, key):
+    t = box.task(key)
+    return t and t.get("path_runexe")
+
+
+def test_downloads(box, svc):
+    p = box.start("-", "-id:a1002")
+    t0 = time.time()
+    try:
+        p.wait(30)
+        check(True, "second instance exits at once (%.1f s)" % (time.time() - t0))
+    except subprocess.TimeoutExpired:
+        check(False, "second instance exits at once")
+        p.kill()
+    box.procs.remove(p)
+    check(wait_for(lambda: box.task("gameid_a1002"), 30), "a1002: the task is created")
+    t = wait_for(lambda: finished(box, "gameid_a1002"), 240)
+    check(t, "a1002: downloaded and installed")
+    task = box.task("gameid_a1002") or {}
+    check(task.get("path_runexe", "").endswith("\\开始游戏.exe"), "a1002: the starter is 开始游戏.exe")
+    path = task.get("path_download", "") + "\\game.torrent"
+    state = box.main("BT_torrent_get_status(g_o_torrent_map[%s]).state" % json.dumps(path))
+    check(state in ("4", "5"), "a1002: the finished torrent is seeding (state %s)" % state)
+    log_ = svc.access_log()
+    check("/torrents/" in log_, "a1002: the torrent came from the catalogue service")
+    box.main("fn_task_action('gameid_a1002'); 1")
+    hwnd = wait_for(lambda: int(box.main("FindWindow('QuorvaneDemoGame', '迷宫探险 2.1.0')") or 0), 30)
+    check(hwnd, "a1002: start game opens the game's window")
+    if hwnd:
+        box.main("PostMessage(%d, 0x10, 0, 0)" % hwnd)
+
+    # The URL protocol (the id inside the URL) and a four-volume RAR set.
+    p = box.start("-", "tarnlink://box/-id:c2001", "-")
+    try:
+        p.wait(30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+    box.procs.remove(p)
+    check(wait_for(lambda: finished(box, "gameid_c2001"), 240), "c2001 (URL protocol): installed")
+    task = box.task("gameid_c2001") or {}
+    check(task.get("path_runexe", "").endswith("pixelracer.exe"), "c2001: the game's executable is found")
+
+    # The id in the executable's file name.
+    named = os.path.join(box.folder, "quorvanebox_a1001.exe")
+    shutil.copy(box.exe, named)
+    p = box.start(exe=named)
+    try:
+        p.wait(30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+    box.procs.remove(p)
+    os.remove(named)
+    check(wait_for(lambda: finished(box, "gameid_a1001"), 240), "a1001 (file name): installed")
+
+    cmd = box.main("RegQueryString(0x80000001, 64, 'Software\\\\Classes\\\\tarnlink\\\\shell\\\\open\\\\command', '')")
+    check(cmd == '"%s" - "%%1" -' % win(box.exe).lower(), "the URL protocol is registered: %s" % cmd)
+
+
+# ---- 3. restart halfway -------------------------------------------------------
+
+def test_restart(box, svc, root):
+    game = os.path.join(root, "biggame")
+    os.makedirs(game, exist_ok=True)
+    with open(os.path.join(game, "data.bin"), "wb") as f:
+        f.write(os.urandom(48 * 1024 * 1024))
+    shutil.copy(os.path.join(box.folder, "plugins", "arcx.dll"), os.path.join(game, "big.exe"))
+    svc.run("publish-game", "--state", svc.state, "--id", "a1003", "--name", "大型游戏", "--run", "big.exe", game)
+    time.sleep(3)  # the seeder picks new torrents up every 2 s
+    # A slow link: every new torrent is held to 4 MiB/s by the page's hook.
+    box.main("var fn_orig_start = fn_start_torrent; fn_start_torrent = function (key) { fn_orig_start(key); "
+             "var h = g_o_torrent_map[fn_torrent_path(key)]; if (h) BT_torrent_set_download_limit(h, 4194304); }; 1")
+    box.main("gfn_main_html_autorun_download('a1003|'); 1")
+    key = "gameid_a1003"
+
+    def progress():
+        # The transfer's progress, once it transfers (not while it checks).
+        v = box.main("var h = g_o_torrent_map[fn_torrent_path('%s')]; var st = h && BT_torrent_get_status(h); "
+                     "st && st.state >= 3 ? st.progress : -1" % key, 3)
+        return float(v) if v not in (None, "undefined") else -1
+
+    check(wait_for(lambda: 0.3 < progress() < 0.9, 120, 0.5), "a1003: the download is halfway")
+    before = progress()
+    box.stop()
+    box.start()
+    check(wait_for(lambda: box.running(), 60), "the box starts again")
+    box.main("gfn_main_html_autorun_download('a1003|'); 1")  # no second task
+    after = wait_for(lambda: progress() if progress() > 0 else None, 60, 0.5)
+    check(after is not None and after >= before - 0.05,
+          "a1003: resumed at %s after stopping at %.3f" % (after, before))
+    cfg = box.config()
+    check(list(cfg["download_mession"]).count(key) == 1, "a1003: one task")
+    paths = box.main("Object.keys(g_o_torrent_map).filter(function (p) { return p.indexOf('%s') >= 0; }).length" % key)
+    check(paths == "1", "a1003: added to the session once")
+    check(wait_for(lambda: finished(box, key), 240), "a1003: finished after the restart")
+
+
+# ---- 4. edge cases --------------------------------------------------------------
+
+def test_edges(box, svc):
+    fail = "游戏信息获取失败！或者游戏编号非法！请重新输入后再试！"
+    msg = "$('#new_msg').text()"
+    cases = [  # (id, expected dialog text)
+        ("b5", fail),
+        ("A12", fail),  # source 1, number 12: not in the catalogue
+        ("a1001", "此游戏正在下载，或者已经下载完毕！"),
+    ]
+    for gid, want in cases:
+        box.main("fn_open_dialog('#dlg_new'); $('#new_id').val('%s'); fn_CreateNewMession('%s'); 1" % (gid, gid))
+        got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "") else None)(box.main(msg)), 20)
+        check(got == want, "id %s: %s" % (gid, got))
+    check("gameinfo.php?from=1&downid=12" in svc.access_log(), "A12 asks for source 1 number 12")
+    check(box.main("$('#dlg_new').hasClass('on')") == "false", "a duplicate id closes the dialog")
+
+    # A download folder without archives.
+    box.main("g_o_config.download_mession.gameid_a9 = {name: 'x', img: '', size: '', dlurl: 'x.torrent', "
+             "apprunname: '*.exe'}; WriteUTF8File(fn_download_folder('gameid_a9') + '\\\\note.txt', 'x'); "
+             "fn_show_row('gameid_a9', true); fn_un7z_game('gameid_a9'); 1")
+    row = wait_for(lambda: (lambda t: t if t and "手工" in t else None)(
+        box.main("$('#row_gameid_a9 .state').text()")), 20)
+    check(row == "尚未支持的安装格式，请手工安装！", "no .rar: %s" % row)
+    t = box.main("JSON.stringify(g_o_config.download_mession.gameid_a9)")
+    t = json.loads(t) if t else {}
+    check(t.get("path_runexe") == t.get("path_rundir") and t.get("path_runexe", "").endswith("gameid_a9"),
+          "no .rar: the download folder is what opens")
+    box.main("fn_remove_task('gameid_a9'); fn_save_config(); 1")
+
+    # A release with no files: complete at once, installed at once.
+    upd = svc.update_dir()
+    os.makedirs(os.path.join(upd, "v", "9"), exist_ok=True)
+    with open(os.path.join(upd, "v", "9", "FileInfo.json"), "w") as f:
+        f.write("{}")
+    svc.sign("v/9/FileInfo.json", "9")
+    root = svc.info["update_scripts"][0].rsplit("/", 1)[0]
+    box.main("var e2e_ev = []; gfn_self_update_start('9', %s, function (e, a) { e2e_ev.push(e); "
+             "if (e === 'download_complet') a.install_fn(a.ver, a.url, a.fn_callback); }); 1"
+             % json.dumps(root + "/v/9"))
+    ev = wait_for(lambda: (lambda t: t if t and "install_complet" in t else None)(box.main("e2e_ev.join()")), 30)
+    check(ev == "download_begin,download_process,download_complet,install_process,install_complet",
+          "zero-entry manifest: %s" % ev)
+
+    # The tray menu opens at the cursor, kept inside the monitor that holds
+    # it (edges inclusive), upwards at the bottom edge.
+    box.main("wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
+    monitors = "{0: {left: -1280, top: 0, right: 0, bottom: 1024}, 1: {left: 0, top: 0, right: 1280, bottom: 800}}"
+    menu_cases = [  # cursor, menu's top left
+        ((10, 10), (10, 10)),
+        ((1279, 799), (1182, 731)),
+        ((1182, 100), (1182, 100 - 0)),
+        ((1181, 731), (1181, 731)),
+        ((-5, 1000), (-98, 932)),
+        ((0, 10), (-98, 10)),  # on the shared edge: the first monitor holds it
+        ((5000, 5), (5000, 5)),  # on no monitor
+    ]
+    for (cx, cy), (mx, my) in menu_cases:
+        got = wait_for(lambda: box.request("SNI_menu.html", "var p = fn_menu_position({x: %d, y: %d}, %s); "
+                                           "p.x + ',' + p.y" % (cx, cy, monitors), 5), 10)
+        check(got == "%d,%d" % (mx, my), "tray menu at cursor %d,%d: %s" % (cx, cy, got))
+
+    # An identical .dll beside the executable is deleted at close and nothing
+    # is started.
+    shutil.copy(box.exe, box.exe[:-4] + ".dll")
+    box.stop()
+    check(not os.path.exists(box.exe[:-4] + ".dll"), "identical .dll: deleted at close")
+    time.sleep(3)
+    check(not box.running(), "identical .dll: nothing was started")
+
+
+def shoot(path):
+    tmp = path + ".tmp.png"
+    subprocess.run(["import", "-window", "root", tmp], check=True)
+    os.replace(tmp, path)
+
+
+def painted(path):
+    """True when the screen shows more than a flat background."""
+    out = subprocess.run(["convert", path, "-format", "%k", "info:"], stdout=subprocess.PIPE, text=True)
+    try:
+        return int(out.stdout.strip() or 0) > 64
+    except ValueError:
+        return False
+
+
+def screenshots(box, svc, out):
+    """The README's pictures: catalogue, a running download, the settings
+    dialog, the tray menu."""
+    os.makedirs(out, exist_ok=True)
+    wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 120)
+    time.sleep(3)
+    first = os.path.join(out, "catalogue.png")
+    shoot(first)
+    if not painted(first):
+        os.remove(first)
+        log("SKIPPED: the engine paints only a background so far; no screenshots written")
+        return True
+    box.main("var fn_orig_start = fn_start_torrent; fn_start_torrent = function (key) { fn_orig_start(key); "
+             "var h = g_o_torrent_map[fn_torrent_path(key)]; if (h) BT_torrent_set_download_limit(h, 65536); }; 1")
+    box.main("gfn_main_html_autorun_download('c2001|'); 1")
+    wait_for(lambda: box.main("$('#row_gameid_c2001 .speed').text()") not in (None, ""), 60)
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "download.png"))
+    box.main("fn_open_settings(); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "settings.png"))
+    box.main("fn_settings_close(); wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "tray_menu.png"))
+    log("screenshots written to", out)
+    return True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--loader", required=True)
+    ap.add_argument("--box", required=True)
+    ap.add_argument("--box-v2", required=True)
+    ap.add_argument("--plugins", required=True)
+    ap.add_argument("--qvs", required=True)
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
+    args = ap.parse_args()
+    root = tempfile.mkdtemp(prefix="qvapp.")
+    svc = Services(args.qvs, root)
+    box = None
+    try:
+        info = svc.start()
+        box = Box(args.loader, os.path.join(root, "box"), args.box, args.plugins, info["update_public_key"])
+        svc.publish_update("1", release_folder(os.path.join(root, "r1"), args.box, args.plugins))
+        svc.publish_update("2", release_folder(os.path.join(root, "r2"), args.box_v2, args.plugins))
+        base_cfg = {"ver": 0, "catalogue_host": info["catalogue"],
+                    "download_dir": win(os.path.join(root, "dl")) + "\\",
+                    "games_dir": win(os.path.join(root, "games")) + "\\"}
+        if args.screenshots:
+            box.write_config(dict(base_cfg, ver="2", update_urls=info["update_scripts"]))
+            box.start()
+            screenshots(box, svc, args.screenshots)
+            return
+        test_self_update(box, svc, args, base_cfg)
+        if not box.running():
+            box.start()
+            wait_for(box.running, 60)
+        # The box is current now: no update panel stands in the way.
+        check(wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 60),
+              "the current box hides the update panel")
+        test_downloads(box, svc)
+        test_restart(box, svc, root)
+        test_edges(box, svc)
+    except Exception as e:  # a broken step is a failure, the rest is cleaned up
+        import traceback
+        traceback.print_exc()
+        FAILURES.append("exception: %r" % e)
+    finally:
+        if box:
+            box.kill()
+            if FAILURES:
+                log("box log:\n" + box.box_log()[-4000:])
+        svc.stop()
+        if not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+    if FAILURES:
+        log("%d failed:" % len(FAILURES), *FAILURES)
+        sys.exit(1)
+    print("QV-TEST-PASSED")
+
+
+if __name__ == "__main__":
+    main()

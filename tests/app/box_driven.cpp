@@ -1,0 +1,80 @@
+// The box with a remote control, for the end-to-end tests: the real start-up,
+// message loop and pages (the same pack as quorvanebox.exe), plus a thread
+// timer that looks for "e2e_request.txt" in the program's folder every
+// 200 ms. The file names a window on its first line and holds script below
+// it; the script runs in that window's page and its value (as text) is
+// written to "e2e_response.txt". The test driver writes the request, waits
+// for the response and deletes it.
+#include <windows.h>
+
+#include <string>
+
+#include "host/base/text.h"
+#include "host/bridge/engine.h"
+#include "host/startup.h"
+#include "windows/web_window.h"
+
+namespace {
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p = path;
+    return p.substr(0, p.find_last_of(L'\\'));
+}
+
+bool ReadAll(const std::wstring& path, std::string& out) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    char buf[65536];
+    DWORD n = 0;
+    out.clear();
+    while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0)
+        out.append(buf, n);
+    CloseHandle(f);
+    return true;
+}
+
+void WriteAll(const std::wstring& path, const std::string& text) {
+    std::wstring tmp = path + L".tmp";
+    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    DWORD n = 0;
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(f);
+    MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void CALLBACK Poll(HWND, UINT, UINT_PTR, DWORD) {
+    static bool busy = false;
+    if (busy)
+        return;
+    std::wstring folder = ProgramFolder();
+    std::string request;
+    if (!ReadAll(folder + L"\\e2e_request.txt", request))
+        return;
+    DeleteFileW((folder + L"\\e2e_request.txt").c_str());
+    size_t eol = request.find('\n');
+    std::string window = request.substr(0, eol);
+    if (!window.empty() && window.back() == '\r')
+        window.pop_back();
+    std::string script = eol == std::string::npos ? "" : request.substr(eol + 1);
+    std::string answer = "!no window";
+    WebWindow* w = FindWebWindowByName(Utf16(window).c_str());
+    if (w && w->view) {
+        busy = true;  // the script may run a modal loop that dispatches timers
+        jsValue v = Wke.wkeRunJSW(w->view, Utf16(script).c_str());
+        const wchar_t* text = Wke.jsToStringW(Wke.wkeGlobalExec(w->view), v);
+        answer = "=" + Utf8(text ? text : L"");
+        busy = false;
+    }
+    WriteAll(folder + L"\\e2e_response.txt", answer);
+}
+
+void StartRemoteControl() { SetTimer(nullptr, 0, 200, Poll); }
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunHost(StartRemoteControl); }
