@@ -12,7 +12,7 @@
 
 namespace {
 
-// Made by the services' signing module with the seed 01 02 .. 20.
+// Made by the services' signing module from a fixed key (seed bytes 1 to 32).
 const char kPublicKey[] = "ebVWLo/mVPlAeLES6KmLp5AfhTrmlb7X4OORC60ElmQ=";
 const char kManifest[] = "{\"files\":[]}\n";
 const char kManifestSig[] =
