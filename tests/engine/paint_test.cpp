@@ -283,6 +283,7 @@ TEST_F(Paint, IdlePagesStayCleanAndAnimationsAskForFrames) {
     pumpFor(400);
     EXPECT_FALSE(wkeIsDirty(view)) << "an idle page became dirty";
 
+    // anim.gif: red for 100 ms, then blue for 30 s, so a slow machine still paints the blue frame.
     TestFiles::put("gif.html", "<body style='margin:0'><img src='anim.gif' width='40' height='40'>");
     open("gif.html", 60, 60, false);
     Image one = paint();

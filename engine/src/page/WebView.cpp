@@ -8,12 +8,14 @@
 #include "editing/InputHandler.h"
 #include "loader/DocumentLoader.h"
 #include "loader/EventLoop.h"
+#include "loader/ImageCache.h"
 #include "page/Rendering.h"
 #include "painting/Painter.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_set>
 
@@ -169,7 +171,8 @@ void WebView::updateLayout() {
 void WebView::paint(void* bits, int pitch) {
     updateLayout();
     Document* d = document();
-    std::vector<DisplayItem> items = displayItems(d);
+    double wake = -1;
+    std::vector<DisplayItem> items = displayItems(d, &wake);
     // Only what changed is repainted when the same buffer is painted again;
     // anything else (a new size, buffer or page, or a forced paint) repaints
     // everything.
@@ -206,21 +209,34 @@ void WebView::paint(void* bits, int pitch) {
     frameDue_ = false;
     if (d)
         paintedVersion_ = d->version();
-    // Animated images and the caret ask for the next frame.
+    // Animated images and the caret ask for the next frame, also when this
+    // paint found nothing to repaint (a timer that fired a little early): the
+    // wake then comes from the items, not from what was painted.
     if (frameTimer_) {
         EventLoop::instance().cancelTimer(frameTimer_);
         frameTimer_ = 0;
     }
-    if (result.repaintInMs >= 0) {
-        WebView* self = this;
-        frameTimer_ =
-            EventLoop::instance().startTimer(unsigned(std::max(10.0, result.repaintInMs)), false, [self]() {
-                if (!isLive(self))
-                    return;
-                self->frameTimer_ = 0;
-                self->frameDue_ = true;
-            });
+    if (wake >= 0 && (result.repaintInMs < 0 || wake < result.repaintInMs))
+        result.repaintInMs = wake;
+    if (result.repaintInMs >= 0)
+        scheduleFrame(paintClockMs() + std::max(10.0, result.repaintInMs));
+}
+
+// The view becomes dirty at `atMs` on the paint clock, not before: a timer
+// may fire a little early, and a paint then would show the same frame.
+void WebView::scheduleFrame(double atMs) {
+    WebView* self = this;
+    double wait = atMs - paintClockMs();
+    if (wait <= 0) {
+        frameDue_ = true;
+        return;
     }
+    frameTimer_ = EventLoop::instance().startTimer(unsigned(std::ceil(wait)), false, [self, atMs]() {
+        if (!isLive(self))
+            return;
+        self->frameTimer_ = 0;
+        self->scheduleFrame(atMs);
+    });
 }
 
 bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {

@@ -91,6 +91,7 @@ private:
     void* paintedBits_ = nullptr;
     int paintedPitch_ = 0, paintedW_ = -1, paintedH_ = -1;
     IntRect lastPainted_;
+    void scheduleFrame(double atMs);
     bool frameDue_ = false;  // an animation frame or caret blink is due
     uint32_t frameTimer_ = 0;
     bool transparent_ = false;

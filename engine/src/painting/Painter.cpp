@@ -901,7 +901,7 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
     return result;
 }
 
-std::vector<DisplayItem> displayItems(Document* document) {
+std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
     std::vector<DisplayItem> items;
     if (!document)
         return items;
@@ -955,6 +955,8 @@ std::vector<DisplayItem> displayItems(Document* document) {
                 h.add(st.progress);
                 if (st.kind == ControlKind::Progress && st.progress < 0)
                     h.add(c.now);  // always moving
+                if (st.focused && !st.disabled)
+                    c.wakeIn(kCaretBlinkMs - std::fmod(c.now, kCaretBlinkMs));
             }
             if (b.element->hasTag("img")) {
                 const std::string* src = b.element->attribute("src");
@@ -962,8 +964,11 @@ std::vector<DisplayItem> displayItems(Document* document) {
                 DecodedImage* img = src ? rendering.images().get(url) : nullptr;
                 h.add(img);
                 double remaining;
-                if (img)
+                if (img) {
                     h.add(img->frameAt(c.now - rendering.images().arrivedAt(url), remaining));
+                    if (img->animated())
+                        c.wakeIn(remaining);
+                }
             }
             if (b.isScrollContainer()) {
                 float sx, sy;
@@ -976,8 +981,11 @@ std::vector<DisplayItem> displayItems(Document* document) {
             DecodedImage* img = rendering.images().get(url);
             h.add(img);
             double remaining;
-            if (img)
+            if (img) {
                 h.add(img->frameAt(c.now - rendering.images().arrivedAt(url), remaining));
+                if (img->animated())
+                    c.wakeIn(remaining);
+            }
         }
         if (b.style && b.style->display == Display::ListItem && b.element)
             h.add(markerText(b, *b.style));
@@ -1004,6 +1012,8 @@ std::vector<DisplayItem> displayItems(Document* document) {
         items[0].hash = h.h;
         items[0].bounds = {-1000000, -1000000, 1000000, 1000000};
     }
+    if (wakeInMs)
+        *wakeInMs = c.wake;
     return items;
 }
 

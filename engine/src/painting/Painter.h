@@ -40,7 +40,9 @@ struct DisplayItem {
     IntRect bounds;
     uint64_t hash;
 };
-std::vector<DisplayItem> displayItems(Document* document);
+// `wakeInMs`, when given, receives the milliseconds until an animated image,
+// a caret or a moving bar changes by itself (-1 when nothing will).
+std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs = nullptr);
 // The rects to repaint between two paints' items; `full` when the order of
 // boxes changed in a way rects cannot express.
 std::vector<IntRect> damageBetween(const std::vector<DisplayItem>& before,
