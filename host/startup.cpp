@@ -9,6 +9,9 @@
 #include "host/bridge/bridge.h"
 #include "host/function_table.h"
 #include "pack/resource_pack.h"
+#include "system/machine_info.h"
+#include "transfer/bittorrent.h"
+#include "transfer/p2p_updater.h"
 #include "windows/ie_window.h"
 #include "windows/web_window.h"
 
@@ -118,6 +121,17 @@ void RunMessageLoop() {
     }
 }
 
+// The updater, the transfer kernel and the identity plugin, in that order.
+// The first two keep themselves loaded once their threads run (freeing code
+// under a running thread would crash the process at its end).
+static void FreePluginLibraries() {
+    for (HMODULE* module : {&P2PUpdaterLibrary, &BtKernelLibrary, &IdentityPluginLibrary})
+        if (*module) {
+            FreeLibrary(*module);
+            *module = nullptr;
+        }
+}
+
 void ShutdownHost(bool classesRegistered) {
     // One window at a time: each destruction changes the map.
     while (!WindowObjectMap.empty()) {
@@ -129,6 +143,7 @@ void ShutdownHost(bool classesRegistered) {
         if (again != WindowObjectMap.end() && again->second == w)
             w->DestroyNow();
     }
+    ShutdownHooks.freePlugins = FreePluginLibraries;
     RunShutdownHooks();
     if (Wke.wkeShutdown)
         Wke.wkeShutdown();

@@ -155,9 +155,13 @@ struct Torrent {
     std::atomic<bool> stoppedByRatio{false};
 };
 
+// The tables are never destroyed: when the process ends with a session
+// alive, its threads are already gone, and destroying the session then would
+// end the process in std::terminate (its pump thread still joinable) or wait
+// for threads that no longer exist.
 std::mutex g_lock;  // guards the tables and the counter
-std::map<uint32_t, std::shared_ptr<Session>> g_sessions;
-std::map<uint32_t, std::shared_ptr<Torrent>> g_torrents;
+std::map<uint32_t, std::shared_ptr<Session>>& g_sessions = *new std::map<uint32_t, std::shared_ptr<Session>>;
+std::map<uint32_t, std::shared_ptr<Torrent>>& g_torrents = *new std::map<uint32_t, std::shared_ptr<Torrent>>;
 uint32_t g_last = 0x1000;
 
 // Never 0, never reused while the process lives (until 2^32 handles).
@@ -288,6 +292,15 @@ void WithTorrent(uint32_t id, F f) {
 
 }  // namespace
 
+// A session's threads run this library's code until the session is
+// destroyed, or until the process ends; a FreeLibrary before then would pull
+// the code from under them, so the first session pins the library.
+static void KeepLoaded() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&KeepLoaded), &self);
+}
+
 // ---- Sessions ----
 
 // A fast peer (a LAN, a seed box) can deliver far more than the defaults let
@@ -330,6 +343,7 @@ uint32_t session_create(void) {
             g_sessions[s->id] = s;
         }
         s->pump = std::thread(Pump, s.get());
+        KeepLoaded();
         return s->id;
     } catch (...) {
         return 0;

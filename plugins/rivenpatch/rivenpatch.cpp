@@ -246,6 +246,12 @@ std::shared_ptr<Instance> FindNamed(const wchar_t* name) {
 }
 
 uint32_t Add(std::shared_ptr<Instance> instance) {
+    // The host's worker threads may be inside this library (a download, an
+    // apply) when the host frees it at its end: once an instance exists the
+    // library stays loaded until the process ends.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&ThisModule), &self);
     std::lock_guard<std::mutex> hold(InstancesLock);
     instance->id = NextId++;
     Instances[instance->id] = instance;

@@ -15,6 +15,8 @@
 
 namespace {
 
+HMODULE Plugin = nullptr;
+
 // clang-format off
 #define PELICORE_FUNCTIONS(X)                                                                      \
     X(session_create) X(session_destroy) X(session_listen) X(session_setting_set_use_dht)        \
@@ -427,6 +429,22 @@ void ModeDiskFull(char** a) {
     P.session_destroy(s);
 }
 
+// exitalive <torrent> <save> <seeder port>: the program frees the plugin and
+// ends while a session downloads, as a host that never destroys its session
+// does; the process must end normally (no terminate, no crash in code that
+// was unloaded).
+void ModeExitAlive(char** a) {
+    int port = 0;
+    uint32_t s = NewListeningSession(&port);
+    REQUIRE(s);
+    uint32_t t = P.session_add_torrent_from_file_w(s, W(a[0]).c_str(), W(a[1]).c_str(), 0, 0, 0, -1);
+    REQUIRE(t);
+    P.torrent_connect_peer(t, "127.0.0.1", std::atoi(a[2]));
+    Watch w;
+    CHECK(w.Until(t, 60000, [](const pelicore_status& s) { return s.total_wanted_done > 0; }));
+    FreeLibrary(Plugin);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -435,7 +453,7 @@ int main(int argc, char** argv) {
         std::printf("usage: bt_e2e <mode> <plugin> args...\n");
         return 2;
     }
-    HMODULE lib = LoadLibraryW(W(argv[2]).c_str());
+    HMODULE lib = Plugin = LoadLibraryW(W(argv[2]).c_str());
     if (!lib) {
         std::printf("cannot load %s\n", argv[2]);
         return 1;
@@ -454,9 +472,10 @@ int main(int argc, char** argv) {
         const char* name;
         int args;
         void (*run)(char**);
-    } modes[] = {{"peer", 3, ModePeer},         {"webseed", 3, ModeWebSeed},   {"pair", 4, ModePair},
-                 {"restart1", 3, ModeRestart1}, {"restart2", 3, ModeRestart2}, {"errors", 2, ModeErrors},
-                 {"bench", 3, ModeBench},       {"diskfull", 3, ModeDiskFull}};
+    } modes[] = {
+        {"peer", 3, ModePeer},         {"webseed", 3, ModeWebSeed},   {"pair", 4, ModePair},
+        {"restart1", 3, ModeRestart1}, {"restart2", 3, ModeRestart2}, {"errors", 2, ModeErrors},
+        {"bench", 3, ModeBench},       {"diskfull", 3, ModeDiskFull}, {"exitalive", 3, ModeExitAlive}};
     for (auto& m : modes)
         if (!std::strcmp(argv[1], m.name)) {
             if (argc < 3 + m.args) {

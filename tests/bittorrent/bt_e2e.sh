@@ -81,6 +81,13 @@ if [ -z "$have" ] || [ "$again" -gt $(( total - have + 2 * 1024 * 1024 )) ]; the
 fi
 diff -r "$W/src/game" "$W/restart/game" >/dev/null || bad "files after the restart differ"
 
+# Ending the process with a session still downloading ends it normally.
+out=$(run exitalive "$(win "$W/game.torrent")" "$(win "$W/alive")" "$seeder" 2>&1); rc=$?
+echo "$out"
+if [ $rc != 0 ] || echo "$out" | grep -q "terminate called"; then
+  bad "the process did not end normally with a session alive (exit code $rc)"
+fi
+
 # The pages' flow from script, in the host, on the same fixtures.
 if [ -n "$script_test" ]; then
   echo "== script"
