@@ -32,6 +32,20 @@ void ReleaseAndClear(T*& p) {
     }
 }
 
+// QueryInterface of a small object that offers IUnknown and one interface.
+template <class I>
+HRESULT QueryOne(I* self, REFIID iid, REFIID riid, void** out) {
+    if (!out)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == iid) {
+        *out = self;
+        self->AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
 template <class T>
 void Assign(T*& target, T* value) {
     if (value)
@@ -72,15 +86,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-            *out = static_cast<IConnectionPoint*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return QueryOne<IConnectionPoint>(this, IID_IConnectionPoint, riid, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
@@ -143,15 +149,7 @@ public:
         ObjectCreated();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumConnectionPoints) {
-            *out = static_cast<IEnumConnectionPoints*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return QueryOne<IEnumConnectionPoints>(this, IID_IEnumConnectionPoints, riid, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
     ULONG STDMETHODCALLTYPE Release() override {
