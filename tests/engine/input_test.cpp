@@ -25,6 +25,8 @@ protected:
             "<!DOCTYPE html><html><head><style>body { margin: 0; font: 16px Arial; } " + style +
                 "</style></head><body>" + body +
                 "<script>window.log = []; function note(s) { log.push(s); }</script></body></html>");
+        if (view)
+            wkeDestroyWebView(view);
         view = wkeCreateWebView();
         ASSERT_NE(view, nullptr);
         wkeResize(view, 400, 300);
@@ -441,3 +443,176 @@ TEST_F(EngineInput, AddressesTheEngineDoesNotServeLeaveThePageInPlace) {
 }
 
 }  // namespace
+
+// A drop-down select: its list opens over the page; rows highlight under
+// the pointer and the keys, a click or Enter chooses (input, change), a
+// press outside or Escape closes it and chooses nothing.
+class SelectInput : public EngineInput {
+protected:
+    void SetUp() override {
+        load(
+            "<select id='s' style='position: absolute; left: 20px; top: 10px; width: 120px'>"
+            "<option>Apple</option><option value='b'>Banana</option><option disabled>Cherry</option>"
+            "<optgroup label='More'><option>Damson</option><option>Elder</option></optgroup></select>"
+            "<div id='under' style='position: absolute; left: 0; top: 60px; width: 400px; height: "
+            "200px'></div>");
+        runText(view,
+                "var s = document.getElementById('s');"
+                "['input', 'change'].forEach(function(t) { s.addEventListener(t, function() {"
+                "  note(t + ' ' + s.selectedIndex + ' ' + s.value); }); });"
+                "document.getElementById('under').onmousedown = function() { note('under'); };"
+                "document.getElementById('under').onclick = function() { note('under click'); };");
+        bottom = int(runNumber(view, "s.getBoundingClientRect().bottom"));
+    }
+    // Rows are 21 to 24 px high, so this point falls in row 1 (Banana) of
+    // the list below the select.
+    int row1() const { return bottom + 34; }
+    bool isDirtyAfterPaint() {
+        std::vector<uint32_t> pixels(400 * 300);
+        wkePaint(view, pixels.data(), 400 * 4);
+        return wkeIsDirty(view);
+    }
+    int bottom = 0;
+};
+
+TEST_F(SelectInput, AClickOpensTheListAndAClickOnARowChooses) {
+    std::vector<uint32_t> pixels(400 * 300);
+    wkePaint(view, pixels.data(), 400 * 4);
+    uint32_t before = pixels[size_t(row1()) * 400 + 20];
+    click(60, bottom - 5);
+    EXPECT_TRUE(wkeIsDirty(view));
+    wkePaint(view, pixels.data(), 400 * 4);
+    // The list covers the page below the select: its left edge.
+    EXPECT_NE(pixels[size_t(row1()) * 400 + 20], before);
+    wkeMouseEvent(view, WM_MOUSEMOVE, 60, row1(), 0);
+    EXPECT_TRUE(wkeIsDirty(view));  // the highlight moved
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 60, row1(), MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 60, row1(), 0);
+    EXPECT_EQ(log(), "input 1 b|change 1 b");  // the page under the list saw nothing
+    EXPECT_EQ(runText(view, "s.options[s.selectedIndex].text"), "Banana");
+    // Closed again: the same point is the page's.
+    clearLog();
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+}
+
+TEST_F(SelectInput, APressOutsideOrOnTheSelectClosesWithoutChoosing) {
+    click(60, bottom - 5);
+    wkeMouseEvent(view, WM_MOUSEMOVE, 60, row1(), 0);
+    click(300, 280);  // outside the list, over the page
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(runNumber(view, "s.selectedIndex"), 0);
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+    // A second click on the select closes what the first opened.
+    clearLog();
+    click(60, bottom - 5);
+    click(60, bottom - 5);
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+}
+
+TEST_F(SelectInput, KeysMoveTheHighlightSkipDisabledRowsAndChoose) {
+    struct Case {
+        std::vector<unsigned> keys;
+        std::string log;
+        int index;
+    };
+    // Each opens the list on Apple; Down skips the disabled Cherry and the
+    // group's label.
+    const Case cases[] = {
+        {{VK_DOWN, VK_RETURN}, "input 1 b|change 1 b", 1},
+        {{VK_DOWN, VK_DOWN, VK_RETURN}, "input 3 Damson|change 3 Damson", 3},
+        {{VK_END, VK_SPACE}, "input 4 Elder|change 4 Elder", 4},
+        {{VK_END, VK_HOME, VK_RETURN}, "", 0},
+        {{VK_NEXT, VK_PRIOR, VK_DOWN, VK_F4}, "input 1 b|change 1 b", 1},
+        {{VK_DOWN, VK_ESCAPE}, "", 0},
+        {{VK_UP, VK_RETURN}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        runText(view, "s.selectedIndex = 0; ''");
+        click(60, bottom - 5);
+        clearLog();
+        for (unsigned k : c.keys)
+            key(k);
+        EXPECT_EQ(log(), c.log);
+        EXPECT_EQ(runNumber(view, "s.selectedIndex"), c.index);
+        // Closed: the page has the pointer again.
+        clearLog();
+        click(300, 200);
+        EXPECT_EQ(log(), "under|under click");
+    }
+}
+
+TEST_F(SelectInput, AClosedSelectChoosesWithTheArrowsAndOpensWithAltDown) {
+    click(60, bottom - 5);
+    key(VK_ESCAPE);
+    key(VK_DOWN);
+    key(VK_DOWN);  // over Cherry (disabled) to Damson
+    EXPECT_EQ(log(), "input 1 b|change 1 b|input 3 Damson|change 3 Damson");
+    clearLog();
+    key(VK_END);
+    key(VK_END);  // already there: nothing
+    EXPECT_EQ(log(), "input 4 Elder|change 4 Elder");
+    // Alt+Down opens; typing a letter goes to the row it starts.
+    wkeKeyDown(view, VK_DOWN, 0, true);
+    wkeKeyPress(view, 'b', 0, 0);
+    key(VK_RETURN);
+    clearLog();
+    EXPECT_EQ(runText(view, "s.value"), "b");
+    // The page sees the keys of a closed select only.
+    runText(view, "s.onkeydown = function(e) { note('key ' + e.keyCode); }; ''");
+    key(VK_F4);
+    key(VK_DOWN);
+    key(VK_ESCAPE);
+    EXPECT_EQ(log(), "key 115");
+}
+
+TEST_F(SelectInput, TheListClosesWhenItsSelectGoesAwayOrTheViewLosesTheFocus) {
+    click(60, bottom - 5);
+    EXPECT_FALSE(isDirtyAfterPaint());
+    runText(view, "s.parentNode.removeChild(s); ''");
+    EXPECT_TRUE(wkeIsDirty(view));
+    EXPECT_FALSE(isDirtyAfterPaint());
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+    load("<select id='t'><option>one</option><option>two</option></select>");
+    click(10, 5);
+    wkeUnfocus(view);
+    wkeFocus(view);
+    // Closed, so Down chooses the next option at once.
+    key(VK_DOWN);
+    EXPECT_EQ(runNumber(view, "document.getElementById('t').selectedIndex"), 1);
+}
+
+TEST_F(EngineInput, SelectsAndOptionsToScript) {
+    load(
+        "<select id='s'><option id='a'>  Apple\n pie </option><option value='b' selected>Banana</option>"
+        "<optgroup label='G'><option id='c' label='Cee'>Cherry</option></optgroup></select>"
+        "<select id='empty'></select><div id='d'></div>");
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"s.options.length + ' ' + s.selectedIndex + ' ' + s.value", "3 1 b"},
+        {"a.text + '|' + a.value + '|' + a.index + '|' + a.selected", "Apple pie|Apple pie|0|false"},
+        {"c.text + '|' + c.index", "Cherry|2"},
+        {"s.selectedIndex = 2; s.value + ' ' + c.selected + ' ' + s.options[1].selected",
+         "Cherry true false"},
+        {"s.value = 'b'; s.selectedIndex", "1"},
+        {"a.selected = true; s.selectedIndex + ' ' + s.options[1].selected", "0 false"},
+        {"s.selectedIndex = 99; s.selectedIndex", "0"},
+        {"empty.selectedIndex + ' ' + empty.options.length + ' [' + empty.value + ']'", "-1 0 []"},
+        // Other elements keep what a page stores under these names.
+        {"d.index = 5; d.selected = 'x'; d.text = 't'; d.index + d.selected + d.text + d.textContent.length",
+         "5xt0"},
+    };
+    runText(view,
+            "var s = document.getElementById('s'), a = document.getElementById('a'),"
+            " c = document.getElementById('c'), empty = document.getElementById('empty'),"
+            " d = document.getElementById('d'); ''");
+    for (const Case& c : cases)
+        EXPECT_EQ(runText(view, c.script), c.expected) << c.script;
+}

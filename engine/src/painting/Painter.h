@@ -41,6 +41,10 @@ struct DisplayItem {
     uint64_t hash;
 };
 std::vector<DisplayItem> displayItems(Document* document);
+
+class SelectPopup;
+// An open select's list over what is painted in area.
+void paintSelectPopup(const SelectPopup& popup, const PaintTarget& target, const IntRect& area);
 // The rects to repaint between two paints' items; `full` when the order of
 // boxes changed in a way rects cannot express.
 std::vector<IntRect> damageBetween(const std::vector<DisplayItem>& before,
