@@ -616,3 +616,86 @@ TEST_F(EngineInput, SelectsAndOptionsToScript) {
     for (const Case& c : cases)
         EXPECT_EQ(runText(view, c.script), c.expected) << c.script;
 }
+
+// Ordinary text: dragging selects across boxes and blocks, two clicks a
+// word, three a block; the selection is painted, read by script and copied
+// with Ctrl+C; text under user-select: none stays out of it.
+TEST_F(EngineInput, DraggingSelectsTextWhichIsPaintedReadAndCopied) {
+    load(
+        "<p id='a' style='margin: 0 0 10px'><span id='hello'>Hello</span> <b id='brave'>brave</b> world</p>"
+        "<p id='b' style='margin: 0 0 10px'><span id='second'>Second</span> line</p>"
+        "<p id='c' style='margin: 0; user-select: none'><span id='no'>Not this</span></p>"
+        "<p id='d' style='margin: 0'><span id='tail'>Tail</span></p>");
+    auto rect = [&](const char* id, const char* side) {
+        return int(runNumber(
+            view, std::string("document.getElementById('") + id + "').getBoundingClientRect()." + side));
+    };
+    auto selection = [&] { return runText(view, "String(window.getSelection())"); };
+    auto drag = [&](int x0, int y0, int x1, int y1) {
+        wkeMouseEvent(view, WM_LBUTTONDOWN, x0, y0, MK_LBUTTON);
+        wkeMouseEvent(view, WM_MOUSEMOVE, (x0 + x1) / 2, (y0 + y1) / 2, MK_LBUTTON);
+        wkeMouseEvent(view, WM_MOUSEMOVE, x1, y1, MK_LBUTTON);
+        wkeMouseEvent(view, WM_LBUTTONUP, x1, y1, 0);
+        pumpFor(600);  // the next press is no double click
+    };
+    int rowA = (rect("hello", "top") + rect("hello", "bottom")) / 2;
+    int rowB = (rect("second", "top") + rect("second", "bottom")) / 2;
+    int rowC = (rect("no", "top") + rect("no", "bottom")) / 2;
+    int rowD = (rect("tail", "top") + rect("tail", "bottom")) / 2;
+    struct Case {
+        int x0, y0, x1, y1;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Across inline boxes and into the next block.
+        {1, rowA, rect("second", "right") - 1, rowB, "Hello brave world\nSecond"},
+        // Backwards works the same way.
+        {rect("second", "right") - 1, rowB, rect("brave", "left") + 1, rowA, "brave world\nSecond"},
+        // Over text that cannot be selected: it is left out.
+        {rect("second", "left"), rowB, rect("tail", "right") + 2, rowD, "Second line\nTail"},
+        // Starting on it selects nothing.
+        {rect("no", "left") + 2, rowC, rect("tail", "right") - 1, rowD, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        drag(c.x0, c.y0, c.x1, c.y1);
+        EXPECT_EQ(selection(), c.text);
+    }
+
+    // Two clicks select a word, three the block.
+    int braveX = (rect("brave", "left") + rect("brave", "right")) / 2;
+    wkeMouseEvent(view, WM_LBUTTONDOWN, braveX, rowA, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, braveX, rowA, 0);
+    wkeMouseEvent(view, WM_LBUTTONDOWN, braveX, rowA, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, braveX, rowA, 0);
+    EXPECT_EQ(selection(), "brave");
+    // The word is painted highlighted, and only while selected.
+    std::vector<uint32_t> pixels(400 * 300);
+    auto highlighted = [&](const char* id) {
+        wkePaint(view, pixels.data(), 400 * 4);
+        int n = 0;
+        for (int y = rect(id, "top"); y < rect(id, "bottom"); ++y)
+            for (int x = rect(id, "left"); x < rect(id, "right"); ++x)
+                n += pixels[size_t(y) * 400 + x] == 0xFFB4D5FEu;
+        return n;
+    };
+    EXPECT_GT(highlighted("brave"), 20);
+    EXPECT_EQ(highlighted("hello"), 0);
+    wkeMouseEvent(view, WM_LBUTTONDOWN, braveX, rowA, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, braveX, rowA, 0);
+    EXPECT_EQ(selection(), "Hello brave world");
+    EXPECT_GT(highlighted("hello"), 20);
+    withCtrl('C');
+    EXPECT_EQ(clipboardText(), L"Hello brave world");
+
+    // A click elsewhere clears it; script can clear it too.
+    pumpFor(600);
+    click(300, 280);
+    EXPECT_EQ(selection(), "");
+    EXPECT_EQ(highlighted("hello"), 0);
+    withCtrl('A');
+    EXPECT_EQ(selection(), "Hello brave world\nSecond line\nTail");
+    runText(view, "getSelection().removeAllRanges()");
+    EXPECT_EQ(runText(view, "document.getSelection().rangeCount + ' ' + getSelection().isCollapsed"),
+              "0 true");
+}

@@ -6,6 +6,7 @@
 #include "core/Text.h"
 #include "editing/FormControls.h"
 #include "editing/InputHandler.h"
+#include "editing/TextSelection.h"
 #include "page/Rendering.h"
 #include "page/WebView.h"
 
@@ -412,6 +413,59 @@ JSValue activeElementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) 
     return f ? sc->wrap(f) : JS_NULL;
 }
 
+// window.getSelection(): the page's text selection (not a text control's).
+Document* selectionDocument(JSContext* ctx, bool layout) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    Document* d = sc ? sc->document() : nullptr;
+    if (d && layout) {
+        if (WebView* view = sc->view())
+            Rendering::of(d).update(view->width(), view->height());
+        else
+            Rendering::of(d).update();
+    }
+    return d;
+}
+
+JSValue selectionToString(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, true);
+    if (!d || !hasTextSelection(d))
+        return newString(ctx, "");
+    return newString(ctx, toUtf8(selectedText(d, Rendering::of(d).layout())));
+}
+
+JSValue selectionRemoveAll(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    if (d && clearTextSelection(d))
+        d->noteVisualChange();
+    return JS_UNDEFINED;
+}
+
+JSValue selectionCollapsed(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    return JS_NewBool(ctx, !d || !hasTextSelection(d));
+}
+
+JSValue selectionRangeCount(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    return JS_NewInt32(ctx, d && hasTextSelection(d) ? 1 : 0);
+}
+
+JSValue selectionType(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    return newString(ctx, d && hasTextSelection(d) ? "Range" : "None");
+}
+
+JSValue getSelection(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    JSValue o = JS_NewObject(ctx);
+    defineFunction(ctx, o, "toString", selectionToString, 0);
+    defineFunction(ctx, o, "removeAllRanges", selectionRemoveAll, 0);
+    defineFunction(ctx, o, "empty", selectionRemoveAll, 0);
+    defineAccessor(ctx, o, "isCollapsed", selectionCollapsed);
+    defineAccessor(ctx, o, "rangeCount", selectionRangeCount);
+    defineAccessor(ctx, o, "type", selectionType);
+    return o;
+}
+
 JSValue hasFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
     return JS_NewBool(ctx, sc && sc->view() && sc->view()->input().viewHasFocus());
@@ -450,6 +504,10 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     JSValue docProto = sc.proto(Proto::Document);
     defineAccessor(ctx, docProto, "activeElement", activeElementGet);
     defineFunction(ctx, docProto, "hasFocus", hasFocus, 0);
+    defineFunction(ctx, docProto, "getSelection", getSelection, 0);
+    JSValue global = JS_GetGlobalObject(ctx);
+    defineFunction(ctx, global, "getSelection", getSelection, 0);
+    JS_FreeValue(ctx, global);
 }
 
 }  // namespace wke

@@ -295,6 +295,8 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         return s.hasContent ? "\"" + s.content + "\"" : "normal";
     case P::PointerEvents:
         return s.pointerEventsNone ? "none" : "auto";
+    case P::UserSelect:
+        return s.userSelectNone ? "none" : "auto";
     case P::TextTransform: {
         static const char* const k[] = {"none", "uppercase", "lowercase", "capitalize"};
         return k[int(s.textTransform)];

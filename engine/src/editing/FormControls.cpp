@@ -273,6 +273,13 @@ void setControlChecked(Element& e, bool checked) {
         doc->attributeChanged(&e, "checked");
 }
 
+DocumentEditingData& editingData(Document* d) {
+    auto& slot = d->editing();
+    if (!slot)
+        slot = std::make_unique<DocumentEditingData>();
+    return *static_cast<DocumentEditingData*>(slot.get());
+}
+
 bool caretOn(const Document* d) {
     if (!d)
         return false;

@@ -24,10 +24,21 @@ struct FormControlData : Element::ControlData {
     float scrollX = 0, scrollY = 0;  // text scrolled inside the control
 };
 
+// A place in the page's text: a text node and an offset into the text its
+// box shows (white space already processed).
+struct TextPoint {
+    RefPtr<Node> node;
+    size_t offset = 0;
+};
+
 // What editing keeps for a whole document.
 struct DocumentEditingData : Document::EditingData {
     bool caretOn = true;  // the blink's phase
+    // The selection in ordinary text: where it started and where it ends
+    // now (either may come first); empty when both are the same.
+    TextPoint anchor, focus;
 };
+DocumentEditingData& editingData(Document* d);
 
 TextControlKind textControlKind(const Element& e);
 bool isTextControl(const Element& e);

@@ -6,6 +6,7 @@
 #include "dom/Event.h"
 #include "editing/ExternalLinks.h"
 #include "editing/FormControls.h"
+#include "editing/TextSelection.h"
 #include "loader/EventLoop.h"
 #include "page/Rendering.h"
 #include "page/WebView.h"
@@ -409,6 +410,7 @@ bool InputHandler::shift() const { return shiftDown_ || GetKeyState(VK_SHIFT) < 
 void InputHandler::documentReplaced() {
     popup_.close();
     swallowUp_ = false;
+    selectingText_ = false;
     downTarget_ = RefPtr<Node>();
     selecting_ = RefPtr<Element>();
     barDrag_ = false;
@@ -545,6 +547,10 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
     } else if (!(flags & MK_LBUTTON)) {
         selecting_ = RefPtr<Element>();
     }
+    if (selectingText_ && (flags & MK_LBUTTON))
+        handled |= dragText(x, y);
+    else if (!(flags & MK_LBUTTON))
+        selectingText_ = false;
     Outcome o =
         dispatchAt(view_.context(), target.get(),
                    mouseEventFor("mousemove", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift()));
@@ -619,6 +625,7 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
     if (focusTarget && focusTarget->hasTag("select") && d->focusedElement() == focusTarget &&
         clickCount_ == 1)
         handled |= openPopup(focusTarget);
+    handled |= pressText(target, focusTarget, x, y, flags);
     return handled;
 }
 
@@ -627,6 +634,7 @@ bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX,
     Document* d = document();
     updateHover(target, x, y, pageX, pageY, flags);
     selecting_ = RefPtr<Element>();
+    selectingText_ = false;
     barDrag_ = false;
     if (d && button == 0)
         d->setActiveElement(nullptr);
@@ -1110,6 +1118,10 @@ bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
             }
         }
         return true;
+    }
+    if (!focused || !isTextControl(*focused)) {
+        if (textSelectionKey(code))
+            return true;
     }
     if (!focused)
         return o.ran;
@@ -1627,6 +1639,101 @@ bool InputHandler::selectKey(Element* select, unsigned code, bool alt) {
             break;
         }
     return true;
+}
+
+// --- selecting ordinary text -------------------------------------------------
+
+bool InputHandler::pressText(Node* target, Element* focusTarget, int x, int y, unsigned flags) {
+    Document* d = document();
+    if (!d)
+        return false;
+    // Presses on controls and on text that cannot be selected leave the
+    // page's text unselected.
+    Element* el = elementOf(target);
+    if ((focusTarget && (isTextControl(*focusTarget) || focusTarget->hasTag("select") ||
+                         isButtonLike(*focusTarget) || isCheckable(*focusTarget))) ||
+        (el && el->computedStyle() && el->computedStyle()->userSelectNone)) {
+        if (clearTextSelection(d)) {
+            repaint(d);
+            return true;
+        }
+        return false;
+    }
+    view_.updateLayout();
+    LayoutTree& t = Rendering::of(d).layout();
+    bool had = hasTextSelection(d);
+    TextPoint at;
+    if (!textPointAt(t, float(x), float(y), at)) {
+        if (clearTextSelection(d))
+            repaint(d);
+        return had;
+    }
+    DocumentEditingData& data = editingData(d);
+    if ((flags & MK_SHIFT) && data.anchor.node) {
+        data.focus = at;
+    } else if (clickCount_ == 2) {
+        selectWordAt(d, t, at);
+    } else if (clickCount_ >= 3) {
+        selectBlockAt(d, t, at);
+    } else {
+        data.anchor = at;
+        data.focus = at;
+    }
+    selectingText_ = clickCount_ == 1 || (flags & MK_SHIFT);
+    bool has = hasTextSelection(d);
+    if (had || has)
+        repaint(d);
+    return had || has;
+}
+
+bool InputHandler::dragText(int x, int y) {
+    Document* d = document();
+    if (!d || !d->editing())
+        return false;
+    DocumentEditingData& data = editingData(d);
+    if (!data.anchor.node || !data.anchor.node->isConnected()) {
+        selectingText_ = false;
+        return false;
+    }
+    view_.updateLayout();
+    TextPoint at;
+    if (!textPointAt(Rendering::of(d).layout(), float(x), float(y), at))
+        return false;
+    if (at.node.get() == data.focus.node.get() && at.offset == data.focus.offset)
+        return true;
+    data.focus = at;
+    repaint(d);
+    return true;
+}
+
+// Ctrl+C copies the selected text; Ctrl+A selects all of the page's text.
+bool InputHandler::textSelectionKey(unsigned code) {
+    Document* d = document();
+    if (!d || !ctrl())
+        return false;
+    if (code == 'C' || code == VK_INSERT) {
+        if (!hasTextSelection(d))
+            return false;
+        view_.updateLayout();
+        std::wstring text = selectedText(d, Rendering::of(d).layout());
+        if (text.empty())
+            return false;
+        copyToClipboard(text);
+        return true;
+    }
+    if (code == 'A') {
+        view_.updateLayout();
+        LayoutTree& t = Rendering::of(d).layout();
+        TextPoint first, last;
+        float big = 1e7f;
+        if (!textPointAt(t, -big, -big, first) || !textPointAt(t, big, big, last))
+            return false;
+        editingData(d).anchor = first;
+        editingData(d).focus = last;
+        repaint(d);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace wke

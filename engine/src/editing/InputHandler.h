@@ -83,6 +83,11 @@ private:
     bool popupKey(unsigned code, bool alt);
     bool selectKey(Element* select, unsigned code, bool alt);
     bool popupMouse(unsigned message, int x, int y);
+    // Ordinary text: a press starts (or with Shift extends) a selection,
+    // two select a word, three a block; moves with the button held extend it.
+    bool pressText(Node* target, Element* focusTarget, int x, int y, unsigned flags);
+    bool dragText(int x, int y);
+    bool textSelectionKey(unsigned code);
     bool ctrl() const;
     bool shift() const;
 
@@ -92,7 +97,8 @@ private:
     int clickCount_ = 0;
     uint32_t lastDownTime_ = 0;
     int lastDownX_ = 0, lastDownY_ = 0, lastDownButton_ = -1;
-    RefPtr<Element> selecting_;  // a text control selected by dragging
+    RefPtr<Element> selecting_;   // a text control selected by dragging
+    bool selectingText_ = false;  // ordinary text selected by dragging
     // A scroll bar thumb being dragged: its box (null element: the
     // document), axis, and where on the thumb it was grabbed.
     bool barDrag_ = false;

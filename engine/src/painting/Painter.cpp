@@ -2,6 +2,7 @@
 
 #include "css/Color.h"
 #include "editing/ControlState.h"
+#include "editing/TextSelection.h"
 #include "layout/LayoutTree.h"
 #include "page/Rendering.h"
 #include "painting/ScrollbarGeometry.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 
 namespace wke {
@@ -155,6 +157,13 @@ struct Context {
     const Element* canvasBg = nullptr;
     std::set<const LayoutBox*> ellipsisDrawn;
     IntRect area;
+    // The selected part of each text box the selection covers.
+    std::unordered_map<const LayoutBox*, std::pair<size_t, size_t>> selection;
+
+    void findSelection() {
+        for (const SelectedRun& r : selectedRuns(doc, *tree))
+            selection[r.box] = {r.start, r.end};
+    }
 
     void wakeIn(double ms) {
         if (ms >= 0 && (wake < 0 || ms < wake))
@@ -646,12 +655,22 @@ void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
         ellW = textWidth(*font, kEllipsis.data(), 0, 1, ts);
     }
     float thick = std::max(1.0f, std::round(s.fontSize / 16));
+    auto selected = c.selection.find(&b);
     for (const Fragment& f : b.fragments) {
         if (f.end <= f.start)
             continue;
         float x = f.rect.x + dx, base = f.rect.y + dy + m.ascent;
         if (base - m.ascent > c.canvas->clip().y1 || base + m.descent < c.canvas->clip().y0)
             continue;
+        if (selected != c.selection.end()) {
+            size_t a = std::max(selected->second.first, f.start),
+                   z = std::min(selected->second.second, f.end);
+            if (a < z) {
+                float sx = x + textWidth(*font, b.text.data(), f.start, a, ts);
+                float sw = textWidth(*font, b.text.data(), a, z, ts);
+                c.canvas->fillRect({sx, f.rect.y + dy, sw, f.rect.h}, kSelection);
+            }
+        }
         float end;
         // The line overflows: the piece that reaches into the ellipsis's room
         // is cut, and the ellipsis follows it.
@@ -884,6 +903,7 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
     c.now = paintClockMs();
     c.canvasBg = canvasBackgroundElement(document);
     c.area = a;
+    c.findSelection();
     if (c.canvasBg && c.canvasBg->computedStyle()) {
         // A background image of the canvas owner covers the canvas, placed
         // from the root's box.
@@ -913,6 +933,7 @@ std::vector<DisplayItem> displayItems(Document* document) {
     tree.scroll(nullptr, c.docSX, c.docSY);
     c.area = {-1000000, -1000000, 1000000, 1000000};
     c.now = paintClockMs();
+    c.findSelection();
     const std::vector<PaintEntry>& order = tree.paintOrder();
     items.reserve(order.size());
     const void* lastKey = nullptr;
@@ -942,6 +963,9 @@ std::vector<DisplayItem> displayItems(Document* document) {
             while (block && block->kind != BoxKind::Block)
                 block = block->parent;
             h.add(block && block->ellipsis);
+            auto selected = c.selection.find(&b);
+            if (selected != c.selection.end())
+                h.add(selected->second.first), h.add(selected->second.second);
         }
         if (b.style)
             hashStyle(h, *b.style);

@@ -167,6 +167,7 @@ struct ComputedStyle {
     bool hasContent = false;  // ::before/::after generate a box
     std::string content;      // the generated text
     bool pointerEventsNone = false;
+    bool userSelectNone = false;  // text here cannot be selected
     TextTransform textTransform = TextTransform::None;
 
     // The font these values select, found once by the text layer (not part

@@ -635,6 +635,9 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::PointerEvents:
         d.pointerEventsNone = s.pointerEventsNone;
         break;
+    case P::UserSelect:
+        d.userSelectNone = s.userSelectNone;
+        break;
     case P::TextTransform:
         d.textTransform = s.textTransform;
         break;
@@ -1042,6 +1045,9 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         break;
     case P::PointerEvents:
         s.pointerEventsNone = v == "none";
+        break;
+    case P::UserSelect:
+        s.userSelectNone = v == "none";
         break;
     case P::TextTransform:
         if (v == "none")
