@@ -699,3 +699,35 @@ TEST_F(EngineInput, DraggingSelectsTextWhichIsPaintedReadAndCopied) {
     EXPECT_EQ(runText(view, "document.getSelection().rangeCount + ' ' + getSelection().isCollapsed"),
               "0 true");
 }
+
+// Up and Down in a textarea go by the lines it shows, wrapped ones too,
+// and keep to the column where they started.
+TEST_F(EngineInput, UpAndDownInATextareaFollowWrappedLines) {
+    // 9.6 px per character: ten fit on a line, so the text wraps after "bbbb ".
+    load(
+        "<textarea id='t' style='font: 16px monospace; width: 100px; height: 80px; padding: 0; border: 0'>"
+        "aaaa bbbb cccc dddd\nee</textarea>");
+    runText(view, "var t = document.getElementById('t'); t.focus(); t.setSelectionRange(2, 2); ''");
+    struct Step {
+        unsigned key;
+        bool shift;
+        const char* selection;
+    };
+    const Step steps[] = {
+        {VK_DOWN, false, "12,12"},  // the wrapped second line, same column
+        {VK_DOWN, false, "22,22"},  // "ee": its end is before the column
+        {VK_DOWN, false, "22,22"},  // the last line: to the end
+        {VK_UP, false, "12,12"},    // back to the column where the run began
+        {VK_UP, true, "2,12"},      // Shift extends upwards
+        {VK_UP, false, "0,0"},      // from the first line: to the start
+    };
+    for (const Step& s : steps) {
+        if (s.shift)
+            wkeKeyDown(view, VK_SHIFT, 0, 0);
+        key(s.key);
+        if (s.shift)
+            wkeKeyUp(view, VK_SHIFT, 0, 0);
+        EXPECT_EQ(runText(view, "t.selectionStart + ',' + t.selectionEnd"), s.selection)
+            << (s.key == VK_UP ? "up" : "down");
+    }
+}

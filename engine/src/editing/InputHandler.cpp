@@ -560,6 +560,7 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
 bool InputHandler::mouseDown(Node* target, int button, int x, int y, double pageX, double pageY,
                              unsigned flags, bool forcedDouble) {
     Document* d = document();
+    goalX_ = -1;
     updateHover(target, x, y, pageX, pageY, flags);
     // Click counting: the system's double-click time and distance.
     uint32_t nowMs = GetTickCount();
@@ -983,6 +984,7 @@ bool InputHandler::insertText(Element* control, const std::wstring& text) {
     FormControlData* data = textControl(*control);
     if (!data || !editable(*control))
         return false;
+    goalX_ = -1;
     bool changed = data->editor.insert(text, maxLengthOf(*control));
     if (changed)
         data->valueDirty = true;
@@ -1011,6 +1013,34 @@ bool InputHandler::editKey(Element* control, unsigned code) {
         edited(control, changed);
         return true;
     };
+    bool vertical = (code == VK_UP || code == VK_DOWN) && ed.multiLine();
+    float goal = goalX_;
+    goalX_ = -1;
+    if (vertical) {
+        // Up and Down go by the lines the textarea shows (wrapped), keeping
+        // to the column where a run of them started.
+        view_.updateLayout();
+        TextGeometry g;
+        if (textGeometry(control, g)) {
+            std::wstring text = shownText(*control, ed);
+            std::vector<TextLine> lines = linesOf(g.font, text, true, g.content.w);
+            float x;
+            int line;
+            caretOffset(g, text, true, ed.caret(), x, line);
+            if (goal >= 0)
+                x = goal;
+            int to = line + (code == VK_UP ? -1 : 1);
+            if (to < 0 || to >= int(lines.size())) {
+                moveBy(code == VK_UP ? M::Start : M::End);
+            } else {
+                placeCaret(control, g.content.x - data->scrollX + x,
+                           g.content.y - data->scrollY + (float(to) + 0.5f) * g.lineHeight, s);
+                edited(control, false);
+            }
+            goalX_ = x;
+            return true;
+        }
+    }
     switch (code) {
     case VK_LEFT:
         return moveBy(c ? M::WordLeft : M::Left);

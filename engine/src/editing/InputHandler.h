@@ -99,6 +99,7 @@ private:
     int lastDownX_ = 0, lastDownY_ = 0, lastDownButton_ = -1;
     RefPtr<Element> selecting_;   // a text control selected by dragging
     bool selectingText_ = false;  // ordinary text selected by dragging
+    float goalX_ = -1;            // the column Up and Down keep to in a textarea
     // A scroll bar thumb being dragged: its box (null element: the
     // document), axis, and where on the thumb it was grabbed.
     bool barDrag_ = false;
