@@ -25,6 +25,8 @@ protected:
             "<!DOCTYPE html><html><head><style>body { margin: 0; font: 16px Arial; } " + style +
                 "</style></head><body>" + body +
                 "<script>window.log = []; function note(s) { log.push(s); }</script></body></html>");
+        if (view)
+            wkeDestroyWebView(view);
         view = wkeCreateWebView();
         ASSERT_NE(view, nullptr);
         wkeResize(view, 400, 300);
@@ -441,3 +443,291 @@ TEST_F(EngineInput, AddressesTheEngineDoesNotServeLeaveThePageInPlace) {
 }
 
 }  // namespace
+
+// A drop-down select: its list opens over the page; rows highlight under
+// the pointer and the keys, a click or Enter chooses (input, change), a
+// press outside or Escape closes it and chooses nothing.
+class SelectInput : public EngineInput {
+protected:
+    void SetUp() override {
+        load(
+            "<select id='s' style='position: absolute; left: 20px; top: 10px; width: 120px'>"
+            "<option>Apple</option><option value='b'>Banana</option><option disabled>Cherry</option>"
+            "<optgroup label='More'><option>Damson</option><option>Elder</option></optgroup></select>"
+            "<div id='under' style='position: absolute; left: 0; top: 60px; width: 400px; height: "
+            "200px'></div>");
+        runText(view,
+                "var s = document.getElementById('s');"
+                "['input', 'change'].forEach(function(t) { s.addEventListener(t, function() {"
+                "  note(t + ' ' + s.selectedIndex + ' ' + s.value); }); });"
+                "document.getElementById('under').onmousedown = function() { note('under'); };"
+                "document.getElementById('under').onclick = function() { note('under click'); };");
+        bottom = int(runNumber(view, "s.getBoundingClientRect().bottom"));
+    }
+    // Rows are 21 to 24 px high, so this point falls in row 1 (Banana) of
+    // the list below the select.
+    int row1() const { return bottom + 34; }
+    bool isDirtyAfterPaint() {
+        std::vector<uint32_t> pixels(400 * 300);
+        wkePaint(view, pixels.data(), 400 * 4);
+        return wkeIsDirty(view);
+    }
+    int bottom = 0;
+};
+
+TEST_F(SelectInput, AClickOpensTheListAndAClickOnARowChooses) {
+    std::vector<uint32_t> pixels(400 * 300);
+    wkePaint(view, pixels.data(), 400 * 4);
+    uint32_t before = pixels[size_t(row1()) * 400 + 20];
+    click(60, bottom - 5);
+    EXPECT_TRUE(wkeIsDirty(view));
+    wkePaint(view, pixels.data(), 400 * 4);
+    // The list covers the page below the select: its left edge.
+    EXPECT_NE(pixels[size_t(row1()) * 400 + 20], before);
+    wkeMouseEvent(view, WM_MOUSEMOVE, 60, row1(), 0);
+    EXPECT_TRUE(wkeIsDirty(view));  // the highlight moved
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 60, row1(), MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 60, row1(), 0);
+    EXPECT_EQ(log(), "input 1 b|change 1 b");  // the page under the list saw nothing
+    EXPECT_EQ(runText(view, "s.options[s.selectedIndex].text"), "Banana");
+    // Closed again: the same point is the page's.
+    clearLog();
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+}
+
+TEST_F(SelectInput, APressOutsideOrOnTheSelectClosesWithoutChoosing) {
+    click(60, bottom - 5);
+    wkeMouseEvent(view, WM_MOUSEMOVE, 60, row1(), 0);
+    click(300, 280);  // outside the list, over the page
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(runNumber(view, "s.selectedIndex"), 0);
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+    // A second click on the select closes what the first opened.
+    clearLog();
+    click(60, bottom - 5);
+    click(60, bottom - 5);
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+}
+
+TEST_F(SelectInput, KeysMoveTheHighlightSkipDisabledRowsAndChoose) {
+    struct Case {
+        std::vector<unsigned> keys;
+        std::string log;
+        int index;
+    };
+    // Each opens the list on Apple; Down skips the disabled Cherry and the
+    // group's label.
+    const Case cases[] = {
+        {{VK_DOWN, VK_RETURN}, "input 1 b|change 1 b", 1},
+        {{VK_DOWN, VK_DOWN, VK_RETURN}, "input 3 Damson|change 3 Damson", 3},
+        {{VK_END, VK_SPACE}, "input 4 Elder|change 4 Elder", 4},
+        {{VK_END, VK_HOME, VK_RETURN}, "", 0},
+        {{VK_NEXT, VK_PRIOR, VK_DOWN, VK_F4}, "input 1 b|change 1 b", 1},
+        {{VK_DOWN, VK_ESCAPE}, "", 0},
+        {{VK_UP, VK_RETURN}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        runText(view, "s.selectedIndex = 0; ''");
+        click(60, bottom - 5);
+        clearLog();
+        for (unsigned k : c.keys)
+            key(k);
+        EXPECT_EQ(log(), c.log);
+        EXPECT_EQ(runNumber(view, "s.selectedIndex"), c.index);
+        // Closed: the page has the pointer again.
+        clearLog();
+        click(300, 200);
+        EXPECT_EQ(log(), "under|under click");
+    }
+}
+
+TEST_F(SelectInput, AClosedSelectChoosesWithTheArrowsAndOpensWithAltDown) {
+    click(60, bottom - 5);
+    key(VK_ESCAPE);
+    key(VK_DOWN);
+    key(VK_DOWN);  // over Cherry (disabled) to Damson
+    EXPECT_EQ(log(), "input 1 b|change 1 b|input 3 Damson|change 3 Damson");
+    clearLog();
+    key(VK_END);
+    key(VK_END);  // already there: nothing
+    EXPECT_EQ(log(), "input 4 Elder|change 4 Elder");
+    // Alt+Down opens; typing a letter goes to the row it starts.
+    wkeKeyDown(view, VK_DOWN, 0, true);
+    wkeKeyPress(view, 'b', 0, 0);
+    key(VK_RETURN);
+    clearLog();
+    EXPECT_EQ(runText(view, "s.value"), "b");
+    // The page sees the keys of a closed select only.
+    runText(view, "s.onkeydown = function(e) { note('key ' + e.keyCode); }; ''");
+    key(VK_F4);
+    key(VK_DOWN);
+    key(VK_ESCAPE);
+    EXPECT_EQ(log(), "key 115");
+}
+
+TEST_F(SelectInput, TheListClosesWhenItsSelectGoesAwayOrTheViewLosesTheFocus) {
+    click(60, bottom - 5);
+    EXPECT_FALSE(isDirtyAfterPaint());
+    runText(view, "s.parentNode.removeChild(s); ''");
+    EXPECT_TRUE(wkeIsDirty(view));
+    EXPECT_FALSE(isDirtyAfterPaint());
+    click(60, row1());
+    EXPECT_EQ(log(), "under|under click");
+    load("<select id='t'><option>one</option><option>two</option></select>");
+    click(10, 5);
+    wkeUnfocus(view);
+    wkeFocus(view);
+    // Closed, so Down chooses the next option at once.
+    key(VK_DOWN);
+    EXPECT_EQ(runNumber(view, "document.getElementById('t').selectedIndex"), 1);
+}
+
+TEST_F(EngineInput, SelectsAndOptionsToScript) {
+    load(
+        "<select id='s'><option id='a'>  Apple\n pie </option><option value='b' selected>Banana</option>"
+        "<optgroup label='G'><option id='c' label='Cee'>Cherry</option></optgroup></select>"
+        "<select id='empty'></select><div id='d'></div>");
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"s.options.length + ' ' + s.selectedIndex + ' ' + s.value", "3 1 b"},
+        {"a.text + '|' + a.value + '|' + a.index + '|' + a.selected", "Apple pie|Apple pie|0|false"},
+        {"c.text + '|' + c.index", "Cherry|2"},
+        {"s.selectedIndex = 2; s.value + ' ' + c.selected + ' ' + s.options[1].selected",
+         "Cherry true false"},
+        {"s.value = 'b'; s.selectedIndex", "1"},
+        {"a.selected = true; s.selectedIndex + ' ' + s.options[1].selected", "0 false"},
+        {"s.selectedIndex = 99; s.selectedIndex", "0"},
+        {"empty.selectedIndex + ' ' + empty.options.length + ' [' + empty.value + ']'", "-1 0 []"},
+        // Other elements keep what a page stores under these names.
+        {"d.index = 5; d.selected = 'x'; d.text = 't'; d.index + d.selected + d.text + d.textContent.length",
+         "5xt0"},
+    };
+    runText(view,
+            "var s = document.getElementById('s'), a = document.getElementById('a'),"
+            " c = document.getElementById('c'), empty = document.getElementById('empty'),"
+            " d = document.getElementById('d'); ''");
+    for (const Case& c : cases)
+        EXPECT_EQ(runText(view, c.script), c.expected) << c.script;
+}
+
+// Ordinary text: dragging selects across boxes and blocks, two clicks a
+// word, three a block; the selection is painted, read by script and copied
+// with Ctrl+C; text under user-select: none stays out of it.
+TEST_F(EngineInput, DraggingSelectsTextWhichIsPaintedReadAndCopied) {
+    load(
+        "<p id='a' style='margin: 0 0 10px'><span id='hello'>Hello</span> <b id='brave'>brave</b> world</p>"
+        "<p id='b' style='margin: 0 0 10px'><span id='second'>Second</span> line</p>"
+        "<p id='c' style='margin: 0; user-select: none'><span id='no'>Not this</span></p>"
+        "<p id='d' style='margin: 0'><span id='tail'>Tail</span></p>");
+    auto rect = [&](const char* id, const char* side) {
+        return int(runNumber(
+            view, std::string("document.getElementById('") + id + "').getBoundingClientRect()." + side));
+    };
+    auto selection = [&] { return runText(view, "String(window.getSelection())"); };
+    auto drag = [&](int x0, int y0, int x1, int y1) {
+        wkeMouseEvent(view, WM_LBUTTONDOWN, x0, y0, MK_LBUTTON);
+        wkeMouseEvent(view, WM_MOUSEMOVE, (x0 + x1) / 2, (y0 + y1) / 2, MK_LBUTTON);
+        wkeMouseEvent(view, WM_MOUSEMOVE, x1, y1, MK_LBUTTON);
+        wkeMouseEvent(view, WM_LBUTTONUP, x1, y1, 0);
+        pumpFor(600);  // the next press is no double click
+    };
+    int rowA = (rect("hello", "top") + rect("hello", "bottom")) / 2;
+    int rowB = (rect("second", "top") + rect("second", "bottom")) / 2;
+    int rowC = (rect("no", "top") + rect("no", "bottom")) / 2;
+    int rowD = (rect("tail", "top") + rect("tail", "bottom")) / 2;
+    struct Case {
+        int x0, y0, x1, y1;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Across inline boxes and into the next block.
+        {1, rowA, rect("second", "right") - 1, rowB, "Hello brave world\nSecond"},
+        // Backwards works the same way.
+        {rect("second", "right") - 1, rowB, rect("brave", "left") + 1, rowA, "brave world\nSecond"},
+        // Over text that cannot be selected: it is left out.
+        {rect("second", "left"), rowB, rect("tail", "right") + 2, rowD, "Second line\nTail"},
+        // Starting on it selects nothing.
+        {rect("no", "left") + 2, rowC, rect("tail", "right") - 1, rowD, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        drag(c.x0, c.y0, c.x1, c.y1);
+        EXPECT_EQ(selection(), c.text);
+    }
+
+    // Two clicks select a word, three the block.
+    int braveX = (rect("brave", "left") + rect("brave", "right")) / 2;
+    wkeMouseEvent(view, WM_LBUTTONDOWN, braveX, rowA, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, braveX, rowA, 0);
+    wkeMouseEvent(view, WM_LBUTTONDOWN, braveX, rowA, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, braveX, rowA, 0);
+    EXPECT_EQ(selection(), "brave");
+    // The word is painted highlighted, and only while selected.
+    std::vector<uint32_t> pixels(400 * 300);
+    auto highlighted = [&](const char* id) {
+        wkePaint(view, pixels.data(), 400 * 4);
+        int n = 0;
+        for (int y = rect(id, "top"); y < rect(id, "bottom"); ++y)
+            for (int x = rect(id, "left"); x < rect(id, "right"); ++x)
+                n += pixels[size_t(y) * 400 + x] == 0xFFB4D5FEu;
+        return n;
+    };
+    EXPECT_GT(highlighted("brave"), 20);
+    EXPECT_EQ(highlighted("hello"), 0);
+    wkeMouseEvent(view, WM_LBUTTONDOWN, braveX, rowA, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, braveX, rowA, 0);
+    EXPECT_EQ(selection(), "Hello brave world");
+    EXPECT_GT(highlighted("hello"), 20);
+    withCtrl('C');
+    EXPECT_EQ(clipboardText(), L"Hello brave world");
+
+    // A click elsewhere clears it; script can clear it too.
+    pumpFor(600);
+    click(300, 280);
+    EXPECT_EQ(selection(), "");
+    EXPECT_EQ(highlighted("hello"), 0);
+    withCtrl('A');
+    EXPECT_EQ(selection(), "Hello brave world\nSecond line\nTail");
+    runText(view, "getSelection().removeAllRanges()");
+    EXPECT_EQ(runText(view, "document.getSelection().rangeCount + ' ' + getSelection().isCollapsed"),
+              "0 true");
+}
+
+// Up and Down in a textarea go by the lines it shows, wrapped ones too,
+// and keep to the column where they started.
+TEST_F(EngineInput, UpAndDownInATextareaFollowWrappedLines) {
+    // 9.6 px per character: ten fit on a line, so the text wraps after "bbbb ".
+    load(
+        "<textarea id='t' style='font: 16px monospace; width: 100px; height: 80px; padding: 0; border: 0'>"
+        "aaaa bbbb cccc dddd\nee</textarea>");
+    runText(view, "var t = document.getElementById('t'); t.focus(); t.setSelectionRange(2, 2); ''");
+    struct Step {
+        unsigned key;
+        bool shift;
+        const char* selection;
+    };
+    const Step steps[] = {
+        {VK_DOWN, false, "12,12"},  // the wrapped second line, same column
+        {VK_DOWN, false, "22,22"},  // "ee": its end is before the column
+        {VK_DOWN, false, "22,22"},  // the last line: to the end
+        {VK_UP, false, "12,12"},    // back to the column where the run began
+        {VK_UP, true, "2,12"},      // Shift extends upwards
+        {VK_UP, false, "0,0"},      // from the first line: to the start
+    };
+    for (const Step& s : steps) {
+        if (s.shift)
+            wkeKeyDown(view, VK_SHIFT, 0, 0);
+        key(s.key);
+        if (s.shift)
+            wkeKeyUp(view, VK_SHIFT, 0, 0);
+        EXPECT_EQ(runText(view, "t.selectionStart + ',' + t.selectionEnd"), s.selection)
+            << (s.key == VK_UP ? "up" : "down");
+    }
+}

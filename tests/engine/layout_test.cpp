@@ -75,12 +75,16 @@ TEST_F(Layout, CascadeGivesTheComputedValues) {
         #unknown { frobnicate: 3; width: 7px; height: ; }
         #short { margin: 1px 2px 3px; border: 2px dashed #abc; background: url(a.png) no-repeat #123456; font: italic bold 20px/30px serif; }
         #hsl { color: hsl(120, 100%, 25%); background-color: rgba(0, 0, 255, 0.5); border-top-color: #1234; }
+        #radii { border-radius: 1px 2px 3px / 4px 5px; user-select: none; }
+        #radii2 { border-radius: 50%; border-top-left-radius: 6px 7px; border-bottom-left-radius: calc(1px + 2px) 9px; }
+        #radii3 { border-radius: 1px / 2px / 3px; -webkit-user-select: none; }
     </style></head><body>
       <p id="p1" class="c">a</p><p id="p2" class="c" style="color: yellow">b</p><p id="i" class="d">c</p>
       <div id="box" style="border: 3px solid red; color: purple"><span id="s">s</span><p id="inh">i</p><p id="ini">n</p></div>
       <ul><li id="l1">1</li><li id="l2" class="x">2</li><li id="l3">3</li></ul>
       <div id="m"></div><div id="calc" style="width: 600px"></div><div id="calc2" class="calc"></div>
       <div id="pseudo" data-n="7"></div><div id="unknown"></div><div id="short"></div><div id="hsl"></div>
+      <div id="radii"><span id="in-radii">r</span></div><div id="radii2"></div><div id="radii3"></div>
     </body></html>)");
     struct Case {
         const char* script;
@@ -115,6 +119,17 @@ TEST_F(Layout, CascadeGivesTheComputedValues) {
         {"var s = getComputedStyle(E('hsl')); [s.color, s.backgroundColor, s.borderTopColor].join(' ')",
          "rgb(0, 128, 0) rgba(0, 0, 255, 0.5) rgba(17, 34, 51, 0.267)"},
         {"getComputedStyle(document.createElement('div')).display", "block"},
+        // Elliptical corners: "h / v" per corner, and longhand pairs.
+        {"var s = getComputedStyle(E('radii')); [s.borderTopLeftRadius, s.borderTopRightRadius, "
+         "s.borderBottomRightRadius, s.borderBottomLeftRadius].join()",
+         "1px 4px,2px 5px,3px 4px,2px 5px"},
+        {"var s = getComputedStyle(E('radii2')); [s.borderTopLeftRadius, s.borderTopRightRadius, "
+         "s.borderBottomLeftRadius].join()",
+         "6px 7px,50%,3px 9px"},
+        {"getComputedStyle(E('radii3')).borderTopLeftRadius", "0px"},  // two slashes: invalid
+        {"[getComputedStyle(E('radii')).userSelect, getComputedStyle(E('in-radii')).userSelect, "
+         "getComputedStyle(E('radii3')).userSelect, getComputedStyle(E('hsl')).userSelect].join()",
+         "none,none,none,auto"},
         {"getComputedStyle(document.head).display + ' ' + getComputedStyle(E('s')).display", "none inline"},
     };
     for (const Case& c : cases) {

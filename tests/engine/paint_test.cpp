@@ -38,8 +38,8 @@ const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
 
 void putFixtures() {
     for (const char* name : {"boxes.html", "text.html", "transparent.html", "stacking.html", "images.html",
-                             "controls.html", "alpha.png", "photo.jpg", "anim.gif", "icon.bmp", "icon.ico",
-                             "tile.png", "broken.png", "still.gif"})
+                             "controls.html", "borders.html", "popup.html", "alpha.png", "photo.jpg",
+                             "anim.gif", "icon.bmp", "icon.ico", "tile.png", "broken.png", "still.gif"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -172,11 +172,14 @@ struct Shot {
     const char* page;
     int width, height;
     bool transparent;
+    int clickX = -1, clickY = -1;  // a click before the shot (opens a select's list)
 };
 
 const Shot kShots[] = {
-    {"boxes.html", 240, 160, false},    {"text.html", 260, 200, false},   {"transparent.html", 220, 90, true},
-    {"stacking.html", 240, 160, false}, {"images.html", 300, 120, false}, {"controls.html", 320, 220, false},
+    {"boxes.html", 240, 160, false},     {"text.html", 260, 200, false},
+    {"transparent.html", 220, 90, true}, {"stacking.html", 240, 160, false},
+    {"images.html", 300, 120, false},    {"controls.html", 320, 220, false},
+    {"borders.html", 290, 160, false},   {"popup.html", 240, 150, false, 40, 18},
 };
 
 TEST_F(Paint, PagesMatchTheirReferences) {
@@ -184,6 +187,10 @@ TEST_F(Paint, PagesMatchTheirReferences) {
     for (const Shot& s : kShots) {
         SCOPED_TRACE(s.page);
         open(s.page, s.width, s.height, s.transparent);
+        if (s.clickX >= 0) {
+            wkeMouseEvent(view, WM_LBUTTONDOWN, s.clickX, s.clickY, MK_LBUTTON);
+            wkeMouseEvent(view, WM_LBUTTONUP, s.clickX, s.clickY, 0);
+        }
         Image actual = paint();
         EXPECT_EQ(badlyPremultiplied(actual), 0);
         std::string name = std::string(s.page).substr(0, std::string(s.page).find('.'));

@@ -6,6 +6,7 @@
 #include "core/Text.h"
 #include "editing/FormControls.h"
 #include "editing/InputHandler.h"
+#include "editing/TextSelection.h"
 #include "page/Rendering.h"
 #include "page/WebView.h"
 
@@ -32,6 +33,134 @@ JSValue valueSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv
     std::string v = JS_IsNull(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
     setControlValue(*e, toUtf16(v));
     return JS_UNDEFINED;
+}
+
+// A property these accessors do not give an element stays the page's own
+// (an expando on its wrapper), as on any other object.
+JSValue expando(JSContext* ctx, JSValueConst self, const char* name, int argc, JSValueConst* argv) {
+    JS_DefinePropertyValueStr(ctx, self, name, argc >= 1 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED,
+                              JS_PROP_C_W_E);
+    return JS_UNDEFINED;
+}
+
+// Selects: the chosen option's index and the list of options; options:
+// whether they are chosen, their index and text.
+JSValue selectedIndexGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("select"))
+        return JS_UNDEFINED;
+    return JS_NewInt32(ctx, selectedIndexOf(*e));
+}
+
+JSValue selectedIndexSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("select"))
+        return expando(ctx, self, "selectedIndex", argc, argv);
+    int32_t i = -1;
+    if (argc < 1 || JS_ToInt32(ctx, &i, argv[0]))
+        return JS_EXCEPTION;
+    if (i < 0 || i >= int32_t(selectOptions(*e).size()))
+        i = -1;
+    setSelectedIndex(*e, i);
+    return JS_UNDEFINED;
+}
+
+JSValue optionsGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (!e || !sc)
+        return JS_EXCEPTION;
+    if (!e->hasTag("select"))
+        return JS_UNDEFINED;
+    JSValue list = JS_NewArray(ctx);
+    uint32_t i = 0;
+    for (Element* o : selectOptions(*e))
+        JS_SetPropertyUint32(ctx, list, i++, sc->wrap(o));
+    return list;
+}
+
+JSValue optionSelectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("option"))
+        return JS_UNDEFINED;
+    Element* select = selectOf(*e);
+    if (!select)
+        return JS_NewBool(ctx, e->hasAttribute("selected"));
+    std::vector<Element*> options = selectOptions(*select);
+    int i = selectedIndexOf(*select);
+    return JS_NewBool(ctx, i >= 0 && options[size_t(i)] == e);
+}
+
+JSValue optionSelectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("option"))
+        return expando(ctx, self, "selected", argc, argv);
+    if (argc < 1)
+        return JS_UNDEFINED;
+    bool on = JS_ToBool(ctx, argv[0]) > 0;
+    Element* select = selectOf(*e);
+    if (on && select && !select->hasAttribute("multiple")) {
+        std::vector<Element*> options = selectOptions(*select);
+        setSelectedIndex(*select, int(std::find(options.begin(), options.end(), e) - options.begin()));
+    } else if (on) {
+        e->setAttribute("selected", "");
+    } else if (e->hasAttribute("selected")) {
+        e->removeAttribute("selected");
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue optionIndexGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("option"))
+        return JS_UNDEFINED;
+    Element* select = selectOf(*e);
+    if (!select)
+        return JS_NewInt32(ctx, 0);
+    std::vector<Element*> options = selectOptions(*select);
+    return JS_NewInt32(ctx, int32_t(std::find(options.begin(), options.end(), e) - options.begin()));
+}
+
+JSValue optionTextGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (e->hasTag("option"))
+        return newString(ctx, toUtf8(optionText(*e)));
+    if (e->hasTag("a") || e->hasTag("script") || e->hasTag("title"))
+        return newString(ctx, e->textContent());
+    return JS_UNDEFINED;
+}
+
+JSValue optionTextSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!(e->hasTag("option") || e->hasTag("a") || e->hasTag("script") || e->hasTag("title")))
+        return expando(ctx, self, "text", argc, argv);
+    if (argc >= 1)
+        e->setTextContent(toStdString(ctx, argv[0]));
+    return JS_UNDEFINED;
+}
+
+JSValue readOnlyExpando(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    const char* name = magic == 0 ? "options" : "index";
+    if ((magic == 0 && e->hasTag("select")) || (magic == 1 && e->hasTag("option")))
+        return JS_UNDEFINED;  // read-only here
+    return expando(ctx, self, name, argc, argv);
 }
 
 JSValue checkedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
@@ -284,6 +413,59 @@ JSValue activeElementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) 
     return f ? sc->wrap(f) : JS_NULL;
 }
 
+// window.getSelection(): the page's text selection (not a text control's).
+Document* selectionDocument(JSContext* ctx, bool layout) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    Document* d = sc ? sc->document() : nullptr;
+    if (d && layout) {
+        if (WebView* view = sc->view())
+            Rendering::of(d).update(view->width(), view->height());
+        else
+            Rendering::of(d).update();
+    }
+    return d;
+}
+
+JSValue selectionToString(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, true);
+    if (!d || !hasTextSelection(d))
+        return newString(ctx, "");
+    return newString(ctx, toUtf8(selectedText(d, Rendering::of(d).layout())));
+}
+
+JSValue selectionRemoveAll(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    if (d && clearTextSelection(d))
+        d->noteVisualChange();
+    return JS_UNDEFINED;
+}
+
+JSValue selectionCollapsed(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    return JS_NewBool(ctx, !d || !hasTextSelection(d));
+}
+
+JSValue selectionRangeCount(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    return JS_NewInt32(ctx, d && hasTextSelection(d) ? 1 : 0);
+}
+
+JSValue selectionType(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    Document* d = selectionDocument(ctx, false);
+    return newString(ctx, d && hasTextSelection(d) ? "Range" : "None");
+}
+
+JSValue getSelection(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    JSValue o = JS_NewObject(ctx);
+    defineFunction(ctx, o, "toString", selectionToString, 0);
+    defineFunction(ctx, o, "removeAllRanges", selectionRemoveAll, 0);
+    defineFunction(ctx, o, "empty", selectionRemoveAll, 0);
+    defineAccessor(ctx, o, "isCollapsed", selectionCollapsed);
+    defineAccessor(ctx, o, "rangeCount", selectionRangeCount);
+    defineAccessor(ctx, o, "type", selectionType);
+    return o;
+}
+
 JSValue hasFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
     return JS_NewBool(ctx, sc && sc->view() && sc->view()->input().viewHasFocus());
@@ -295,6 +477,18 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     JSValue proto = sc.proto(Proto::Element);
     defineAccessor(ctx, proto, "value", valueGet, valueSet);
     defineAccessor(ctx, proto, "checked", checkedGet, checkedSet);
+    defineAccessor(ctx, proto, "selectedIndex", selectedIndexGet, selectedIndexSet);
+    defineAccessor(ctx, proto, "selected", optionSelectedGet, optionSelectedSet);
+    defineAccessor(ctx, proto, "text", optionTextGet, optionTextSet);
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i == 0 ? "options" : "index";
+        JSAtom atom = JS_NewAtom(ctx, name);
+        JS_DefinePropertyGetSet(
+            ctx, proto, atom, JS_NewCFunction(ctx, i == 0 ? optionsGet : optionIndexGet, name, 0),
+            JS_NewCFunctionMagic(ctx, readOnlyExpando, name, 1, JS_CFUNC_generic_magic, i),
+            JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+        JS_FreeAtom(ctx, atom);
+    }
     defineAccessor(ctx, proto, "maxLength", maxLengthGet, maxLengthSet);
     for (int i = 0; i < int(sizeof kBooleans / sizeof *kBooleans); ++i)
         defineMagicAccessor(ctx, proto, i == 1 ? "readOnly" : kBooleans[i], booleanGet, booleanSet, i);
@@ -310,6 +504,10 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     JSValue docProto = sc.proto(Proto::Document);
     defineAccessor(ctx, docProto, "activeElement", activeElementGet);
     defineFunction(ctx, docProto, "hasFocus", hasFocus, 0);
+    defineFunction(ctx, docProto, "getSelection", getSelection, 0);
+    JSValue global = JS_GetGlobalObject(ctx);
+    defineFunction(ctx, global, "getSelection", getSelection, 0);
+    JS_FreeValue(ctx, global);
 }
 
 }  // namespace wke

@@ -173,8 +173,12 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
     case P::BorderTopLeftRadius:
     case P::BorderTopRightRadius:
     case P::BorderBottomRightRadius:
-    case P::BorderBottomLeftRadius:
-        return length(s.borderRadius[side(p, P::BorderTopLeftRadius)]);
+    case P::BorderBottomLeftRadius: {
+        int k = side(p, P::BorderTopLeftRadius);
+        if (s.borderRadiusY[k] == s.borderRadius[k])
+            return length(s.borderRadius[k]);
+        return length(s.borderRadius[k]) + " " + length(s.borderRadiusY[k]);
+    }
     case P::BoxSizing:
         return s.boxSizing == BoxSizing::BorderBox ? "border-box" : "content-box";
     case P::OverflowX:
@@ -295,6 +299,8 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         return s.hasContent ? "\"" + s.content + "\"" : "normal";
     case P::PointerEvents:
         return s.pointerEventsNone ? "none" : "auto";
+    case P::UserSelect:
+        return s.userSelectNone ? "none" : "auto";
     case P::TextTransform: {
         static const char* const k[] = {"none", "uppercase", "lowercase", "capitalize"};
         return k[int(s.textTransform)];

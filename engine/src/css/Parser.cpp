@@ -376,16 +376,38 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
     if (name == "border-radius" || name == "-webkit-border-radius") {
         if (global)
             return all({kRadius});
-        std::vector<Range> h;
+        // "h1 h2 h3 h4 / v1 v2 v3 v4": each corner gets "h v".
+        std::vector<Range> h, v;
+        bool slash = false;
         for (auto& x : c) {
-            if (t_[x.begin].isDelim('/'))
-                break;
-            h.push_back(x);
+            if (t_[x.begin].isDelim('/')) {
+                if (slash)
+                    return false;
+                slash = true;
+                continue;
+            }
+            (slash ? v : h).push_back(x);
         }
-        if (h.empty())
+        if (h.empty() || h.size() > 4 || (slash && (v.empty() || v.size() > 4)))
             return false;
-        c = h;
-        return sides(kRadius, true);
+        for (auto* list : {&h, &v})
+            for (auto& x : *list)
+                if (!isLength(x))
+                    return false;
+        static const int kMap[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+        for (int k = 0; k < 4; ++k) {
+            CssDeclaration d = make(kRadius[k], h[size_t(kMap[h.size() - 1][k])], important);
+            if (!v.empty()) {
+                CssDeclaration dv = make(kRadius[k], v[size_t(kMap[v.size() - 1][k])], important);
+                CssToken space;
+                space.type = T::Whitespace;
+                d.tokens.push_back(space);
+                d.tokens.insert(d.tokens.end(), dv.tokens.begin(), dv.tokens.end());
+                d.text += " " + dv.text;
+            }
+            out.push_back(std::move(d));
+        }
+        return true;
     }
     if (name == "border" || name == "border-top" || name == "border-right" || name == "border-bottom" ||
         name == "border-left") {

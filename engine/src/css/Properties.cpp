@@ -33,6 +33,9 @@ CssProperty cssPropertyByName(std::string_view name) {
         m["grid-column-gap"] = CssProperty::ColumnGap;
         m["text-decoration-line"] = CssProperty::TextDecoration;
         m["-webkit-box-shadow"] = CssProperty::BoxShadow;
+        m["-webkit-user-select"] = CssProperty::UserSelect;
+        m["-moz-user-select"] = CssProperty::UserSelect;
+        m["-ms-user-select"] = CssProperty::UserSelect;
         return m;
     }();
     auto it = byName.find(name);

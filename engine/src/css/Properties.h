@@ -48,7 +48,7 @@ namespace wke {
     P(ColumnGap, "column-gap", false) P(TableLayout, "table-layout", false)                                    \
     P(BorderCollapse, "border-collapse", true) P(BorderSpacing, "border-spacing", true)                        \
     P(Content, "content", false) P(PointerEvents, "pointer-events", true)                                      \
-    P(TextTransform, "text-transform", true)
+    P(TextTransform, "text-transform", true) P(UserSelect, "user-select", true)
 // clang-format on
 
 enum class CssProperty : uint16_t {

@@ -88,18 +88,10 @@ bool controlPaintState(const Element& e, ControlPaintState& s) {
         s.text = toUtf16(e.hasTag("input") ? e.attributeOr("value") : childText(e));
         break;
     case ControlKind::Select: {
-        const Element* first = nullptr;
-        const Element* selected = nullptr;
-        for (const Element* o = e.firstElementChild(); o; o = o->nextElementSibling()) {
-            if (!o->hasTag("option"))
-                continue;
-            if (!first)
-                first = o;
-            if (o->hasAttribute("selected"))
-                selected = o;
-        }
-        if (const Element* shown = selected ? selected : first)
-            s.text = toUtf16(childText(*shown));
+        std::vector<Element*> options = selectOptions(e);
+        int i = selectedIndexOf(e);
+        if (i >= 0)
+            s.text = optionLabel(*options[size_t(i)]);
         break;
     }
     case ControlKind::Progress:

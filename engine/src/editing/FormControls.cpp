@@ -113,21 +113,12 @@ std::wstring controlValue(const Element& e) {
     if (e.hasTag("input") && isCheckable(e) && !e.hasAttribute("value"))
         return L"on";
     if (e.hasTag("select")) {
-        const Element* first = nullptr;
-        const Element* selected = nullptr;
-        for (const Element* o = e.firstElementChild(); o; o = o->nextElementSibling()) {
-            if (!o->hasTag("option"))
-                continue;
-            if (!first)
-                first = o;
-            if (o->hasAttribute("selected") && !selected)
-                selected = o;
-        }
-        const Element* shown = selected ? selected : first;
-        if (!shown)
-            return std::wstring();
-        return toUtf16(shown->hasAttribute("value") ? shown->attributeOr("value") : shown->textContent());
+        std::vector<Element*> options = selectOptions(e);
+        int i = selectedIndexOf(e);
+        return i >= 0 ? optionValue(*options[size_t(i)]) : std::wstring();
     }
+    if (e.hasTag("option"))
+        return optionValue(e);
     auto* data = static_cast<FormControlData*>(e.controlData().get());
     if (data && data->valueDirty)
         return data->editor.value();
@@ -138,16 +129,13 @@ void setControlValue(Element& e, std::wstring value) {
     FormControlData* d = textControl(e);
     if (!d) {
         if (e.hasTag("select")) {
-            std::string v = toUtf8(value);
-            for (Element* o = e.firstElementChild(); o; o = o->nextElementSibling()) {
-                if (!o->hasTag("option"))
-                    continue;
-                std::string ov = o->hasAttribute("value") ? o->attributeOr("value") : o->textContent();
-                if (ov == v)
-                    o->setAttribute("selected", "");
-                else if (o->hasAttribute("selected"))
-                    o->removeAttribute("selected");
-            }
+            // No match selects nothing.
+            std::vector<Element*> options = selectOptions(e);
+            int index = -1;
+            for (size_t i = 0; i < options.size() && index < 0; ++i)
+                if (optionValue(*options[i]) == value)
+                    index = int(i);
+            setSelectedIndex(e, index);
             return;
         }
         // Other inputs (buttons, checkboxes): the value is the attribute.
@@ -160,6 +148,84 @@ void setControlValue(Element& e, std::wstring value) {
         d->editor.setValue(std::move(value));
     if (Document* doc = e.document())
         doc->attributeChanged(&e, "value");
+}
+
+std::vector<Element*> selectOptions(const Element& select) {
+    std::vector<Element*> out;
+    for (Element* o = select.firstElementChild(); o; o = o->nextElementSibling()) {
+        if (o->hasTag("option"))
+            out.push_back(o);
+        else if (o->hasTag("optgroup"))
+            for (Element* g = o->firstElementChild(); g; g = g->nextElementSibling())
+                if (g->hasTag("option"))
+                    out.push_back(g);
+    }
+    return out;
+}
+
+int selectedIndexOf(const Element& select) {
+    std::vector<Element*> options = selectOptions(select);
+    int chosen = -1;
+    for (size_t i = 0; i < options.size(); ++i)
+        if (options[i]->hasAttribute("selected"))
+            chosen = int(i);
+    if (chosen >= 0 || select.hasAttribute("multiple") ||
+        std::atol(select.attributeOr("size", "0").c_str()) > 1)
+        return chosen;
+    // A drop-down always shows something: the first option that can be chosen.
+    for (size_t i = 0; i < options.size(); ++i)
+        if (!isDisabled(*options[i]))
+            return int(i);
+    return options.empty() ? -1 : 0;
+}
+
+bool setSelectedIndex(Element& select, int index) {
+    std::vector<Element*> options = selectOptions(select);
+    bool changed = false;
+    for (size_t i = 0; i < options.size(); ++i) {
+        bool want = int(i) == index;
+        if (want != options[i]->hasAttribute("selected")) {
+            changed = true;
+            if (want)
+                options[i]->setAttribute("selected", "");
+            else
+                options[i]->removeAttribute("selected");
+        }
+    }
+    return changed;
+}
+
+std::wstring optionLabel(const Element& option) {
+    if (option.hasAttribute("label") && !option.attributeOr("label").empty())
+        return toUtf16(option.attributeOr("label"));
+    return optionText(option);
+}
+
+std::wstring optionText(const Element& option) {
+    std::string text = option.textContent(), out;
+    bool space = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out += ' ';
+        space = false;
+        out += c;
+    }
+    return toUtf16(out);
+}
+
+std::wstring optionValue(const Element& option) {
+    return option.hasAttribute("value") ? toUtf16(option.attributeOr("value")) : optionText(option);
+}
+
+Element* selectOf(const Element& option) {
+    Element* p = option.parentElement();
+    if (p && p->hasTag("optgroup"))
+        p = p->parentElement();
+    return p && p->hasTag("select") ? p : nullptr;
 }
 
 bool controlChecked(const Element& e) {
@@ -205,6 +271,13 @@ void setControlChecked(Element& e, bool checked) {
     }
     if (doc && was != checked)
         doc->attributeChanged(&e, "checked");
+}
+
+DocumentEditingData& editingData(Document* d) {
+    auto& slot = d->editing();
+    if (!slot)
+        slot = std::make_unique<DocumentEditingData>();
+    return *static_cast<DocumentEditingData*>(slot.get());
 }
 
 bool caretOn(const Document* d) {

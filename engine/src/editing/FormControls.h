@@ -24,10 +24,21 @@ struct FormControlData : Element::ControlData {
     float scrollX = 0, scrollY = 0;  // text scrolled inside the control
 };
 
+// A place in the page's text: a text node and an offset into the text its
+// box shows (white space already processed).
+struct TextPoint {
+    RefPtr<Node> node;
+    size_t offset = 0;
+};
+
 // What editing keeps for a whole document.
 struct DocumentEditingData : Document::EditingData {
     bool caretOn = true;  // the blink's phase
+    // The selection in ordinary text: where it started and where it ends
+    // now (either may come first); empty when both are the same.
+    TextPoint anchor, focus;
 };
+DocumentEditingData& editingData(Document* d);
 
 TextControlKind textControlKind(const Element& e);
 bool isTextControl(const Element& e);
@@ -45,6 +56,20 @@ bool controlChecked(const Element& e);
 // Checks e; a radio unchecks the others of its group.
 void setControlChecked(Element& e, bool checked);
 bool caretOn(const Document* d);
+
+// Selects: their options in order (those inside an optgroup included), the
+// one shown (the last marked selected, else the first that is enabled;
+// -1 when there is none) and what an option shows and submits.
+std::vector<Element*> selectOptions(const Element& select);
+int selectedIndexOf(const Element& select);
+// Makes index the only selected option (-1: none); false when that was
+// already so.
+bool setSelectedIndex(Element& select, int index);
+std::wstring optionLabel(const Element& option);
+std::wstring optionText(const Element& option);  // its text, white space collapsed
+std::wstring optionValue(const Element& option);
+// The select an option belongs to, if any.
+Element* selectOf(const Element& option);
 void setCaretOn(Document* d, bool on);
 
 // Focus: what may be focused (by click or script; by Tab when

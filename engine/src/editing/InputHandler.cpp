@@ -6,6 +6,7 @@
 #include "dom/Event.h"
 #include "editing/ExternalLinks.h"
 #include "editing/FormControls.h"
+#include "editing/TextSelection.h"
 #include "loader/EventLoop.h"
 #include "page/Rendering.h"
 #include "page/WebView.h"
@@ -407,6 +408,9 @@ bool InputHandler::ctrl() const { return ctrlDown_ || GetKeyState(VK_CONTROL) < 
 bool InputHandler::shift() const { return shiftDown_ || GetKeyState(VK_SHIFT) < 0; }
 
 void InputHandler::documentReplaced() {
+    popup_.close();
+    swallowUp_ = false;
+    selectingText_ = false;
     downTarget_ = RefPtr<Node>();
     selecting_ = RefPtr<Element>();
     barDrag_ = false;
@@ -515,6 +519,10 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
     default:
         return false;
     }
+    if (popup_.isOpen() || swallowUp_) {
+        if (popupMouse(message, x, y))
+            return true;
+    }
     double pageX, pageY;
     RefPtr<Node> target(targetAt(x, y, pageX, pageY));
     if (!target)
@@ -539,6 +547,10 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
     } else if (!(flags & MK_LBUTTON)) {
         selecting_ = RefPtr<Element>();
     }
+    if (selectingText_ && (flags & MK_LBUTTON))
+        handled |= dragText(x, y);
+    else if (!(flags & MK_LBUTTON))
+        selectingText_ = false;
     Outcome o =
         dispatchAt(view_.context(), target.get(),
                    mouseEventFor("mousemove", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift()));
@@ -548,6 +560,7 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
 bool InputHandler::mouseDown(Node* target, int button, int x, int y, double pageX, double pageY,
                              unsigned flags, bool forcedDouble) {
     Document* d = document();
+    goalX_ = -1;
     updateHover(target, x, y, pageX, pageY, flags);
     // Click counting: the system's double-click time and distance.
     uint32_t nowMs = GetTickCount();
@@ -610,6 +623,10 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
         restartBlink();
         handled = true;
     }
+    if (focusTarget && focusTarget->hasTag("select") && d->focusedElement() == focusTarget &&
+        clickCount_ == 1)
+        handled |= openPopup(focusTarget);
+    handled |= pressText(target, focusTarget, x, y, flags);
     return handled;
 }
 
@@ -618,6 +635,7 @@ bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX,
     Document* d = document();
     updateHover(target, x, y, pageX, pageY, flags);
     selecting_ = RefPtr<Element>();
+    selectingText_ = false;
     barDrag_ = false;
     if (d && button == 0)
         d->setActiveElement(nullptr);
@@ -762,6 +780,9 @@ void InputHandler::setFocus(ScriptContext* sc, Element* element) {
         return;
     RefPtr<Element> next(element);
     d->setFocusedElement(element);
+    if (WebView* view = sc->view())
+        if (sc == view->context() && view->input().popup_.select() == old.get())
+            view->input().closePopup();
     if (old && old->isConnected()) {
         // An edited text control reports the change as it loses the focus.
         if (FormControlData* data = isTextControl(*old) ? textControl(*old) : nullptr) {
@@ -934,6 +955,7 @@ void InputHandler::stopBlink() {
 void InputHandler::viewFocused(bool focused) {
     viewFocused_ = focused;
     if (!focused) {
+        closePopup();
         ctrlDown_ = shiftDown_ = false;
         pendingHigh_ = 0;
         stopBlink();
@@ -962,6 +984,7 @@ bool InputHandler::insertText(Element* control, const std::wstring& text) {
     FormControlData* data = textControl(*control);
     if (!data || !editable(*control))
         return false;
+    goalX_ = -1;
     bool changed = data->editor.insert(text, maxLengthOf(*control));
     if (changed)
         data->valueDirty = true;
@@ -990,6 +1013,34 @@ bool InputHandler::editKey(Element* control, unsigned code) {
         edited(control, changed);
         return true;
     };
+    bool vertical = (code == VK_UP || code == VK_DOWN) && ed.multiLine();
+    float goal = goalX_;
+    goalX_ = -1;
+    if (vertical) {
+        // Up and Down go by the lines the textarea shows (wrapped), keeping
+        // to the column where a run of them started.
+        view_.updateLayout();
+        TextGeometry g;
+        if (textGeometry(control, g)) {
+            std::wstring text = shownText(*control, ed);
+            std::vector<TextLine> lines = linesOf(g.font, text, true, g.content.w);
+            float x;
+            int line;
+            caretOffset(g, text, true, ed.caret(), x, line);
+            if (goal >= 0)
+                x = goal;
+            int to = line + (code == VK_UP ? -1 : 1);
+            if (to < 0 || to >= int(lines.size())) {
+                moveBy(code == VK_UP ? M::Start : M::End);
+            } else {
+                placeCaret(control, g.content.x - data->scrollX + x,
+                           g.content.y - data->scrollY + (float(to) + 0.5f) * g.lineHeight, s);
+                edited(control, false);
+            }
+            goalX_ = x;
+            return true;
+        }
+    }
     switch (code) {
     case VK_LEFT:
         return moveBy(c ? M::WordLeft : M::Left);
@@ -1058,6 +1109,10 @@ bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
     Document* d = document();
     if (!d)
         return false;
+    bool alt = systemKey || GetKeyState(VK_MENU) < 0;
+    // An open list takes the keys; the page sees none of them.
+    if (popup_.isOpen() && popupValid() && popupKey(code, alt))
+        return true;
     RefPtr<Node> target(d->focusedElement() && d->focusedElement()->isConnected()
                             ? static_cast<Node*>(d->focusedElement())
                         : d->body()            ? static_cast<Node*>(d->body())
@@ -1094,10 +1149,16 @@ bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
         }
         return true;
     }
+    if (!focused || !isTextControl(*focused)) {
+        if (textSelectionKey(code))
+            return true;
+    }
     if (!focused)
         return o.ran;
     if (isTextControl(*focused))
         return editKey(focused, code) || o.ran;
+    if (focused->hasTag("select") && !isDisabled(*focused))
+        return selectKey(focused, code, alt) || o.ran;
     if (code == VK_RETURN && (isButtonLike(*focused) || focused->hasTag("a"))) {
         activate(focused, 0, 0, 0, 0, 0, 0);
         return true;
@@ -1145,6 +1206,11 @@ bool InputHandler::keyPress(unsigned code, unsigned flags, bool systemKey) {
     Document* d = document();
     if (!d)
         return false;
+    if (popup_.isOpen() && popupValid()) {
+        if (code >= 32 && !(code >= 0xD800 && code <= 0xDFFF))
+            popup_.typeAhead(wchar_t(code), GetTickCount());
+        return true;
+    }
     // Characters beyond the BMP come as two WM_CHARs: wait for the second.
     if (code >= 0xD800 && code <= 0xDBFF) {
         pendingHigh_ = wchar_t(code);
@@ -1372,6 +1438,13 @@ void InputHandler::dragScrollbar(int x, int y) {
 }
 
 bool InputHandler::mouseWheel(int x, int y, int delta, unsigned flags) {
+    if (popup_.isOpen()) {
+        if (popupValid() && popup_.contains(x, y)) {
+            popup_.scrollRows(delta > 0 ? -3 : 3);
+            return true;
+        }
+        closePopup();
+    }
     double pageX, pageY;
     RefPtr<Node> target(targetAt(x, y, pageX, pageY));
     if (!target)
@@ -1400,6 +1473,297 @@ bool InputHandler::mouseWheel(int x, int y, int delta, unsigned flags) {
         return true;
     bool scrolled = horizontal ? scrollBy(target.get(), amount, 0) : scrollBy(target.get(), 0, amount);
     return o.ran || l.ran || scrolled;
+}
+
+// --- drop-down selects ------------------------------------------------------
+
+namespace {
+
+bool isDropDown(const Element& select) {
+    return select.hasTag("select") && !select.hasAttribute("multiple") &&
+           std::atol(select.attributeOr("size", "0").c_str()) <= 1;
+}
+
+}  // namespace
+
+bool InputHandler::openPopup(Element* select) {
+    Document* d = document();
+    if (!d || !select || !isDropDown(*select) || isDisabled(*select) || !select->isConnected())
+        return false;
+    view_.updateLayout();
+    return popup_.open(select, Rendering::of(d).layout(), view_.width(), view_.height());
+}
+
+void InputHandler::closePopup() { popup_.close(); }
+
+// The list closes when its select left the document, was disabled or lost
+// its box.
+bool InputHandler::popupValid() {
+    Element* s = popup_.select();
+    Document* d = document();
+    if (s && d && s->document() == d && s->isConnected() && !isDisabled(*s) && s->computedStyle()) {
+        view_.updateLayout();
+        if (Rendering::of(d).layout().boxFor(s))
+            return true;
+    }
+    closePopup();
+    return false;
+}
+
+IntRect InputHandler::takePopupDamage() {
+    if (popup_.isOpen())
+        popupValid();
+    return popup_.takeDamage();
+}
+
+bool InputHandler::chooseOption(Element* select, int option) {
+    RefPtr<Element> keep(select);
+    Document* d = document();
+    if (!setSelectedIndex(*select, option))
+        return false;
+    repaint(d);
+    ScriptContext* sc = view_.context();
+    dispatchAt(sc, select, simpleEvent("input", true, false));
+    if (select->isConnected())
+        dispatchAt(sc, select, simpleEvent("change", true, false));
+    return true;
+}
+
+bool InputHandler::popupMouse(unsigned message, int x, int y) {
+    bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN ||
+                message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK;
+    bool up = message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
+    if (!popup_.isOpen() || !popupValid()) {
+        // The release of the press that closed the list.
+        if (up && swallowUp_) {
+            swallowUp_ = false;
+            return true;
+        }
+        return false;
+    }
+    bool inside = popup_.contains(x, y);
+    if (message == WM_MOUSEMOVE) {
+        if (!inside)
+            return false;
+        int row = popup_.rowAt(x, y);
+        if (row >= 0)
+            popup_.highlight(row);
+        return true;
+    }
+    if (down) {
+        // A press outside closes the list and is not the page's.
+        if (!inside) {
+            closePopup();
+            swallowUp_ = true;
+        }
+        return true;
+    }
+    if (up) {
+        if (swallowUp_) {
+            swallowUp_ = false;
+            return true;
+        }
+        if (!inside)
+            return false;  // the release of the press that opened it
+        int row = popup_.rowAt(x, y);
+        if (row >= 0 && message == WM_LBUTTONUP) {
+            RefPtr<Element> select(popup_.select());
+            int option = popup_.rows()[size_t(row)].option;
+            closePopup();
+            chooseOption(select.get(), option);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool InputHandler::popupKey(unsigned code, bool alt) {
+    auto pick = [&] {
+        RefPtr<Element> select(popup_.select());
+        int row = popup_.highlighted();
+        int option = row >= 0 ? popup_.rows()[size_t(row)].option : -1;
+        closePopup();
+        if (option >= 0)
+            chooseOption(select.get(), option);
+    };
+    int page = std::max(1, popup_.visibleRows() - 1);
+    int all = int(popup_.rows().size()) + 1;
+    switch (code) {
+    case VK_UP:
+    case VK_DOWN:
+        if (alt) {
+            pick();
+            return true;
+        }
+        popup_.moveHighlight(code == VK_UP ? -1 : 1);
+        return true;
+    case VK_PRIOR:
+        popup_.moveHighlight(-page);
+        return true;
+    case VK_NEXT:
+        popup_.moveHighlight(page);
+        return true;
+    case VK_HOME:
+        popup_.moveHighlight(-all);
+        return true;
+    case VK_END:
+        popup_.moveHighlight(all);
+        return true;
+    case VK_RETURN:
+    case VK_SPACE:
+    case VK_F4:
+        pick();
+        return true;
+    case VK_ESCAPE:
+        closePopup();
+        return true;
+    case VK_TAB:
+        // Tab keeps the highlighted option and moves on.
+        pick();
+        return false;
+    case VK_CONTROL:
+    case VK_SHIFT:
+    case VK_MENU:
+        return true;
+    }
+    return true;
+}
+
+// A closed drop-down: Alt+Down, F4 and Space open the list; the arrows,
+// Home, End and the page keys choose directly.
+bool InputHandler::selectKey(Element* select, unsigned code, bool alt) {
+    if (!isDropDown(*select))
+        return false;
+    if (code == VK_F4 || code == VK_SPACE || (alt && (code == VK_DOWN || code == VK_UP)))
+        return openPopup(select);
+    std::vector<Element*> options = selectOptions(*select);
+    int n = int(options.size());
+    int current = selectedIndexOf(*select);
+    int step = 0, from = current;
+    switch (code) {
+    case VK_UP:
+    case VK_LEFT:
+        step = -1;
+        break;
+    case VK_DOWN:
+    case VK_RIGHT:
+        step = 1;
+        break;
+    case VK_PRIOR:
+    case VK_HOME:
+        step = 1, from = -1;
+        break;
+    case VK_NEXT:
+    case VK_END:
+        step = -1, from = n;
+        break;
+    default:
+        return false;
+    }
+    for (int i = from + step; i >= 0 && i < n; i += step)
+        if (!isDisabled(*options[size_t(i)]) &&
+            !(options[size_t(i)]->parentElement()->hasTag("optgroup") &&
+              options[size_t(i)]->parentElement()->hasAttribute("disabled"))) {
+            if (i != current)
+                chooseOption(select, i);
+            break;
+        }
+    return true;
+}
+
+// --- selecting ordinary text -------------------------------------------------
+
+bool InputHandler::pressText(Node* target, Element* focusTarget, int x, int y, unsigned flags) {
+    Document* d = document();
+    if (!d)
+        return false;
+    // Presses on controls and on text that cannot be selected leave the
+    // page's text unselected.
+    Element* el = elementOf(target);
+    if ((focusTarget && (isTextControl(*focusTarget) || focusTarget->hasTag("select") ||
+                         isButtonLike(*focusTarget) || isCheckable(*focusTarget))) ||
+        (el && el->computedStyle() && el->computedStyle()->userSelectNone)) {
+        if (clearTextSelection(d)) {
+            repaint(d);
+            return true;
+        }
+        return false;
+    }
+    view_.updateLayout();
+    LayoutTree& t = Rendering::of(d).layout();
+    bool had = hasTextSelection(d);
+    TextPoint at;
+    if (!textPointAt(t, float(x), float(y), at)) {
+        if (clearTextSelection(d))
+            repaint(d);
+        return had;
+    }
+    DocumentEditingData& data = editingData(d);
+    if ((flags & MK_SHIFT) && data.anchor.node) {
+        data.focus = at;
+    } else if (clickCount_ == 2) {
+        selectWordAt(d, t, at);
+    } else if (clickCount_ >= 3) {
+        selectBlockAt(d, t, at);
+    } else {
+        data.anchor = at;
+        data.focus = at;
+    }
+    selectingText_ = clickCount_ == 1 || (flags & MK_SHIFT);
+    bool has = hasTextSelection(d);
+    if (had || has)
+        repaint(d);
+    return had || has;
+}
+
+bool InputHandler::dragText(int x, int y) {
+    Document* d = document();
+    if (!d || !d->editing())
+        return false;
+    DocumentEditingData& data = editingData(d);
+    if (!data.anchor.node || !data.anchor.node->isConnected()) {
+        selectingText_ = false;
+        return false;
+    }
+    view_.updateLayout();
+    TextPoint at;
+    if (!textPointAt(Rendering::of(d).layout(), float(x), float(y), at))
+        return false;
+    if (at.node.get() == data.focus.node.get() && at.offset == data.focus.offset)
+        return true;
+    data.focus = at;
+    repaint(d);
+    return true;
+}
+
+// Ctrl+C copies the selected text; Ctrl+A selects all of the page's text.
+bool InputHandler::textSelectionKey(unsigned code) {
+    Document* d = document();
+    if (!d || !ctrl())
+        return false;
+    if (code == 'C' || code == VK_INSERT) {
+        if (!hasTextSelection(d))
+            return false;
+        view_.updateLayout();
+        std::wstring text = selectedText(d, Rendering::of(d).layout());
+        if (text.empty())
+            return false;
+        copyToClipboard(text);
+        return true;
+    }
+    if (code == 'A') {
+        view_.updateLayout();
+        LayoutTree& t = Rendering::of(d).layout();
+        TextPoint first, last;
+        float big = 1e7f;
+        if (!textPointAt(t, -big, -big, first) || !textPointAt(t, big, big, last))
+            return false;
+        editingData(d).anchor = first;
+        editingData(d).focus = last;
+        repaint(d);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace wke

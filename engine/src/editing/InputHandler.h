@@ -8,6 +8,7 @@
 
 #include "../../include/wke.h"
 #include "dom/Node.h"
+#include "editing/SelectPopup.h"
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,12 @@ public:
     // A new document replaced the old one: pointer and key state start over.
     void documentReplaced();
 
+    // The open drop-down list of a select, if any, and the part of the view
+    // it changed since the last paint (it closes when its select went away).
+    const SelectPopup& popup() const { return popup_; }
+    bool popupChanged() const { return popup_.hasDamage(); }
+    IntRect takePopupDamage();
+
     // Moves the focus (null: nothing focused) with blur/focusout and
     // focus/focusin, and change for an edited text control that loses it.
     // Used by clicks, Tab and script's focus()/blur().
@@ -67,6 +74,20 @@ private:
     void setScrollOf(Element* owner, float sx, float sy);
     void restartBlink();
     void stopBlink();
+    // Drop-down selects: open the list, choose an option (input and change
+    // when it differs), and the keys of an open list or a closed select.
+    bool openPopup(Element* select);
+    void closePopup();
+    bool popupValid();
+    bool chooseOption(Element* select, int option);
+    bool popupKey(unsigned code, bool alt);
+    bool selectKey(Element* select, unsigned code, bool alt);
+    bool popupMouse(unsigned message, int x, int y);
+    // Ordinary text: a press starts (or with Shift extends) a selection,
+    // two select a word, three a block; moves with the button held extend it.
+    bool pressText(Node* target, Element* focusTarget, int x, int y, unsigned flags);
+    bool dragText(int x, int y);
+    bool textSelectionKey(unsigned code);
     bool ctrl() const;
     bool shift() const;
 
@@ -76,7 +97,9 @@ private:
     int clickCount_ = 0;
     uint32_t lastDownTime_ = 0;
     int lastDownX_ = 0, lastDownY_ = 0, lastDownButton_ = -1;
-    RefPtr<Element> selecting_;  // a text control selected by dragging
+    RefPtr<Element> selecting_;   // a text control selected by dragging
+    bool selectingText_ = false;  // ordinary text selected by dragging
+    float goalX_ = -1;            // the column Up and Down keep to in a textarea
     // A scroll bar thumb being dragged: its box (null element: the
     // document), axis, and where on the thumb it was grabbed.
     bool barDrag_ = false;
@@ -87,6 +110,8 @@ private:
     bool ctrlDown_ = false, shiftDown_ = false;
     bool viewFocused_ = true;
     uint32_t blinkTimer_ = 0;
+    SelectPopup popup_;
+    bool swallowUp_ = false;  // the press that closed a list: its release goes nowhere
 };
 
 }  // namespace wke

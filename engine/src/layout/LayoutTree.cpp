@@ -194,6 +194,7 @@ private:
         s.textTransform = p.textTransform;
         s.cursor = p.cursor;
         s.pointerEventsNone = p.pointerEventsNone;
+        s.userSelectNone = p.userSelectNone;
         s.listStyleType = p.listStyleType;
     }
 

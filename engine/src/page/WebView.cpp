@@ -160,7 +160,7 @@ void WebView::resize(int width, int height) {
 
 bool WebView::dirty() const {
     Document* d = document();
-    return dirty_ || frameDue_ || (d && d->version() != paintedVersion_);
+    return dirty_ || frameDue_ || (d && d->version() != paintedVersion_) || input_->popupChanged();
 }
 
 void WebView::updateLayout() {
@@ -188,6 +188,10 @@ void WebView::paint(void* bits, int pitch) {
         if (reorder)
             areas = {view};
     }
+    // An open select's list is drawn over the page.
+    IntRect popupDamage = input_->takePopupDamage();
+    if (!full && !popupDamage.empty())
+        areas.push_back(popupDamage);
     PaintResult result;
     lastPainted_ = IntRect();
     for (const IntRect& r : areas) {
@@ -195,6 +199,8 @@ void WebView::paint(void* bits, int pitch) {
         if (area.empty())
             continue;
         PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area);
+        if (input_->popup().isOpen())
+            paintSelectPopup(input_->popup(), {bits, pitch, width_, height_}, area);
         if (one.repaintInMs >= 0 && (result.repaintInMs < 0 || one.repaintInMs < result.repaintInMs))
             result.repaintInMs = one.repaintInMs;
         lastPainted_ = lastPainted_.united(area);

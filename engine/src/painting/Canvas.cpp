@@ -32,10 +32,21 @@ IntRect IntRect::enclosing(const Rect& r) {
 Radii Radii::inset(const float t[4]) const {
     Radii out;
     // Each corner shrinks by the borders that meet there.
-    out.r[0] = std::max(0.0f, r[0] - std::max(t[0], t[3]));
-    out.r[1] = std::max(0.0f, r[1] - std::max(t[0], t[1]));
-    out.r[2] = std::max(0.0f, r[2] - std::max(t[2], t[1]));
-    out.r[3] = std::max(0.0f, r[3] - std::max(t[2], t[3]));
+    static const int kSideX[4] = {3, 1, 1, 3}, kSideY[4] = {0, 0, 2, 2};
+    for (int i = 0; i < 4; ++i) {
+        out.r[i] = std::max(0.0f, x(i) - t[kSideX[i]]);
+        out.ry[i] = std::max(0.0f, y(i) - t[kSideY[i]]);
+    }
+    return out;
+}
+
+Radii Radii::grown(float d) const {
+    Radii out;
+    for (int i = 0; i < 4; ++i) {
+        bool round = x(i) > 0 && y(i) > 0;
+        out.r[i] = round ? std::max(0.0f, x(i) + d) : 0;
+        out.ry[i] = round ? std::max(0.0f, y(i) + d) : 0;
+    }
     return out;
 }
 
@@ -62,14 +73,28 @@ uint32_t scalePixel(uint32_t p, uint32_t a) {
 
 namespace {
 
+// Distance from a rounded rectangle's edge (< 0 inside). Elliptical
+// corners use the usual first-order estimate (exact for circles).
 float signedDistance(const Rect& r, const Radii& rad, float px, float py) {
     float hx = r.w / 2, hy = r.h / 2;
-    float dx = px - (r.x + hx), dy = py - (r.y + hy);
-    int corner = dy < 0 ? (dx < 0 ? 0 : 1) : (dx < 0 ? 3 : 2);
-    float rr = std::min(rad.r[corner], std::min(hx, hy));
-    float qx = std::fabs(dx) - (hx - rr), qy = std::fabs(dy) - (hy - rr);
-    float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
-    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - rr;
+    float dx = std::fabs(px - (r.x + hx)), dy = std::fabs(py - (r.y + hy));
+    float sx = px - (r.x + hx), sy = py - (r.y + hy);
+    int corner = sy < 0 ? (sx < 0 ? 0 : 1) : (sx < 0 ? 3 : 2);
+    float a = std::min(rad.x(corner), hx), b = std::min(rad.y(corner), hy);
+    float box = std::max(dx - hx, dy - hy);
+    if (a <= 0 || b <= 0) {
+        float ox = std::max(dx - hx, 0.0f), oy = std::max(dy - hy, 0.0f);
+        return std::sqrt(ox * ox + oy * oy) + std::min(box, 0.0f);
+    }
+    // The point relative to the corner ellipse's centre.
+    float qx = dx - (hx - a), qy = dy - (hy - b);
+    if (qx <= 0 || qy <= 0)
+        return box;
+    if (a == b)
+        return std::sqrt(qx * qx + qy * qy) - a;
+    float k0 = std::sqrt((qx / a) * (qx / a) + (qy / b) * (qy / b));
+    float k1 = std::sqrt((qx / (a * a)) * (qx / (a * a)) + (qy / (b * b)) * (qy / (b * b)));
+    return k1 > 0 ? k0 * (k0 - 1) / k1 : box;
 }
 
 float overlap(float a0, float a1, float b0, float b1) {
@@ -78,7 +103,12 @@ float overlap(float a0, float a1, float b0, float b1) {
 
 uint32_t coverageByte(float c) { return c >= 1 ? 255 : c <= 0 ? 0 : uint32_t(c * 255 + 0.5f); }
 
-float maxRadius(const Radii& r) { return std::max(std::max(r.r[0], r.r[1]), std::max(r.r[2], r.r[3])); }
+float maxRadius(const Radii& r) {
+    float m = 0;
+    for (int i = 0; i < 4; ++i)
+        m = std::max(m, std::max(r.x(i), r.y(i)));
+    return m;
+}
 
 }  // namespace
 
@@ -128,8 +158,7 @@ void Canvas::fillRounded(const Rect& r, const Radii& radii, uint32_t argb) {
     IntRect a = IntRect::enclosing(r).intersected(clip_);
     if (a.empty())
         return;
-    float top = r.y + std::max(radii.r[0], radii.r[1]),
-          bottom = r.bottom() - std::max(radii.r[2], radii.r[3]);
+    float top = r.y + radii.maxY(0, 1), bottom = r.bottom() - radii.maxY(2, 3);
     int fx0 = std::max(a.x0, int(std::ceil(r.x))), fx1 = std::min(a.x1, int(std::floor(r.right())));
     for (int y = a.y0; y < a.y1; ++y) {
         uint32_t* p = row(y);
@@ -165,8 +194,8 @@ void Canvas::fillBorder(const Rect& outer, const Radii& outerRadii, const Rect& 
         colors[i] = premultiply(argb[i]);
     bool oneColor = colors[0] == colors[1] && colors[1] == colors[2] && colors[2] == colors[3];
     bool plain = !pattern[0] && !pattern[1] && !pattern[2] && !pattern[3];
-    float innerTop = inner.y + std::max(innerRadii.r[0], innerRadii.r[1]) + 1;
-    float innerBottom = inner.bottom() - std::max(innerRadii.r[2], innerRadii.r[3]) - 1;
+    float innerTop = inner.y + innerRadii.maxY(0, 1) + 1;
+    float innerBottom = inner.bottom() - innerRadii.maxY(2, 3) - 1;
     int skip0 = int(std::ceil(inner.x)) + 1, skip1 = int(std::floor(inner.right())) - 1;
     for (int y = a.y0; y < a.y1; ++y) {
         uint32_t* p = row(y);

@@ -6,6 +6,7 @@
 
 #include "layout/LayoutBox.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,12 +20,27 @@ struct IntRect {
     static IntRect enclosing(const Rect& r);
 };
 
-// Corner radii: top-left, top-right, bottom-right, bottom-left.
+// Corner radii: top-left, top-right, bottom-right, bottom-left. r holds
+// the horizontal radii; ry the vertical ones of elliptical corners (< 0:
+// the same as r, a circle).
 struct Radii {
     float r[4] = {};
-    bool any() const { return r[0] > 0 || r[1] > 0 || r[2] > 0 || r[3] > 0; }
-    // The radii of a box shrunk by the given insets (top right bottom left).
+    float ry[4] = {-1, -1, -1, -1};
+    float x(int i) const { return r[i]; }
+    float y(int i) const { return ry[i] < 0 ? r[i] : ry[i]; }
+    bool any() const {
+        for (int i = 0; i < 4; ++i)
+            if (x(i) > 0 && y(i) > 0)
+                return true;
+        return false;
+    }
+    float maxY(int a, int b) const { return std::max(y(a), y(b)); }
+    // The radii of a box shrunk by the given insets (top right bottom left):
+    // horizontal radii by the side borders, vertical ones by the top and
+    // bottom borders.
     Radii inset(const float t[4]) const;
+    // Every radius grown (or shrunk, for d < 0) by d where it is rounded.
+    Radii grown(float d) const;
 };
 
 // ARGB (straight alpha, as styles keep colours) to premultiplied BGRA.

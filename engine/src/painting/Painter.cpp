@@ -2,6 +2,7 @@
 
 #include "css/Color.h"
 #include "editing/ControlState.h"
+#include "editing/TextSelection.h"
 #include "layout/LayoutTree.h"
 #include "page/Rendering.h"
 #include "painting/ScrollbarGeometry.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 
 namespace wke {
@@ -48,8 +50,12 @@ const Element* canvasBackgroundElement(const Document* d) {
 
 Radii radiiOf(const ComputedStyle& s, const Rect& r) {
     Radii out;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         out.r[i] = std::max(0.0f, s.borderRadius[i].resolve(r.w));
+        out.ry[i] = std::max(0.0f, s.borderRadiusY[i].resolve(r.h));
+        if (out.r[i] <= 0 || out.ry[i] <= 0)
+            out.r[i] = out.ry[i] = 0;  // one zero radius makes a square corner
+    }
     // Radii that do not fit shrink together.
     float f = 1;
     auto fit = [&](float a, float b, float side) {
@@ -58,11 +64,11 @@ Radii radiiOf(const ComputedStyle& s, const Rect& r) {
     };
     fit(out.r[0], out.r[1], r.w);
     fit(out.r[3], out.r[2], r.w);
-    fit(out.r[0], out.r[3], r.h);
-    fit(out.r[1], out.r[2], r.h);
+    fit(out.ry[0], out.ry[3], r.h);
+    fit(out.ry[1], out.ry[2], r.h);
     if (f < 1)
-        for (float& v : out.r)
-            v *= f;
+        for (int i = 0; i < 4; ++i)
+            out.r[i] *= f, out.ry[i] *= f;
     return out;
 }
 
@@ -155,6 +161,13 @@ struct Context {
     const Element* canvasBg = nullptr;
     std::set<const LayoutBox*> ellipsisDrawn;
     IntRect area;
+    // The selected part of each text box the selection covers.
+    std::unordered_map<const LayoutBox*, std::pair<size_t, size_t>> selection;
+
+    void findSelection() {
+        for (const SelectedRun& r : selectedRuns(doc, *tree))
+            selection[r.box] = {r.start, r.end};
+    }
 
     void wakeIn(double ms) {
         if (ms >= 0 && (wake < 0 || ms < wake))
@@ -275,22 +288,93 @@ void paintBackgroundImage(Context& c, const ComputedStyle& s, const Rect& origin
 
 // --- boxes -----------------------------------------------------------------
 
+// The shaded side of a 3D border style: the colour with a third of its
+// brightness taken away (black becomes a dark grey).
+uint32_t darker(uint32_t argb) {
+    uint32_t a = argb & 0xFF000000u;
+    float r = ((argb >> 16) & 0xFF) / 255.0f, g = ((argb >> 8) & 0xFF) / 255.0f, b = (argb & 0xFF) / 255.0f;
+    float v = std::max(r, std::max(g, b));
+    if (v <= 0)
+        return a | 0x545454u;
+    float k = std::max(0.0f, (v - 0.33f) / v);
+    auto ch = [&](float x) { return uint32_t(std::lround(x * k * 255)); };
+    return a | (ch(r) << 16) | (ch(g) << 8) | ch(b);
+}
+
+Rect insetBy(const Rect& r, const float t[4]) {
+    return {r.x + t[3], r.y + t[0], r.w - t[1] - t[3], r.h - t[0] - t[2]};
+}
+
+// Borders: solid, dashed and dotted in one ring; inset and outset shade
+// the top and left sides against the bottom and right; groove and ridge are
+// two rings shaded oppositely; double is two thirds-wide rings with a gap.
+// Form controls keep the flat look of their theme: their inset and outset
+// borders are drawn solid.
 void paintBorder(Context& c, const ComputedStyle& s, const Rect& box, const Radii& radii,
-                 const float widths[4]) {
+                 const float widths[4], bool themed = false) {
     if (widths[0] <= 0 && widths[1] <= 0 && widths[2] <= 0 && widths[3] <= 0)
         return;
-    uint32_t colors[4];
+    uint32_t outerColors[4], innerColors[4];
     int pattern[4];
+    // Per side: how far in the second ring starts, and its width.
+    float innerStart[4], innerW[4], outerW[4];
+    bool twoRings = false;
     for (int i = 0; i < 4; ++i) {
-        colors[i] = s.borderColorCurrent[i] ? s.color : s.borderColor[i];
+        uint32_t base = s.borderColorCurrent[i] ? s.color : s.borderColor[i];
         BorderStyle st = s.borderStyle[i];
+        if (themed && (st == BorderStyle::Inset || st == BorderStyle::Outset))
+            st = BorderStyle::Solid;
         pattern[i] = st == BorderStyle::Dashed ? 1 : st == BorderStyle::Dotted ? 2 : 0;
-        if (st == BorderStyle::None || st == BorderStyle::Hidden || widths[i] <= 0)
-            colors[i] = 0;
+        bool lit = i == 0 || i == 3;  // top and left
+        uint32_t shade = darker(base);
+        float w = widths[i];
+        outerColors[i] = innerColors[i] = base;
+        outerW[i] = w;
+        innerStart[i] = w;
+        innerW[i] = 0;
+        switch (st) {
+        case BorderStyle::Inset:
+            outerColors[i] = lit ? shade : base;
+            break;
+        case BorderStyle::Outset:
+            outerColors[i] = lit ? base : shade;
+            break;
+        case BorderStyle::Groove:
+        case BorderStyle::Ridge: {
+            bool groove = st == BorderStyle::Groove;
+            outerColors[i] = lit == groove ? shade : base;
+            innerColors[i] = lit == groove ? base : shade;
+            outerW[i] = innerStart[i] = std::round(w / 2);
+            innerW[i] = w - outerW[i];
+            break;
+        }
+        case BorderStyle::Double:
+            if (w >= 3) {
+                float third = std::round(w / 3);
+                outerW[i] = third;
+                innerStart[i] = w - third;
+                innerW[i] = third;
+            }
+            break;
+        default:
+            break;
+        }
+        if (st == BorderStyle::None || st == BorderStyle::Hidden || w <= 0)
+            outerColors[i] = innerColors[i] = 0;
+        if (innerW[i] > 0 && innerColors[i])
+            twoRings = true;
+        else
+            innerColors[i] = 0;
     }
-    Rect inner{box.x + widths[3], box.y + widths[0], box.w - widths[1] - widths[3],
-               box.h - widths[0] - widths[2]};
-    c.canvas->fillBorder(box, radii, inner, radii.inset(widths), colors, pattern, widths);
+    c.canvas->fillBorder(box, radii, insetBy(box, outerW), radii.inset(outerW), outerColors, pattern, outerW);
+    if (!twoRings)
+        return;
+    float innerEnd[4];
+    for (int i = 0; i < 4; ++i)
+        innerEnd[i] = innerStart[i] + innerW[i];
+    int solid[4] = {};
+    c.canvas->fillBorder(insetBy(box, innerStart), radii.inset(innerStart), insetBy(box, innerEnd),
+                         radii.inset(innerEnd), innerColors, solid, innerW);
 }
 
 void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s, float dx, float dy) {
@@ -301,10 +385,7 @@ void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s,
         if (it->inset)
             continue;
         Rect shape = inflated(shifted(border, it->x, it->y), it->spread);
-        Radii r = radii;
-        for (float& v : r.r)
-            if (v > 0)
-                v = std::max(0.0f, v + it->spread);
+        Radii r = radii.grown(it->spread);
         c.canvas->fillShadow(shape, r, it->blur, it->color, border, radii, false);
     }
     bool canvasOwner = b.element && b.element == c.canvasBg;
@@ -320,7 +401,10 @@ void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s,
         Rect shape = inflated(shifted(padding, it->x, it->y), -it->spread);
         c.canvas->fillShadow(shape, padRadii, it->blur, it->color, padding, padRadii, true);
     }
-    paintBorder(c, s, border, radii, b.border);
+    const Element* e = b.element;
+    bool themed =
+        e && (e->hasTag("input") || e->hasTag("button") || e->hasTag("select") || e->hasTag("textarea"));
+    paintBorder(c, s, border, radii, b.border, themed);
 }
 
 // A thick anti-aliased line (a capsule), for check marks.
@@ -646,12 +730,22 @@ void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
         ellW = textWidth(*font, kEllipsis.data(), 0, 1, ts);
     }
     float thick = std::max(1.0f, std::round(s.fontSize / 16));
+    auto selected = c.selection.find(&b);
     for (const Fragment& f : b.fragments) {
         if (f.end <= f.start)
             continue;
         float x = f.rect.x + dx, base = f.rect.y + dy + m.ascent;
         if (base - m.ascent > c.canvas->clip().y1 || base + m.descent < c.canvas->clip().y0)
             continue;
+        if (selected != c.selection.end()) {
+            size_t a = std::max(selected->second.first, f.start),
+                   z = std::min(selected->second.second, f.end);
+            if (a < z) {
+                float sx = x + textWidth(*font, b.text.data(), f.start, a, ts);
+                float sw = textWidth(*font, b.text.data(), a, z, ts);
+                c.canvas->fillRect({sx, f.rect.y + dy, sw, f.rect.h}, kSelection);
+            }
+        }
         float end;
         // The line overflows: the piece that reaches into the ellipsis's room
         // is cut, and the ellipsis follows it.
@@ -845,6 +939,7 @@ void hashStyle(Hasher& h, const ComputedStyle& s) {
     for (int i = 0; i < 4; ++i) {
         h.add(s.borderStyle[i]), h.add(s.borderColor[i]), h.add(s.borderColorCurrent[i]);
         h.add(s.borderRadius[i].px), h.add(s.borderRadius[i].pct);
+        h.add(s.borderRadiusY[i].px), h.add(s.borderRadiusY[i].pct);
     }
 }
 
@@ -884,6 +979,7 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
     c.now = paintClockMs();
     c.canvasBg = canvasBackgroundElement(document);
     c.area = a;
+    c.findSelection();
     if (c.canvasBg && c.canvasBg->computedStyle()) {
         // A background image of the canvas owner covers the canvas, placed
         // from the root's box.
@@ -913,6 +1009,7 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
     tree.scroll(nullptr, c.docSX, c.docSY);
     c.area = {-1000000, -1000000, 1000000, 1000000};
     c.now = paintClockMs();
+    c.findSelection();
     const std::vector<PaintEntry>& order = tree.paintOrder();
     items.reserve(order.size());
     const void* lastKey = nullptr;
@@ -942,6 +1039,9 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
             while (block && block->kind != BoxKind::Block)
                 block = block->parent;
             h.add(block && block->ellipsis);
+            auto selected = c.selection.find(&b);
+            if (selected != c.selection.end())
+                h.add(selected->second.first), h.add(selected->second.second);
         }
         if (b.style)
             hashStyle(h, *b.style);

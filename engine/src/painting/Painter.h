@@ -43,6 +43,10 @@ struct DisplayItem {
 // `wakeInMs`, when given, receives the milliseconds until an animated image,
 // a caret or a moving bar changes by itself (-1 when nothing will).
 std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs = nullptr);
+
+class SelectPopup;
+// An open select's list over what is painted in area.
+void paintSelectPopup(const SelectPopup& popup, const PaintTarget& target, const IntRect& area);
 // The rects to repaint between two paints' items; `full` when the order of
 // boxes changed in a way rects cannot express.
 std::vector<IntRect> damageBetween(const std::vector<DisplayItem>& before,

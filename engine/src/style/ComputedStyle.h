@@ -112,7 +112,8 @@ struct ComputedStyle {
     BorderStyle borderStyle[4] = {};
     uint32_t borderColor[4] = {};
     bool borderColorCurrent[4] = {true, true, true, true};
-    Length borderRadius[4];
+    Length borderRadius[4];   // horizontal radii: top-left, top-right, bottom-right, bottom-left
+    Length borderRadiusY[4];  // vertical radii
     BoxSizing boxSizing = BoxSizing::ContentBox;
     Overflow overflowX = Overflow::Visible, overflowY = Overflow::Visible;
     Visibility visibility = Visibility::Visible;
@@ -167,6 +168,7 @@ struct ComputedStyle {
     bool hasContent = false;  // ::before/::after generate a box
     std::string content;      // the generated text
     bool pointerEventsNone = false;
+    bool userSelectNone = false;  // text here cannot be selected
     TextTransform textTransform = TextTransform::None;
 
     // The font these values select, found once by the text layer (not part

@@ -477,6 +477,7 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::BorderBottomLeftRadius: {
         int k = int(p) - int(P::BorderTopLeftRadius);
         d.borderRadius[k] = s.borderRadius[k];
+        d.borderRadiusY[k] = s.borderRadiusY[k];
         break;
     }
     case P::BoxSizing:
@@ -635,6 +636,9 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::PointerEvents:
         d.pointerEventsNone = s.pointerEventsNone;
         break;
+    case P::UserSelect:
+        d.userSelectNone = s.userSelectNone;
+        break;
     case P::TextTransform:
         d.textTransform = s.textTransform;
         break;
@@ -781,14 +785,28 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::BorderTopRightRadius:
     case P::BorderBottomRightRadius:
     case P::BorderBottomLeftRadius: {
-        std::vector<CssToken> first;
+        // "h" or "h v": an ellipse's two radii.
+        std::vector<CssToken> first, second;
+        bool afterSpace = false;
+        int depth = 0;
         for (auto& t : d.tokens) {
-            if (t.is(T::Whitespace))
-                break;
-            first.push_back(t);
+            if (t.is(T::Function) || t.is(T::LeftParen))
+                ++depth;
+            if (t.is(T::RightParen))
+                --depth;
+            if (t.is(T::Whitespace) && depth == 0) {
+                afterSpace = !first.empty();
+                continue;
+            }
+            (afterSpace ? second : first).push_back(t);
         }
-        if (toLength(first, lc, len, false) && !len.isAuto())
-            s.borderRadius[int(p) - int(P::BorderTopLeftRadius)] = len;
+        Length vert;
+        int k = int(p) - int(P::BorderTopLeftRadius);
+        if (toLength(first, lc, len, false) && !len.isAuto()) {
+            s.borderRadius[k] = len;
+            s.borderRadiusY[k] =
+                second.empty() || !toLength(second, lc, vert, false) || vert.isAuto() ? len : vert;
+        }
         break;
     }
     case P::BoxSizing:
@@ -1042,6 +1060,9 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         break;
     case P::PointerEvents:
         s.pointerEventsNone = v == "none";
+        break;
+    case P::UserSelect:
+        s.userSelectNone = v == "none";
         break;
     case P::TextTransform:
         if (v == "none")
