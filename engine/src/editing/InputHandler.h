@@ -53,6 +53,11 @@ public:
         return e;
     }
     bool shiftHeld() const { return shift(); }
+    // Modifier keys held go with the focus into or out of a frame.
+    void takeModifiers(const InputHandler& from) {
+        ctrlDown_ = from.ctrlDown_;
+        shiftDown_ = from.shiftDown_;
+    }
     // A new document replaced the old one: pointer and key state start over.
     void documentReplaced();
 

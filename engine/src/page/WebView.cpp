@@ -529,6 +529,7 @@ void WebView::enterFrame(WebView* frame) {
     focusedFrame_ = frame;
     if (!frame)
         return;
+    frame->input_->takeModifiers(*input_);
     if (document() && document()->focusedElement() != frame->owner_.get())
         InputHandler::setFocus(context_, frame->owner_.get());
     if (focusedFrame_ == frame)
@@ -540,6 +541,7 @@ void WebView::checkFrameFocus() {
     if (focusedFrame_ && (!d || d->focusedElement() != focusedFrame_->owner_.get())) {
         WebView* f = focusedFrame_;
         focusedFrame_ = nullptr;
+        input_->takeModifiers(*f->input_);
         f->focus(false);
     }
 }
@@ -598,6 +600,7 @@ bool WebView::keyEvent(const char* type, unsigned code, unsigned flags, bool sys
             return handled;
         // The frame's Tab order ran out: on from its element here.
         focusedFrame_ = nullptr;
+        input_->takeModifiers(*frame->input_);
         frame->focus(false);
         input_->tabFrom(exit < 0);
     } else if (!strcmp(type, "keydown")) {
@@ -625,6 +628,7 @@ bool WebView::keyEvent(const char* type, unsigned code, unsigned flags, bool sys
         if (focusedFrame_ && focusedFrame_ != frame)
             focusedFrame_->focus(false);
         focusedFrame_ = frame;
+        frame->input_->takeModifiers(*input_);
         frame->focus(input_->viewHasFocus());
         if (frame->input_->tabInto(backward))
             return true;
