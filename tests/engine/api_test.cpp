@@ -588,6 +588,136 @@ TEST(EngineNetwork, NetworkPagesReachNoBoundFunction) {
     pumpFor(20);
 }
 
+// Frames: each frame's script reaches the bound functions only as a page at
+// its own address would, and windows of another origin stay out of reach.
+bool hasRequest(const std::vector<std::string>& list, const std::string& part) {
+    for (const std::string& r : list)
+        if (r.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string reportOf(HttpServer& server, const std::string& path) {
+    std::string found;
+    pumpUntil([&] {
+        for (const std::string& r : server.requests())
+            if (r.find(path) != std::string::npos)
+                found = r.substr(r.find('?') + 1);
+        return !found.empty();
+    });
+    return found;
+}
+
+// What a frame's script tells the test server: whether it could call
+// probe and reach the windows around it.
+const char kReportScript[] =
+    "<script>var r = ['kind=' + typeof probe, 'result=' + String(probe('frame'))];"
+    "['parent', 'top'].forEach(function(k) {"
+    "  try { window[k].document.title; r.push(k + '=reached'); } catch (e) { r.push(k + '=' + e.name); } });"
+    "var x = new XMLHttpRequest(); x.open('GET', '/report' + REPORT + '?' + r.join('&')); x.send();</script>";
+
+std::string reportPage(int n) {
+    std::string s = kReportScript;
+    return s.replace(s.find("REPORT"), 6, "'" + std::to_string(n) + "'");
+}
+
+TEST(EngineFrames, ANetworkFrameInATrustedPageReachesNothing) {
+    HttpServer server;
+    server.put("/net.html", "<html><body>" + reportPage(1) + "</body></html>");
+    TestFiles::put("local_frame.html",
+                   "<script>window.marker = 'local'; window.called = String(probe('local'));"
+                   "window.parentTitle = parent.document.title;</script>");
+    TestFiles::put(
+        "holder.html",
+        "<html><head><title>holder</title></head><body><script>var loaded = [];</script>"
+        "<iframe id='net' src='" +
+            server.url("/net.html") +
+            "' onload='loaded.push(1)'></iframe>"
+            "<iframe id='local' name='local' src='local_frame.html' onload='loaded.push(2)'></iframe>"
+            "</body></html>");
+    wkeWebView view = wkeCreateWebView();
+    g_probeCalls = 0;
+    ASSERT_TRUE(loadAndWait(view, "holder.html"));
+    ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "loaded.length") == 2; }));
+    EXPECT_EQ(reportOf(server, "/report1"),
+              "kind=function&result=undefined&parent=SecurityError&top=SecurityError");
+    // Only the pack frame's call got through.
+    EXPECT_EQ(g_probeCalls, 1);
+    EXPECT_EQ(runText(view, "frames.length + ' ' + frames.local.called + ' ' + frames[1].parentTitle"),
+              "2 undefined holder");
+    // Same origin: the frame's window and document; another origin: neither.
+    EXPECT_EQ(runText(view, "document.getElementById('local').contentWindow.marker"), "local");
+    EXPECT_EQ(runText(view, "document.getElementById('local').contentDocument.body.nodeName"), "BODY");
+    EXPECT_EQ(runText(view, "frames.local.frameElement.id + ' ' + (frames.local.top === window)"),
+              "local true");
+    EXPECT_EQ(runText(view,
+                      "try { document.getElementById('net').contentWindow.document; 'reached' } "
+                      "catch (e) { e.name }"),
+              "SecurityError");
+    EXPECT_EQ(runText(view, "String(document.getElementById('net').contentDocument)"), "null");
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
+TEST(EngineFrames, ANetworkPageNeverLendsTrustToItsFrames) {
+    HttpServer server;
+    TestFiles::put("local_frame.html", "<script>probe('local');</script>");
+    TestFiles::clearRequests();
+    std::string srcdoc = reportPage(2);
+    for (size_t at; (at = srcdoc.find('\'')) != std::string::npos;)
+        srcdoc.replace(at, 1, "&#39;");
+    server.put(
+        "/page.html",
+        "<html><body><script>var loaded = 0;</script>"
+        "<iframe src='file:///local_frame.html' onload='loaded++'></iframe>"
+        "<iframe srcdoc='" +
+            srcdoc +
+            "' onload='loaded++'></iframe>"
+            "<script>setTimeout(function() { location.href = 'file:///local_frame.html'; }, 0);</script>"
+            "</body></html>");
+    wkeWebView view = wkeCreateWebView();
+    g_probeCalls = 0;
+    ASSERT_TRUE(loadUrlAndWait(view, server.url("/page.html")));
+    ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "loaded") == 2; }));
+    // The inline frame is of the page's origin, and as untrusted as it.
+    EXPECT_EQ(reportOf(server, "/report2"), "kind=function&result=undefined&parent=reached&top=reached");
+    pumpFor(100);
+    EXPECT_EQ(g_probeCalls, 0);
+    EXPECT_FALSE(hasRequest(TestFiles::requested(), "local_frame"));
+    EXPECT_EQ(runText(view, "location.protocol"), "http:");
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
+TEST(EngineFrames, NavigationReplacesOnlyTheFrameAndFiresLoadOnItsElement) {
+    for (const char* name : {"a", "b", "c"})
+        TestFiles::put(std::string(name) + ".html",
+                       std::string("<script>window.page = '") + name + "';</script>");
+    TestFiles::put(
+        "nav.html",
+        "<body><script>var log = []; window.marker = 'kept';</script>"
+        "<iframe name='f' id='f' src='a.html' onload='log.push(\"load \" + this.contentWindow.page)'>"
+        "</iframe><a id='go' href='b.html' target='f'>b</a></body>");
+    wkeWebView view = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(view, "nav.html"));
+    auto waitFor = [&](const std::string& expected) {
+        pumpUntil([&] { return runText(view, "log.join('|')") == expected; }, 5000);
+        return runText(view, "log.join('|')");
+    };
+    EXPECT_EQ(waitFor("load a"), "load a");
+    runText(view, "document.getElementById('go').click()");  // a link with a target
+    EXPECT_EQ(waitFor("load a|load b"), "load a|load b");
+    runText(view, "frames.f.location.href = 'c.html'");  // the parent moves the frame
+    EXPECT_EQ(waitFor("load a|load b|load c"), "load a|load b|load c");
+    runText(view, "frames.f.setTimeout(\"location.href = 'a.html'\", 0)");  // the frame moves itself
+    EXPECT_EQ(waitFor("load a|load b|load c|load a"), "load a|load b|load c|load a");
+    runText(view, "document.getElementById('f').src = 'b.html'");
+    EXPECT_EQ(waitFor("load a|load b|load c|load a|load b"), "load a|load b|load c|load a|load b");
+    EXPECT_EQ(runText(view, "window.marker + ' ' + location.href"), "kept file:///nav.html");
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
 TEST(EngineNetwork, RequestsOverHttpAndThroughTheFileSystem) {
     HttpServer server;
     server.put("/data.json", "{\"n\": 5}", "application/json");

@@ -442,6 +442,116 @@ TEST_F(EngineInput, AddressesTheEngineDoesNotServeLeaveThePageInPlace) {
     EXPECT_EQ(log(), "ran");
 }
 
+// Frames: a page with one frame of the same origin whose content box is at
+// (102, 102) in the view.
+class EngineFrameInput : public EngineInput {
+protected:
+    void loadWithFrame(const std::string& frameBody, const std::string& before = std::string(),
+                       const std::string& after = std::string()) {
+        TestFiles::put(
+            "inner.html",
+            "<!DOCTYPE html><html><head><style>body { margin: 0; font: 16px Arial; }</style></head>"
+            "<body>" +
+                frameBody + "<script>window.log = [];</script></body></html>");
+        load(before +
+             "<iframe id='f' src='inner.html' onload='note(\"loaded\")' style='position: absolute; left: "
+             "100px; top: 100px; width: 200px; height: 120px; border: 2px solid black'></iframe>" +
+             after);
+        ASSERT_TRUE(pumpUntil([&] { return log() == "loaded"; }));
+        clearLog();
+    }
+    std::string inner(const std::string& expr) {
+        return runText(view, "(function(w) { return String(" + expr +
+                                 "); })(document.getElementById('f').contentWindow)");
+    }
+};
+
+TEST_F(EngineFrameInput, PointerKeysAndTabReachTheFramesDocument) {
+    loadWithFrame(
+        "<button id='b' style='position: absolute; left: 10px; top: 10px; width: 80px; height: "
+        "30px'>b</button>"
+        "<input id='x' style='position: absolute; left: 10px; top: 50px; width: 120px'>"
+        "<script>['mousedown', 'click'].forEach(function(t) {"
+        "  document.getElementById('b').addEventListener(t, function(e) {"
+        "    log.push(t + ' ' + e.clientX + ',' + e.clientY); }); });</script>",
+        "<input id='a'>", "<input id='c' style='position: absolute; left: 0; top: 260px'>");
+    runText(view, "document.body.addEventListener('click', function() { note('parent click'); })");
+    // The parent's hit test stops at the frame element.
+    EXPECT_EQ(runText(view, "document.elementFromPoint(150, 130).id"), "f");
+    click(102 + 20, 102 + 15);
+    EXPECT_EQ(inner("w.log.join('|')"), "mousedown 20,15|click 20,15");
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(runText(view, "document.activeElement.id"), "f");
+    EXPECT_EQ(inner("w.document.activeElement.id"), "b");
+
+    // Keys go to the frame's focused field; the caret is given in the view.
+    click(102 + 30, 102 + 60);
+    type(L"hi");
+    EXPECT_EQ(inner("w.document.getElementById('x').value"), "hi");
+    wkeRect caret = wkeGetCaret(view);
+    EXPECT_GT(caret.x, 102 + 10);
+    EXPECT_LT(caret.x, 102 + 130);
+    EXPECT_GT(caret.y, 102 + 45);
+    EXPECT_LT(caret.y, 102 + 85);
+
+    // A click in the parent takes the focus out of the frame.
+    click(5, 5);
+    EXPECT_EQ(runText(view, "document.activeElement.id"), "a");
+    type(L"!");
+    EXPECT_EQ(runText(view, "document.getElementById('a').value"), "!");
+    EXPECT_EQ(inner("w.document.getElementById('x').value"), "hi");
+
+    // Tab runs through the frame's fields and out again, both ways.
+    std::string order;
+    auto where = [&] {
+        return runText(view, "document.activeElement.id") + ":" +
+               inner("w.document.activeElement ? w.document.activeElement.id : ''");
+    };
+    for (int i = 0; i < 3; ++i) {
+        key(VK_TAB);
+        order += where() + " ";
+    }
+    EXPECT_EQ(order, "f:b f:x c: ");
+    wkeKeyDown(view, VK_SHIFT, 0, 0);
+    key(VK_TAB);
+    std::string back = where();
+    key(VK_TAB);
+    back += " " + where();
+    key(VK_TAB);
+    back += " " + where();
+    wkeKeyUp(view, VK_SHIFT, 0, 0);
+    EXPECT_EQ(back, "f:x f:b a:");
+    key(VK_TAB);
+    EXPECT_EQ(where(), "f:b");  // Shift was let go inside the frame
+}
+
+TEST_F(EngineFrameInput, TheWheelScrollsTheFrameThenThePage) {
+    loadWithFrame("<div style='height: 400px'>tall</div>", "<div style='height: 1000px'></div>");
+    EXPECT_TRUE(wkeMouseWheel(view, 150, 150, -120, 0));
+    EXPECT_EQ(inner("w.scrollY"), "100");
+    EXPECT_EQ(runText(view, "String(window.scrollY)"), "0");
+    for (int i = 0; i < 5; ++i)
+        wkeMouseWheel(view, 150, 150, -120, 0);
+    EXPECT_EQ(inner("w.scrollY"), "280");  // 400 - 120: as far as it goes
+    EXPECT_NE(runText(view, "String(window.scrollY)"), "0");
+}
+
+TEST_F(EngineFrameInput, LinksInAFrameNavigateOnlyTheFrameOrGoToTheShell) {
+    TestFiles::put("next.html", "<body><script>window.page = 'next';</script></body>");
+    loadWithFrame(
+        "<a id='ext' href='qvbox-unregistered://start/1' style='display: block; height: 30px'>open</a>"
+        "<a id='next' href='next.html' style='display: block; height: 30px'>next</a>");
+    runText(view, "window.marker = 'parent'");
+    inner("w.marker = 'frame'");
+    click(102 + 10, 102 + 10);
+    pumpFor(100);
+    EXPECT_EQ(inner("w.marker"), "frame");
+    click(102 + 10, 102 + 40);
+    ASSERT_TRUE(pumpUntil([&] { return log() == "loaded"; }));
+    EXPECT_EQ(inner("w.page"), "next");
+    EXPECT_EQ(runText(view, "window.marker"), "parent");
+}
+
 }  // namespace
 
 // A drop-down select: its list opens over the page; rows highlight under

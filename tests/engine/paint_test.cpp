@@ -37,9 +37,10 @@ const std::string kPages = std::string(QV_PAINT_DIR) + "/pages/";
 const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
 
 void putFixtures() {
-    for (const char* name : {"boxes.html", "text.html", "transparent.html", "stacking.html", "images.html",
-                             "controls.html", "borders.html", "popup.html", "alpha.png", "photo.jpg",
-                             "anim.gif", "icon.bmp", "icon.ico", "tile.png", "broken.png", "still.gif"})
+    for (const char* name :
+         {"boxes.html", "text.html", "transparent.html", "stacking.html", "images.html", "controls.html",
+          "borders.html", "popup.html", "frames.html", "frame_inner.html", "alpha.png", "photo.jpg",
+          "anim.gif", "icon.bmp", "icon.ico", "tile.png", "broken.png", "still.gif"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -152,6 +153,8 @@ protected:
         width = w;
         height = h;
         ASSERT_TRUE(loadAndWait(view, page));
+        // Pages with frames say when theirs have loaded.
+        ASSERT_TRUE(pumpUntil([&] { return runText(view, "String(window.ready !== false)") == "true"; }));
     }
     Image paint() {
         Image img;
@@ -180,6 +183,7 @@ const Shot kShots[] = {
     {"transparent.html", 220, 90, true}, {"stacking.html", 240, 160, false},
     {"images.html", 300, 120, false},    {"controls.html", 320, 220, false},
     {"borders.html", 290, 160, false},   {"popup.html", 240, 150, false, 40, 18},
+    {"frames.html", 240, 160, false},
 };
 
 TEST_F(Paint, PagesMatchTheirReferences) {
@@ -282,6 +286,43 @@ TEST_F(Paint, RepaintsOnlyWhatChanged) {
     EXPECT_TRUE(wkeIsDirty(view));
     Image red = paint();
     EXPECT_EQ(red.at(5, 5), 0xFFFF0000u);
+}
+
+TEST_F(Paint, AFrameRepaintsOnlyItsOwnRect) {
+    open("frames.html", 240, 160, false);
+    paint();
+    EXPECT_FALSE(wkeIsDirty(view));
+    // The frame's content box is at (24, 24) to (174, 124) in the view.
+    const int outside = 140 * 240 + 200;
+    buffer[outside] = 0xFF123456;
+    auto frameScript = [&](const std::string& code) {
+        return runText(view, "(function(w) { " + code + " })(document.getElementById('f').contentWindow)");
+    };
+    frameScript("w.document.getElementById('top').style.background = 'rgb(0, 0, 255)'; return ''");
+    EXPECT_TRUE(wkeIsDirty(view));
+    Image changed = paint();
+    EXPECT_EQ(changed.at(200, 140), 0xFF123456u) << "more than the frame was repainted";
+    EXPECT_EQ(changed.at(30, 26), 0xFF0000FFu);  // the frame's top block, scrolled by 10
+    EXPECT_FALSE(wkeIsDirty(view));
+    // Scrolling the frame moves its content under the parent's clip.
+    frameScript("w.scrollTo(0, 0); return ''");
+    EXPECT_TRUE(wkeIsDirty(view));
+    Image scrolled = paint();
+    EXPECT_EQ(scrolled.at(200, 140), 0xFF123456u);
+    EXPECT_EQ(scrolled.at(124, 24 + 35), 0xFFFFCC33u);  // #wide now starts at 30
+    EXPECT_EQ(scrolled.at(30, 20), 0xFF333366u);        // the frame's border stays
+    // The repaint matches a full paint.
+    std::vector<uint32_t> kept = buffer;
+    kept[outside] = 0;
+    wkeSetDirty(view, true);
+    Image full = paint();
+    full.pixels[outside] = 0;
+    EXPECT_EQ(kept, full.pixels);
+    // Removing the frame repaints where it was and drops its page.
+    runText(view, "var f = document.getElementById('f'); f.parentNode.removeChild(f); ''");
+    EXPECT_TRUE(wkeIsDirty(view));
+    Image gone = paint();
+    EXPECT_EQ(gone.at(60, 60), 0xFFEEEEFFu);
 }
 
 TEST_F(Paint, IdlePagesStayCleanAndAnimationsAskForFrames) {

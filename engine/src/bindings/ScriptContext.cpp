@@ -66,6 +66,7 @@ void ScriptContext::installGlobals() {
     installEventBindings(*this, ctx_, global);
     installNodeBindings(*this, ctx_, global);
     installWindowBindings(*this, ctx_, global);
+    installFrameBindings(*this, ctx_, global);
     installRequestBindings(*this, ctx_, global);
     installStyleBindings(*this, ctx_, global);
     installGeometryBindings(*this, ctx_, global);

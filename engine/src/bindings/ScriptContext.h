@@ -122,6 +122,7 @@ void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst glob
 void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installFrameBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installHostFunctions(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 
 }  // namespace wke

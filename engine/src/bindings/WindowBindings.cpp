@@ -97,7 +97,7 @@ JSValue locationAssign(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
         return JS_UNDEFINED;
     }
     Url target = sc->document()->url().resolve(href);
-    sc->view()->navigate(target);
+    sc->view()->navigate(target, sc->trusted());
     return JS_UNDEFINED;
 }
 
@@ -135,8 +135,6 @@ JSValue makeLocation(JSContext* ctx, const Url& url) {
 void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     setValue(ctx, global, "window", JS_DupValue(ctx, global));
     setValue(ctx, global, "self", JS_DupValue(ctx, global));
-    setValue(ctx, global, "top", JS_DupValue(ctx, global));
-    setValue(ctx, global, "parent", JS_DupValue(ctx, global));
     JS_DefinePropertyValueStr(ctx, global, "document", sc.wrap(sc.document()), JS_PROP_ENUMERABLE);
     Url url = sc.document() ? sc.document()->url() : Url();
     setValue(ctx, global, "location", makeLocation(ctx, url));

@@ -120,7 +120,17 @@ void Document::invalidate(Node* node, bool layoutToo) {
     ++version_;
 }
 
+void Document::markFramesDirty() {
+    if (framesDirty_)
+        return;
+    framesDirty_ = true;
+    if (framesObserver_)
+        framesObserver_();
+}
+
 void Document::childListChanged(Node* parent, Node* child) {
+    if (!child || child->isElement())
+        markFramesDirty();
     if (affectsStyleSheets(parent) || (child && containsSheetOwner(child)))
         sheetsDirty_ = true;
     // Structural pseudo-classes and inheritance: the parent's subtree.
@@ -133,6 +143,8 @@ void Document::childListChanged(Node* parent, Node* child) {
 void Document::attributeChanged(Element* element, std::string_view name) {
     if (element->hasTag("link") && (name == "href" || name == "rel"))
         sheetsDirty_ = true;
+    if ((element->hasTag("iframe") || element->hasTag("frame")) && (name == "src" || name == "srcdoc"))
+        markFramesDirty();
     Node* scope = element;
     if (siblingRules_ && element->parent() && element->parent()->isElement())
         scope = element->parent();
@@ -179,6 +191,7 @@ void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
 }
 
 void Document::close(JSRuntime* rt) {
+    framesObserver_ = nullptr;
     rendering_.reset();
     editing_.reset();
     hover_ = active_ = focus_ = RefPtr<Element>();

@@ -66,6 +66,12 @@ public:
     // Something shown changed outside the tree (a control's caret or
     // selection): repaint without restyling anything.
     void noteVisualChange() { ++version_; }
+    // Frame owners (iframe, frame) may have been inserted, removed or
+    // pointed elsewhere: the page layer looks again. The observer hears the
+    // first change after each look.
+    bool framesDirty() const { return framesDirty_; }
+    void clearFramesDirty() { framesDirty_ = false; }
+    void setFramesObserver(std::function<void()> observer) { framesObserver_ = std::move(observer); }
     // The style system says which changes reach beyond one element.
     void setStyleDependsOnSiblings(bool v) { siblingRules_ = v; }
     void setStyleDependsOnUserActions(bool v) { stateRules_ = v; }
@@ -106,7 +112,11 @@ private:
     // layoutToo (the tree or a box's content changed).
     void invalidate(Node* node, bool layoutToo);
 
+    void markFramesDirty();
+
     std::string cookie_;
+    bool framesDirty_ = false;
+    std::function<void()> framesObserver_;
     bool sheetsDirty_ = true;
     bool layoutDirty_ = true;
     bool siblingRules_ = false;

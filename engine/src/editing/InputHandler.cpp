@@ -398,7 +398,62 @@ bool pasteFromClipboard(std::wstring& text) {
 
 }  // namespace
 
-InputHandler::InputHandler(WebView& view) : view_(view) {}
+InputHandler::InputHandler(WebView& view, bool focused) : view_(view), viewFocused_(focused) {}
+
+void InputHandler::pointerOver(Element* frameOwner, int x, int y, unsigned flags) {
+    Document* d = document();
+    if (!d)
+        return;
+    double pageX = x, pageY = y;
+    if (frameOwner) {
+        view_.updateLayout();
+        float sx, sy;
+        Rendering::of(d).layout().scroll(nullptr, sx, sy);
+        pageX += sx;
+        pageY += sy;
+    }
+    updateHover(frameOwner, x, y, pageX, pageY, flags);
+}
+
+bool InputHandler::tabInto(bool backward) {
+    Document* d = document();
+    Element* next = d ? nextFocusable(d, nullptr, backward) : nullptr;
+    if (!next)
+        return false;
+    setFocus(view_.context(), next);
+    if (isTextControl(*next))
+        if (FormControlData* data = textControl(*next)) {
+            data->editor.selectAll();
+            keepCaretVisible(next);
+        }
+    return true;
+}
+
+void InputHandler::tabFrom(bool backward) {
+    Document* d = document();
+    if (!d)
+        return;
+    Element* focused =
+        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    Element* next = nextFocusable(d, focused, backward);
+    if (!next && view_.parentView()) {
+        // A frame's order ends at its last field; the parent goes on.
+        setFocus(view_.context(), nullptr);
+        tabExit_ = backward ? -1 : 1;
+        return;
+    }
+    // Past the last field the order starts over (the page is the whole
+    // window).
+    if (!next)
+        next = nextFocusable(d, nullptr, backward);
+    setFocus(view_.context(), next);
+    if (next && isTextControl(*next)) {
+        if (FormControlData* data = textControl(*next)) {
+            data->editor.selectAll();
+            keepCaretVisible(next);
+        }
+    }
+}
 
 InputHandler::~InputHandler() { stopBlink(); }
 
@@ -756,7 +811,7 @@ bool InputHandler::activate(Element* target, int x, int y, double pageX, double 
                 Url bare = to;
                 bare.fragment.clear();
                 if (bare.toString() != here.toString() || to.fragment.empty())
-                    view_.navigate(to);
+                    view_.targetView(a->attributeOr("target"))->navigate(to, sc && sc->trusted());
             }
             return true;
         }
@@ -1135,18 +1190,7 @@ bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
     Element* focused =
         d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
     if (code == VK_TAB && !ctrl()) {
-        Element* next = nextFocusable(d, focused, shift());
-        // Past the last field the order starts over (the page is the
-        // whole window).
-        if (!next)
-            next = nextFocusable(d, nullptr, shift());
-        setFocus(view_.context(), next);
-        if (next && isTextControl(*next)) {
-            if (FormControlData* data = textControl(*next)) {
-                data->editor.selectAll();
-                keepCaretVisible(next);
-            }
-        }
+        tabFrom(shift());
         return true;
     }
     if (!focused || !isTextControl(*focused)) {

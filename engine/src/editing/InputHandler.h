@@ -21,7 +21,8 @@ class Document;
 
 class InputHandler {
 public:
-    explicit InputHandler(WebView& view);
+    // A frame's handler starts without the focus; a top-level view's with.
+    explicit InputHandler(WebView& view, bool focused = true);
     ~InputHandler();
 
     // Each returns whether the page consumed the input: a listener ran or
@@ -37,6 +38,27 @@ public:
     // The caret of the focused text control in view coordinates; all zero
     // when no text control has the focus.
     wkeRect caret();
+    // Frames. The pointer moved over a frame element (null: out of this
+    // view): hover follows it here, without a mousemove.
+    void pointerOver(Element* frameOwner, int x, int y, unsigned flags);
+    // Tab arriving from the parent document: focus the first (or, going
+    // backwards, the last) field. False when there is none.
+    bool tabInto(bool backward);
+    // Tab from the focused element, as the key does by default.
+    void tabFrom(bool backward);
+    // In a frame, Tab past the last field leaves the frame: this says so
+    // once, with the direction (0 none, 1 forwards, -1 backwards).
+    int takeTabExit() {
+        int e = tabExit_;
+        tabExit_ = 0;
+        return e;
+    }
+    bool shiftHeld() const { return shift(); }
+    // Modifier keys held go with the focus into or out of a frame.
+    void takeModifiers(const InputHandler& from) {
+        ctrlDown_ = from.ctrlDown_;
+        shiftDown_ = from.shiftDown_;
+    }
     // A new document replaced the old one: pointer and key state start over.
     void documentReplaced();
 
@@ -109,6 +131,7 @@ private:
     wchar_t pendingHigh_ = 0;  // first half of a surrogate pair from WM_CHAR
     bool ctrlDown_ = false, shiftDown_ = false;
     bool viewFocused_ = true;
+    int tabExit_ = 0;
     uint32_t blinkTimer_ = 0;
     SelectPopup popup_;
     bool swallowUp_ = false;  // the press that closed a list: its release goes nowhere

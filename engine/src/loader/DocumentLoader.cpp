@@ -50,12 +50,18 @@ void DocumentLoader::cancel() {
 void DocumentLoader::start(const Url& url) {
     cancel();
     url_ = url;
+    markup_.reset();
     uint64_t id = loadId_;
     WebView* view = view_;
     EventLoop::instance().post([view, id]() {
         if (WebView::isLive(view))
             view->loader()->begin(id);
     });
+}
+
+void DocumentLoader::startWithMarkup(const Url& url, std::string markup) {
+    start(url);
+    markup_ = std::move(markup);
 }
 
 void DocumentLoader::begin(uint64_t id) {
@@ -65,6 +71,12 @@ void DocumentLoader::begin(uint64_t id) {
     if (!context_)
         return;
     document_ = context_->document();
+    if (markup_) {
+        std::string markup = std::move(*markup_);
+        markup_.reset();
+        received(id, true, std::move(markup), std::string());
+        return;
+    }
     fetch(url_,
           [this, id](bool ok, std::string bytes) { received(id, ok, std::move(bytes), std::string()); });
 }
@@ -97,6 +109,8 @@ void DocumentLoader::received(uint64_t id, bool ok, std::string bytes, const std
     if (!ok) {
         context_->console("error", "Failed to load " + url_.toString());
         document_->setReadyState(Document::ReadyState::Complete);
+        // The frame element hears of the end of the load all the same.
+        view_->frameLoaded();
         return;
     }
     parser_ = std::make_unique<HtmlParser>(document_.get(), decodePageText(bytes));
@@ -240,6 +254,8 @@ void DocumentLoader::fireLoad(uint64_t id) {
     fireSimpleEvent(context_, document_.get(), "readystatechange", false);
     if (current(id) && context_->alive())
         fireSimpleEvent(context_, nullptr, "load", false);
+    if (current(id))
+        view_->frameLoaded();
 }
 
 }  // namespace wke

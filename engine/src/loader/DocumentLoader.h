@@ -10,6 +10,7 @@
 #include "loader/HttpClient.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wke {
@@ -25,6 +26,9 @@ public:
     // Starts a load after the current call returns; replaces any load in
     // progress.
     void start(const Url& url);
+    // The same with the page's markup given (a frame's srcdoc, an empty
+    // frame): url is the document's address.
+    void startWithMarkup(const Url& url, std::string markup);
     void cancel();
 
     // Steps of a load, run as tasks of the event loop.
@@ -46,6 +50,7 @@ private:
     WebView* view_;
     uint64_t loadId_ = 0;
     Url url_;
+    std::optional<std::string> markup_;
     std::unique_ptr<HtmlParser> parser_;
     RefPtr<Document> document_;
     ScriptContext* context_ = nullptr;

@@ -11,6 +11,7 @@
 #include "loader/ImageCache.h"
 #include "page/Rendering.h"
 #include "painting/Painter.h"
+#include "style/ComputedStyle.h"
 
 #include <windows.h>
 
@@ -50,6 +51,205 @@ WebView::WebView()
     globalExec_.view = this;
 }
 
+namespace {
+// Frames inside frames: enough for any page, not for a page that frames
+// itself without end.
+constexpr int kMaxFrameDepth = 8;
+
+bool isFrameOwner(const Node* n) {
+    if (!n->isElement())
+        return false;
+    auto* e = static_cast<const Element*>(n);
+    return e->hasTag("iframe") || e->hasTag("frame");
+}
+
+std::string frameSourceOf(const Element* e) {
+    const std::string* srcdoc = e->attribute("srcdoc");
+    return (srcdoc ? "d" + *srcdoc : "s" + e->attributeOr("src"));
+}
+}  // namespace
+
+WebView* WebView::createFrame(WebView* parent, Element* owner) {
+    auto* view = new WebView;
+    view->parent_ = parent;
+    view->owner_ = RefPtr<Element>(owner);
+    view->depth_ = parent->depth_ + 1;
+    view->transparent_ = true;  // the parent shows where the frame's page paints nothing
+    view->input_ = std::make_unique<InputHandler>(*view, false);
+    liveViews().insert(view);
+    parent->frames_.push_back(view);
+    if (!view->replaceDocument(Url())) {
+        view->destroy();
+        return nullptr;
+    }
+    return view;
+}
+
+void WebView::destroyFrames() {
+    std::vector<WebView*> frames = frames_;
+    for (WebView* f : frames)
+        f->destroy();
+    frames_.clear();
+    focusedFrame_ = pointerFrame_ = captureFrame_ = nullptr;
+}
+
+void WebView::forgetFrame(WebView* frame) {
+    frames_.erase(std::remove(frames_.begin(), frames_.end(), frame), frames_.end());
+    if (focusedFrame_ == frame)
+        focusedFrame_ = nullptr;
+    if (pointerFrame_ == frame)
+        pointerFrame_ = nullptr;
+    if (captureFrame_ == frame)
+        captureFrame_ = nullptr;
+}
+
+void WebView::syncFrames() {
+    Document* d = document();
+    if (!d || !d->framesDirty() || destroyed_)
+        return;
+    d->clearFramesDirty();
+    std::vector<Element*> owners;
+    for (Node* n = d->firstChild(); n; n = n->nextInPreOrder(d))
+        if (isFrameOwner(n))
+            owners.push_back(static_cast<Element*>(n));
+    std::vector<WebView*> gone;
+    for (WebView* f : frames_)
+        if (std::find(owners.begin(), owners.end(), f->owner_.get()) == owners.end())
+            gone.push_back(f);
+    for (WebView* f : gone)
+        f->destroy();
+    if (depth_ >= kMaxFrameDepth)
+        return;
+    for (Element* e : owners) {
+        WebView* frame = nullptr;
+        for (WebView* f : frames_)
+            if (f->owner_.get() == e)
+                frame = f;
+        if (!frame) {
+            frame = createFrame(this, e);
+            if (frame)
+                loadFrameSource(frame);
+        } else if (frame->ownerSource_ != frameSourceOf(e)) {
+            loadFrameSource(frame);
+        }
+    }
+}
+
+void WebView::loadFrameSource(WebView* frame) {
+    Element* e = frame->owner_.get();
+    Document* d = document();
+    frame->ownerSource_ = frameSourceOf(e);
+    if (const std::string* srcdoc = e->attribute("srcdoc")) {
+        // Markup given inline belongs to the page that holds it.
+        frame->loader_->startWithMarkup(d->url(), *srcdoc);
+        return;
+    }
+    std::string src(trimWhitespace(e->attributeOr("src")));
+    Url url = src.empty() ? Url() : d->url().resolve(src);
+    bool trusted = context_ && context_->trusted();
+    if (url.valid() && (url.isNetwork() || (url.isFile() && trusted)))
+        frame->loader_->start(url);
+    else
+        frame->loader_->startWithMarkup(Url(), std::string());
+}
+
+WebView* WebView::frameFor(const Element* owner) {
+    syncFrames();
+    for (WebView* f : frames_)
+        if (f->owner_.get() == owner)
+            return f;
+    return nullptr;
+}
+
+WebView* WebView::viewOf(const Document* d) {
+    if (document() == d)
+        return this;
+    for (WebView* f : frames_)
+        if (WebView* v = f->viewOf(d))
+            return v;
+    return nullptr;
+}
+
+WebView* WebView::findFrame(const std::string& name) {
+    if (name.empty())
+        return nullptr;
+    syncFrames();
+    for (WebView* f : frames_)
+        if (f->owner_ && (f->owner_->attributeOr("name") == name || f->owner_->attributeOr("id") == name))
+            return f;
+    for (WebView* f : frames_)
+        if (WebView* v = f->findFrame(name))
+            return v;
+    return nullptr;
+}
+
+WebView* WebView::targetView(const std::string& target) {
+    std::string t = asciiLower(trimWhitespace(target));
+    if (t.empty() || t == "_self" || t == "_blank")
+        return this;
+    if (t == "_parent")
+        return parent_ ? parent_ : this;
+    if (t == "_top")
+        return topView();
+    if (WebView* v = topView()->findFrame(std::string(trimWhitespace(target))))
+        return v;
+    return this;
+}
+
+bool WebView::frameRect(const WebView* frame, IntRect& r) {
+    Document* d = document();
+    if (!d || !frame->owner_ || frame->owner_->document() != d)
+        return false;
+    LayoutTree& tree = Rendering::of(d).layout();
+    LayoutBox* b = tree.boxFor(frame->owner_.get());
+    if (!b || !b->style || b->style->visibility != Visibility::Visible)
+        return false;
+    float sx, sy;
+    tree.scrollOffsetAbove(b, sx, sy);
+    Rect c = b->contentBox();
+    r = {int(std::lround(c.x - sx)), int(std::lround(c.y - sy)), int(std::lround(c.right() - sx)),
+         int(std::lround(c.bottom() - sy))};
+    return true;
+}
+
+void WebView::setFrameSize(int width, int height) {
+    width = std::max(0, width);
+    height = std::max(0, height);
+    if (width == width_ && height == height_)
+        return;
+    width_ = width;
+    height_ = height;
+    dirty_ = true;
+    // The frame's page hears of it after the parent's layout is done.
+    if (!context_)
+        return;
+    uint32_t serial = context_->serial();
+    EventLoop::instance().post([serial]() {
+        ScriptContext* sc = ScriptContext::bySerial(serial);
+        if (!sc || !sc->alive())
+            return;
+        auto* e = new Event;
+        e->type = "resize";
+        JSValue ev = sc->newEvent(e);
+        sc->dispatchToWindow(ev);
+        JS_FreeValueRT(ScriptRuntime::runtime(), ev);
+    });
+}
+
+void WebView::frameLoaded() {
+    if (!parent_ || !owner_ || destroyed_)
+        return;
+    ScriptContext* sc = parent_->context_;
+    if (!sc || !sc->alive() || owner_->document() != sc->document())
+        return;
+    RefPtr<Element> owner = owner_;
+    auto* e = new Event;
+    e->type = "load";
+    JSValue ev = sc->newEvent(e);
+    sc->dispatch(owner.get(), ev);
+    JS_FreeValueRT(ScriptRuntime::runtime(), ev);
+}
+
 WebView::~WebView() {
     globalExec_.magic = 0;
     dyingViews().erase(this);
@@ -60,6 +260,9 @@ void WebView::destroy() {
         return;
     destroyed_ = true;
     liveViews().erase(this);
+    destroyFrames();
+    if (parent_)
+        parent_->forgetFrame(this);
     if (frameTimer_)
         EventLoop::instance().cancelTimer(frameTimer_);
     frameTimer_ = 0;
@@ -98,7 +301,19 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     // Cookies outlive the page within the view, for pages of one origin.
     if (old && old->document() && old->document()->url().origin() == url.origin())
         doc->cookie() = old->document()->cookie();
-    context_ = ScriptContext::create(this, doc, !url.isNetwork());
+    // The old page's frames go with it.
+    destroyFrames();
+    WebView* self = this;
+    doc->setFramesObserver([self]() {
+        EventLoop::instance().post([self]() {
+            if (isLive(self))
+                self->syncFrames();
+        });
+    });
+    // Pages from the host's files may call the bound functions, in a frame
+    // only when the page holding it may too.
+    bool trusted = !url.isNetwork() && (!parent_ || (parent_->context_ && parent_->context_->trusted()));
+    context_ = ScriptContext::create(this, doc, trusted);
     input_->documentReplaced();
     if (old)
         old->retire();
@@ -118,7 +333,14 @@ void WebView::loadUrl(const std::wstring& url) {
     loader_->start(u);
 }
 
-void WebView::navigate(const Url& url) { loader_->start(url); }
+void WebView::navigate(const Url& url, bool initiatorTrusted) {
+    if (!initiatorTrusted && !url.isNetwork()) {
+        if (context_)
+            context_->console("error", "Not allowed to load local resource: " + url.toString());
+        return;
+    }
+    loader_->start(url);
+}
 
 jsValue WebView::runScript(const std::wstring& script) {
     ScriptContext* sc = context_;
@@ -160,17 +382,67 @@ void WebView::resize(int width, int height) {
 
 bool WebView::dirty() const {
     Document* d = document();
-    return dirty_ || frameDue_ || (d && d->version() != paintedVersion_) || input_->popupChanged();
+    if (dirty_ || frameDue_ || (d && d->version() != paintedVersion_) || input_->popupChanged())
+        return true;
+    for (WebView* f : frames_)
+        if (f->dirty())
+            return true;
+    return false;
 }
 
 void WebView::updateLayout() {
-    if (Document* d = document())
-        Rendering::of(d).update(width_, height_);
+    syncFrames();
+    Document* d = document();
+    if (!d)
+        return;
+    Rendering::of(d).update(width_, height_);
+    for (WebView* f : frames_) {
+        IntRect r;
+        if (frameRect(f, r))
+            f->setFrameSize(r.x1 - r.x0, r.y1 - r.y0);
+    }
 }
 
 void WebView::paint(void* bits, int pitch) {
     updateLayout();
     Document* d = document();
+    // Frames paint into their own pixels first; what they repainted is
+    // damage here, and nothing else of this view.
+    std::vector<IntRect> frameDamage;
+    for (WebView* f : frames_) {
+        IntRect r;
+        if (!frameRect(f, r) || r.empty()) {
+            // Not shown: nothing of it is due.
+            f->dirty_ = f->frameDue_ = false;
+            if (Document* fd = f->document())
+                f->paintedVersion_ = fd->version();
+            f->placed_ = IntRect();
+            continue;
+        }
+        bool moved =
+            r.x0 != f->placed_.x0 || r.y0 != f->placed_.y0 || r.x1 != f->placed_.x1 || r.y1 != f->placed_.y1;
+        if (f->dirty() || moved) {
+            f->pixels_.resize(size_t(f->width_) * size_t(f->height_));
+            f->paint(f->pixels_.data(), f->width_ * 4);
+            IntRect a = f->lastPainted_;
+            if (moved)
+                a = {0, 0, f->width_, f->height_};
+            if (!a.empty())
+                frameDamage.push_back({a.x0 + r.x0, a.y0 + r.y0, a.x1 + r.x0, a.y1 + r.y0});
+        }
+        f->placed_ = r;
+    }
+    FrameSource frameSource;
+    if (!frames_.empty())
+        frameSource = [this](const Element* owner, FramePixels& out) {
+            for (WebView* f : frames_)
+                if (f->owner_.get() == owner && !f->pixels_.empty() &&
+                    f->pixels_.size() == size_t(f->width_) * size_t(f->height_)) {
+                    out = {f->pixels_.data(), f->width_, f->height_};
+                    return true;
+                }
+            return false;
+        };
     double wake = -1;
     std::vector<DisplayItem> items = displayItems(d, &wake);
     // Only what changed is repainted when the same buffer is painted again;
@@ -187,6 +459,8 @@ void WebView::paint(void* bits, int pitch) {
         areas = damageBetween(painted_, items, reorder);
         if (reorder)
             areas = {view};
+        else
+            areas.insert(areas.end(), frameDamage.begin(), frameDamage.end());
     }
     // An open select's list is drawn over the page.
     IntRect popupDamage = input_->takePopupDamage();
@@ -198,7 +472,7 @@ void WebView::paint(void* bits, int pitch) {
         IntRect area = r.intersected(view);
         if (area.empty())
             continue;
-        PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area);
+        PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area, frameSource);
         if (input_->popup().isOpen())
             paintSelectPopup(input_->popup(), {bits, pitch, width_, height_}, area);
         if (one.repaintInMs >= 0 && (result.repaintInMs < 0 || one.repaintInMs < result.repaintInMs))
@@ -245,26 +519,170 @@ void WebView::scheduleFrame(double atMs) {
     });
 }
 
+WebView* WebView::frameAt(int x, int y, int& fx, int& fy) {
+    Document* d = document();
+    if (!d || frames_.empty())
+        return nullptr;
+    updateLayout();
+    LayoutTree& tree = Rendering::of(d).layout();
+    float sx, sy;
+    tree.scroll(nullptr, sx, sy);
+    Element* hit = tree.hitTest(float(x) + sx, float(y) + sy);
+    if (!hit)
+        return nullptr;
+    for (WebView* f : frames_) {
+        IntRect r;
+        if (f->owner_.get() == hit && frameRect(f, r) && x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) {
+            fx = x - r.x0;
+            fy = y - r.y0;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+void WebView::enterFrame(WebView* frame) {
+    if (focusedFrame_ == frame)
+        return;
+    if (focusedFrame_)
+        focusedFrame_->focus(false);
+    focusedFrame_ = frame;
+    if (!frame)
+        return;
+    frame->input_->takeModifiers(*input_);
+    if (document() && document()->focusedElement() != frame->owner_.get())
+        InputHandler::setFocus(context_, frame->owner_.get());
+    if (focusedFrame_ == frame)
+        frame->focus(input_->viewHasFocus());
+}
+
+void WebView::checkFrameFocus() {
+    Document* d = document();
+    if (focusedFrame_ && (!d || d->focusedElement() != focusedFrame_->owner_.get())) {
+        WebView* f = focusedFrame_;
+        focusedFrame_ = nullptr;
+        input_->takeModifiers(*f->input_);
+        f->focus(false);
+    }
+}
+
 bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {
-    return input_->mouseEvent(message, x, y, flags);
+    bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN ||
+                message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK;
+    bool up = message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
+    int fx = 0, fy = 0;
+    WebView* frame = nullptr;
+    IntRect r;
+    if (captureFrame_ && frameRect(captureFrame_, r)) {
+        // The frame a button went down in gets the pointer until it is up.
+        frame = captureFrame_;
+        fx = x - r.x0;
+        fy = y - r.y0;
+    } else {
+        captureFrame_ = nullptr;
+        frame = frameAt(x, y, fx, fy);
+    }
+    if (frame != pointerFrame_) {
+        if (pointerFrame_)
+            pointerFrame_->input_->pointerOver(nullptr, -1, -1, flags);
+        pointerFrame_ = frame;
+    }
+    if (!frame) {
+        bool handled = input_->mouseEvent(message, x, y, flags);
+        if (down)
+            checkFrameFocus();
+        return handled;
+    }
+    input_->pointerOver(frame->owner_.get(), x, y, flags);
+    if (down) {
+        captureFrame_ = frame;
+        enterFrame(frame);
+    }
+    if (up)
+        captureFrame_ = nullptr;
+    return frame->mouseEvent(message, fx, fy, flags);
 }
 
 bool WebView::mouseWheel(int x, int y, int delta, unsigned flags) {
+    int fx = 0, fy = 0;
+    // What the frame cannot scroll any more scrolls its page.
+    if (WebView* frame = frameAt(x, y, fx, fy))
+        if (frame->mouseWheel(fx, fy, delta, flags))
+            return true;
     return input_->mouseWheel(x, y, delta, flags);
 }
 
 bool WebView::keyEvent(const char* type, unsigned code, unsigned flags, bool systemKey) {
-    if (!strcmp(type, "keydown"))
-        return input_->keyDown(code, flags, systemKey);
-    if (!strcmp(type, "keyup"))
+    if (WebView* frame = focusedFrame_) {
+        bool handled = frame->keyEvent(type, code, flags, systemKey);
+        int exit = frame->input_->takeTabExit();
+        if (!exit)
+            return handled;
+        // The frame's Tab order ran out: on from its element here.
+        focusedFrame_ = nullptr;
+        input_->takeModifiers(*frame->input_);
+        frame->focus(false);
+        input_->tabFrom(exit < 0);
+    } else if (!strcmp(type, "keydown")) {
+        bool handled = input_->keyDown(code, flags, systemKey);
+        if (code != VK_TAB) {
+            checkFrameFocus();
+            return handled;
+        }
+    } else if (!strcmp(type, "keyup")) {
         return input_->keyUp(code, flags, systemKey);
-    return input_->keyPress(code, flags, systemKey);
+    } else {
+        return input_->keyPress(code, flags, systemKey);
+    }
+    // Tab reached a frame element: the focus goes into the frame's page,
+    // or past it when that has nothing to focus.
+    for (int guard = 0; guard < 64; ++guard) {
+        Document* d = document();
+        Element* focused = d ? d->focusedElement() : nullptr;
+        WebView* frame = focused ? frameFor(focused) : nullptr;
+        if (!frame) {
+            checkFrameFocus();
+            return true;
+        }
+        bool backward = input_->shiftHeld();
+        if (focusedFrame_ && focusedFrame_ != frame)
+            focusedFrame_->focus(false);
+        focusedFrame_ = frame;
+        frame->input_->takeModifiers(*input_);
+        frame->focus(input_->viewHasFocus());
+        if (frame->input_->tabInto(backward))
+            return true;
+        focusedFrame_ = nullptr;
+        frame->focus(false);
+        input_->tabFrom(backward);
+    }
+    return true;
 }
 
-bool WebView::contextMenu(int x, int y, unsigned flags) { return input_->contextMenu(x, y, flags); }
+bool WebView::contextMenu(int x, int y, unsigned flags) {
+    int fx = 0, fy = 0;
+    if (WebView* frame = frameAt(x, y, fx, fy))
+        return frame->contextMenu(fx, fy, flags);
+    return input_->contextMenu(x, y, flags);
+}
 
-void WebView::focus(bool focused) { input_->viewFocused(focused); }
+void WebView::focus(bool focused) {
+    input_->viewFocused(focused);
+    if (focusedFrame_)
+        focusedFrame_->focus(focused);
+}
 
-wkeRect WebView::caret() { return input_->caret(); }
+wkeRect WebView::caret() {
+    IntRect r;
+    if (focusedFrame_ && frameRect(focusedFrame_, r)) {
+        wkeRect c = focusedFrame_->caret();
+        if (c.w > 0 || c.h > 0) {
+            c.x += r.x0;
+            c.y += r.y0;
+        }
+        return c;
+    }
+    return input_->caret();
+}
 
 }  // namespace wke

@@ -21,6 +21,10 @@ class ScriptContext;
 class WebView {
 public:
     static WebView* create();
+    // The view of an iframe or frame element of parent's document: its own
+    // document, script context, loader, input and pixels, painted into the
+    // parent at the element's content box.
+    static WebView* createFrame(WebView* parent, Element* owner);
     static bool isLive(const WebView* view);
     static void destroyAll();
     // Ends the view; its memory goes once no script of it runs any more.
@@ -33,7 +37,9 @@ public:
 
     void loadFile(const std::wstring& name);
     void loadUrl(const std::wstring& url);
-    void navigate(const Url& url);
+    // A navigation a page asked for. Pages from the network never lead to
+    // the host's files.
+    void navigate(const Url& url, bool initiatorTrusted = true);
     // Replaces document and context (the start of every load).
     ScriptContext* replaceDocument(const Url& url);
     jsValue runScript(const std::wstring& script);
@@ -71,6 +77,33 @@ public:
     wkeRect caret();
     InputHandler& input() { return *input_; }
 
+    // Frames.
+    WebView* parentView() const { return parent_; }
+    WebView* topView() {
+        WebView* v = this;
+        while (v->parent_)
+            v = v->parent_;
+        return v;
+    }
+    Element* ownerElement() const { return owner_.get(); }
+    const std::vector<WebView*>& frames() const { return frames_; }
+    // Creates, loads and drops frame views to match the document's frame
+    // elements (when they changed).
+    void syncFrames();
+    // The view of one of this document's frame elements, or null.
+    WebView* frameFor(const Element* owner);
+    // The view, in this view's tree, showing document d.
+    WebView* viewOf(const Document* d);
+    // A frame by its element's name (or id), searched below this view.
+    WebView* findFrame(const std::string& name);
+    // The view a link's target names (_self, _parent, _top, a frame name).
+    WebView* targetView(const std::string& target);
+    // Where a frame's content box shows in this view (view coordinates);
+    // false when the element has no box. Layout must be up to date.
+    bool frameRect(const WebView* frame, IntRect& r);
+    // A frame's document finished loading: load on its element.
+    void frameLoaded();
+
     void contextCreated() { ++contexts_; }
     void contextDestroyed();
 
@@ -79,7 +112,27 @@ private:
     ~WebView();
 
     jsExecStateImpl globalExec_;
+    void destroyFrames();
+    void forgetFrame(WebView* frame);
+    void loadFrameSource(WebView* frame);
+    void setFrameSize(int width, int height);
+    // The frame under a view point and the point in its coordinates.
+    WebView* frameAt(int x, int y, int& fx, int& fy);
+    void enterFrame(WebView* frame);
+    // The focus left the frame element by a click, Tab or script.
+    void checkFrameFocus();
+
     ScriptContext* context_ = nullptr;
+    WebView* parent_ = nullptr;
+    RefPtr<Element> owner_;
+    std::string ownerSource_;  // the src/srcdoc the frame loaded
+    std::vector<WebView*> frames_;
+    WebView* focusedFrame_ = nullptr;  // the frame keys go to
+    WebView* pointerFrame_ = nullptr;  // the frame under the pointer
+    WebView* captureFrame_ = nullptr;  // a button went down in it
+    std::vector<uint32_t> pixels_;     // a frame's own buffer
+    IntRect placed_;                   // where it was last shown in the parent
+    int depth_ = 0;
     std::unique_ptr<DocumentLoader> loader_;
     std::unique_ptr<InputHandler> input_;
     int width_ = 0, height_ = 0;

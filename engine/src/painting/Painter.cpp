@@ -168,6 +168,7 @@ struct Context {
         for (const SelectedRun& r : selectedRuns(doc, *tree))
             selection[r.box] = {r.start, r.end};
     }
+    const FrameSource* frames = nullptr;
 
     void wakeIn(double ms) {
         if (ms >= 0 && (wake < 0 || ms < wake))
@@ -629,6 +630,18 @@ void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
         c.canvas->drawPixels(int(std::lround(content.x)), int(std::lround(content.y)), px, w, h);
 }
 
+void paintFrame(Context& c, const LayoutBox& b, float dx, float dy) {
+    FramePixels px;
+    if (!c.frames || !*c.frames || !(*c.frames)(b.element, px) || !px.pixels)
+        return;
+    Rect content = shifted(b.contentBox(), dx, dy);
+    IntRect saved = c.canvas->clip();
+    c.canvas->setClip(saved.intersected(IntRect::enclosing(content)));
+    c.canvas->drawPixels(int(std::lround(content.x)), int(std::lround(content.y)), px.pixels, px.width,
+                         px.height);
+    c.canvas->setClip(saved);
+}
+
 std::wstring markerText(const LayoutBox& b, const ComputedStyle& s) {
     const std::string& type = s.listStyleType;
     if (type == "decimal" || type == "decimal-leading-zero" || type == "lower-alpha" ||
@@ -827,6 +840,8 @@ void paintBox(Context& c, const PaintEntry& e) {
     if (b.element) {
         if (b.element->hasTag("img"))
             paintImage(c, b, dx, dy);
+        else if (b.element->hasTag("iframe") || b.element->hasTag("frame"))
+            paintFrame(c, b, dx, dy);
         else if (b.element->hasTag("input") || b.element->hasTag("textarea") || b.element->hasTag("select") ||
                  b.element->hasTag("button") || b.element->hasTag("progress"))
             paintControl(c, b, s, dx, dy);
@@ -952,8 +967,8 @@ uint32_t documentBackground(const Document* document, bool transparentView) {
     return transparentView ? 0x00000000u : 0xFFFFFFFFu;
 }
 
-PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& t,
-                          const IntRect& area) {
+PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& t, const IntRect& area,
+                          const FrameSource& frames) {
     PaintResult result;
     if (!t.bits || t.width <= 0 || t.height <= 0 || t.pitch < t.width * 4)
         return result;
@@ -980,6 +995,7 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
     c.canvasBg = canvasBackgroundElement(document);
     c.area = a;
     c.findSelection();
+    c.frames = &frames;
     if (c.canvasBg && c.canvasBg->computedStyle()) {
         // A background image of the canvas owner covers the canvas, placed
         // from the root's box.

@@ -9,6 +9,7 @@
 #include "painting/Canvas.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace wke {
@@ -26,11 +27,19 @@ struct PaintResult {
     double repaintInMs = -1;
 };
 
+// A frame's page as painted (premultiplied, tightly packed rows), shown at
+// its element's content box.
+struct FramePixels {
+    const uint32_t* pixels = nullptr;
+    int width = 0, height = 0;
+};
+using FrameSource = std::function<bool(const Element* owner, FramePixels& out)>;
+
 uint32_t documentBackground(const Document* document, bool transparentView);
 // Paints the pixels of `area` (view coordinates), leaving the rest as it is.
 // The document's style and layout must be up to date.
 PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& target,
-                          const IntRect& area);
+                          const IntRect& area, const FrameSource& frames = FrameSource());
 
 // What the view showed at a paint: one signature per painted box, so the
 // next paint can find the region that changed.
