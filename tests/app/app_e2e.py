@@ -20,6 +20,7 @@ files, processes, the registry and the services' logs.
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -42,15 +43,6 @@ def check(cond, what):
     else:
         log("FAILED:", what)
         FAILURES.append(what)
-    return cond
-
-
-def known_fault(cond, what):
-    """A check that fails today for a known, recorded reason: it is printed
-    loudly and fails the run only with QV_APP_STRICT=1."""
-    if cond or os.environ.get("QV_APP_STRICT") == "1":
-        return check(cond, what)
-    log("KNOWN FAULT:", what)
     return cond
 
 
@@ -281,17 +273,15 @@ def test_self_update(box, svc, args, base_cfg):
     box.start()
     v2 = read(args.box_v2)
     ok = wait_for(lambda: read(box.exe) == v2 and box.request("main.html", "ReadUTF8File('e2e_version.txt')", 3) == "2", 240, 1)
-    # Known fault: with the painting engine the restarted ".dll" copy does
-    # not put the new executable in place (the swap itself works when run
-    # alone); the update is retried at the next start.
-    known_fault(ok, "update: the new executable replaced the old one and runs")
+    check(ok, "update: the new executable replaced the old one and runs")
     check(str(box.config().get("ver")) == "2", "update: ver is 2 in config.json")
     check("net_disconnect" not in box.box_log(), "update: a failed first source is not a failure")
+    check(re.search(r"update: copy to .* done at try", box.box_log()), "update: the swap is logged")
     temp = os.path.join(box.folder, "data", "SelfUpdate_temp")
     check(not os.path.exists(os.path.join(temp, "2_d")) and not os.path.exists(os.path.join(temp, "2_i")),
           "update: the release's work folders are gone")
     table = json.loads(read(os.path.join(box.folder, "data", "BaseFileInfo.json")).decode("utf-8-sig"))
-    known_fault(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
+    check(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
                 "update: the file table holds the new executable's CRC")
     wait_for(lambda: not os.path.exists(box.exe[:-4] + ".dll") or None, 5)
 
@@ -517,6 +507,8 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--stages", default="update,downloads,restart,edges",
+                    help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="qvapp.")
@@ -535,16 +527,23 @@ def main():
             box.start()
             screenshots(box, svc, args.screenshots)
             return
-        test_self_update(box, svc, args, base_cfg)
+        stages = args.stages.split(",")
+        if "update" in stages:
+            test_self_update(box, svc, args, base_cfg)
+        else:
+            box.write_config(dict(base_cfg, ver="2", update_urls=info["update_scripts"]))
         if not box.running():
             box.start()
             wait_for(box.running, 60)
         # The box is current now: no update panel stands in the way.
         check(wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 60),
               "the current box hides the update panel")
-        test_downloads(box, svc)
-        test_restart(box, svc, root)
-        test_edges(box, svc)
+        if "downloads" in stages:
+            test_downloads(box, svc)
+        if "restart" in stages:
+            test_restart(box, svc, root)
+        if "edges" in stages:
+            test_edges(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
         import traceback
         traceback.print_exc()
