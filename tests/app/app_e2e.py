@@ -455,9 +455,17 @@ def test_edges(box, svc):
     check(not box.running(), "identical .dll: nothing was started")
 
 
-def shoot(path):
+def shoot(path, box=None):
+    """The screen into path; cropped to the main window when box is given."""
     tmp = path + ".tmp.png"
     subprocess.run(["import", "-window", "root", tmp], check=True)
+    rect = box.main("var r = GetWindowRect(''); [r.left, r.top, r.right, r.bottom].join()") if box else None
+    try:
+        left, top, right, bottom = (int(v) for v in rect.split(","))
+        subprocess.run(["convert", tmp, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                        "+repage", "-strip", tmp], check=True)
+    except (AttributeError, ValueError):
+        pass
     os.replace(tmp, path)
 
 
@@ -471,30 +479,37 @@ def painted(path):
 
 
 def screenshots(box, svc, out):
-    """The README's pictures: catalogue, a running download, the settings
-    dialog, the tray menu."""
+    """The README's pictures: catalogue, the self-update panel, a running
+    download, the settings dialog, the tray menu."""
     os.makedirs(out, exist_ok=True)
     wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 120)
     time.sleep(3)
     first = os.path.join(out, "catalogue.png")
-    shoot(first)
+    shoot(first, box)
     if not painted(first):
         os.remove(first)
         log("SKIPPED: the engine paints only a background so far; no screenshots written")
         return True
+    # The self-update panel as a first start shows it, halfway through.
+    box.main("fn_catalogue_visible(false); $('#self_update_panel').addClass('on'); "
+             "$('#su_text').text('正在下载自更新数据，请耐心等待……'); $('#su_bar').css('width', '62%'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "update.png"), box)
+    box.main("$('#self_update_panel').removeClass('on'); fn_catalogue_visible(true); 1")
     box.main("var fn_orig_start = fn_start_torrent; fn_start_torrent = function (key) { fn_orig_start(key); "
              "var h = g_o_torrent_map[fn_torrent_path(key)]; if (h) BT_torrent_set_download_limit(h, 65536); }; 1")
     box.main("gfn_main_html_autorun_download('c2001|'); 1")
-    wait_for(lambda: box.main("$('#row_gameid_c2001 .speed').text()") not in (None, ""), 60)
+    wait_for(lambda: box.main("$('#row_gameid_c2001 .pct').text()") not in (None, "", "0.00%"), 60)
+    time.sleep(4)
     box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
     time.sleep(2)
-    shoot(os.path.join(out, "download.png"))
+    shoot(os.path.join(out, "download.png"), box)
     box.main("fn_open_settings(); 1")
     time.sleep(2)
-    shoot(os.path.join(out, "settings.png"))
+    shoot(os.path.join(out, "settings.png"), box)
     box.main("fn_settings_close(); wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
     time.sleep(2)
-    shoot(os.path.join(out, "tray_menu.png"))
+    shoot(os.path.join(out, "tray_menu.png"), box)
     log("screenshots written to", out)
     return True
 
