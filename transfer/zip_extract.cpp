@@ -4,8 +4,8 @@
 // The worker walks the archive twice: once to add up the sizes of the
 // selected entries (t), then to extract them, reading each entry in 4 MiB
 // blocks and appending every block to the output file; after each block the
-// script gets callback(c, t). The report with c == t is the last of a
-// complete extraction.
+// script gets callback(c, t); an entry's last report follows the closing of
+// its file. The report with c == t is the last of a complete extraction.
 //
 // An entry is selected when the prefix is empty or the entry's name begins
 // with it (separators as "\", letter case ignored); the prefix is cut from
@@ -126,10 +126,19 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
     }
     HANDLE file = INVALID_HANDLE_VALUE;
     bool failed = false;
+    // A block's report waits until the next read: the entry's last report is
+    // sent only after its file is closed, so a page that takes the report
+    // with c == t as "done" finds the file complete and free to move, hash
+    // or open.
+    uint64_t reported = c;
     for (;;) {
         int got = unzReadCurrentFile(zip, data, kBlock);
         if (got <= 0)
             break;  // end of the entry, or damaged data
+        if (c != reported) {
+            job.report({(double)c, (double)t});
+            reported = c;
+        }
         if (file == INVALID_HANDLE_VALUE) {
             file = CreateOutput(out);
             if (file == INVALID_HANDLE_VALUE) {
@@ -143,7 +152,6 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
             break;
         }
         c += (uint64_t)got;
-        job.report({(double)c, (double)t});
     }
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
@@ -155,6 +163,8 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
         DeleteFileW(out.c_str());
     }
     unzCloseCurrentFile(zip);
+    if (c != reported)
+        job.report({(double)c, (double)t});
     return true;
 }
 

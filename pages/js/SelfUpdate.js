@@ -202,12 +202,19 @@ function gfn_self_update_start(ver, url, fn_callback) {
 
     if (IsFileExists(temp_i + "\\yun_FBI.json")) {
         var manifest = fn_su_read_json(temp_i + "\\yun_FBI.json") || {};
-        var total = fn_su_count(manifest), done = 0;
+        var total = fn_su_count(manifest), done = 0, exe_fp = "";
         var install = function (i) {
             if (i >= total) {
                 fn_callback("install_process", 1);
-                if (IsFileExists(temp_i + "\\" + exe_name))
-                    MoveFileEx(temp_i + "\\" + exe_name, exe.substring(0, exe.lastIndexOf(".")) + ".dll", 1 + 2);
+                if (IsFileExists(temp_i + "\\" + exe_name) &&
+                    !MoveFileEx(temp_i + "\\" + exe_name, exe.substring(0, exe.lastIndexOf(".")) + ".dll", 1 + 2)) {
+                    // No ".dll" to swap in: the table keeps the running
+                    // program's CRC, so the next start tries again.
+                    if (exe_fp !== "")
+                        table[exe_fp] = { crc32: GetFileCRC32(exe), size: GetFileSize(exe) };
+                    if (typeof fn_log === "function")
+                        fn_log("self-update: the new program could not be put beside the old one");
+                }
                 write_table();
                 setTimeout(function () {
                     DeleteDirectory(fn_su_temp().toLowerCase());
@@ -230,6 +237,7 @@ function gfn_self_update_start(ver, url, fn_callback) {
             var folder = target.substring(0, target.lastIndexOf("\\"));
             var unpacked = target;
             if (target.toLowerCase() === exe.toLowerCase()) {
+                exe_fp = e.fp;
                 folder = temp_i;
                 unpacked = temp_i + "\\" + exe_name;
             }

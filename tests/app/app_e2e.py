@@ -20,6 +20,7 @@ files, processes, the registry and the services' logs.
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -42,15 +43,6 @@ def check(cond, what):
     else:
         log("FAILED:", what)
         FAILURES.append(what)
-    return cond
-
-
-def known_fault(cond, what):
-    """A check that fails today for a known, recorded reason: it is printed
-    loudly and fails the run only with QV_APP_STRICT=1."""
-    if cond or os.environ.get("QV_APP_STRICT") == "1":
-        return check(cond, what)
-    log("KNOWN FAULT:", what)
     return cond
 
 
@@ -281,17 +273,15 @@ def test_self_update(box, svc, args, base_cfg):
     box.start()
     v2 = read(args.box_v2)
     ok = wait_for(lambda: read(box.exe) == v2 and box.request("main.html", "ReadUTF8File('e2e_version.txt')", 3) == "2", 240, 1)
-    # Known fault: with the painting engine the restarted ".dll" copy does
-    # not put the new executable in place (the swap itself works when run
-    # alone); the update is retried at the next start.
-    known_fault(ok, "update: the new executable replaced the old one and runs")
+    check(ok, "update: the new executable replaced the old one and runs")
     check(str(box.config().get("ver")) == "2", "update: ver is 2 in config.json")
     check("net_disconnect" not in box.box_log(), "update: a failed first source is not a failure")
+    check(re.search(r"update: copy to .* done at try", box.box_log()), "update: the swap is logged")
     temp = os.path.join(box.folder, "data", "SelfUpdate_temp")
     check(not os.path.exists(os.path.join(temp, "2_d")) and not os.path.exists(os.path.join(temp, "2_i")),
           "update: the release's work folders are gone")
     table = json.loads(read(os.path.join(box.folder, "data", "BaseFileInfo.json")).decode("utf-8-sig"))
-    known_fault(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
+    check(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
                 "update: the file table holds the new executable's CRC")
     wait_for(lambda: not os.path.exists(box.exe[:-4] + ".dll") or None, 5)
 
@@ -465,9 +455,17 @@ def test_edges(box, svc):
     check(not box.running(), "identical .dll: nothing was started")
 
 
-def shoot(path):
+def shoot(path, box=None):
+    """The screen into path; cropped to the main window when box is given."""
     tmp = path + ".tmp.png"
     subprocess.run(["import", "-window", "root", tmp], check=True)
+    rect = box.main("var r = GetWindowRect(''); [r.left, r.top, r.right, r.bottom].join()") if box else None
+    try:
+        left, top, right, bottom = (int(v) for v in rect.split(","))
+        subprocess.run(["convert", tmp, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                        "+repage", "-strip", tmp], check=True)
+    except (AttributeError, ValueError):
+        pass
     os.replace(tmp, path)
 
 
@@ -481,30 +479,37 @@ def painted(path):
 
 
 def screenshots(box, svc, out):
-    """The README's pictures: catalogue, a running download, the settings
-    dialog, the tray menu."""
+    """The README's pictures: catalogue, the self-update panel, a running
+    download, the settings dialog, the tray menu."""
     os.makedirs(out, exist_ok=True)
     wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 120)
     time.sleep(3)
     first = os.path.join(out, "catalogue.png")
-    shoot(first)
+    shoot(first, box)
     if not painted(first):
         os.remove(first)
         log("SKIPPED: the engine paints only a background so far; no screenshots written")
         return True
+    # The self-update panel as a first start shows it, halfway through.
+    box.main("fn_catalogue_visible(false); $('#self_update_panel').addClass('on'); "
+             "$('#su_text').text('正在下载自更新数据，请耐心等待……'); $('#su_bar').css('width', '62%'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "update.png"), box)
+    box.main("$('#self_update_panel').removeClass('on'); fn_catalogue_visible(true); 1")
     box.main("var fn_orig_start = fn_start_torrent; fn_start_torrent = function (key) { fn_orig_start(key); "
              "var h = g_o_torrent_map[fn_torrent_path(key)]; if (h) BT_torrent_set_download_limit(h, 65536); }; 1")
     box.main("gfn_main_html_autorun_download('c2001|'); 1")
-    wait_for(lambda: box.main("$('#row_gameid_c2001 .speed').text()") not in (None, ""), 60)
+    wait_for(lambda: box.main("$('#row_gameid_c2001 .pct').text()") not in (None, "", "0.00%"), 60)
+    time.sleep(4)
     box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
     time.sleep(2)
-    shoot(os.path.join(out, "download.png"))
+    shoot(os.path.join(out, "download.png"), box)
     box.main("fn_open_settings(); 1")
     time.sleep(2)
-    shoot(os.path.join(out, "settings.png"))
+    shoot(os.path.join(out, "settings.png"), box)
     box.main("fn_settings_close(); wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
     time.sleep(2)
-    shoot(os.path.join(out, "tray_menu.png"))
+    shoot(os.path.join(out, "tray_menu.png"), box)
     log("screenshots written to", out)
     return True
 
@@ -517,6 +522,8 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--stages", default="update,downloads,restart,edges",
+                    help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="qvapp.")
@@ -535,16 +542,23 @@ def main():
             box.start()
             screenshots(box, svc, args.screenshots)
             return
-        test_self_update(box, svc, args, base_cfg)
+        stages = args.stages.split(",")
+        if "update" in stages:
+            test_self_update(box, svc, args, base_cfg)
+        else:
+            box.write_config(dict(base_cfg, ver="2", update_urls=info["update_scripts"]))
         if not box.running():
             box.start()
             wait_for(box.running, 60)
         # The box is current now: no update panel stands in the way.
         check(wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 60),
               "the current box hides the update panel")
-        test_downloads(box, svc)
-        test_restart(box, svc, root)
-        test_edges(box, svc)
+        if "downloads" in stages:
+            test_downloads(box, svc)
+        if "restart" in stages:
+            test_restart(box, svc, root)
+        if "edges" in stages:
+            test_edges(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
         import traceback
         traceback.print_exc()

@@ -74,6 +74,35 @@ TEST_F(Unzip, LargeEntryIsReportedEveryFourMebibytes) {
     EXPECT_TRUE(ReadWhole(folder + L"out\\big.bin") == Pattern(0, size));
 }
 
+// A page takes the report with c == t as "done" and at once moves, hashes or
+// opens what was unpacked: by then every file must be closed and complete.
+TEST_F(Unzip, EveryEntryIsClosedBeforeItsLastReport) {
+    std::wstring zip = folder + L"two.zip";
+    MakeZip(zip, {{"a.bin", Pattern(0, 5 << 20)}, {"b.bin", Pattern(0, 3 << 20)}});
+    std::wstring out = folder + L"closed\\";
+    std::vector<std::pair<double, bool>> seen;  // c, and whether the entry it ends is free
+    window.onReport = [&](const Report& r) {
+        const wchar_t* name = r.Number(0) == double(5 << 20) ? L"a.bin"
+                              : r.Number(0) == r.Number(1)   ? L"b.bin"
+                                                             : nullptr;
+        if (!name)
+            return;
+        HANDLE f = CreateFileW((out + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        LARGE_INTEGER size{};
+        bool free = f != INVALID_HANDLE_VALUE && GetFileSizeEx(f, &size) &&
+                    size.QuadPart == (name[0] == L'a' ? 5 << 20 : 3 << 20);
+        if (f != INVALID_HANDLE_VALUE)
+            CloseHandle(f);
+        seen.push_back({r.Number(0), free});
+    };
+    Run(zip.c_str(), L"", out);
+    window.onReport = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].second) << "a.bin is still open at its last report";
+    EXPECT_TRUE(seen[1].second) << "b.bin is still open at the extraction's last report";
+}
+
 TEST_F(Unzip, PrefixSelectsASubtreeInAnyCaseAndIsStripped) {
     std::wstring zip = folder + L"tree.zip";
     MakeZip(zip, {{"data/", ""},
