@@ -13,7 +13,8 @@
 // destination should end with "\"). A name that is absolute or has a ".."
 // segment is never selected: nothing is written outside the destination.
 // A block that cannot be written abandons its entry and removes its partial
-// file; its bytes are not counted, so c never reaches t.
+// file; its bytes are not counted, so c never reaches t. An entry whose data
+// fails its CRC check is removed too, and its last block is not counted.
 
 #include "transfer/zip_extract.h"
 
@@ -126,8 +127,15 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
     }
     HANDLE file = INVALID_HANDLE_VALUE;
     bool failed = false;
+    // The report of an entry's last block waits for its CRC check: a damaged
+    // entry never shows as complete.
+    uint64_t held = 0;
     for (;;) {
         int got = unzReadCurrentFile(zip, data, kBlock);
+        if (got != 0 && held) {
+            job.report({(double)c, (double)t});
+            held = 0;
+        }
         if (got <= 0)
             break;  // end of the entry, or damaged data
         if (file == INVALID_HANDLE_VALUE) {
@@ -143,8 +151,15 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
             break;
         }
         c += (uint64_t)got;
-        job.report({(double)c, (double)t});
+        held = (uint64_t)got;
     }
+    if (unzCloseCurrentFile(zip) == UNZ_CRCERROR && held) {
+        failed = true;  // the data is not what was stored: the file goes
+        c -= held;
+        held = 0;
+    }
+    if (held)
+        job.report({(double)c, (double)t});
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         if (failed)
@@ -154,7 +169,6 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
         SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(out.c_str());
     }
-    unzCloseCurrentFile(zip);
     return true;
 }
 
