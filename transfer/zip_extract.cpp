@@ -13,7 +13,8 @@
 // destination should end with "\"). A name that is absolute or has a ".."
 // segment is never selected: nothing is written outside the destination.
 // A block that cannot be written abandons its entry and removes its partial
-// file; its bytes are not counted, so c never reaches t.
+// file; its bytes are not counted, so c never reaches t. An entry whose data
+// fails its CRC check is removed too, and its last block is not counted.
 
 #include "transfer/zip_extract.h"
 
@@ -126,19 +127,19 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
     }
     HANDLE file = INVALID_HANDLE_VALUE;
     bool failed = false;
-    // A block's report waits until the next read: the entry's last report is
-    // sent only after its file is closed, so a page that takes the report
-    // with c == t as "done" finds the file complete and free to move, hash
-    // or open.
-    uint64_t reported = c;
+    // A block's report waits for the next read, and the entry's last report
+    // for its CRC check and the closing of its file: a damaged entry never
+    // shows as complete, and a page that takes c == t as "done" finds the
+    // file complete and free to move, hash or open.
+    uint64_t held = 0;
     for (;;) {
         int got = unzReadCurrentFile(zip, data, kBlock);
+        if (got != 0 && held) {
+            job.report({(double)c, (double)t});
+            held = 0;
+        }
         if (got <= 0)
             break;  // end of the entry, or damaged data
-        if (c != reported) {
-            job.report({(double)c, (double)t});
-            reported = c;
-        }
         if (file == INVALID_HANDLE_VALUE) {
             file = CreateOutput(out);
             if (file == INVALID_HANDLE_VALUE) {
@@ -152,6 +153,12 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
             break;
         }
         c += (uint64_t)got;
+        held = (uint64_t)got;
+    }
+    if (unzCloseCurrentFile(zip) == UNZ_CRCERROR && held) {
+        failed = true;  // the data is not what was stored: the file goes
+        c -= held;
+        held = 0;
     }
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
@@ -162,8 +169,7 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
         SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(out.c_str());
     }
-    unzCloseCurrentFile(zip);
-    if (c != reported)
+    if (held)
         job.report({(double)c, (double)t});
     return true;
 }

@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ constexpr char kVersion[] = "1.0";
 constexpr int32_t kFinished = -4, kCannotOpen = -1, kBadData = -2, kCannotWrite = -3;
 constexpr int kDefaultInterval = 300;
 constexpr DWORD kReadBlock = 1u << 20;
+constexpr size_t kWriteBlock = 4u << 20;  // output is written in runs of up to this
 
 // ---- libarchive, loaded from 7z.dll beside this plugin ----
 
@@ -285,6 +287,9 @@ struct StoredEntry {
     std::string name;  // as stored, UTF-8 with "/"
     bool checked;      // a stored entry whose header carries a data CRC
     uint32_t crc;
+    uint64_t size;  // unpacked size
+    bool sized;     // the header records the unpacked size
+    bool link;      // a redirection (link): never extracted
 };
 
 // Reads a RAR5 variable-length integer; false past the end.
@@ -305,6 +310,25 @@ bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
     DWORD got = 0;
     return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && ReadFile(file, into, size, &got, nullptr) &&
            got == size;
+}
+
+// True when the extra area of a file header (extraSize bytes at `at`) holds a
+// redirection record: the entry is a link.
+bool Rar5IsLink(const std::vector<uint8_t>& h, size_t at, size_t extraSize) {
+    size_t end = at + extraSize;
+    if (end > h.size())
+        return false;
+    while (at < end) {
+        uint64_t size, type;
+        size_t start = at;
+        if (!ReadVint(h, at, size) || at + size > end)
+            return false;
+        size_t next = at + (size_t)size;
+        if (ReadVint(h, at, type) && type == 5)
+            return true;
+        at = next > start ? next : end;
+    }
+    return false;
 }
 
 // The file entries of a RAR5 archive in order (the header of each file's
@@ -364,6 +388,9 @@ std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
                     e.name.assign((const char*)&h[p], (size_t)nameLength);
                     e.checked = ((method >> 7) & 7) == 0 && (fileFlags & 4);
                     e.crc = crc;
+                    e.size = unpacked;
+                    e.sized = !(fileFlags & 8);
+                    e.link = extra <= h.size() && Rar5IsLink(h, h.size() - (size_t)extra, (size_t)extra);
                     entries.push_back(e);
                 }
             } else if (type == 5) {
@@ -424,6 +451,21 @@ void CreateDirectories(const std::wstring& directory) {
     CreateDirectoryW(directory.c_str(), nullptr);
 }
 
+// The folders of one extraction: each is made once, not for every entry in
+// it (every try costs a round trip to the file system).
+struct Folders {
+    std::set<std::wstring> made;
+
+    void Make(const std::wstring& directory) {
+        if (directory.empty() || made.count(directory))
+            return;
+        DWORD attributes = GetFileAttributesW(directory.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            CreateDirectories(directory);
+        made.insert(directory);
+    }
+};
+
 // ---- Extraction ----
 
 struct Progress {
@@ -458,19 +500,65 @@ bool Extractable(archive_entry* entry) {
     return type == AE_IFREG || type == AE_IFDIR;
 }
 
-// Writes the current entry's data to out; false with r and text set on failure.
-bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, Progress& progress,
-                uint64_t& c, uint64_t t, uint32_t* crc, int32_t& r, std::wstring& text) {
-    SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+// Opens out for writing, replacing any file there (a read-only one too).
+HANDLE CreateOutput(const std::wstring& out) {
     HANDLE file =
         CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL))
+        file = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    return file;
+}
+
+// Collects the decoder's small blocks into large writes.
+struct Output {
+    HANDLE file;
+    std::vector<char>& buffer;
+    size_t used = 0;
+    la_int64_t end = 0;  // file offset just past the buffered bytes
+    bool jumped = false;
+
+    bool Flush() {
+        DWORD written = 0;
+        bool ok =
+            used == 0 || (WriteFile(file, buffer.data(), (DWORD)used, &written, nullptr) && written == used);
+        used = 0;
+        return ok;
+    }
+    bool Put(const void* data, size_t size, la_int64_t offset) {
+        if (offset != end) {  // a hole (sparse data): write what is held, then move
+            if (!Flush())
+                return false;
+            LARGE_INTEGER to;
+            to.QuadPart = offset;
+            SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+            jumped = true;
+        }
+        end = offset + (la_int64_t)size;
+        if (used + size > buffer.size() && !Flush())
+            return false;
+        if (size >= buffer.size()) {
+            DWORD written = 0;
+            return WriteFile(file, data, (DWORD)size, &written, nullptr) && written == size;
+        }
+        memcpy(buffer.data() + used, data, size);
+        used += size;
+        return true;
+    }
+};
+
+// Writes the current entry's data to out; false with r and text set on failure.
+bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, Progress& progress,
+                uint64_t& c, uint64_t t, uint32_t* crc, std::vector<char>& buffer, int32_t& r,
+                std::wstring& text) {
+    HANDLE file = CreateOutput(out);
     if (file == INVALID_HANDLE_VALUE) {
         r = kCannotWrite;
         text = L"cannot write " + out;
         return false;
     }
+    Output output{file, buffer};
     bool ok = true;
-    la_int64_t position = 0;
     for (;;) {
         const void* block;
         size_t size;
@@ -484,13 +572,7 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
             ok = false;
             break;
         }
-        if (offset != position) {
-            LARGE_INTEGER to;
-            to.QuadPart = offset;
-            SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
-        }
-        DWORD written = 0;
-        if (size && (!WriteFile(file, block, (DWORD)size, &written, nullptr) || written != size)) {
+        if (!output.Put(block, size, offset)) {
             r = kCannotWrite;
             text = L"cannot write " + out;
             ok = false;
@@ -498,15 +580,60 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
         }
         if (crc)
             *crc = crc32(*crc, (const Bytef*)block, (uInt)size);
-        position = offset + (la_int64_t)size;
         c += size;
         progress.Maybe(shown, c, t);
     }
-    SetEndOfFile(file);
+    if (ok && !output.Flush()) {
+        r = kCannotWrite;
+        text = L"cannot write " + out;
+        ok = false;
+    }
+    if (ok && output.jumped) {  // a hole at the end still counts
+        LARGE_INTEGER to;
+        to.QuadPart = output.end;
+        SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+        SetEndOfFile(file);
+    }
     CloseHandle(file);
     if (!ok)
         DeleteFileW(out.c_str());  // no partial file is left looking complete
     return ok;
+}
+
+// The bytes a RAR5 archive's files unpack to, from its file headers (links
+// and names that would leave the destination count nothing); false when a
+// size is not recorded there.
+bool Rar5Total(const std::vector<StoredEntry>& stored, uint64_t& t) {
+    t = 0;
+    for (const StoredEntry& e : stored) {
+        if (!e.sized)
+            return false;
+        if (!e.link && !SafeRelative(Widen(e.name.c_str())).empty())
+            t += e.size;
+    }
+    return !stored.empty();
+}
+
+// The bytes to extract, read from the headers alone: for 7z and ZIP (their
+// directories are at hand, and skipping an entry in a listing decodes
+// nothing) and RAR 4 by a walk over the entries of a second reader.
+bool CountByWalk(const std::wstring& archivePath, Progress& progress, uint64_t& t) {
+    t = 0;
+    Reader counting;
+    if (!counting.Open(archivePath)) {
+        progress.Fail(counting.Error() + L": " + archivePath, kCannotOpen, 0, 0);
+        return false;
+    }
+    archive_entry* entry;
+    int rc;
+    while (NextHeader(counting, &entry, rc))
+        if (Extractable(entry) && !SafeRelative(EntryName(entry)).empty())
+            t += (uint64_t)La.archive_entry_size(entry);
+    if (rc != ARCHIVE_EOF) {
+        progress.Fail(counting.Error() + L": " + archivePath, kBadData, 0, t);
+        return false;
+    }
+    return true;
 }
 
 void Extract(const std::wstring& archivePath, std::wstring destination, Progress& progress) {
@@ -517,42 +644,31 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
     if (!destination.empty() && destination.back() != L'\\' && destination.back() != L'/')
         destination += L'\\';
 
-    // First walk: the bytes to extract.
-    uint64_t t = 0;
-    {
-        Reader counting;
-        if (!counting.Open(archivePath)) {
-            progress.Fail(counting.Error() + L": " + archivePath, kCannotOpen, 0, 0);
-            return;
-        }
-        archive_entry* entry;
-        int rc;
-        while (NextHeader(counting, &entry, rc))
-            if (Extractable(entry) && !SafeRelative(EntryName(entry)).empty())
-                t += (uint64_t)La.archive_entry_size(entry);
-        if (rc != ARCHIVE_EOF) {
-            progress.Fail(counting.Error() + L": " + archivePath, kBadData, 0, t);
-            return;
-        }
-    }
-
     Reader reader;
     if (!reader.Open(archivePath)) {
-        progress.Fail(reader.Error() + L": " + archivePath, kCannotOpen, 0, t);
+        progress.Fail(reader.Error() + L": " + archivePath, kCannotOpen, 0, 0);
         return;
     }
-    progress.Send(archivePath.c_str(), 0, 0, t);
-    bool rar5 = false;
-    std::vector<StoredEntry> stored;
-    size_t fileIndex = 0;
-    uint64_t c = 0;
     archive_entry* entry;
     int rc;
-    while (NextHeader(reader, &entry, rc)) {
-        if (fileIndex == 0 && !rar5 && La.archive_format(reader.a) == ARCHIVE_FORMAT_RAR_V5) {
-            rar5 = true;
-            stored = Rar5Entries(reader.volumes);
-        }
+    bool any = NextHeader(reader, &entry, rc);
+
+    // The bytes to extract. RAR5 file headers carry them (a walk could cost a
+    // second decoding of a solid archive); other formats are walked once.
+    bool rar5 = any && La.archive_format(reader.a) == ARCHIVE_FORMAT_RAR_V5;
+    std::vector<StoredEntry> stored;
+    if (rar5)
+        stored = Rar5Entries(reader.volumes);
+    uint64_t t = 0;
+    if (!(rar5 && Rar5Total(stored, t)) && !CountByWalk(archivePath, progress, t))
+        return;
+
+    progress.Send(archivePath.c_str(), 0, 0, t);
+    Folders folders;
+    std::vector<char> buffer(kWriteBlock);
+    size_t fileIndex = 0;
+    uint64_t c = 0;
+    for (; any; any = NextHeader(reader, &entry, rc)) {
         mode_t type = La.archive_entry_filetype(entry);
         std::wstring relative = SafeRelative(EntryName(entry));
         if (type == AE_IFREG)
@@ -561,12 +677,12 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
             continue;  // outside the destination, or a link
         std::wstring out = destination + relative;
         if (type == AE_IFDIR) {
-            CreateDirectories(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
+            folders.Make(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
             continue;
         }
         size_t cut = out.find_last_of(L'\\');
         if (cut != std::wstring::npos)
-            CreateDirectories(out.substr(0, cut));
+            folders.Make(out.substr(0, cut));
 
         const StoredEntry* check = nullptr;
         if (rar5 && fileIndex <= stored.size()) {
@@ -578,7 +694,8 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
         uint32_t crc = 0;
         int32_t r = 0;
         std::wstring text;
-        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, r, text)) {
+        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, buffer, r,
+                        text)) {
             progress.Fail(text, r, c, t);
             return;
         }

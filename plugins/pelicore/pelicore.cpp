@@ -153,6 +153,8 @@ struct Torrent {
     std::atomic<bool> seedMode{false};
     std::atomic<float> ratio{0};
     std::atomic<bool> stoppedByRatio{false};
+    std::mutex stopLock;     // guards stopReason
+    std::string stopReason;  // why the plugin stopped the torrent ("" = it did not)
 };
 
 // The tables are never destroyed: when the process ends with a session
@@ -227,6 +229,104 @@ int HandleAlerts(Session& s) {
     return answered;
 }
 
+// ---- Disk space ----
+//
+// libtorrent writes through memory-mapped files: a write that finds the disk
+// full does not fail, the download just stops moving. So the plugin watches
+// the space itself: a torrent whose remaining bytes no longer fit on its
+// volume is stopped (paused) with a reason that its status shows, before the
+// disk runs out.
+
+// Bytes the caller may still write on the volume holding path (the nearest
+// folder of it that exists); -1 when unknown.
+int64_t FreeBytes(const std::string& path) {
+    std::wstring dir = Wide(path);
+    for (;;) {
+        ULARGE_INTEGER avail;
+        std::wstring probe = dir;
+        if (!probe.empty() && probe.back() != L'\\' && probe.back() != L'/')
+            probe += L'\\';
+        if (!dir.empty() && GetDiskFreeSpaceExW(probe.c_str(), &avail, nullptr, nullptr))
+            return (int64_t)avail.QuadPart;
+        size_t cut = dir.find_last_of(L"\\/");
+        if (cut == std::wstring::npos || cut == 0)
+            return -1;
+        dir.resize(cut);
+    }
+}
+
+std::string MiB(int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", (double)bytes / (1 << 20));
+    return text;
+}
+
+std::string NoSpaceReason(int64_t needed, int64_t available) {
+    return "not enough disk space: " + MiB(needed) + " still to write, " + MiB(available) + " free";
+}
+
+// Bytes of the torrent's files already on disk (each file counted up to its
+// size in the torrent).
+int64_t BytesOnDisk(const lt::torrent_info& ti, const std::string& savePath) {
+    const lt::file_storage& fs = ti.files();
+    int64_t total = 0;
+    for (lt::file_index_t i : fs.file_range()) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(Wide(fs.file_path(i, savePath)).c_str(), GetFileExInfoStandard, &data)) {
+            int64_t size = ((int64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+            total += size < fs.file_size(i) ? size : fs.file_size(i);
+        }
+    }
+    return total;
+}
+
+// What a torrent still has to write: the wanted bytes not yet verified, less
+// the blocks of unfinished pieces that are written or being written.
+int64_t BytesToWrite(const lt::torrent_handle& h, const lt::torrent_status& st) {
+    int64_t left = st.total_wanted - st.total_wanted_done;
+    std::vector<lt::partial_piece_info> queue;
+    h.get_download_queue(queue);
+    for (const lt::partial_piece_info& piece : queue)
+        left -= (int64_t)(piece.finished + piece.writing) * lt::default_block_size;
+    return left > 0 ? left : 0;
+}
+
+std::string StopReason(Torrent& t) {
+    std::lock_guard<std::mutex> g(t.stopLock);
+    return t.stopReason;
+}
+
+void StopWith(Torrent& t, const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> g(t.stopLock);
+        t.stopReason = reason;
+    }
+    t.h.unset_flags(lt::torrent_flags::auto_managed);
+    t.h.pause();
+    t.h.save_resume_data(kSaveFlags);
+}
+
+// The reason a running download has to stop for lack of space, or "".
+std::string SpaceShortage(Torrent& t) {
+    lt::torrent_status st = t.h.status(lt::torrent_handle::query_save_path);
+    if ((st.flags & lt::torrent_flags::paused) || st.is_finished ||
+        st.state != lt::torrent_status::downloading)
+        return {};
+    int64_t needed = BytesToWrite(t.h, st);
+    int64_t available = FreeBytes(st.save_path);
+    return available >= 0 && needed > available ? NoSpaceReason(needed, available) : std::string();
+}
+
+void GuardDiskSpace(Session& s) {
+    for (auto& t : TorrentsOf(s.id)) {
+        if (!StopReason(*t).empty())
+            continue;
+        std::string reason = SpaceShortage(*t);
+        if (!reason.empty())
+            StopWith(*t, reason);
+    }
+}
+
 // Seed mode off and a share ratio set: a complete torrent that has uploaded
 // ratio times its size stops.
 void ApplyRatios(Session& s) {
@@ -247,12 +347,16 @@ void ApplyRatios(Session& s) {
 }
 
 void Pump(Session* s) {
-    auto lastSave = Clock::now(), lastRatio = Clock::now();
+    auto lastSave = Clock::now(), lastRatio = Clock::now(), lastSpace = Clock::now();
     while (!s->stopping) {
         try {
             s->ses->wait_for_alert(250ms);
             HandleAlerts(*s);
             auto now = Clock::now();
+            if (now - lastSpace >= 200ms) {
+                GuardDiskSpace(*s);
+                lastSpace = now;
+            }
             if (now - lastRatio >= 1s) {
                 ApplyRatios(*s);
                 lastRatio = now;
@@ -489,6 +593,19 @@ uint32_t session_add_torrent_from_file_w(uint32_t session, const wchar_t* torren
             p.flags |= lt::torrent_flags::sequential_download;
         p.upload_limit = upload_limit > 0 ? upload_limit : -1;
 
+        // A download that cannot fit does not start: it is added stopped,
+        // with the reason in its status.
+        std::string noSpace;
+        if (!complete) {
+            int64_t needed = ti->total_size() - BytesOnDisk(*ti, savePath);
+            int64_t available = FreeBytes(savePath);
+            if (available >= 0 && needed > available) {
+                noSpace = NoSpaceReason(needed, available);
+                p.flags &= ~lt::torrent_flags::auto_managed;
+                p.flags |= lt::torrent_flags::paused;
+            }
+        }
+
         lt::torrent_handle h = s->ses->add_torrent(std::move(p), ec);
         if (ec || !h.is_valid())
             return 0;
@@ -497,6 +614,7 @@ uint32_t session_add_torrent_from_file_w(uint32_t session, const wchar_t* torren
         t->h = h;
         t->key = KeyHex(ti->info_hashes());
         t->resumePath = resumePath;
+        t->stopReason = noSpace;
         std::lock_guard<std::mutex> g(g_lock);
         if (!g_sessions.count(session)) {  // destroyed meanwhile
             return 0;
@@ -615,11 +733,16 @@ int torrent_get_torrent_status(uint32_t torrent, void* record) {
         lt::torrent_status st = t.h.status(lt::torrent_handle::query_name);
         pelicore_status r;
         std::memset(&r, 0, sizeof r);
-        r.state = (int32_t)st.state;
+        std::string stopped = StopReason(t);
+        if (stopped.empty() && st.errc)
+            stopped = st.errc.message();
+        // A torrent stopped by an error (a full disk, a file that cannot be
+        // written) shows it in its state, so a script sees it has ended.
+        r.state = stopped.empty() ? (int32_t)st.state : PELICORE_STOPPED_ON_ERROR;
         r.flags = ((st.flags & lt::torrent_flags::paused) ? PELICORE_PAUSED : 0) |
                   ((st.flags & lt::torrent_flags::auto_managed) ? PELICORE_AUTO_MANAGED : 0) |
                   ((st.flags & lt::torrent_flags::sequential_download) ? PELICORE_SEQUENTIAL : 0) |
-                  (t.seedMode ? PELICORE_SEED_MODE : 0) | (st.errc ? PELICORE_ERROR : 0);
+                  (t.seedMode ? PELICORE_SEED_MODE : 0) | (stopped.empty() ? 0 : PELICORE_ERROR);
         r.progress = st.progress;
         r.pieces_done = st.num_pieces;
         r.total_wanted = st.total_wanted;
@@ -628,9 +751,8 @@ int torrent_get_torrent_status(uint32_t torrent, void* record) {
         r.all_time_upload = st.all_time_upload;
         std::snprintf(r.info_hash, sizeof r.info_hash, "%s", t.key.c_str());
         std::snprintf(r.name, sizeof r.name, "%s", st.name.c_str());
-        if (st.errc)
-            std::snprintf(r.error, sizeof r.error, "%s", st.errc.message().c_str());
-        r.download_rate = st.download_payload_rate;
+        std::snprintf(r.error, sizeof r.error, "%s", stopped.c_str());
+        r.download_rate = stopped.empty() ? st.download_payload_rate : 0;
         r.upload_rate = st.upload_payload_rate;
         r.num_seeds = st.num_seeds;
         r.num_peers = st.num_peers;
@@ -668,6 +790,21 @@ int torrent_pause(uint32_t torrent) {
 int torrent_resume(uint32_t torrent) {
     return WithTorrent(torrent, 0, [&](Torrent& t) {
         t.stoppedByRatio = false;
+        if (!StopReason(t).empty()) {
+            // Stopped for lack of space: it starts again only once its
+            // remaining bytes fit.
+            lt::torrent_status st = t.h.status(lt::torrent_handle::query_save_path);
+            int64_t needed = st.has_metadata ? BytesToWrite(t.h, st) : 0;
+            int64_t available = FreeBytes(st.save_path);
+            if (available >= 0 && needed > available) {
+                StopWith(t, NoSpaceReason(needed, available));
+                return 1;
+            }
+            std::lock_guard<std::mutex> g(t.stopLock);
+            t.stopReason.clear();
+        }
+        if (t.h.status({}).errc)
+            t.h.clear_error();
         t.h.set_flags(lt::torrent_flags::auto_managed);
         t.h.resume();
         return 1;

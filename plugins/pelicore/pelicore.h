@@ -74,7 +74,14 @@
  *   torrent_pause(t) / torrent_resume(t) -> 1, refused 0. Pausing takes the
  *       torrent out of the session's queue and saves its resume data;
  *       the pause is graceful: blocks already requested still arrive, then
- *       the connections close. Resuming puts it back (active, queue-managed).
+ *       the connections close. Resuming puts it back (active, queue-managed)
+ *       and clears an error; a torrent stopped for lack of disk space stays
+ *       stopped (with a fresh reason) while its remaining bytes do not fit.
+ *   Disk space: a download whose remaining bytes do not fit on its volume
+ *       does not start (it is added stopped), and one running is stopped as
+ *       soon as they no longer fit: its state turns to 8 (stopped on error),
+ *       flags carry PELICORE_ERROR and error says how much is missing. A file
+ *       that cannot be written stops the torrent the same way.
  *   torrent_set_ratio(t, ratio)          share ratio for seed mode off;
  *       0 or less = none (the initial state).
  *   torrent_set_upload_limit(t, bps) / torrent_set_download_limit(t, bps)
@@ -110,7 +117,9 @@ enum {
     PELICORE_DOWNLOADING = 3,
     PELICORE_FINISHED = 4, /* every wanted piece here, some skipped */
     PELICORE_SEEDING = 5,
-    PELICORE_CHECKING_RESUME_DATA = 7
+    PELICORE_CHECKING_RESUME_DATA = 7,
+    PELICORE_STOPPED_ON_ERROR = 8 /* stopped: error holds why (a full disk,
+                                     a file that cannot be written) */
 };
 
 /* Bits of pelicore_status.flags. */

@@ -420,10 +420,18 @@ void ModeDiskFull(char** a) {
     Watch w;
     bool ended =
         w.Until(t, 120000, [](const pelicore_status& s) { return s.error[0] || s.progress >= 1.0f; });
-    std::printf("ERROR %s\n", w.last.error);
+    std::printf("ERROR state %d: %s\n", w.last.state, w.last.error);
     CHECK(ended);
     CHECK(w.last.error[0] != 0);
+    CHECK(w.last.state == PELICORE_STOPPED_ON_ERROR);  // what a script can read
+    CHECK(w.last.download_rate == 0);
     CHECK(w.last.progress < 1.0f);
+    // Resuming while the space is still missing keeps it stopped.
+    P.torrent_resume(t);
+    Sleep(1500);
+    pelicore_status resumed = Status(t);
+    CHECK(resumed.state == PELICORE_STOPPED_ON_ERROR);
+    CHECK(resumed.progress < 1.0f);
     pelicore_status again = Status(t);  // the session still answers
     CHECK(again.num_pieces == w.last.num_pieces);
     P.session_destroy(s);

@@ -157,15 +157,34 @@ else
   if [ -f "$B/plugins/pelicore.dll" ]; then
     timeout -k 5 240 "$loader" "$B/tests/bittorrent/bt_e2e.exe" diskfull "$(win "$B/plugins/pelicore.dll")" \
       "$(win "$W/src/bt.torrent")" "$(win "$T/bt")" "$seeder" 2>/dev/null | tr -d '\r' > "$W/run.out"
-    # Known fault: on a full disk the download stalls with no error in the
-    # torrent's status (the kernel writes through memory-mapped files).
-    # Counted only with QV_BT_DISKFULL_STRICT=1 until fixed.
     if grep -q QV-TEST-PASSED "$W/run.out"; then
       echo "bittorrent on a full disk: $(grep ERROR "$W/run.out")"
-    elif [ "${QV_BT_DISKFULL_STRICT:-0}" = 1 ]; then
-      fail "bittorrent on a full disk: $(cat "$W/run.out")"
     else
-      echo "KNOWN FAULT: bittorrent on a full disk gives no error report: $(tr '\n' ' ' < "$W/run.out")"
+      fail "bittorrent on a full disk: $(tr '\n' ' ' < "$W/run.out")"
+    fi
+
+    # The disk fills while a download runs (a slow seeder; another program
+    # takes the space): the torrent stops with an error as well.
+    rm -rf "${T:?}"/*
+    mount -o remount,size=40m "$T"
+    slow=$(fx port)
+    aria2c -V --seed-ratio=0.0 --enable-dht=false --enable-dht6=false --bt-enable-lpd=false \
+      --enable-peer-exchange=false --file-allocation=none --console-log-level=warn --summary-interval=0 \
+      --max-overall-upload-limit=3M --listen-port="$slow" -d "$W/src" "$W/src/bt.torrent" \
+      > "$W/slow.log" 2>&1 & pids+=($!)
+    for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$slow) 2>/dev/null && break; sleep 0.2; done
+    timeout -k 5 240 "$loader" "$B/tests/bittorrent/bt_e2e.exe" diskfull "$(win "$B/plugins/pelicore.dll")" \
+      "$(win "$W/src/bt.torrent")" "$(win "$T/bt")" "$slow" 2>/dev/null | tr -d '\r' > "$W/run.out" &
+    runner=$!
+    for _ in $(seq 150); do [ -f "$T/bt/bt.bin" ] && break; sleep 0.2; done
+    sleep 1
+    avail=$(df --output=avail -B1 "$T" | tail -1)
+    dd if=/dev/zero of="$T/filler" bs=1M count=$((avail / 1048576 - 2)) status=none 2>/dev/null
+    wait $runner
+    if grep -q QV-TEST-PASSED "$W/run.out"; then
+      echo "bittorrent when the disk fills during the download: $(grep ERROR "$W/run.out")"
+    else
+      fail "bittorrent when the disk fills during the download: $(tr '\n' ' ' < "$W/run.out")"
     fi
   fi
 fi

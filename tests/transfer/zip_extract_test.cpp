@@ -190,6 +190,36 @@ TEST_F(Unzip, NothingToExtractSendsNoReport) {
     EXPECT_TRUE(GetFileAttributesW((folder + L"hollow\\dir").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+TEST_F(Unzip, EntryFailingItsCrcIsRemovedAndNeverShownComplete) {
+    // One stored entry with a byte changed in the archive: the data reads
+    // back fine, only the CRC tells. The entry after it is still extracted.
+    std::wstring zip = folder + L"crc.zip";
+    std::string bad = Pattern(3, 100000), good = "after the damaged entry";
+    zipFile z = zipOpen64(Narrow(zip).c_str(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(z);
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip64(z, "bad.bin", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0), ZIP_OK);
+    zipWriteInFileInZip(z, bad.data(), (unsigned)bad.size());
+    zipCloseFileInZip(z);
+    ASSERT_EQ(zipOpenNewFileInZip64(z, "good.txt", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0), ZIP_OK);
+    zipWriteInFileInZip(z, good.data(), (unsigned)good.size());
+    zipCloseFileInZip(z);
+    zipClose(z, nullptr);
+    std::string bytes = ReadWhole(zip);
+    size_t at = bytes.find(bad.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5000] ^= 0x5a;
+    WriteWhole(zip, bytes);
+
+    auto& reports = Run(zip.c_str(), L"", folder + L"crc\\", false);
+    ASSERT_FALSE(reports.empty());
+    for (const Report& r : reports)
+        EXPECT_LT(r.Number(0), r.Number(1));
+    EXPECT_EQ(reports.back().Number(0), (double)good.size());
+    EXPECT_EQ(GetFileAttributesW((folder + L"crc\\bad.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadWhole(folder + L"crc\\good.txt"), good);
+}
+
 TEST_F(Unzip, ProgramsOwnPackServesTheShortForm) {
     // The build appends a ZIP holding pack/hello.txt and pack/sub/deep.txt
     // to this program.
