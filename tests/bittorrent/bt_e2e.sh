@@ -63,6 +63,10 @@ diff -r "$W/src/game" "$W/peer/game" >/dev/null || bad "files from aria2c differ
 run webseed "$(win "$W/game.torrent")" "$(win "$W/web")" "http://127.0.0.1:$http/" || bad webseed
 diff -r "$W/src/game" "$W/web/game" >/dev/null || bad "files from the web seed differ"
 
+# A process that ends mid-download with its session alive exits cleanly.
+run alive "$(win "$W/game.torrent")" "$(win "$W/alive")" "http://127.0.0.1:$http/" ||
+  bad "the process does not exit cleanly with a session alive"
+
 mkdir -p "$W/full" && cp -r "$W/src/game" "$W/full/"
 run pair "$(win "$W/game.torrent")" "$(win "$W/full")" "$(win "$W/pair")" 'game\part0.bin' || bad pair
 
