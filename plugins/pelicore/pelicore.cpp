@@ -157,13 +157,14 @@ struct Torrent {
     std::string stopReason;  // why the plugin stopped the torrent ("" = it did not)
 };
 
-// The tables are never destroyed: when the process ends with a session
-// alive, its threads are already gone, and destroying the session then would
-// end the process in std::terminate (its pump thread still joinable) or wait
-// for threads that no longer exist.
+// The tables are never destroyed. A process may end with sessions alive; by
+// the time the DLL's destructors would run, the system has already stopped
+// the sessions' threads, and destroying a Session then (a joinable
+// std::thread, a session waiting for its network thread) ends the process
+// with "terminate called" instead of a clean exit.
 std::mutex g_lock;  // guards the tables and the counter
-std::map<uint32_t, std::shared_ptr<Session>>& g_sessions = *new std::map<uint32_t, std::shared_ptr<Session>>;
-std::map<uint32_t, std::shared_ptr<Torrent>>& g_torrents = *new std::map<uint32_t, std::shared_ptr<Torrent>>;
+auto& g_sessions = *new std::map<uint32_t, std::shared_ptr<Session>>;
+auto& g_torrents = *new std::map<uint32_t, std::shared_ptr<Torrent>>;
 uint32_t g_last = 0x1000;
 
 // Never 0, never reused while the process lives (until 2^32 handles).

@@ -1,7 +1,8 @@
 // Drives pelicore.dll through its exports against real peers on loopback.
 // Run by bt_e2e.sh, which starts the native peers and servers:
 //   bt_e2e <mode> <plugin.dll> args...
-// Modes: peer, webseed, pair, restart1, restart2, errors, bench (see below).
+// Modes: peer, webseed, pair, restart1, restart2, errors, bench, diskfull,
+// alive (see below).
 #include <windows.h>
 
 #include <cstdio>
@@ -437,19 +438,20 @@ void ModeDiskFull(char** a) {
     P.session_destroy(s);
 }
 
-// exitalive <torrent> <save> <seeder port>: the program frees the plugin and
-// ends while a session downloads, as a host that never destroys its session
-// does; the process must end normally (no terminate, no crash in code that
+// alive <torrent> <save> <url>: the process frees the plugin and ends with a
+// session and a downloading torrent still alive, as when the box closes
+// mid-download; it must exit cleanly (no terminate, no crash in code that
 // was unloaded).
-void ModeExitAlive(char** a) {
+void ModeAlive(char** a) {
     int port = 0;
     uint32_t s = NewListeningSession(&port);
     REQUIRE(s);
     uint32_t t = P.session_add_torrent_from_file_w(s, W(a[0]).c_str(), W(a[1]).c_str(), 0, 0, 0, -1);
     REQUIRE(t);
-    P.torrent_connect_peer(t, "127.0.0.1", std::atoi(a[2]));
+    P.torrent_set_download_limit(t, 1 << 20);
+    P.torrent_add_url_seed(t, a[2]);
     Watch w;
-    CHECK(w.Until(t, 60000, [](const pelicore_status& s) { return s.total_wanted_done > 0; }));
+    CHECK(w.Until(t, 60000, [](const pelicore_status& s) { return s.state == PELICORE_DOWNLOADING; }));
     FreeLibrary(Plugin);
 }
 
@@ -480,10 +482,9 @@ int main(int argc, char** argv) {
         const char* name;
         int args;
         void (*run)(char**);
-    } modes[] = {
-        {"peer", 3, ModePeer},         {"webseed", 3, ModeWebSeed},   {"pair", 4, ModePair},
-        {"restart1", 3, ModeRestart1}, {"restart2", 3, ModeRestart2}, {"errors", 2, ModeErrors},
-        {"bench", 3, ModeBench},       {"diskfull", 3, ModeDiskFull}, {"exitalive", 3, ModeExitAlive}};
+    } modes[] = {{"peer", 3, ModePeer},         {"webseed", 3, ModeWebSeed},   {"pair", 4, ModePair},
+                 {"restart1", 3, ModeRestart1}, {"restart2", 3, ModeRestart2}, {"errors", 2, ModeErrors},
+                 {"bench", 3, ModeBench},       {"diskfull", 3, ModeDiskFull}, {"alive", 3, ModeAlive}};
     for (auto& m : modes)
         if (!std::strcmp(argv[1], m.name)) {
             if (argc < 3 + m.args) {

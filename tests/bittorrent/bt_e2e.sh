@@ -3,8 +3,11 @@
 # a native aria2c seeder, a Range-capable HTTP web seed, a second session,
 # a restart in the middle of a download, and bad input.
 #   bt_e2e.sh <wine-test.sh> <loader> <bt_e2e.exe> <pelicore.dll> [bt_script_test.exe]
+# QV_BT_CORE=1 runs only the core stages (native peer, web seed, a process
+# ending mid-download, restart and resume): the 32-bit run under emulation.
 set -u
 runner=$1 loader=$2 exe=$3 plugin=$4 script_test=${5:-}
+core=${QV_BT_CORE:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 fx() { python3 "$here/bt_fixture.py" "$@"; }
 W=$(mktemp -d /tmp/qvbt.XXXXXX)
@@ -55,7 +58,7 @@ timeout 900 aria2c -V --seed-ratio=0.0 --enable-dht=false --enable-dht6=false \
   -d "$W/src" "$W/game.torrent" > "$W/aria2.log" 2>&1 & pids+=($!)
 wait_port 127.0.0.1 "$seeder" 60 || { cat "$W/aria2.log"; bad "aria2c does not listen"; exit 1; }
 
-run errors "$(win "$W")" "$(win "$W/errors")" || bad errors
+[ "$core" = 1 ] || run errors "$(win "$W")" "$(win "$W/errors")" || bad errors
 
 run peer "$(win "$W/game.torrent")" "$(win "$W/peer")" "$seeder" || bad peer
 diff -r "$W/src/game" "$W/peer/game" >/dev/null || bad "files from aria2c differ"
@@ -63,8 +66,14 @@ diff -r "$W/src/game" "$W/peer/game" >/dev/null || bad "files from aria2c differ
 run webseed "$(win "$W/game.torrent")" "$(win "$W/web")" "http://127.0.0.1:$http/" || bad webseed
 diff -r "$W/src/game" "$W/web/game" >/dev/null || bad "files from the web seed differ"
 
-mkdir -p "$W/full" && cp -r "$W/src/game" "$W/full/"
-run pair "$(win "$W/game.torrent")" "$(win "$W/full")" "$(win "$W/pair")" 'game\part0.bin' || bad pair
+# A process that ends mid-download with its session alive exits cleanly.
+run alive "$(win "$W/game.torrent")" "$(win "$W/alive")" "http://127.0.0.1:$http/" ||
+  bad "the process does not exit cleanly with a session alive"
+
+if [ "$core" != 1 ]; then
+  mkdir -p "$W/full" && cp -r "$W/src/game" "$W/full/"
+  run pair "$(win "$W/game.torrent")" "$(win "$W/full")" "$(win "$W/pair")" 'game\part0.bin' || bad pair
+fi
 
 # Restart: the second run fetches only what the first did not have.
 curl -s "http://127.0.0.1:$http/__reset" >/dev/null
@@ -81,15 +90,8 @@ if [ -z "$have" ] || [ "$again" -gt $(( total - have + 2 * 1024 * 1024 )) ]; the
 fi
 diff -r "$W/src/game" "$W/restart/game" >/dev/null || bad "files after the restart differ"
 
-# Ending the process with a session still downloading ends it normally.
-out=$(run exitalive "$(win "$W/game.torrent")" "$(win "$W/alive")" "$seeder" 2>&1); rc=$?
-echo "$out"
-if [ $rc != 0 ] || echo "$out" | grep -q "terminate called"; then
-  bad "the process did not end normally with a session alive (exit code $rc)"
-fi
-
 # The pages' flow from script, in the host, on the same fixtures.
-if [ -n "$script_test" ]; then
+if [ -n "$script_test" ] && [ "$core" != 1 ]; then
   echo "== script"
   QV_BT_DIR=$(win "$W") "$runner" "$loader" "$script_test" || bad "script-level flow"
 fi
