@@ -50,7 +50,6 @@ constexpr char kVersion[] = "1.0";
 constexpr int32_t kFinished = -4, kCannotOpen = -1, kBadData = -2, kCannotWrite = -3;
 constexpr int kDefaultInterval = 300;
 constexpr DWORD kReadBlock = 1u << 20;
-constexpr size_t kWriteBlock = 4u << 20;  // output is written in runs of up to this
 
 // ---- libarchive, loaded from 7z.dll beside this plugin ----
 
@@ -510,54 +509,37 @@ HANDLE CreateOutput(const std::wstring& out) {
     return file;
 }
 
-// Collects the decoder's small blocks into large writes.
+// Writes the decoder's blocks where they belong. Each block goes out as it
+// comes, while it is still in the cache: gathering blocks into large writes
+// measured slower (one more copy through memory).
 struct Output {
     HANDLE file;
-    std::vector<char>& buffer;
-    size_t used = 0;
-    la_int64_t end = 0;  // file offset just past the buffered bytes
+    la_int64_t end = 0;  // file offset just past the last block
     bool jumped = false;
 
-    bool Flush() {
-        DWORD written = 0;
-        bool ok =
-            used == 0 || (WriteFile(file, buffer.data(), (DWORD)used, &written, nullptr) && written == used);
-        used = 0;
-        return ok;
-    }
     bool Put(const void* data, size_t size, la_int64_t offset) {
-        if (offset != end) {  // a hole (sparse data): write what is held, then move
-            if (!Flush())
-                return false;
+        if (offset != end) {  // a hole (sparse data)
             LARGE_INTEGER to;
             to.QuadPart = offset;
             SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
             jumped = true;
         }
         end = offset + (la_int64_t)size;
-        if (used + size > buffer.size() && !Flush())
-            return false;
-        if (size >= buffer.size()) {
-            DWORD written = 0;
-            return WriteFile(file, data, (DWORD)size, &written, nullptr) && written == size;
-        }
-        memcpy(buffer.data() + used, data, size);
-        used += size;
-        return true;
+        DWORD written = 0;
+        return size == 0 || (WriteFile(file, data, (DWORD)size, &written, nullptr) && written == size);
     }
 };
 
 // Writes the current entry's data to out; false with r and text set on failure.
 bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, Progress& progress,
-                uint64_t& c, uint64_t t, uint32_t* crc, std::vector<char>& buffer, int32_t& r,
-                std::wstring& text) {
+                uint64_t& c, uint64_t t, uint32_t* crc, int32_t& r, std::wstring& text) {
     HANDLE file = CreateOutput(out);
     if (file == INVALID_HANDLE_VALUE) {
         r = kCannotWrite;
         text = L"cannot write " + out;
         return false;
     }
-    Output output{file, buffer};
+    Output output{file};
     bool ok = true;
     for (;;) {
         const void* block;
@@ -582,11 +564,6 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
             *crc = crc32(*crc, (const Bytef*)block, (uInt)size);
         c += size;
         progress.Maybe(shown, c, t);
-    }
-    if (ok && !output.Flush()) {
-        r = kCannotWrite;
-        text = L"cannot write " + out;
-        ok = false;
     }
     if (ok && output.jumped) {  // a hole at the end still counts
         LARGE_INTEGER to;
@@ -665,7 +642,6 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
 
     progress.Send(archivePath.c_str(), 0, 0, t);
     Folders folders;
-    std::vector<char> buffer(kWriteBlock);
     size_t fileIndex = 0;
     uint64_t c = 0;
     for (; any; any = NextHeader(reader, &entry, rc)) {
@@ -694,8 +670,7 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
         uint32_t crc = 0;
         int32_t r = 0;
         std::wstring text;
-        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, buffer, r,
-                        text)) {
+        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, r, text)) {
             progress.Fail(text, r, c, t);
             return;
         }
