@@ -2,7 +2,7 @@
 # `make test`; both install and build whatever is missing first.
 SHELL := /bin/bash
 DEPS_x86_64 := minizip jsoncpp curl quickjs googletest libsodium libarchive libtorrent
-DEPS_i686   := minizip jsoncpp curl quickjs googletest libsodium libarchive
+DEPS_i686   := minizip jsoncpp curl quickjs googletest libsodium libarchive libtorrent
 ARCHES      := x86_64 i686
 
 .PHONY: all setup deps build test run bench clean format services services-start services-stop dist screenshots

@@ -49,13 +49,14 @@ qv_dep(quickjs "${QV_DEP_QUICKJS}" LIBS libquickjs.a)
 qv_dep(libsodium "${QV_DEP_LIBSODIUM}" LIBS libsodium.a DEFINES SODIUM_STATIC SYSLIBS advapi32)
 # libtorrent: consumers compile with the library's defines (defines.txt) and,
 # like the library, with -fno-ipa-ra (without it the first add_torrent
-# crashes in libtorrent::random()).
+# crashes in libtorrent::random()) and with stddef.h included first (one
+# max_align_t for every file; see deps/recipes/libtorrent.sh).
 if(QV_DEP_LIBTORRENT)
   file(STRINGS "${QV_DEP_LIBTORRENT}/defines.txt" QV_LIBTORRENT_DEFINES)
   qv_dep(libtorrent "${QV_DEP_LIBTORRENT}" LIBS libtorrent-rasterbar.a
          DEFINES ${QV_LIBTORRENT_DEFINES} INCLUDES "${QV_DEP_LIBTORRENT}/boost-include"
          SYSLIBS bcrypt mswsock ws2_32 iphlpapi crypt32)
-  target_compile_options(dep::libtorrent INTERFACE -fno-ipa-ra)
+  target_compile_options(dep::libtorrent INTERFACE -fno-ipa-ra "SHELL:-include stddef.h")
 endif()
 # libarchive: headers only; the archive plugin loads its DLL at run time.
 qv_dep(libarchive "${QV_DEP_LIBARCHIVE}" DEFINES LIBARCHIVE_STATIC)

@@ -2,6 +2,13 @@
 # Crypto comes from Windows CNG; no TLS, no peer encryption.
 # -fno-ipa-ra is required here and in every program linking the library:
 # without it the first add_torrent crashes in libtorrent::random().
+# -include stddef.h (here and in every consumer): mingw-w64 has two
+# definitions of max_align_t, its own (8-byte aligned on i686) and GCC's
+# (16-byte aligned on i686), and which one a file gets depends on the order
+# its headers come in. libtorrent aligns its handler storage to max_align_t,
+# so on i686 files disagreed on the layout of its peer connections and wrote
+# over each other's fields: no transfer at all. Including stddef.h first gives
+# every file the same definition (on x86_64 both are 16 bytes anyway).
 # Consumers define what the installed defines.txt lists.
 SRC_PKG=libtorrent-rasterbar
 build() {
@@ -10,7 +17,7 @@ build() {
   ln -sfn /usr/include/boost "$PREFIX/boost-include/boost"
   cmake -S . -B b -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
-    -DCMAKE_CXX_FLAGS="-fno-ipa-ra" -DCMAKE_CXX_STANDARD=17 \
+    -DCMAKE_CXX_FLAGS="-fno-ipa-ra -include stddef.h" -DCMAKE_CXX_STANDARD=17 \
     -Dencryption=OFF -Ddeprecated-functions=OFF -Dbuild_tests=OFF -Dbuild_examples=OFF \
     -Dbuild_tools=OFF -Dpython-bindings=OFF -Dgnutls=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON -DCMAKE_DISABLE_FIND_PACKAGE_GnuTLS=ON \

@@ -152,7 +152,10 @@ void ModePeer(char** a) {
     CHECK(P.torrent_get_upload_limit(t) == 100000);
     P.torrent_set_upload_limit(t, -1);
     CHECK(P.torrent_get_upload_limit(t) == -1);
-    const int limit = 2 << 20;
+    // Slow enough that what is still requested at the pause (a few seconds
+    // of data) leaves part of the torrent for after the resume, however late
+    // a busy or emulated machine polls.
+    const int limit = 1 << 20;
     P.torrent_set_download_limit(t, limit);
     CHECK(P.torrent_get_download_limit(t) == limit);
     CHECK(P.torrent_is_finished(t) == 0);
