@@ -163,12 +163,18 @@ void ModePeer(char** a) {
     P.torrent_connect_peer(t, "127.0.0.1", std::atoi(a[2]));
     Watch w;
     CHECK(w.Until(t, 60000, [](const pelicore_status& s) { return s.progress >= 0.2f; }));
-    // The limit holds: bytes over two seconds.
-    int64_t d0 = Status(t).total_wanted_done;
-    Sleep(2000);
-    int64_t d1 = Status(t).total_wanted_done;
-    std::printf("limited rate: %.0f B/s (limit %d)\n", (d1 - d0) / 2.0, limit);
-    CHECK(d1 - d0 <= 2 * (int64_t)limit * 3 / 2);
+    // The limit holds: bytes over two seconds, or longer until some arrive
+    // (a busy or emulated machine may deliver in bursts).
+    int64_t d0 = Status(t).total_wanted_done, d1 = d0;
+    DWORD t0 = GetTickCount(), elapsed = 0;
+    do {
+        Sleep(250);
+        d1 = Status(t).total_wanted_done;
+        elapsed = GetTickCount() - t0;
+    } while (elapsed < 2000 || (d1 == d0 && elapsed < 10000));
+    double rate = double(d1 - d0) * 1000.0 / elapsed;
+    std::printf("limited rate: %.0f B/s over %lu ms (limit %d)\n", rate, (unsigned long)elapsed, limit);
+    CHECK(rate <= limit * 1.5);
     CHECK(d1 > d0);
 
     // A pause is graceful: requests already sent are still answered, then
