@@ -5,9 +5,11 @@ The box: from a cold process start (warm wineserver) until its main window
 is on the X server, and its working set (resident set of the Wine process)
 after 20 s idle with one finished game seeding. The floor: a program on the
 same host and engine that shows one 960x640 page in its first window.
-The window's appearance is the first frame once the engine paints; until
-then it is the moment the window is shown.
+The first frame is the moment the window on the X server shows more than a
+flat background.
 """
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -21,19 +23,81 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_e2e as e2e  # noqa: E402
 
 
-def window_shown(title):
+def window_geometry(title):
+    """WxH+X+Y of the top-level window whose title holds title."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True,
                          stderr=subprocess.DEVNULL).stdout
-    # A line per window: id "title": (class) WxH+X+Y; the box's main window and
-    # the floor's page are 960x640 inside whatever frame the window has.
-    return any(title in line and "x" in line for line in out.splitlines())
+    # A line per window: id "title": (class) WxH+X+Y +X+Y; the box's main
+    # window and the floor's page are 960x640.
+    for line in out.splitlines():
+        if title in line and "960x640" in line:
+            return line.split()[-2]
+    return None
+
+
+class Screen:
+    """Reads parts of the X screen through libX11 (a look takes milliseconds;
+    ImageMagick's import takes most of a second on a busy machine)."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(Screen.XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def colours(self, geometry):
+        """How many colours every 4th row of the top 96 rows of the area
+        WxH+X+Y shows (the caption, the tabs, the floor's heading)."""
+        size, x, y = geometry.split("+")[0], int(geometry.split("+")[1]), int(geometry.split("+")[2])
+        w, h = (int(v) for v in size.split("x"))
+        h = min(h, 96)
+        image = self.x.XGetImage(self.display, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return 0
+        im = image.contents
+        seen = set()
+        for row in range(0, im.height, 4):
+            line = ctypes.string_at(im.data + row * im.bytes_per_line, im.width * 4)
+            seen.update(line[k:k + 3] for k in range(0, len(line), 4))
+        self.x.XFree(im.data)
+        self.x.XFree(image)
+        return len(seen)
+
+
+SCREEN = None
+
+
+def painted(geometry):
+    """True once that part of the screen shows more than a flat background."""
+    global SCREEN
+    if SCREEN is None:
+        SCREEN = Screen()
+    return SCREEN.colours(geometry) > 8
 
 
 def time_to_window(cmd, cwd, title, limit=60):
+    """Seconds from the process start to the window on the screen and to its
+    first painted frame (polled every 10 ms)."""
     t0 = time.time()
     p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ok = e2e.wait_for(lambda: window_shown(title), limit, 0.02)
-    return p, (time.time() - t0) if ok else None
+    geometry = e2e.wait_for(lambda: window_geometry(title), limit, 0.01)
+    shown = time.time() - t0
+    ok = geometry and e2e.wait_for(lambda: painted(geometry), limit, 0.01)
+    return p, ((shown, time.time() - t0) if ok else None)
 
 
 def rss_mib(pid):
@@ -84,9 +148,10 @@ def main():
             p.wait()
         for name in ("box", "floor"):
             ts = [t for t in figures[name] if t is not None]
-            med = statistics.median(ts) if ts else float("nan")
-            print("app bench: %-5s start to main window %.3f s (median of %d), idle working set %.1f MiB"
-                  % (name, med, len(ts), rss.get(name) or float("nan")))
+            shown = statistics.median(t[0] for t in ts) if ts else float("nan")
+            med = statistics.median(t[1] for t in ts) if ts else float("nan")
+            print("app bench: %-5s start to first painted frame %.3f s (window on screen %.3f s; median of %d), "
+                  "idle working set %.1f MiB" % (name, med, shown, len(ts), rss.get(name) or float("nan")))
         print("app bench: goals: first frame <= 0.5 s, idle working set <= 40 MiB")
     finally:
         svc.stop()

@@ -293,6 +293,24 @@ def finished(box, key):
     return t and t.get("path_runexe")
 
 
+def click_catalogue_link(box, gid):
+    """Clicks the catalogue's download link of gid with the mouse messages a
+    real click sends to the catalogue window."""
+    cat = "main.html_sub_win_game_list"
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_games'); 1")
+    where = wait_for(lambda: box.request(cat, "var a = document.querySelector('a[href$=\"-id:%s\"]'); "
+                                         "var r = a && a.getBoundingClientRect(); "
+                                         "r ? Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2) : ''"
+                                         % gid, 5), 30)
+    if not where:
+        return False
+    x, y = (int(v) for v in where.split(","))
+    lp = (y << 16) | x
+    name = json.dumps(cat)
+    return box.main("PostMessage(%s, 0x200, 0, %d); PostMessage(%s, 0x201, 1, %d); "
+                    "PostMessage(%s, 0x202, 0, %d); 1" % (name, lp, name, lp, name, lp)) == "1"
+
+
 def test_downloads(box, svc):
     p = box.start("-", "-id:a1002")
     t0 = time.time()
@@ -319,14 +337,12 @@ def test_downloads(box, svc):
     if hwnd:
         box.main("PostMessage(%d, 0x10, 0, 0)" % hwnd)
 
-    # The URL protocol (the id inside the URL) and a four-volume RAR set.
-    p = box.start("-", "tarnlink://box/-id:c2001", "-")
-    try:
-        p.wait(30)
-    except subprocess.TimeoutExpired:
-        p.kill()
-    box.procs.remove(p)
-    check(wait_for(lambda: finished(box, "gameid_c2001"), 240), "c2001 (URL protocol): installed")
+    # A click on a download link of the catalogue: the engine hands the
+    # tarnlink URL to the shell, which starts the registered command (a
+    # second box with the id inside the URL); a four-volume RAR set.
+    check(click_catalogue_link(box, "c2001"), "c2001: the catalogue's link is clicked")
+    check(wait_for(lambda: box.task("gameid_c2001"), 60), "c2001 (catalogue link): the task is created")
+    check(wait_for(lambda: finished(box, "gameid_c2001"), 240), "c2001 (catalogue link): installed")
     task = box.task("gameid_c2001") or {}
     check(task.get("path_runexe", "").endswith("pixelracer.exe"), "c2001: the game's executable is found")
 
@@ -446,13 +462,55 @@ def test_edges(box, svc):
                                            "p.x + ',' + p.y" % (cx, cy, monitors), 5), 10)
         check(got == "%d,%d" % (mx, my), "tray menu at cursor %d,%d: %s" % (cx, cy, got))
 
+    # The tray menu with real clicks: "show" brings back a hidden main
+    # window; "exit" asks whether to go on downloading: yes closes the window
+    # and the box goes on, no ends the box.
+    def main_visible():
+        v = box.request("mainProcess.html", "(GetWindowLong('main.html', -16) & 0x10000000) !== 0", 5)
+        return {"true": True, "false": False}.get(v)
+
+    box.main("PostMessage('', 0x10, 0, 0); 1")  # the close button hides the window
+    check(wait_for(lambda: main_visible() is False, 10), "tray: the close button hides the main window")
+    check(menu_click(box, "item_show") and wait_for(main_visible, 10), "tray: show brings the main window back")
+    check(menu_click(box, "item_exit") and answer_question(box, 6), "tray exit: the question is asked")
+    check(wait_for(lambda: box.request("main.html", "1", 3) is None, 15), "tray exit, yes: the main window closes")
+    check(wait_for(box.running, 10), "tray exit, yes: the box goes on")
+    box.request("mainProcess.html", "WriteFileMapping(g_str_autorun_map, '0|'); 1")
+    check(wait_for(lambda: box.main("1", 3) == "1", 30), "a pending id opens the main window again")
+
     # An identical .dll beside the executable is deleted at close and nothing
-    # is started.
+    # is started; the close here is the tray menu's exit answered no.
     shutil.copy(box.exe, box.exe[:-4] + ".dll")
+    check(menu_click(box, "item_exit") and answer_question(box, 7), "tray exit: asked again")
+    check(wait_for(lambda: not box.running(), 30), "tray exit, no: the box ends")
     box.stop()
     check(not os.path.exists(box.exe[:-4] + ".dll"), "identical .dll: deleted at close")
     time.sleep(3)
     check(not box.running(), "identical .dll: nothing was started")
+
+
+def menu_click(box, item):
+    """Opens the tray menu and clicks item with mouse messages, sent from the
+    process page (the main window may be in a message box by then)."""
+    box.main("wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
+    where = wait_for(lambda: box.request("SNI_menu.html", "var r = document.getElementById('%s').getBoundingClientRect(); "
+                                         "Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2)"
+                                         % item, 3), 15)
+    if not where:
+        return False
+    x, y = (int(v) for v in where.split(","))
+    lp = (y << 16) | x
+    return box.request("mainProcess.html", "PostMessage('SNI_menu.html', 0x200, 0, %d); "
+                       "PostMessage('SNI_menu.html', 0x201, 1, %d); PostMessage('SNI_menu.html', 0x202, 0, %d); 1"
+                       % (lp, lp, lp), 5) == "1"
+
+
+def answer_question(box, button):
+    """Answers the main window's question box with button (6 yes, 7 no)."""
+    hwnd = wait_for(lambda: int(box.request("mainProcess.html", "FindWindow('#32770', '问题')", 3) or 0), 20)
+    if not hwnd:
+        return False
+    return box.request("mainProcess.html", "PostMessage(%d, 0x111, %d, 0); 1" % (hwnd, button), 5) == "1"
 
 
 def shoot(path, box=None):

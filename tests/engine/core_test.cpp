@@ -9,6 +9,7 @@
 #include "css/Color.h"
 #include "core/Text.h"
 #include "editing/TextEditor.h"
+#include "editing/ExternalLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -284,3 +285,23 @@ TEST(TextEditor, SelectionIsClampedToTheTextAndWholeCharacters) {
 }
 
 }  // namespace
+
+// A link's address given to its protocol's command: one argument whatever
+// the page puts in it.
+TEST(ExternalLinks, AddressBecomesOneArgumentOfTheCommand) {
+    struct Case {
+        const wchar_t* command;
+        const wchar_t* url;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {L"\"c:\\box.exe\" - \"%1\" -", L"tarnlink://box/-id:a1",
+         L"\"c:\\box.exe\" - \"tarnlink://box/-id:a1\" -"},
+        {L"\"c:\\box.exe\" - \"%1\" -", L"tarnlink://x\" -update \"y",
+         L"\"c:\\box.exe\" - \"tarnlink://x%22%20-update%20%22y\" -"},
+        {L"c:\\box.exe %L", L"tarnlink://a b\tc", L"c:\\box.exe tarnlink://a%20b%09c"},
+        {L"c:\\box.exe", L"tarnlink://a", L""},  // no place for the address: not started
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wke::protocolCommandLine(c.command, c.url), c.expected) << c.url;
+}

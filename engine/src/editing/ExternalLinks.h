@@ -13,7 +13,13 @@ std::string schemeOf(const std::string& href);
 // Whether the engine loads the scheme itself (or keeps it in the page).
 bool isServedScheme(const std::string& scheme);
 // Opens href with ShellExecuteW "open" when its scheme is registered as a
-// URL protocol; never a file, program or path. Returns whether it did.
+// URL protocol (in the user's or the machine's classes), or else with the
+// protocol's open command; never a file, program or path. Returns whether it
+// did.
 bool openExternally(const std::string& href);
+// The protocol's open command with the address in place of its "%1" (or
+// "%L"), the address percent-encoded where it could end its quoting or add
+// arguments; empty when the command has no place for the address.
+std::wstring protocolCommandLine(const std::wstring& command, const std::wstring& url);
 
 }  // namespace wke
