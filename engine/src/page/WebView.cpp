@@ -588,6 +588,9 @@ bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {
     }
     if (up)
         captureFrame_ = nullptr;
+    // Listeners of the events above may have removed the frame.
+    if (!isLive(frame))
+        return true;
     return frame->mouseEvent(message, fx, fy, flags);
 }
 
