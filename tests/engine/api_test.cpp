@@ -641,8 +641,9 @@ TEST(EngineFrames, ANetworkFrameInATrustedPageReachesNothing) {
     ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "loaded.length") == 2; }));
     EXPECT_EQ(reportOf(server, "/report1"),
               "kind=function&result=undefined&parent=SecurityError&top=SecurityError");
-    // Only the pack frame's call got through.
+    // Only the pack frame's call got through, from the host's view.
     EXPECT_EQ(g_probeCalls, 1);
+    EXPECT_EQ(g_probeView, view);
     EXPECT_EQ(runText(view, "frames.length + ' ' + frames.local.called + ' ' + frames[1].parentTitle"),
               "2 undefined holder");
     // Same origin: the frame's window and document; another origin: neither.

@@ -523,6 +523,14 @@ TEST_F(EngineFrameInput, PointerKeysAndTabReachTheFramesDocument) {
     EXPECT_EQ(back, "f:x f:b a:");
     key(VK_TAB);
     EXPECT_EQ(where(), "f:b");  // Shift was let go inside the frame
+
+    // Script focusing a field of the frame takes the keys there as well.
+    click(5, 5);
+    inner("w.document.getElementById('x').focus()");
+    EXPECT_EQ(runText(view, "document.activeElement.id"), "f");
+    type(L"s");
+    EXPECT_EQ(inner("w.document.getElementById('x').value.indexOf('s') >= 0"), "true");
+    EXPECT_EQ(runText(view, "document.getElementById('a').value"), "!");
 }
 
 TEST_F(EngineFrameInput, TheWheelScrollsTheFrameThenThePage) {

@@ -4,6 +4,7 @@
 #include "bindings/ScriptContext.h"
 #include "bindings/ScriptRuntime.h"
 #include "bindings/ValueHandles.h"
+#include "page/WebView.h"
 
 #include <vector>
 
@@ -33,7 +34,8 @@ JSValue callHost(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int
     if (!fn)
         return JS_UNDEFINED;
     jsExecStateImpl es;
-    es.view = sc->view();
+    // The host knows its windows' views, not their frames'.
+    es.view = sc->view() ? sc->view()->topView() : nullptr;
     es.context = sc;
     es.argc = argc;
     es.argv = argv;

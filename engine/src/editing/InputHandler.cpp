@@ -870,8 +870,11 @@ void InputHandler::setFocus(ScriptContext* sc, Element* element) {
     }
     repaint(d);
     if (WebView* view = sc->view()) {
-        if (sc == view->context())
+        if (sc == view->context()) {
             view->input().restartBlink();
+            if (element)
+                view->focusedFromScript();
+        }
     }
 }
 

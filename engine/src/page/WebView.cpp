@@ -55,6 +55,9 @@ namespace {
 // Frames inside frames: enough for any page, not for a page that frames
 // itself without end.
 constexpr int kMaxFrameDepth = 8;
+// A frame paints into pixels of its own; a box of absurd size gets a frame
+// no larger than this.
+constexpr int kMaxFrameSide = 4096;
 
 bool isFrameOwner(const Node* n) {
     if (!n->isElement())
@@ -213,8 +216,8 @@ bool WebView::frameRect(const WebView* frame, IntRect& r) {
 }
 
 void WebView::setFrameSize(int width, int height) {
-    width = std::max(0, width);
-    height = std::max(0, height);
+    width = std::clamp(width, 0, kMaxFrameSide);
+    height = std::clamp(height, 0, kMaxFrameSide);
     if (width == width_ && height == height_)
         return;
     width_ = width;
@@ -556,6 +559,11 @@ void WebView::enterFrame(WebView* frame) {
         frame->focus(input_->viewHasFocus());
 }
 
+void WebView::focusedFromScript() {
+    if (parent_ && !destroyed_)
+        parent_->enterFrame(this);
+}
+
 void WebView::checkFrameFocus() {
     Document* d = document();
     if (focusedFrame_ && (!d || d->focusedElement() != focusedFrame_->owner_.get())) {
@@ -600,6 +608,9 @@ bool WebView::mouseEvent(unsigned message, int x, int y, unsigned flags) {
     }
     if (up)
         captureFrame_ = nullptr;
+    // Listeners of the events above may have removed the frame.
+    if (!isLive(frame))
+        return true;
     return frame->mouseEvent(message, fx, fy, flags);
 }
 
@@ -613,6 +624,7 @@ bool WebView::mouseWheel(int x, int y, int delta, unsigned flags) {
 }
 
 bool WebView::keyEvent(const char* type, unsigned code, unsigned flags, bool systemKey) {
+    checkFrameFocus();
     if (WebView* frame = focusedFrame_) {
         bool handled = frame->keyEvent(type, code, flags, systemKey);
         int exit = frame->input_->takeTabExit();

@@ -101,6 +101,9 @@ public:
     // Where a frame's content box shows in this view (view coordinates);
     // false when the element has no box. Layout must be up to date.
     bool frameRect(const WebView* frame, IntRect& r);
+    // Script focused an element of this frame's page: the frames around
+    // it take the focus too.
+    void focusedFromScript();
     // A frame's document finished loading: load on its element.
     void frameLoaded();
 
