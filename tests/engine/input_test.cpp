@@ -849,3 +849,21 @@ TEST_F(EngineInput, UpAndDownInATextareaFollowWrappedLines) {
             << (s.key == VK_UP ? "up" : "down");
     }
 }
+
+// offsetX/Y are from the target's padding edge wherever the page and the
+// boxes around it are scrolled; pageX/Y add the document's scroll.
+TEST_F(EngineInput, MouseCoordinatesInAScrolledPage) {
+    load(
+        "<div style='height: 150px'></div>"
+        "<div id='list' style='height: 100px; overflow: auto'><div style='height: 60px'></div>"
+        "<div id='t' style='height: 40px; margin-left: 30px'></div><div style='height: 200px'></div></div>"
+        "<div style='height: 1000px'></div>");
+    runText(view,
+            "scrollTo(0, 100); document.getElementById('list').scrollTop = 50;"
+            "document.getElementById('t').onmousedown = function(e) {"
+            "  note([e.clientX, e.clientY, e.pageX, e.pageY, e.offsetX, e.offsetY].join()); }; ''");
+    // t is at page y 150 + 60 - 50 = 160, view y 60.
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 35, 65, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 35, 65, 0);
+    EXPECT_EQ(log(), "35,65,35,165,5,5");
+}

@@ -376,3 +376,32 @@ TEST_F(Paint, OddBuffersAndSizesAreSafe) {
 }
 
 }  // namespace
+
+// A :hover that changes only colours restyles the boxes in place (no new
+// layout), and the text (in anonymous boxes too) paints in the new colour.
+TEST_F(Paint, ColourOnlyHoverRepaintsWithoutALayout) {
+    TestFiles::put("hover.html",
+                   "<body style='margin:0'><style>#a { font: 40px Arial; height: 100px }"
+                   " #a:hover { color: rgb(255, 0, 0); background: rgb(0, 0, 255) }</style>"
+                   "<div id='a'>WWW<div>WWW</div></div></body>");
+    open("hover.html", 200, 120, false);
+    auto count = [](const Image& img, uint32_t pixel) {
+        int n = 0;
+        for (uint32_t p : img.pixels)
+            n += p == pixel;
+        return n;
+    };
+    Image before = paint();
+    EXPECT_GT(count(before, 0xFF000000u), 100);  // black text
+    unsigned layouts = wkeDebugLayoutCount(view);
+    wkeMouseEvent(view, WM_MOUSEMOVE, 20, 20, 0);
+    Image hovered = paint();
+    EXPECT_EQ(wkeDebugLayoutCount(view), layouts);
+    EXPECT_EQ(count(hovered, 0xFF000000u), 0);
+    EXPECT_GT(count(hovered, 0xFFFF0000u), 200);  // both lines red
+    EXPECT_GT(count(hovered, 0xFF0000FFu), 10000);
+    wkeMouseEvent(view, WM_MOUSEMOVE, 20, 115, 0);
+    Image after = paint();
+    EXPECT_EQ(after.pixels, before.pixels);
+    EXPECT_EQ(wkeDebugLayoutCount(view), layouts);
+}

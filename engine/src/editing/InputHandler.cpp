@@ -115,10 +115,12 @@ Event* mouseEventFor(const char* type, Node* target, int x, int y, double pageX,
             Rect r = box->kind == BoxKind::Block ? box->paddingBox() : box->borderBox();
             if (box->kind != BoxKind::Block && !box->fragments.empty())
                 r = box->fragments.front().rect;
+            // The box's place in the view (its scroll offsets include the
+            // document's) against the pointer's.
             float sx, sy;
             t.scrollOffsetAbove(box, sx, sy);
-            m.offsetX = pageX - (r.x - sx);
-            m.offsetY = pageY - (r.y - sy);
+            m.offsetX = x - (r.x - sx);
+            m.offsetY = y - (r.y - sy);
         }
     }
     m.button = button;

@@ -84,8 +84,45 @@ void Rendering::update(int w, int h) {
     update();
 }
 
+// Boxes take the new styles of elements whose changes only paint: the
+// element's box, its text and the anonymous boxes that inherit from it.
+// False when a box is not where the layout put it (then lay out again).
+bool Rendering::restyleBoxes() {
+    if (!layout_.root())
+        return false;
+    for (Element* e : style_.paintChanged()) {
+        const ComputedStyle* s = e->computedStyle();
+        LayoutBox* b = layout_.boxFor(e);
+        if (!s)
+            return false;
+        if (!b) {
+            if (s->display != Display::None)
+                return false;
+            continue;
+        }
+        b->style = s;
+        std::vector<LayoutBox*> stack(b->children.begin(), b->children.end());
+        while (!stack.empty()) {
+            LayoutBox* c = stack.back();
+            stack.pop_back();
+            if (c->kind == BoxKind::Text && c->node && c->node->parent() == e) {
+                c->style = s;
+            } else if (c->anonymous && c->ownStyle && !c->element) {
+                auto* own = const_cast<ComputedStyle*>(c->ownStyle.get());
+                own->color = s->color;
+                own->cursor = s->cursor;
+                stack.insert(stack.end(), c->children.begin(), c->children.end());
+            }
+        }
+    }
+    return true;
+}
+
 void Rendering::update() {
     bool styled = style_.update(float(vw_), float(vh_));
+    if (styled && style_.onlyPaintChanged() && !document_->layoutDirty() && laidOutW_ == vw_ &&
+        laidOutH_ == vh_ && restyleBoxes())
+        return;
     if (styled || document_->layoutDirty() || laidOutW_ != vw_ || laidOutH_ != vh_) {
         layout_.build(document_, float(vw_), float(vh_),
                       [this](const Element* e, float& iw, float& ih) { return imageSize(e, iw, ih); });

@@ -38,6 +38,7 @@ public:
     unsigned layoutCount() const { return layouts_; }
 
 private:
+    bool restyleBoxes();
     explicit Rendering(Document* document);
     bool imageSize(const Element* element, float& width, float& height);
 

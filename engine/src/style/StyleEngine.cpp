@@ -1475,6 +1475,27 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     return s;
 }
 
+// Whether two styles differ only in values that paint: those leave
+// geometry and the paint order as they are.
+static bool paintOnlyDifference(const ComputedStyle& before, const ComputedStyle& after) {
+    if (before.display == Display::Contents)
+        return false;
+    ComputedStyle c = after;
+    c.color = before.color;
+    c.backgroundColor = before.backgroundColor;
+    c.backgroundPosition = before.backgroundPosition;
+    c.backgroundRepeat = before.backgroundRepeat;
+    c.backgroundSize = before.backgroundSize;
+    c.boxShadow = before.boxShadow;
+    c.textDecoration = before.textDecoration;
+    c.cursor = before.cursor;
+    for (int i = 0; i < 4; ++i) {
+        c.borderColor[i] = before.borderColor[i];
+        c.borderColorCurrent[i] = before.borderColorCurrent[i];
+    }
+    return c == before;
+}
+
 void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth) {
     // Elements deeper than kMaxRenderDepth (only script can build such
     // trees) get no style and so no box: the stack stays bounded.
@@ -1498,6 +1519,12 @@ void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool forc
             };
             auto style = compute(e, parentStyle, PseudoElement::None);
             if (!same(e->computedStyle(), style.get())) {
+                if (!layoutChange_) {
+                    if (e->computedStyle() && style && paintOnlyDifference(*e->computedStyle(), *style))
+                        paintChanged_.push_back(e);
+                    else
+                        layoutChange_ = true;
+                }
                 e->setComputedStyle(style);
                 changed = true;
             }
@@ -1509,6 +1536,7 @@ void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool forc
                 if (!same(e->pseudoStyle(which), ps.get())) {
                     e->setPseudoStyle(which, ps);
                     changed = true;
+                    layoutChange_ = true;
                 }
             }
         }
@@ -1531,6 +1559,8 @@ bool StyleEngine::update(float w, float h) {
         all = true;
     }
     bool changed = false;
+    layoutChange_ = all;
+    paintChanged_.clear();
     if (all || document_->styleDirty()) {
         bool force = all || document_->needsStyle();
         recalc(document_, nullptr, force, changed, 0);

@@ -35,6 +35,11 @@ public:
     // Brings every element's style up to date for a viewport of w x h.
     // Returns true when any style changed (layout must follow).
     bool update(float viewportWidth, float viewportHeight);
+    // After an update that changed styles: whether only values that paint
+    // (colours, backgrounds, shadows, decorations) changed, and on which
+    // elements; their boxes can take the new styles without a new layout.
+    bool onlyPaintChanged() const { return !layoutChange_; }
+    const std::vector<Element*>& paintChanged() const { return paintChanged_; }
 
     // The style of an element outside the rendered tree (getComputedStyle
     // of a disconnected element or one under display:none), computed now.
@@ -66,6 +71,8 @@ private:
     std::vector<std::unique_ptr<StyleSheet>> sheets_;
     std::unordered_map<std::string, std::vector<RuleRef>> byId_, byClass_, byTag_;
     std::vector<RuleRef> universal_;
+    bool layoutChange_ = false;
+    std::vector<Element*> paintChanged_;
     bool pseudoRules_ = false;
     bool siblingRules_ = false, stateRules_ = false;  // sheets use + / ~, or :hover and friends
     uint32_t nextOrder_ = 0;
