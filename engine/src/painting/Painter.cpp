@@ -7,6 +7,7 @@
 #include "page/Rendering.h"
 #include "painting/ScrollbarGeometry.h"
 #include "painting/TextPainter.h"
+#include "painting/Theme.h"
 #include "style/ComputedStyle.h"
 #include "text/Font.h"
 
@@ -21,13 +22,6 @@ namespace wke {
 
 namespace {
 
-// The plain theme of form controls and scroll bars.
-constexpr uint32_t kAccent = 0xFF0075FF;
-constexpr uint32_t kControlBorder = 0xFF767676;
-constexpr uint32_t kPlaceholder = 0xFF757575;
-constexpr uint32_t kSelection = 0xFFB4D5FE;
-constexpr uint32_t kTrack = 0xFFF1F1F1;
-constexpr uint32_t kThumb = 0xFFC1C1C1;
 constexpr double kCaretBlinkMs = 500;
 
 const Font* fontOf(const ComputedStyle& s) {

@@ -3,6 +3,7 @@
 #include "editing/SelectPopup.h"
 #include "painting/Painter.h"
 #include "painting/TextPainter.h"
+#include "painting/Theme.h"
 #include "style/ComputedStyle.h"
 #include "text/Font.h"
 
@@ -12,10 +13,6 @@ namespace wke {
 
 namespace {
 
-constexpr uint32_t kAccent = 0xFF0075FF;
-constexpr uint32_t kBorder = 0xFF767676;
-constexpr uint32_t kDisabledText = 0xFF9A9A9A;
-constexpr uint32_t kThumb = 0xFFC1C1C1;
 constexpr float kRowPadX = 6, kIndent = 12;
 
 }  // namespace
@@ -70,7 +67,7 @@ void paintSelectPopup(const SelectPopup& popup, const PaintTarget& t, const IntR
         canvas.fillRect({outer.right() - 7, thumbY + 1, 5, thumbH - 2}, kThumb);
     }
     float w1[4] = {1, 1, 1, 1};
-    uint32_t edge[4] = {kBorder, kBorder, kBorder, kBorder};
+    uint32_t edge[4] = {kControlBorder, kControlBorder, kControlBorder, kControlBorder};
     int pattern[4] = {};
     Rect inner{outer.x + 1, outer.y + 1, outer.w - 2, outer.h - 2};
     canvas.fillBorder(outer, Radii(), inner, Radii(), edge, pattern, w1);
