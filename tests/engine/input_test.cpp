@@ -364,7 +364,13 @@ TEST_F(EngineInput, TheCaretIsReportedAndBlinksOnlyWhileAFieldHasTheFocus) {
     std::vector<uint32_t> buffer(400 * 300);
     wkePaint(view, buffer.data(), 400 * 4);
     EXPECT_TRUE(pumpUntil([&] { return wkeIsDirty(view) != 0; }, 2000));
-    // ...and stops with the focus.
+    // ...stops while the view is not focused (the field keeping the focus)...
+    wkeUnfocus(view);
+    wkePaint(view, buffer.data(), 400 * 4);
+    pumpFor(1200);
+    EXPECT_FALSE(wkeIsDirty(view)) << "an unfocused view kept blinking";
+    wkeFocus(view);
+    // ...and stops with the field's focus.
     runText(view, "document.getElementById('t').blur()");
     wkePaint(view, buffer.data(), 400 * 4);
     pumpFor(1200);

@@ -22,8 +22,6 @@ namespace wke {
 
 namespace {
 
-constexpr double kCaretBlinkMs = 500;
-
 const Font* fontOf(const ComputedStyle& s) {
     if (!s.fontSlot.font)
         s.fontSlot.font = FontCache::instance().font(s);
@@ -597,8 +595,6 @@ void paintControl(Context& c, const LayoutBox& b, const ComputedStyle& s, float 
             }
         }
         c.canvas->setClip(saved);
-        if (st.focused && !st.disabled)
-            c.wakeIn(kCaretBlinkMs - std::fmod(c.now, kCaretBlinkMs));
         return;
     }
     default:
@@ -1065,8 +1061,6 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
                 h.add(st.progress);
                 if (st.kind == ControlKind::Progress && st.progress < 0)
                     h.add(c.now);  // always moving
-                if (st.focused && !st.disabled)
-                    c.wakeIn(kCaretBlinkMs - std::fmod(c.now, kCaretBlinkMs));
             }
             if (b.element->hasTag("img")) {
                 const std::string* src = b.element->attribute("src");

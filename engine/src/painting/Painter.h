@@ -49,8 +49,9 @@ struct DisplayItem {
     IntRect bounds;
     uint64_t hash;
 };
-// `wakeInMs`, when given, receives the milliseconds until an animated image,
-// a caret or a moving bar changes by itself (-1 when nothing will).
+// `wakeInMs`, when given, receives the milliseconds until an animated image
+// changes frame by itself (-1 when none will). The caret's blink is the input
+// handler's: it repaints the field when the caret turns on or off.
 std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs = nullptr);
 
 class SelectPopup;
