@@ -127,11 +127,11 @@ void Download(uint32_t u) {
     CHECK(R.P2PUpdater_Get_torrent_total_wanted_done(u) == R.P2PUpdater_GetDownloadSize(u));
 }
 
+DWORD WINAPI ApplyThread(void* p) { return DWORD(R.P2PUpdater_ApplyGZ(uint32_t(uintptr_t(p)))); }
+
 // Applies on a worker thread while printing the progress.
 int Apply(uint32_t u) {
-    HANDLE t = CreateThread(
-        nullptr, 0, [](void* p) -> DWORD { return DWORD(R.P2PUpdater_ApplyGZ(uint32_t(uintptr_t(p)))); },
-        reinterpret_cast<void*>(uintptr_t(u)), 0, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, ApplyThread, reinterpret_cast<void*>(uintptr_t(u)), 0, nullptr);
     while (WaitForSingleObject(t, 20) == WAIT_TIMEOUT) {
         std::printf("APPLY %.3f\n", R.P2PUpdater_GetApplyGZProgress(u));
         std::fflush(stdout);
