@@ -28,6 +28,37 @@ namespace {
 constexpr unsigned kBlinkMs = 530;
 constexpr float kWheelStep = 100;  // px per notch (120 units)
 
+// The focused element while it is still in the document.
+Element* liveFocus(Document* d) {
+    Element* f = d->focusedElement();
+    return f && f->isConnected() ? f : nullptr;
+}
+
+// Where key events go: the focused element, else the body, the root
+// element, the document.
+Node* keyTarget(Document* d) {
+    if (Element* f = liveFocus(d))
+        return f;
+    if (d->body())
+        return d->body();
+    if (d->documentElement())
+        return d->documentElement();
+    return d;
+}
+
+// A bubbling, cancelable keyboard event.
+Event* newKeyboardEvent(const char* type, unsigned keyCode, bool alt, bool ctrl, bool shift) {
+    auto* e = new Event;
+    e->type = type;
+    e->interface = EventInterface::KeyboardEvent;
+    e->bubbles = e->cancelable = true;
+    e->keyboard.keyCode = keyCode;
+    e->altKey = alt;
+    e->ctrlKey = ctrl;
+    e->shiftKey = shift;
+    return e;
+}
+
 // Dispatches e at target (null: the window); reports whether a listener ran and whether the
 // default was prevented.
 struct Outcome {
@@ -435,8 +466,7 @@ void InputHandler::tabFrom(bool backward) {
     Document* d = document();
     if (!d)
         return;
-    Element* focused =
-        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    Element* focused = liveFocus(d);
     Element* next = nextFocusable(d, focused, backward);
     if (!next && view_.parentView()) {
         // A frame's order ends at its last field; the parent goes on.
@@ -1173,27 +1203,15 @@ bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
     // An open list takes the keys; the page sees none of them.
     if (popup_.isOpen() && popupValid() && popupKey(code, alt))
         return true;
-    RefPtr<Node> target(d->focusedElement() && d->focusedElement()->isConnected()
-                            ? static_cast<Node*>(d->focusedElement())
-                        : d->body()            ? static_cast<Node*>(d->body())
-                        : d->documentElement() ? static_cast<Node*>(d->documentElement())
-                                               : static_cast<Node*>(d));
-    auto* e = new Event;
-    e->type = "keydown";
-    e->interface = EventInterface::KeyboardEvent;
-    e->bubbles = e->cancelable = true;
-    e->keyboard.keyCode = code;
+    RefPtr<Node> target(keyTarget(d));
+    Event* e = newKeyboardEvent("keydown", code, alt, ctrl(), shift());
     e->keyboard.key = keyName(code, shift());
     e->keyboard.code = keyCodeName(code);
     e->keyboard.repeat = flags & 0x4000;
-    e->altKey = systemKey || GetKeyState(VK_MENU) < 0;
-    e->ctrlKey = ctrl();
-    e->shiftKey = shift();
     Outcome o = dispatchAt(view_.context(), target.get(), e);
     if (o.prevented || view_.document() != d)
         return o.ran || o.prevented;
-    Element* focused =
-        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    Element* focused = liveFocus(d);
     if (code == VK_TAB && !ctrl()) {
         tabFrom(shift());
         return true;
@@ -1223,22 +1241,11 @@ bool InputHandler::keyUp(unsigned code, unsigned flags, bool systemKey) {
     Document* d = document();
     if (!d)
         return false;
-    Element* focused =
-        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
-    RefPtr<Node> target(focused                ? static_cast<Node*>(focused)
-                        : d->body()            ? static_cast<Node*>(d->body())
-                        : d->documentElement() ? static_cast<Node*>(d->documentElement())
-                                               : static_cast<Node*>(d));
-    auto* e = new Event;
-    e->type = "keyup";
-    e->interface = EventInterface::KeyboardEvent;
-    e->bubbles = e->cancelable = true;
-    e->keyboard.keyCode = code;
+    Element* focused = liveFocus(d);
+    RefPtr<Node> target(keyTarget(d));
+    Event* e = newKeyboardEvent("keyup", code, systemKey || GetKeyState(VK_MENU) < 0, ctrl(), shift());
     e->keyboard.key = keyName(code, shift());
     e->keyboard.code = keyCodeName(code);
-    e->altKey = systemKey || GetKeyState(VK_MENU) < 0;
-    e->ctrlKey = ctrl();
-    e->shiftKey = shift();
     Outcome o = dispatchAt(view_.context(), target.get(), e);
     if (o.prevented || view_.document() != d)
         return o.ran;
@@ -1283,27 +1290,16 @@ bool InputHandler::keyPress(unsigned code, unsigned flags, bool systemKey) {
             return false;
         text = std::wstring(1, wchar_t(code));
     }
-    Element* focused =
-        d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
-    RefPtr<Node> target(focused                ? static_cast<Node*>(focused)
-                        : d->body()            ? static_cast<Node*>(d->body())
-                        : d->documentElement() ? static_cast<Node*>(d->documentElement())
-                                               : static_cast<Node*>(d));
-    auto* e = new Event;
-    e->type = "keypress";
-    e->interface = EventInterface::KeyboardEvent;
-    e->bubbles = e->cancelable = true;
-    e->keyboard.keyCode = cp;
+    Element* focused = liveFocus(d);
+    RefPtr<Node> target(keyTarget(d));
+    Event* e = newKeyboardEvent("keypress", cp, systemKey, ctrl(), shift());
     e->keyboard.charCode = cp;
     e->keyboard.key = code == VK_RETURN ? std::string("Enter") : toUtf8(text);
     e->keyboard.repeat = flags & 0x4000;
-    e->altKey = systemKey;
-    e->ctrlKey = ctrl();
-    e->shiftKey = shift();
     Outcome o = dispatchAt(view_.context(), target.get(), e);
     if (o.prevented || view_.document() != d)
         return o.ran || o.prevented;
-    focused = d->focusedElement() && d->focusedElement()->isConnected() ? d->focusedElement() : nullptr;
+    focused = liveFocus(d);
     if (!focused || !isTextControl(*focused))
         return o.ran;
     // Ctrl+key combinations are commands, not text (AltGr is Ctrl+Alt).
