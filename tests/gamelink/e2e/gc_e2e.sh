@@ -49,7 +49,7 @@ cp "$dir/plugins/orbisgate.dll" "$dir/plugins/orbisgate.json" "$W/two/plugins/"
 exe_two="$W/two/$(basename "$exe")"
 
 common="QV_GC_SERVER=127.0.0.1:$port"
-env $common QV_GC_NAME=小龙 QV_GC_PASSWORD='小龙 secret one' QV_GC_PEER=Kate QV_GC_RUN_GAME=1 \
+env $common QV_GC_NAME=小龙 QV_GC_PASSWORD='小龙 secret one' QV_GC_PEER=Kate QV_GC_RUN_GAME=1 QV_GC_LEAVE_LAST=1 \
   QV_GC_SAY='你好 Kate, 一起玩吧!' QV_GC_HEAR='Hello 小龙, gern! ¿Qué tal?' \
   "$runner" "$loader" "$exe" > "$W/one.log" 2>&1 &
 one=$!

@@ -30,7 +30,8 @@ bool Wait(const std::wstring& condition, int ms = 30000) {
     bool ok = qvtest::PumpUntil([&] { return RunScript(condition) == L"true"; }, ms);
     if (!ok)
         printf("timed out waiting for %s\nevents: %s\nchats: %s\n", Utf8(condition).c_str(),
-               Utf8(RunScript(L"JSON.stringify(events)")).c_str(), Utf8(RunScript(L"JSON.stringify(chats)")).c_str());
+               Utf8(RunScript(L"JSON.stringify(events)")).c_str(),
+               Utf8(RunScript(L"JSON.stringify(chats)")).c_str());
     return ok;
 }
 
@@ -40,21 +41,26 @@ TEST(GameClientEndToEnd, TwoPlayers) {
     ASSERT_TRUE(qvtest::StartScriptHost());
     const std::wstring server = Env(L"QV_GC_SERVER"), name = Env(L"QV_GC_NAME"), peer = Env(L"QV_GC_PEER");
     ASSERT_FALSE(server.empty());
-    RunScript(L"var me = " + Js(name) + L", peer = " + Js(peer) + L", events = [], chats = [], found = null;");
+    RunScript(L"var me = " + Js(name) + L", peer = " + Js(peer) +
+              L", events = [], chats = [], found = null;");
     ASSERT_NE(RunScript(L"var c = GC_wrap_Init(); c"), L"0");
-    ASSERT_EQ(RunScript(L"GC_wrap_SetEventCallback(c, function(t) { events.push(JSON.parse(t)); })"), L"true");
+    ASSERT_EQ(RunScript(L"GC_wrap_SetEventCallback(c, function(t) { events.push(JSON.parse(t)); })"),
+              L"true");
     ASSERT_EQ(RunScript(L"GC_wrap_get_chat_data(c, function(t) { chats.push(JSON.parse(t)); })"), L"true");
 
     // A wrong password first: refused, and no session.
-    RunScript(L"GC_wrap_Login(c, JSON.stringify({server: " + Js(server) + L", name: me, password: 'not it'}))");
+    RunScript(L"GC_wrap_Login(c, JSON.stringify({server: " + Js(server) +
+              L", name: me, password: 'not it'}))");
     ASSERT_TRUE(Wait(L"events.some(function(e) { return e.event == 'login' && !e.ok; })"));
     RunScript(L"GC_wrap_Login(c, JSON.stringify({server: " + Js(server) + L", name: me, password: " +
               Js(Env(L"QV_GC_PASSWORD")) + L"}))");
     ASSERT_TRUE(Wait(L"events.some(function(e) { return e.event == 'login' && e.ok && e.name == me; })"));
-    ASSERT_TRUE(Wait(L"events.some(function(e) { return e.event == 'presence' && e.name == peer && e.online; })"));
+    ASSERT_TRUE(
+        Wait(L"events.some(function(e) { return e.event == 'presence' && e.name == peer && e.online; })"));
 
     // Chat, both ways, in the texts the run script chose.
-    RunScript(L"GC_wrap_send_chat_message(c, JSON.stringify({to: peer, text: " + Js(Env(L"QV_GC_SAY")) + L"}))");
+    RunScript(L"GC_wrap_send_chat_message(c, JSON.stringify({to: peer, text: " + Js(Env(L"QV_GC_SAY")) +
+              L"}))");
     ASSERT_TRUE(Wait(L"chats.some(function(m) { return m.from == peer && m.to == me && m.text == " +
                      Js(Env(L"QV_GC_HEAR")) + L"; })"));
 
@@ -62,7 +68,8 @@ TEST(GameClientEndToEnd, TwoPlayers) {
     RunScript(L"GC_wrap_find_user(c, peer, function(t) { found = JSON.parse(t); })");
     ASSERT_TRUE(Wait(L"found !== null"));
     EXPECT_EQ(RunScript(L"[found.name == peer, found.found, found.online].join()"), L"true,true,true");
-    RunScript(L"found = null; GC_wrap_find_user(c, '\u964c\u751f\u4eba', function(t) { found = JSON.parse(t); })");
+    RunScript(
+        L"found = null; GC_wrap_find_user(c, '\u964c\u751f\u4eba', function(t) { found = JSON.parse(t); })");
     ASSERT_TRUE(Wait(L"found !== null"));
     EXPECT_EQ(RunScript(L"found.found"), L"false");
 
@@ -79,8 +86,9 @@ TEST(GameClientEndToEnd, TwoPlayers) {
     EXPECT_EQ(RunScript(L"GC_wrap_Get_ping_result(c, 5)"), L"");
 
     if (Env(L"QV_GC_RUN_GAME") == L"1") {
-        RunScript(L"var runs = {}; ['demo', 'escape', 'missing'].forEach(function(g) {"
-                  L"  GC_wrap_RunGame(c, g, function(t) { runs[g] = t; }); })");
+        RunScript(
+            L"var runs = {}; ['demo', 'escape', 'missing'].forEach(function(g) {"
+            L"  GC_wrap_RunGame(c, g, function(t) { runs[g] = t; }); })");
         ASSERT_TRUE(Wait(L"Object.keys(runs).length == 3"));
         EXPECT_EQ(RunScript(L"runs.demo"), L"{\"result\":0,\"attached\":1}");
         EXPECT_EQ(RunScript(L"runs.escape"), L"{\"result\":3,\"attached\":0}");  // refused launch data
@@ -91,6 +99,12 @@ TEST(GameClientEndToEnd, TwoPlayers) {
     // own checks (which need us online) have passed.
     RunScript(L"GC_wrap_send_chat_message(c, JSON.stringify({to: peer, text: 'done'}))");
     ASSERT_TRUE(Wait(L"chats.some(function(m) { return m.from == peer && m.text == 'done'; })"));
+    // Every call runs on a worker of its own, so a logout right after a send
+    // may overtake it: one player leaves last, once the peer (which leaves
+    // when our "done" has reached it) is gone.
+    if (Env(L"QV_GC_LEAVE_LAST") == L"1")
+        ASSERT_TRUE(Wait(
+            L"events.some(function(e) { return e.event == 'presence' && e.name == peer && !e.online; })"));
     RunScript(L"GC_wrap_Logout(c)");
     ASSERT_TRUE(Wait(L"events.some(function(e) { return e.event == 'logout'; })"));
     EXPECT_EQ(RunScript(L"GC_wrap_UnInit(c)"), L"1");
