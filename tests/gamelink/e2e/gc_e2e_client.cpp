@@ -102,9 +102,10 @@ TEST(GameClientEndToEnd, TwoPlayers) {
     // Every call runs on a worker of its own, so a logout right after a send
     // may overtake it: one player leaves last, once the peer (which leaves
     // when our "done" has reached it) is gone.
-    if (Env(L"QV_GC_LEAVE_LAST") == L"1")
+    if (Env(L"QV_GC_LEAVE_LAST") == L"1") {
         ASSERT_TRUE(Wait(
             L"events.some(function(e) { return e.event == 'presence' && e.name == peer && !e.online; })"));
+    }
     RunScript(L"GC_wrap_Logout(c)");
     ASSERT_TRUE(Wait(L"events.some(function(e) { return e.event == 'logout'; })"));
     EXPECT_EQ(RunScript(L"GC_wrap_UnInit(c)"), L"1");
