@@ -22,7 +22,7 @@
 // A native handler of a window.external method (or of a control event id).
 using ExternalFunction = void (*)(DISPPARAMS* params);
 
-class CMY_WebIE : public IDispatch,
+class CMY_WebIE final : public IDispatch,
                   public IOleClientSite,
                   public IOleInPlaceSite,
                   public IOleInPlaceFrame,

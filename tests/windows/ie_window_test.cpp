@@ -90,8 +90,9 @@ TEST_F(IeWindow, CreatedNamedSizedNavigatedAndReleasedOnClose) {
 
     // Navigation was requested, and the control told its sink.
     EXPECT_TRUE(qvtest::PumpUntil([] { return !g_navigations.empty(); }, 5000));
-    if (!g_navigations.empty())
+    if (!g_navigations.empty()) {
         EXPECT_EQ(g_navigations[0], L"about:blank");
+    }
 
     // Sized by name: the control fills the client area.
     EXPECT_EQ(RunScript(L"SetWindowPos('qv_ie', 0, 0x14, 30, 40, 320, 240)"), L"1");
