@@ -10,6 +10,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -174,6 +175,33 @@ int main() {
         wkeMouseEvent(view, WM_MOUSEMOVE, x, y, 0);
         moves.push_back(now() - start);
     }
+    // An idle page: the message loop runs for two seconds with nothing to
+    // do. Every message the engine's window gets is a wake (a timer, a
+    // task); the process's CPU time shows what those wakes cost.
+    wkePaint(view, pixels.data(), 960 * 4);
+    auto cpuMs = [] {
+        FILETIME c, e, k, u;
+        GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
+        auto ms = [](const FILETIME& f) {
+            return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000.0;
+        };
+        return ms(k) + ms(u);
+    };
+    int wakes = 0;
+    double idleStart = now(), idleCpu = cpuMs();
+    while (now() - idleStart < 2000) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ++wakes;
+            DispatchMessageW(&msg);
+        }
+        if (wkeIsDirty(view))
+            wkePaint(view, pixels.data(), 960 * 4);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(std::max(1.0, 2000 - (now() - idleStart))),
+                                  QS_ALLINPUT);
+    }
+    double idleMs = now() - idleStart;
+    idleCpu = cpuMs() - idleCpu;
     size_t after = workingSet();
     printf(
         "engine layout: first style+layout of a 960x640 page with %.0f elements: median %.2f ms (min %.2f, "
@@ -199,6 +227,8 @@ int main() {
         idleClean ? "not dirty" : "DIRTY");
     printf("engine paint: of which the paint of the damaged region alone: median %.2f ms (min %.2f)\n",
            median(damagePaint), *std::min_element(damagePaint.begin(), damagePaint.end()));
+    printf("engine idle: the page idle for %.1f s: %d wakes, %.1f ms of CPU (%.2f %%)\n", idleMs / 1000, wakes,
+           idleCpu, 100.0 * idleCpu / idleMs);
     printf("engine layout: working set with the page laid out %.1f MB (%.1f MB more than before the view)\n",
            double(after) / 1048576.0, double(after - before) / 1048576.0);
     wkeDestroyWebView(view);
