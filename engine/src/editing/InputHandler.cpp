@@ -130,7 +130,7 @@ Event* simpleEvent(const char* type, bool bubbles, bool cancelable) {
 }
 
 Event* mouseEventFor(const char* type, Node* target, int x, int y, double pageX, double pageY, int button,
-                     unsigned flags, bool ctrl, bool shift) {
+                     unsigned flags, bool ctrl, bool shift, bool alt) {
     auto* e = new Event;
     e->type = type;
     e->interface = EventInterface::MouseEvent;
@@ -158,7 +158,7 @@ Event* mouseEventFor(const char* type, Node* target, int x, int y, double pageX,
     m.buttons = (flags & MK_LBUTTON ? 1 : 0) | (flags & MK_RBUTTON ? 2 : 0) | (flags & MK_MBUTTON ? 4 : 0);
     e->ctrlKey = (flags & MK_CONTROL) || ctrl;
     e->shiftKey = (flags & MK_SHIFT) || shift;
-    e->altKey = GetKeyState(VK_MENU) < 0;
+    e->altKey = alt;
     return e;
 }
 
@@ -491,8 +491,25 @@ InputHandler::~InputHandler() { stopBlink(); }
 
 Document* InputHandler::document() const { return view_.document(); }
 
-bool InputHandler::ctrl() const { return ctrlDown_ || GetKeyState(VK_CONTROL) < 0; }
-bool InputHandler::shift() const { return shiftDown_ || GetKeyState(VK_SHIFT) < 0; }
+InputHandler::ModifierSnapshot::ModifierSnapshot(const InputHandler& handler)
+    : handler_(handler), outer_(handler.modifiers_) {
+    BYTE keys[256];
+    if (GetKeyboardState(keys))
+        mine_ = {(keys[VK_CONTROL] & 0x80) != 0, (keys[VK_SHIFT] & 0x80) != 0, (keys[VK_MENU] & 0x80) != 0};
+    else
+        mine_ = {GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_MENU) < 0};
+    handler_.modifiers_ = &mine_;
+}
+
+InputHandler::ModifierSnapshot::~ModifierSnapshot() { handler_.modifiers_ = outer_; }
+
+bool InputHandler::ctrl() const {
+    return ctrlDown_ || (modifiers_ ? modifiers_->ctrl : GetKeyState(VK_CONTROL) < 0);
+}
+bool InputHandler::shift() const {
+    return shiftDown_ || (modifiers_ ? modifiers_->shift : GetKeyState(VK_SHIFT) < 0);
+}
+bool InputHandler::alt() const { return modifiers_ ? modifiers_->alt : GetKeyState(VK_MENU) < 0; }
 
 void InputHandler::documentReplaced() {
     popup_.close();
@@ -541,21 +558,21 @@ void InputHandler::updateHover(Node* target, int x, int y, double pageX, double 
         old = RefPtr<Element>();
     Node* common = old && now ? commonAncestor(old.get(), now) : nullptr;
     if (old) {
-        Event* e = mouseEventFor("mouseout", old.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+        Event* e = mouseEventFor("mouseout", old.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
         e->relatedTarget = RefPtr<Node>(now);
         dispatchAt(sc, old.get(), e);
         std::vector<RefPtr<Node>> left;
         for (Node* n = old.get(); n && n != common && n->isElement(); n = n->parent())
             left.push_back(RefPtr<Node>(n));
         for (auto& n : left) {
-            Event* l = mouseEventFor("mouseleave", n.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+            Event* l = mouseEventFor("mouseleave", n.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
             l->relatedTarget = RefPtr<Node>(now);
             dispatchAt(sc, n.get(), l);
         }
     }
     if (now && now->isConnected()) {
         RefPtr<Element> keep(now);
-        Event* e = mouseEventFor("mouseover", now, x, y, pageX, pageY, 0, flags, ctrl(), shift());
+        Event* e = mouseEventFor("mouseover", now, x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
         e->relatedTarget = old;
         dispatchAt(sc, now, e);
         std::vector<RefPtr<Node>> entered;
@@ -563,7 +580,7 @@ void InputHandler::updateHover(Node* target, int x, int y, double pageX, double 
             entered.push_back(RefPtr<Node>(n));
         for (size_t i = entered.size(); i-- > 0;) {
             Event* en =
-                mouseEventFor("mouseenter", entered[i].get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+                mouseEventFor("mouseenter", entered[i].get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
             en->relatedTarget = old;
             dispatchAt(sc, entered[i].get(), en);
         }
@@ -571,6 +588,7 @@ void InputHandler::updateHover(Node* target, int x, int y, double pageX, double 
 }
 
 bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
+    ModifierSnapshot modifiers(*this);
     int button = 0;
     bool down = false, up = false, dbl = false;
     switch (message) {
@@ -640,7 +658,7 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
         selectingText_ = false;
     Outcome o =
         dispatchAt(view_.context(), target.get(),
-                   mouseEventFor("mousemove", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift()));
+                   mouseEventFor("mousemove", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt()));
     return o.ran || handled;
 }
 
@@ -667,13 +685,13 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
                                                   : target;
         RefPtr<Node> keep(owner);
         downTarget_ = RefPtr<Node>(owner);
-        Event* e = mouseEventFor("mousedown", owner, x, y, pageX, pageY, button, flags, ctrl(), shift());
+        Event* e = mouseEventFor("mousedown", owner, x, y, pageX, pageY, button, flags, ctrl(), shift(), alt());
         e->mouse.detail = clickCount_;
         dispatchAt(view_.context(), owner, e);
         return true;
     }
 
-    Event* e = mouseEventFor("mousedown", target, x, y, pageX, pageY, button, flags, ctrl(), shift());
+    Event* e = mouseEventFor("mousedown", target, x, y, pageX, pageY, button, flags, ctrl(), shift(), alt());
     e->mouse.detail = clickCount_;
     Outcome o = dispatchAt(view_.context(), target, e);
     if (view_.document() != d || !d)
@@ -726,7 +744,7 @@ bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX,
     barDrag_ = false;
     if (d && button == 0)
         d->setActiveElement(nullptr);
-    Event* e = mouseEventFor("mouseup", target, x, y, pageX, pageY, button, flags, ctrl(), shift());
+    Event* e = mouseEventFor("mouseup", target, x, y, pageX, pageY, button, flags, ctrl(), shift(), alt());
     e->mouse.detail = clickCount_;
     Outcome o = dispatchAt(view_.context(), target, e);
     bool handled = o.ran;
@@ -746,7 +764,7 @@ bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX,
     int detail = clickCount_;
     handled |= activate(clickElement, x, y, pageX, pageY, flags, detail);
     if (detail == 2 && view_.document() == d && clickElement->isConnected()) {
-        Event* dbl = mouseEventFor("dblclick", clickElement, x, y, pageX, pageY, 0, flags, ctrl(), shift());
+        Event* dbl = mouseEventFor("dblclick", clickElement, x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
         dbl->mouse.detail = 2;
         handled |= dispatchAt(view_.context(), clickElement, dbl).ran;
     }
@@ -776,7 +794,7 @@ bool InputHandler::activate(Element* target, int x, int y, double pageX, double 
     }
     if (checkable)
         setControlChecked(*checkable, isRadio ? true : !wasChecked);
-    Event* e = mouseEventFor("click", target, x, y, pageX, pageY, 0, flags, ctrl(), shift());
+    Event* e = mouseEventFor("click", target, x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
     e->mouse.detail = detail;
     Outcome o = dispatchAt(sc, target, e);
     bool handled = o.ran || checkable;
@@ -1321,13 +1339,14 @@ bool InputHandler::keyPress(unsigned code, unsigned flags, bool systemKey) {
 }
 
 bool InputHandler::contextMenu(int x, int y, unsigned flags) {
+    ModifierSnapshot modifiers(*this);
     double pageX, pageY;
     RefPtr<Node> target(targetAt(x, y, pageX, pageY));
     if (!target)
         return false;
     Outcome o =
         dispatchAt(view_.context(), target.get(),
-                   mouseEventFor("contextmenu", target.get(), x, y, pageX, pageY, 2, flags, ctrl(), shift()));
+                   mouseEventFor("contextmenu", target.get(), x, y, pageX, pageY, 2, flags, ctrl(), shift(), alt()));
     return o.ran;
 }
 
@@ -1483,6 +1502,7 @@ void InputHandler::dragScrollbar(int x, int y) {
 }
 
 bool InputHandler::mouseWheel(int x, int y, int delta, unsigned flags) {
+    ModifierSnapshot modifiers(*this);
     if (popup_.isOpen()) {
         if (popupValid() && popup_.contains(x, y)) {
             popup_.scrollRows(delta > 0 ? -3 : 3);
@@ -1497,7 +1517,7 @@ bool InputHandler::mouseWheel(int x, int y, int delta, unsigned flags) {
     Document* d = document();
     bool horizontal = (flags & MK_SHIFT) != 0;
     float amount = -float(delta) / 120.0f * kWheelStep;
-    Event* e = mouseEventFor("wheel", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+    Event* e = mouseEventFor("wheel", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
     e->interface = EventInterface::WheelEvent;
     e->mouse.wheelDelta = delta;
     (horizontal ? e->mouse.deltaX : e->mouse.deltaY) = amount;
@@ -1508,7 +1528,7 @@ bool InputHandler::mouseWheel(int x, int y, int delta, unsigned flags) {
     Outcome l;
     if (!o.ran) {
         Event* legacy =
-            mouseEventFor("mousewheel", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift());
+            mouseEventFor("mousewheel", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
         legacy->interface = EventInterface::WheelEvent;
         legacy->mouse.wheelDelta = delta;
         (horizontal ? legacy->mouse.deltaX : legacy->mouse.deltaY) = amount;

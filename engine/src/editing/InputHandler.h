@@ -112,6 +112,23 @@ private:
     bool textSelectionKey(unsigned code);
     bool ctrl() const;
     bool shift() const;
+    bool alt() const;
+    // The modifier keys as the system had them when an input call came in,
+    // read with one call for the whole of it: every event of a pointer move
+    // (out, leave, over, enter, move) would otherwise ask for each key again.
+    struct Modifiers {
+        bool ctrl, shift, alt;
+    };
+    class ModifierSnapshot {
+    public:
+        explicit ModifierSnapshot(const InputHandler& handler);
+        ~ModifierSnapshot();
+
+    private:
+        const InputHandler& handler_;
+        const Modifiers* outer_;
+        Modifiers mine_;
+    };
 
     WebView& view_;
     RefPtr<Node> downTarget_;  // where the left button went down
@@ -130,6 +147,7 @@ private:
     float barGrab_ = 0;
     wchar_t pendingHigh_ = 0;  // first half of a surrogate pair from WM_CHAR
     bool ctrlDown_ = false, shiftDown_ = false;
+    mutable const Modifiers* modifiers_ = nullptr;  // while an input call runs
     bool viewFocused_ = true;
     int tabExit_ = 0;
     uint32_t blinkTimer_ = 0;
