@@ -164,8 +164,29 @@ void Canvas::fillRounded(const Rect& r, const Radii& radii, uint32_t argb) {
         uint32_t* p = row(y);
         float cy = overlap(float(y), float(y + 1), r.y, r.bottom());
         if (radii.any() && (y < top || y + 1 > bottom)) {
+            // A row through the corners: between them (farther from the
+            // sides than the corner radii and than the row is from the top
+            // or bottom edge) the distance to the edge is the vertical one,
+            // so coverage is the same all along; only the corners need it
+            // pixel by pixel.
+            float py = y + 0.5f, hx = r.w / 2, hy = r.h / 2;
+            bool upper = py - (r.y + hy) < 0;
+            float reach = std::max({std::min(radii.x(upper ? 0 : 3), hx), std::min(radii.x(upper ? 1 : 2), hx),
+                                    hy - std::fabs(py - (r.y + hy))}) +
+                          1;
+            int m0 = std::max(a.x0, int(std::ceil(r.x + reach))),
+                m1 = std::min(a.x1, int(std::floor(r.right() - reach)));
+            if (m1 <= m0)
+                m0 = m1 = a.x1;
             for (int x = a.x0; x < a.x1; ++x) {
-                uint32_t c = coverageByte(roundedCoverage(r, radii, x + 0.5f, y + 0.5f));
+                if (x == m0) {
+                    uint32_t c = coverageByte(roundedCoverage(r, radii, x + 0.5f, py));
+                    if (c)
+                        blendSpan(p, m0, m1, c == 255 ? color : scalePixel(color, c));
+                    x = m1 - 1;
+                    continue;
+                }
+                uint32_t c = coverageByte(roundedCoverage(r, radii, x + 0.5f, py));
                 if (c)
                     blendPixel(p[x], c == 255 ? color : scalePixel(color, c));
             }
@@ -197,6 +218,13 @@ void Canvas::fillBorder(const Rect& outer, const Radii& outerRadii, const Rect& 
     float innerTop = inner.y + innerRadii.maxY(0, 1) + 1;
     float innerBottom = inner.bottom() - innerRadii.maxY(2, 3) - 1;
     int skip0 = int(std::ceil(inner.x)) + 1, skip1 = int(std::floor(inner.right())) - 1;
+    // A plain square border of one colour: across the inner box's columns
+    // a row's coverage is the same everywhere (the outer minus the inner
+    // box's vertical share), so those columns take one span.
+    bool spans = oneColor && plain && !outerRadii.any() && !innerRadii.any() && inner.w > 0 && inner.h > 0;
+    int span0 = std::max(a.x0, int(std::ceil(inner.x))), span1 = std::min(a.x1, int(std::floor(inner.right())));
+    if (!spans || span1 <= span0)
+        span0 = span1 = a.x1;
     for (int y = a.y0; y < a.y1; ++y) {
         uint32_t* p = row(y);
         float py = y + 0.5f;
@@ -204,6 +232,16 @@ void Canvas::fillBorder(const Rect& outer, const Radii& outerRadii, const Rect& 
         for (int x = a.x0; x < a.x1; ++x) {
             if (middle && x >= skip0 && x < skip1) {
                 x = skip1 - 1;
+                continue;
+            }
+            if (x == span0) {
+                float px = x + 0.5f;
+                float c = std::max(0.0f, roundedCoverage(outer, outerRadii, px, py) -
+                                             roundedCoverage(inner, innerRadii, px, py));
+                uint32_t cb = coverageByte(c);
+                if (cb)
+                    blendSpan(p, span0, span1, cb == 255 ? colors[0] : scalePixel(colors[0], cb));
+                x = span1 - 1;
                 continue;
             }
             float px = x + 0.5f;
