@@ -475,7 +475,7 @@ void WebView::paint(void* bits, int pitch) {
         IntRect area = r.intersected(view);
         if (area.empty())
             continue;
-        PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area, frameSource);
+        PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area, frameSource, &items);
         if (input_->popup().isOpen())
             paintSelectPopup(input_->popup(), {bits, pitch, width_, height_}, area);
         if (one.repaintInMs >= 0 && (result.repaintInMs < 0 || one.repaintInMs < result.repaintInMs))

@@ -161,6 +161,7 @@ struct Context {
             selection[r.box] = {r.start, r.end};
     }
     const FrameSource* frames = nullptr;
+    const std::vector<DisplayItem>* items = nullptr;  // one per paint order entry
 
     void wakeIn(double ms) {
         if (ms >= 0 && (wake < 0 || ms < wake))
@@ -890,6 +891,12 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
     for (size_t i = from; i < to; ++i) {
         const PaintEntry& e = order[i];
         const ComputedStyle* s = e.box->style;
+        if (c.items && (*c.items)[i].bounds.intersected(c.area).empty()) {
+            // An opacity group's bounds hold the whole group.
+            if (s && s->opacity < 1 && e.box->parent)
+                i = std::min(to, groupEnd(order, i)) - 1;
+            continue;
+        }
         c.canvas->setClip(entryClip(e, c));
         if (s && s->opacity < 1 && i + 1 <= to && e.box->parent) {
             size_t end = std::min(to, groupEnd(order, i));
@@ -917,13 +924,24 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
 
 // --- display items -----------------------------------------------------------
 
+// Signatures are taken of every box at every paint: eight bytes a step.
 struct Hasher {
     uint64_t h = 1469598103934665603ull;
+    void mix(uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
     void bytes(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 1099511628211ull;
+        for (; n >= 8; b += 8, n -= 8) {
+            uint64_t w;
+            memcpy(&w, b, 8);
+            mix(w);
+        }
+        if (n) {
+            uint64_t w = 0;
+            memcpy(&w, b, n);
+            mix(w ^ (uint64_t(n) << 56));
         }
     }
     template <class T>
@@ -958,7 +976,7 @@ uint32_t documentBackground(const Document* document, bool transparentView) {
 }
 
 PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& t, const IntRect& area,
-                          const FrameSource& frames) {
+                          const FrameSource& frames, const std::vector<DisplayItem>* items) {
     PaintResult result;
     if (!t.bits || t.width <= 0 || t.height <= 0 || t.pitch < t.width * 4)
         return result;
@@ -971,7 +989,8 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
     // The canvas starts from the page's background over an opaque white
     // (or nothing, for a transparent view).
     uint32_t base = transparentView ? 0 : 0xFFFFFFFF;
-    canvas.clear(a, base);
+    if ((bg >> 24) != 255)
+        canvas.clear(a, base);
     canvas.fillRect({float(a.x0), float(a.y0), float(a.x1 - a.x0), float(a.y1 - a.y0)}, bg);
     if (!document)
         return result;
@@ -995,6 +1014,8 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
                              {0, 0, float(t.width), float(t.height)});
     }
     const std::vector<PaintEntry>& order = tree.paintOrder();
+    if (items && items->size() == order.size())
+        c.items = items;
     paintRange(c, order, 0, order.size());
     for (const PaintEntry& e : order)
         if (e.box->kind == BoxKind::Block && (e.box->isScrollContainer() || e.box == tree.root()))
@@ -1020,6 +1041,8 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
     items.reserve(order.size());
     const void* lastKey = nullptr;
     int index = 0;
+    // Text runs share their element's style: each style is hashed once.
+    std::unordered_map<const ComputedStyle*, uint64_t> styleHashes;
     for (const PaintEntry& e : order) {
         const LayoutBox& b = *e.box;
         DisplayItem item;
@@ -1049,8 +1072,15 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
             if (selected != c.selection.end())
                 h.add(selected->second.first), h.add(selected->second.second);
         }
-        if (b.style)
-            hashStyle(h, *b.style);
+        if (b.style) {
+            auto known = styleHashes.find(b.style);
+            if (known == styleHashes.end()) {
+                Hasher sh;
+                hashStyle(sh, *b.style);
+                known = styleHashes.emplace(b.style, sh.h).first;
+            }
+            h.add(known->second);
+        }
         if (b.element) {
             ControlPaintState st;
             if (controlPaintState(*b.element, st)) {
@@ -1123,6 +1153,7 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
 
 std::vector<IntRect> damageBetween(const std::vector<DisplayItem>& before,
                                    const std::vector<DisplayItem>& after, bool& full) {
+    constexpr size_t kMaxDamageRects = 16;
     full = false;
     std::vector<IntRect> damage;
     if (before.size() != after.size()) {
@@ -1159,11 +1190,27 @@ std::vector<IntRect> damageBetween(const std::vector<DisplayItem>& before,
             add(b.bounds);
         }
     }
-    if (damage.size() > 32) {
+    // Each rect is one more walk of the paint order: many small rects are
+    // joined, two at a time, where joining adds the least area (rows of a
+    // list that changed become bands, not the whole list).
+    auto area = [](const IntRect& r) { return int64_t(r.x1 - r.x0) * (r.y1 - r.y0); };
+    if (damage.size() > 128) {
         IntRect all;
         for (const IntRect& r : damage)
             all = all.united(r);
         damage = {all};
+    }
+    while (damage.size() > kMaxDamageRects) {
+        size_t bi = 0, bj = 1;
+        int64_t best = INT64_MAX;
+        for (size_t i = 0; i < damage.size(); ++i)
+            for (size_t j = i + 1; j < damage.size(); ++j) {
+                int64_t waste = area(damage[i].united(damage[j])) - area(damage[i]) - area(damage[j]);
+                if (waste < best)
+                    best = waste, bi = i, bj = j;
+            }
+        damage[bi] = damage[bi].united(damage[bj]);
+        damage.erase(damage.begin() + long(bj));
     }
     return damage;
 }

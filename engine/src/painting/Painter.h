@@ -35,12 +35,6 @@ struct FramePixels {
 };
 using FrameSource = std::function<bool(const Element* owner, FramePixels& out)>;
 
-uint32_t documentBackground(const Document* document, bool transparentView);
-// Paints the pixels of `area` (view coordinates), leaving the rest as it is.
-// The document's style and layout must be up to date.
-PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& target,
-                          const IntRect& area, const FrameSource& frames = FrameSource());
-
 // What the view showed at a paint: one signature per painted box, so the
 // next paint can find the region that changed.
 struct DisplayItem {
@@ -49,6 +43,15 @@ struct DisplayItem {
     IntRect bounds;
     uint64_t hash;
 };
+
+uint32_t documentBackground(const Document* document, bool transparentView);
+// Paints the pixels of `area` (view coordinates), leaving the rest as it is.
+// The document's style and layout must be up to date. `items`, when given,
+// are this layout's display items: boxes whose bounds miss the area are
+// passed over without being looked at again.
+PaintResult paintDocument(Document* document, bool transparentView, const PaintTarget& target,
+                          const IntRect& area, const FrameSource& frames = FrameSource(),
+                          const std::vector<DisplayItem>* items = nullptr);
 // `wakeInMs`, when given, receives the milliseconds until an animated image
 // changes frame by itself (-1 when none will). The caret's blink is the input
 // handler's: it repaints the field when the caret turns on or off.
