@@ -1,5 +1,5 @@
 // The engine's inner parts on their own: addresses, the HTML tree builder,
-// character references, selectors and colours.
+// character references, selectors, colours and the canvas's coverage.
 #include "core/Url.h"
 #include "dom/Document.h"
 #include "css/Selector.h"
@@ -10,8 +10,12 @@
 #include "core/Text.h"
 #include "editing/TextEditor.h"
 #include "editing/ExternalLinks.h"
+#include "painting/Canvas.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace wke;
 
@@ -304,4 +308,96 @@ TEST(ExternalLinks, AddressBecomesOneArgumentOfTheCommand) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(wke::protocolCommandLine(c.command, c.url), c.expected) << c.url;
+}
+
+namespace {
+
+uint32_t coverageByteOf(float c) { return c >= 1 ? 255 : c <= 0 ? 0 : uint32_t(c * 255 + 0.5f); }
+
+// A background pixel with the colour blended in at a coverage, as the canvas
+// blends one pixel.
+uint32_t blendedAt(uint32_t background, uint32_t argb, float coverage) {
+    uint32_t color = premultiply(argb), c = coverageByteOf(coverage), d = background;
+    if (c)
+        blendPixel(d, c == 255 ? color : scalePixel(color, c));
+    return d;
+}
+
+struct Shape {
+    Rect r;
+    Radii radii;
+};
+
+Radii radii(float tl, float tr, float br, float bl, float ry = -1) {
+    Radii out;
+    out.r[0] = tl, out.r[1] = tr, out.r[2] = br, out.r[3] = bl;
+    if (ry >= 0)
+        for (float& y : out.ry)
+            y = ry;
+    return out;
+}
+
+}  // namespace
+
+// Rows through rounded corners are filled between the corners as one run:
+// every pixel of those rows keeps the coverage the rounded shape gives it
+// (fractional edges, elliptical and unequal corners, radii beyond half the
+// box, corners that are square).
+TEST(Canvas, RoundedRowsKeepEachPixelsCoverage) {
+    const Shape shapes[] = {
+        {{2, 3, 60, 8}, radii(4, 4, 4, 4)},             // a progress bar
+        {{1.5f, 2.25f, 50.5f, 20.7f}, radii(6, 6, 6, 6)},  // fractional edges
+        {{3, 1, 40, 30}, radii(10, 2, 0, 7)},           // unequal, one square
+        {{0.3f, 0.6f, 70, 12}, radii(20, 20, 20, 20, 3)},  // wide flat ellipses
+        {{4, 4, 30, 30}, radii(5, 5, 5, 5, 14)},        // tall ellipses
+        {{2, 2, 20, 10}, radii(40, 40, 40, 40)},        // radii beyond half the box
+        {{-6.5f, -3, 40, 12}, radii(5, 5, 5, 5)},       // cut by the canvas's edge
+    };
+    const uint32_t kBackground = 0xFF204060, kColor = 0xC0E08020;
+    for (const Shape& s : shapes) {
+        std::vector<uint32_t> pixels(80 * 40, kBackground);
+        Canvas canvas(pixels.data(), 80 * 4, 80, 40);
+        canvas.fillRounded(s.r, s.radii, kColor);
+        float top = s.r.y + s.radii.maxY(0, 1), bottom = s.r.bottom() - s.radii.maxY(2, 3);
+        for (int y = 0; y < 40; ++y) {
+            if (!(y < top || y + 1 > bottom))
+                continue;  // straight rows: the corners' rows are the ones under test
+            for (int x = 0; x < 80; ++x)
+                ASSERT_EQ(pixels[size_t(y) * 80 + x],
+                          blendedAt(kBackground, kColor, roundedCoverage(s.r, s.radii, x + 0.5f, y + 0.5f)))
+                    << "shape at " << s.r.x << "," << s.r.y << " pixel " << x << "," << y;
+        }
+    }
+}
+
+// A plain square border of one colour fills the inner box's columns as runs:
+// each pixel is still the outer box's coverage less the inner box's.
+TEST(Canvas, SquareBordersKeepEachPixelsCoverage) {
+    struct Case {
+        Rect outer, inner;
+    };
+    const Case cases[] = {
+        {{0, 0, 60, 20}, {0, 0, 60, 19}},                    // a row's bottom border
+        {{2, 3, 50, 30}, {3, 4, 48, 28}},                    // 1 px all round
+        {{1.5f, 2.25f, 40.5f, 25.5f}, {3.75f, 4.5f, 36, 21}},  // fractional
+        {{5, 5, 30, 10}, {15, 8, 10, 4}},                    // thick sides
+    };
+    const uint32_t kBackground = 0xFF102030, kColor = 0xFFA0B0C0;
+    const uint32_t colors[4] = {kColor, kColor, kColor, kColor};
+    const int pattern[4] = {0, 0, 0, 0};
+    for (const Case& c : cases) {
+        std::vector<uint32_t> pixels(80 * 40, kBackground);
+        Canvas canvas(pixels.data(), 80 * 4, 80, 40);
+        float widths[4] = {c.inner.y - c.outer.y, c.outer.right() - c.inner.right(),
+                           c.outer.bottom() - c.inner.bottom(), c.inner.x - c.outer.x};
+        canvas.fillBorder(c.outer, Radii(), c.inner, Radii(), colors, pattern, widths);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 80; ++x) {
+                float px = x + 0.5f, py = y + 0.5f;
+                float cover = std::max(0.0f, roundedCoverage(c.outer, Radii(), px, py) -
+                                                 roundedCoverage(c.inner, Radii(), px, py));
+                ASSERT_EQ(pixels[size_t(y) * 80 + x], blendedAt(kBackground, kColor, cover))
+                    << "border at " << c.outer.x << "," << c.outer.y << " pixel " << x << "," << y;
+            }
+    }
 }

@@ -288,6 +288,44 @@ TEST_F(Paint, RepaintsOnlyWhatChanged) {
     EXPECT_EQ(red.at(5, 5), 0xFFFF0000u);
 }
 
+// Many small changes apart (a column of forty status cells and one cell at
+// the other side) repaint where they are, not the box around all of them;
+// what is repainted looks as a full repaint draws it.
+TEST_F(Paint, ScatteredChangesRepaintWhereTheyAre) {
+    std::string page = "<!DOCTYPE html><html><body style='margin:0;background:#fff'>";
+    for (int i = 0; i < 40; ++i)
+        page += "<div class='cell' style='position:absolute;left:0;top:" + std::to_string(i * 20) +
+                "px;width:10px;height:5px;background:#00f'></div>";
+    page += "<div class='cell' style='position:absolute;left:190px;top:780px;width:10px;height:5px;"
+            "background:#00f'></div></body></html>";
+    TestFiles::put("cells.html", page);
+    open("cells.html", 200, 800, false);
+    paint();
+    // Pixels well away from every cell: the old way repainted the box
+    // around all the cells, which holds them.
+    const int kSentinels[][2] = {{150, 100}, {100, 500}, {180, 20}};
+    for (auto& p : kSentinels)
+        buffer[size_t(p[1]) * 200 + p[0]] = 0xFF123456;
+    runText(view,
+            "var cells = document.querySelectorAll('.cell');"
+            "for (var i = 0; i < cells.length; i++) cells[i].style.background = '#f00'; ''");
+    Image partial = paint();
+    for (auto& p : kSentinels)
+        EXPECT_EQ(partial.at(p[0], p[1]), 0xFF123456u) << p[0] << "," << p[1] << " was repainted";
+    wkeSetDirty(view, true);
+    Image full = paint();
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 200; ++x) {
+            bool sentinel = false;
+            for (auto& p : kSentinels)
+                sentinel |= p[0] == x && p[1] == y;
+            if (!sentinel)
+                ASSERT_EQ(partial.at(x, y), full.at(x, y)) << x << "," << y;
+        }
+    EXPECT_EQ(full.at(5, 782), 0xFFFF0000u);
+    EXPECT_EQ(full.at(195, 782), 0xFFFF0000u);
+}
+
 TEST_F(Paint, AFrameRepaintsOnlyItsOwnRect) {
     open("frames.html", 240, 160, false);
     paint();
