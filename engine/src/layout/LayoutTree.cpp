@@ -42,8 +42,22 @@ LayoutTree::LayoutTree() = default;
 LayoutTree::~LayoutTree() = default;
 
 LayoutBox* LayoutTree::make() {
-    arena_.push_back(std::make_unique<LayoutBox>());
-    return arena_.back().get();
+    if (used_ == arena_.size()) {
+        arena_.emplace_back();
+        return &arena_[used_++];
+    }
+    LayoutBox& box = arena_[used_++];
+    std::vector<LayoutBox*> children = std::move(box.children);
+    std::vector<Fragment> fragments = std::move(box.fragments);
+    std::wstring text = std::move(box.text);
+    box = LayoutBox();
+    children.clear();
+    fragments.clear();
+    text.clear();
+    box.children = std::move(children);
+    box.fragments = std::move(fragments);
+    box.text = std::move(text);
+    return &box;
 }
 
 LayoutBox* LayoutTree::boxFor(const Node* node) const {
@@ -397,7 +411,12 @@ private:
 void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeReader& images) {
     paintOrder_.clear();
     paintOrderStale_ = true;
-    arena_.clear();
+    used_ = 0;
+    // Boxes the new tree does not use are let go when it is built.
+    struct Trim {
+        LayoutTree& tree;
+        ~Trim() { tree.arena_.resize(tree.used_); }
+    } trim{*this};
     byNode_.clear();
     root_ = nullptr;
     vw_ = vw;
@@ -431,7 +450,8 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
     docW_ = std::max(vw, root_->x + std::max(root_->w, root_->contentRight) + root_->margin[1]);
     docH_ = std::max(vh, root_->y + std::max(root_->h, root_->contentBottom) + root_->margin[2]);
     // The document's overflow: every box's extent (cheap enough here).
-    for (auto& b : arena_) {
+    for (size_t i = 0; i < used_; ++i) {
+        LayoutBox* b = &arena_[i];
         if (b->kind != BoxKind::Block || (b->style && b->style->position == Position::Fixed))
             continue;
         bool clipped = false;

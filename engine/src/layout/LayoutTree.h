@@ -6,6 +6,7 @@
 #include "layout/LayoutBox.h"
 #include "layout/PaintOrder.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -50,14 +51,18 @@ public:
     // Boxes in paint order (made on first use after a layout or a scroll).
     const std::vector<PaintEntry>& paintOrder() const;
 
-    size_t boxCount() const { return arena_.size(); }
+    size_t boxCount() const { return used_; }
 
 private:
     friend class LayoutBuilder;
     friend class Layouter;
     LayoutBox* make();
 
-    std::vector<std::unique_ptr<LayoutBox>> arena_;
+    // Boxes are kept from one layout to the next and handed out again, so a
+    // new layout reuses their storage (children, fragments, text) instead of
+    // allocating every box anew; the first used_ are the current tree's.
+    std::deque<LayoutBox> arena_;
+    size_t used_ = 0;
     std::unordered_map<const Node*, LayoutBox*> byNode_;
     std::unordered_map<const Element*, std::pair<float, float>> scroll_;
     LayoutBox* root_ = nullptr;
