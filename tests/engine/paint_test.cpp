@@ -326,6 +326,40 @@ TEST_F(Paint, ScatteredChangesRepaintWhereTheyAre) {
     EXPECT_EQ(full.at(195, 782), 0xFFFF0000u);
 }
 
+// A clipping box with rounded corners cuts its children's painting to the
+// curve: a child filling it shows nothing outside the corners, and a
+// positioned child and a scrolled one are cut too; a box that does not clip
+// leaves its children alone.
+TEST_F(Paint, RoundedClipsCutTheirChildrenAtTheCorners) {
+    TestFiles::put("round.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#fff">
+        <div id="a" style="position:absolute;left:10px;top:10px;width:100px;height:60px;border-radius:20px;
+             overflow:hidden;background:#00f"><div style="height:60px;background:#f00"></div></div>
+        <div id="b" style="position:absolute;left:130px;top:10px;width:100px;height:60px;border-radius:20px;
+             border:4px solid #0f0;overflow:hidden">
+          <div style="position:absolute;left:0;top:0;width:300px;height:300px;background:#f00"></div></div>
+        <div id="c" style="position:absolute;left:10px;top:90px;width:100px;height:60px;border-radius:20px;
+             overflow:auto"><div style="height:200px;background:#f00"></div></div>
+        <div id="d" style="position:absolute;left:130px;top:90px;width:100px;height:60px;border-radius:20px">
+          <div style="height:60px;background:#f00"></div></div></body></html>)");
+    open("round.html", 260, 170, false);
+    runText(view, "document.getElementById('c').scrollTop = 50; ''");
+    Image img = paint();
+    const uint32_t kWhite = 0xFFFFFFFF, kRed = 0xFFFF0000;
+    // The corner outside the curve, the middle and the middle of an edge.
+    EXPECT_EQ(img.at(11, 11), kWhite);
+    EXPECT_EQ(img.at(60, 40), kRed);
+    EXPECT_EQ(img.at(60, 10), kRed);
+    // Inside a border: cut to the padding box's smaller curve, and the
+    // border itself stays.
+    EXPECT_EQ(img.at(136, 16), 0xFF00FF00u) << "the border's corner was painted over";
+    EXPECT_EQ(img.at(180, 40), kRed);
+    EXPECT_EQ(img.at(131, 11), kWhite);
+    EXPECT_EQ(img.at(11, 91), kWhite);
+    EXPECT_EQ(img.at(60, 120), kRed);
+    // Not clipping: the child paints its square corners.
+    EXPECT_EQ(img.at(131, 91), kRed);
+}
+
 TEST_F(Paint, AFrameRepaintsOnlyItsOwnRect) {
     open("frames.html", 240, 160, false);
     paint();

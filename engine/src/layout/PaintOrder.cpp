@@ -31,7 +31,16 @@ struct State {
     bool fixed = false;
     bool clipped = false;
     Rect clip;
+    const LayoutBox* roundClip = nullptr;
+    Rect roundRect;
 };
+
+bool hasRoundedCorners(const ComputedStyle& s) {
+    for (int i = 0; i < 4; ++i)
+        if (s.borderRadius[i].px > 0 || s.borderRadius[i].pct > 0)
+            return true;
+    return false;
+}
 
 class Builder {
 public:
@@ -53,6 +62,10 @@ private:
             Rect pad = b->paddingBox();
             pad.x -= st.scrollX;
             pad.y -= st.scrollY;
+            if (hasRoundedCorners(*b->style)) {
+                st.roundClip = b;
+                st.roundRect = pad;
+            }
             if (st.clipped) {
                 float l = std::max(pad.x, st.clip.x), t = std::max(pad.y, st.clip.y);
                 float r = std::min(pad.right(), st.clip.right()),
@@ -77,6 +90,8 @@ private:
         e.fixed = st.fixed;
         e.clipped = st.clipped;
         e.clip = st.clip;
+        e.roundClip = st.roundClip;
+        e.roundRect = st.roundRect;
         out.push_back(e);
     }
 

@@ -20,6 +20,11 @@ struct PaintEntry {
     bool fixed = false;  // in viewport coordinates
     bool clipped = false;
     Rect clip;  // document coordinates, after scrolling
+    // The innermost clipping box with rounded corners around this one (null
+    // when none), and its padding box (document coordinates, after
+    // scrolling): the box's painting is cut to those corners.
+    const LayoutBox* roundClip = nullptr;
+    Rect roundRect;
 };
 
 std::vector<PaintEntry> buildPaintOrder(const LayoutTree& tree);

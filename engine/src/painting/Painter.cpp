@@ -871,6 +871,66 @@ void paintScrollbars(Context& c, const PaintEntry& e) {
     c.canvas->setClip(saved);
 }
 
+// A box inside a clipping box with rounded corners: what it paints in those
+// corners is cut to the clip's curve (anti-aliased) by putting back, by the
+// curve's coverage, what was under it there.
+void paintEntry(Context& c, const PaintEntry& e) {
+    const LayoutBox* clipBox = e.roundClip;
+    if (!clipBox || !clipBox->style || !e.box->style || e.box->style->visibility != Visibility::Visible) {
+        paintBox(c, e);
+        return;
+    }
+    float sx = e.fixed ? 0 : c.docSX, sy = e.fixed ? 0 : c.docSY;
+    Rect pad = shifted(e.roundRect, -sx, -sy);
+    Rect border{pad.x - clipBox->border[3], pad.y - clipBox->border[0],
+                pad.w + clipBox->border[1] + clipBox->border[3], pad.h + clipBox->border[0] + clipBox->border[2]};
+    Radii radii = radiiOf(*clipBox->style, border).inset(clipBox->border);
+    if (!radii.any()) {
+        paintBox(c, e);
+        return;
+    }
+    float dx, dy;
+    entryOffset(e, c, dx, dy);
+    IntRect reach = IntRect::enclosing(visualBounds(*e.box, dx, dy)).intersected(c.canvas->clip());
+    const Rect corners[4] = {{pad.x, pad.y, radii.x(0), radii.y(0)},
+                             {pad.right() - radii.x(1), pad.y, radii.x(1), radii.y(1)},
+                             {pad.right() - radii.x(2), pad.bottom() - radii.y(2), radii.x(2), radii.y(2)},
+                             {pad.x, pad.bottom() - radii.y(3), radii.x(3), radii.y(3)}};
+    IntRect areas[4];
+    std::vector<uint32_t> saved[4];
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        areas[i] = IntRect::enclosing(corners[i]).intersected(reach);
+        for (int y = areas[i].y0; y < areas[i].y1; ++y) {
+            const uint32_t* row = c.canvas->row(y);
+            saved[i].insert(saved[i].end(), row + areas[i].x0, row + areas[i].x1);
+        }
+        any |= !areas[i].empty();
+    }
+    paintBox(c, e);
+    if (!any)
+        return;
+    auto inEarlier = [&](int i, int x, int y) {
+        for (int j = 0; j < i; ++j)
+            if (x >= areas[j].x0 && x < areas[j].x1 && y >= areas[j].y0 && y < areas[j].y1)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t* under = saved[i].data();
+        for (int y = areas[i].y0; y < areas[i].y1; ++y) {
+            uint32_t* row = c.canvas->row(y);
+            for (int x = areas[i].x0; x < areas[i].x1; ++x, ++under) {
+                float cover = roundedCoverage(pad, radii, x + 0.5f, y + 0.5f);
+                if (cover >= 1 || inEarlier(i, x, y))
+                    continue;
+                uint32_t a = cover <= 0 ? 0 : uint32_t(cover * 255 + 0.5f);
+                row[x] = a == 0 ? *under : scalePixel(row[x], a) + scalePixel(*under, 255 - a);
+            }
+        }
+    }
+}
+
 bool isInside(const LayoutBox* box, const LayoutBox* ancestor) {
     for (const LayoutBox* p = box; p; p = p->parent)
         if (p == ancestor)
@@ -910,7 +970,7 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             Canvas layer(pixels.data(), c.canvas->width() * 4, c.canvas->width(), c.canvas->height());
             Canvas* outer = c.canvas;
             c.canvas = &layer;
-            paintBox(c, e);
+            paintEntry(c, e);
             paintRange(c, order, i + 1, end);
             c.canvas = outer;
             c.canvas->setClip(area);
@@ -918,7 +978,7 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             i = end - 1;
             continue;
         }
-        paintBox(c, e);
+        paintEntry(c, e);
     }
 }
 
