@@ -690,6 +690,53 @@ TEST(EngineFrames, ANetworkPageNeverLendsTrustToItsFrames) {
     pumpFor(20);
 }
 
+// postMessage: a copy of the data reaches the other window in a task of its
+// own, with the sender's origin and window; a window of another origin
+// takes messages though nothing else of it can be used; a target origin that
+// is not the receiver's drops the message.
+TEST(EngineFrames, PostMessageCarriesACopyBetweenWindows) {
+    HttpServer server;
+    server.put("/net.html",
+               "<script>window.addEventListener('message', function(e) {"
+               "  parent.postMessage('net got ' + e.data.n + ' from ' + e.origin, '*'); });</script>");
+    TestFiles::put("talk_frame.html",
+                   "<script>window.addEventListener('message', function(e) {"
+                   "  e.data.list.push(3);"
+                   "  parent.postMessage('local got ' + JSON.stringify(e.data) + ' ' + (e.source === parent), '/');"
+                   "});</script>");
+    TestFiles::put("talk.html",
+                   "<body><script>var got = [], loaded = 0, sent = {list: [1, 2]};"
+                   "window.addEventListener('message', function(e) {"
+                   "  got.push(e.data + ' | ' + e.origin + ' | ' +"
+                   "           (e.source === frames.local ? 'local' : typeof e.source)); });</script>"
+                   "<iframe name='local' src='talk_frame.html' onload='loaded++'></iframe>"
+                   "<iframe id='net' src='" +
+                       server.url("/net.html") + "' onload='loaded++'></iframe></body>");
+    wkeWebView view = wkeCreateWebView();
+    ASSERT_TRUE(loadAndWait(view, "talk.html"));
+    ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "loaded") == 2; }));
+    EXPECT_EQ(runText(view,
+                      "frames.local.postMessage(sent, '*');"
+                      "var net = document.getElementById('net').contentWindow;"
+                      "net.postMessage({n: 5}, '*');"
+                      "net.postMessage({n: 6}, 'http://elsewhere.example');"
+                      "String(got.length)"),
+              "0");
+    ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "got.length") >= 2; }));
+    pumpFor(100);
+    std::string origin = server.url("/").substr(0, server.url("/").size() - 1);
+    EXPECT_EQ(runText(view, "got.join('\\n')"),
+              "local got {\"list\":[1,2,3]} true | file:// | local\n"
+              "net got 5 from file:// | " + origin + " | object");
+    // The receiver changed its copy, not the sender's value.
+    EXPECT_EQ(runText(view, "String(sent.list.length)"), "2");
+    EXPECT_EQ(runText(view, "try { frames.local.postMessage(1, 'no origin'); 'sent' } catch (e) { e.name }"),
+              "SyntaxError");
+    EXPECT_EQ(runText(view, "try { net.location.href; 'reached' } catch (e) { e.name }"), "SecurityError");
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
 TEST(EngineFrames, NavigationReplacesOnlyTheFrameAndFiresLoadOnItsElement) {
     for (const char* name : {"a", "b", "c"})
         TestFiles::put(std::string(name) + ".html",

@@ -19,6 +19,7 @@ bool g_fastAllocator = true;
 JSClassID g_nodeClass = 0, g_eventClass = 0, g_requestClass = 0;
 int g_depth = 0;
 uint64_t g_deadline = 0;
+ScriptContext* g_entered = nullptr;  // the innermost entry's context
 uint64_t g_budgetMs = 10000;
 constexpr size_t kStackLimit = 512 * 1024;
 
@@ -97,8 +98,12 @@ void ScriptRuntime::runGarbageCollector() {
         JS_RunGC(g_runtime);
 }
 
+ScriptContext* ScriptRuntime::enteredContext() { return g_entered; }
+
 ScriptEntry::ScriptEntry(ScriptContext* context)
-    : context_(context), topLevel_(g_depth == 0), savedDeadline_(g_deadline) {
+    : context_(context), outerContext_(g_entered), topLevel_(g_depth == 0), savedDeadline_(g_deadline) {
+    if (context_)
+        g_entered = context_;
     ValueHandles& values = ValueHandles::instance();
     if (topLevel_) {
         values.beginOuterRound(g_runtime);
@@ -117,6 +122,7 @@ ScriptEntry::~ScriptEntry() {
         context_->runPendingJobs();
     ValueHandles::instance().popScope(g_runtime);
     --g_depth;
+    g_entered = outerContext_;
     g_deadline = topLevel_ ? 0 : savedDeadline_;
     if (context_)
         context_->leave();  // may tear the context down

@@ -32,6 +32,9 @@ public:
 
     // Depth of script entries on the stack (0: the host's own code).
     static int depth();
+    // The context of the innermost entry into script (null: none): the page
+    // whose script is running, also while it calls into another window.
+    static ScriptContext* enteredContext();
     static void runGarbageCollector();
     static bool usesFastAllocator();
 };
@@ -50,6 +53,7 @@ public:
 
 private:
     ScriptContext* context_;
+    ScriptContext* outerContext_;
     bool topLevel_;
     uint64_t savedDeadline_;
 };
