@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/bridge/bridge.h"
+#include "host/base/start_trace.h"
 #include "windows/window_naming.h"
 
 // ---- Pixel buffer and presenting ----
@@ -62,6 +63,10 @@ void WebWindow::Present() {
         BitBlt(windowDC, 0, 0, width, height, memoryDC, 0, 0, SRCCOPY);
     }
     ReleaseDC(hwnd, windowDC);
+    if (!framePresented && IsWindowVisible(hwnd)) {
+        framePresented = true;
+        TraceStart("first frame on screen", name.c_str());
+    }
     if (render.view && render.size) {
         uint64_t frame = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
         std::memcpy(render.view, pixels, static_cast<size_t>(frame < render.size ? frame : render.size));
