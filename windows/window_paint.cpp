@@ -52,7 +52,12 @@ void WebWindow::Present() {
     // Without a pixel buffer (no size yet) there is nothing to paint into.
     if (!pixels || !memoryDC || width <= 0 || height <= 0)
         return;
+    bool firstOnScreen = !framePresented && IsWindowVisible(hwnd);
+    if (firstOnScreen)
+        TraceStart("first frame painting", name.c_str());
     Wke.wkePaint(view, pixels, width * 4);
+    if (firstOnScreen)
+        TraceStart("first frame painted", name.c_str());
     HDC windowDC = GetDC(hwnd);
     if (exStyle & WS_EX_LAYERED) {
         SIZE size{width, height};
@@ -63,7 +68,7 @@ void WebWindow::Present() {
         BitBlt(windowDC, 0, 0, width, height, memoryDC, 0, 0, SRCCOPY);
     }
     ReleaseDC(hwnd, windowDC);
-    if (!framePresented && IsWindowVisible(hwnd)) {
+    if (firstOnScreen) {
         framePresented = true;
         TraceStart("first frame on screen", name.c_str());
     }
