@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/base/image_loader.h"
+#include "host/base/start_trace.h"
 #include "host/bridge/bridge.h"
 #include "host/function_table.h"
 #include "pack/resource_pack.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-// The engine module: an image loaded from memory (with the buffer that held
-// its file) or a library loaded from disk.
+// The engine module: an image loaded from memory or a library loaded from
+// disk. The buffer that holds the engine's file lives only while the image
+// is being loaded.
 LoadedImage* g_engineImage = nullptr;
 std::vector<unsigned char> g_engineFile;
 HMODULE g_engineLibrary = nullptr;
@@ -64,6 +66,7 @@ EngineLoad LoadEngine() {
     g_engineFile.assign(size + 4, 0);
     int read = PackRead(file, g_engineFile.data(), size);
     PackClose(file);
+    TraceStart("engine read from the pack");
 
     if (read >= 0 && static_cast<size_t>(read) == size) {
         g_engineImage = ImageLoad(g_engineFile.data(), size);
@@ -71,6 +74,13 @@ EngineLoad LoadEngine() {
             ImageFree(g_engineImage);
             g_engineImage = nullptr;
         }
+        TraceStart(g_engineImage ? "engine image loaded" : "engine image refused");
+    }
+    // The image holds its own copy of every section: the file is not needed
+    // any more (it is as large as the engine and would stay resident).
+    if (g_engineImage) {
+        g_engineFile.clear();
+        g_engineFile.shrink_to_fit();
     }
     if (!g_engineImage) {
         for (const wchar_t* form : {L"%ls\\wke.dll", L"%ls\\plugins\\wke.dll"}) {
@@ -153,6 +163,7 @@ void ShutdownHost(bool classesRegistered) {
 }
 
 int RunHost(void (*bindMore)()) {
+    TraceStart("entry point");
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     wchar_t* slash = wcsrchr(path, L'\\');
@@ -170,10 +181,12 @@ int RunHost(void (*bindMore)()) {
     std::vector<wchar_t> modulePath(4096);
     DWORD n = GetModuleFileNameW(nullptr, modulePath.data(), static_cast<DWORD>(modulePath.size()));
     AddResourcePack(std::wstring(modulePath.data(), n).c_str(), 0);
+    TraceStart("program pack added");
 
     if (LoadEngine() != EngineLoad::Loaded)
         return 0;
     Wke.wkeInit();
+    TraceStart("engine started");
     Wke.wkeSetFileSystem(PackOpen, PackClose, PackSize, PackRead, PackSeek);
     if (!BindAllFunctions()) {
         // Two families bound one name: a build fault, refused before any page runs.
@@ -183,6 +196,7 @@ int RunHost(void (*bindMore)()) {
     }
     if (bindMore)
         bindMore();
+    TraceStart("functions bound");
 
     void* boot = PackOpen(Utf8(kBootPage).c_str());
     if (!boot) {
@@ -199,6 +213,7 @@ int RunHost(void (*bindMore)()) {
         if (failed)
             w->Release();
     }
+    TraceStart("message loop");
     RunMessageLoop();
     ShutdownHost(true);
     return 1;

@@ -5,7 +5,9 @@ build_pack.py OUTPUT [--base EXE] [--dir FOLDER] [--file NAME=PATH]... [--text N
 
 The archive is written with absolute offsets (zipfile in append mode on a
 copy of the program), so every reader finds it, Zip64 included. Folders are
-stored with their directory entries ("js/", "css/"), as packers do.
+stored with their directory entries ("js/", "css/"), as packers do. Modules
+(".dll") are stored uncompressed: the host reads the engine whole at every
+start, and inflating it would cost that start more than the bytes it saves.
 """
 import argparse
 import os
@@ -40,7 +42,7 @@ def main():
                     z.write(path, os.path.relpath(path, folder).replace(os.sep, "/"))
         for item in args.file:
             name, path = item.split("=", 1)
-            z.write(path, name)
+            z.write(path, name, zipfile.ZIP_STORED if name.lower().endswith(".dll") else zipfile.ZIP_DEFLATED)
         for item in args.text:
             name, text = item.split("=", 1)
             z.writestr(name, text.encode("utf-8"))

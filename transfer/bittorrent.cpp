@@ -3,6 +3,8 @@
 // and converts the result; otherwise it returns its fixed default.
 #include "transfer/bittorrent.h"
 
+#include "host/base/start_trace.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -89,8 +91,10 @@ void SetTorrentStatusFields(jsExecState es, jsValue object, const void* record) 
 
 static jsValue WKE_CALL js_BT_session_create(jsExecState es) {
     std::wstring library = ArgCount(es) >= 1 ? std::wstring(ArgString(es, 0)) : L"pelicore.dll";
-    if (!BtKernelLibrary)
+    if (!BtKernelLibrary) {
         BtKernelLibrary = LoadLibraryW(library.c_str());
+        TraceStart("plugin loaded", library.c_str());
+    }
     if (BtKernelLibrary)
         ResolveExports();
     if (!Bt.session_create)

@@ -9,6 +9,7 @@
 
 #include "host/bridge/bridge.h"
 #include "host/base/crc32.h"
+#include "host/base/start_trace.h"
 
 std::map<HWND, WebWindow*> WindowObjectMap;
 std::unordered_map<uint32_t, HWND> WindowNameMap;
@@ -66,6 +67,7 @@ int WebWindow::Create(const wchar_t* windowName, DWORD style, DWORD extendedStyl
     Wke.wkeSetTransparent(view, 1);
     Wke.wkeSetCookieEnabled(view, 1);
     presentTimer = SetTimer(hwnd, kPresentTimerId, kPresentTimerPeriod, nullptr);
+    TraceStart("window created", name.c_str());
     return 0;
 }
 
@@ -74,6 +76,7 @@ int WebWindow::Load(const wchar_t* text) {
         return 1;
     if (!text)
         text = L"";
+    TraceStart("page load", text);
     if (wcsncmp(text, L"http:", 5) == 0 || wcsncmp(text, L"https:", 6) == 0)
         Wke.wkeLoadURLW(view, text);
     else

@@ -42,6 +42,8 @@ public:
     // Set by the window procedure when WM_DESTROY arrives, so destruction
     // does not destroy the native window a second time.
     bool nativeDestroyed = false;
+    // The first frame shown on screen has been presented (start-up trace).
+    bool framePresented = false;
 
     volatile LONG refCount = 0;
     wkeWebView view = nullptr;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/bridge/bridge.h"
+#include "host/base/start_trace.h"
 #include "windows/window_naming.h"
 
 // ---- Pixel buffer and presenting ----
@@ -51,7 +52,12 @@ void WebWindow::Present() {
     // Without a pixel buffer (no size yet) there is nothing to paint into.
     if (!pixels || !memoryDC || width <= 0 || height <= 0)
         return;
+    bool firstOnScreen = !framePresented && IsWindowVisible(hwnd);
+    if (firstOnScreen)
+        TraceStart("first frame painting", name.c_str());
     Wke.wkePaint(view, pixels, width * 4);
+    if (firstOnScreen)
+        TraceStart("first frame painted", name.c_str());
     HDC windowDC = GetDC(hwnd);
     if (exStyle & WS_EX_LAYERED) {
         SIZE size{width, height};
@@ -62,6 +68,10 @@ void WebWindow::Present() {
         BitBlt(windowDC, 0, 0, width, height, memoryDC, 0, 0, SRCCOPY);
     }
     ReleaseDC(hwnd, windowDC);
+    if (firstOnScreen) {
+        framePresented = true;
+        TraceStart("first frame on screen", name.c_str());
+    }
     if (render.view && render.size) {
         uint64_t frame = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
         std::memcpy(render.view, pixels, static_cast<size_t>(frame < render.size ? frame : render.size));

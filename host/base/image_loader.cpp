@@ -3,6 +3,8 @@
 // the mapped image size (afterwards) before anything is dereferenced.
 #include "host/base/image_loader.h"
 
+#include "host/base/start_trace.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -380,8 +382,10 @@ LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* 
     intptr_t delta = reinterpret_cast<intptr_t>(base) - static_cast<intptr_t>(opt.ImageBase);
     if (!Relocate(image, delta))
         return Fail(image, ERROR_BAD_EXE_FORMAT);
+    TraceStart("image: sections copied and relocated");
     if (DWORD error = ResolveImports(image))
         return Fail(image, error);
+    TraceStart("image: imports bound");
     if (!TlsCallbacksValid(image))
         return Fail(image, ERROR_BAD_EXE_FORMAT);
 
@@ -401,6 +405,7 @@ LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* 
 
     if (!image->options.runEntryPoints)
         return image;
+    TraceStart("image: protected");
     image->tlsAttached = true;
     RunTlsCallbacks(image, DLL_PROCESS_ATTACH);
     if (opt.AddressOfEntryPoint == 0)

@@ -89,15 +89,57 @@ def painted(geometry):
     return SCREEN.colours(geometry) > 8
 
 
-def time_to_window(cmd, cwd, title, limit=60):
+def time_to_window(cmd, cwd, title, limit=60, trace=None):
     """Seconds from the process start to the window on the screen and to its
-    first painted frame (polled every 10 ms)."""
+    first painted frame (polled every 10 ms). With trace (a file), the
+    program writes its start-up stages there (QV_TRACE_START)."""
+    env = dict(os.environ)
+    if trace:
+        env["QV_TRACE_START"] = e2e.win(trace)
     t0 = time.time()
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     geometry = e2e.wait_for(lambda: window_geometry(title), limit, 0.01)
     shown = time.time() - t0
     ok = geometry and e2e.wait_for(lambda: painted(geometry), limit, 0.01)
-    return p, ((shown, time.time() - t0) if ok else None)
+    return p, ((shown, time.time() - t0) if ok else None), t0
+
+
+def read_stages(trace, t0):
+    """The start-up stages of the trace file: name -> seconds since t0 (the
+    driver's start of the process), first occurrence of each name."""
+    stages = {}
+    try:
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return stages
+    for line in lines:
+        # qv-start <ms> <stage> (pid <n>, unix <ms>)
+        if not line.startswith("qv-start ") or "(pid " not in line:
+            continue
+        head, tail = line.rsplit(" (pid ", 1)
+        name = head.split(None, 2)[2] if len(head.split(None, 2)) > 2 else "?"
+        try:
+            unix_ms = int(tail.split("unix ")[1].rstrip(")"))
+        except (IndexError, ValueError):
+            continue
+        stages.setdefault(name, unix_ms / 1000.0 - t0)
+    return stages
+
+
+def print_stages(name, runs):
+    """Median of each stage over the runs, in the order the stages came."""
+    order = []
+    for run in runs:
+        for stage in sorted(run, key=run.get):
+            if stage not in order:
+                order.append(stage)
+    order.sort(key=lambda st: statistics.median(r[st] for r in runs if st in r))
+    for stage in order:
+        values = [r[stage] for r in runs if stage in r]
+        print("app bench: %-5s %7.3f s  %s%s" % (name, statistics.median(values), stage,
+                                                  "" if len(values) == len(runs) else
+                                                  " (%d of %d starts)" % (len(values), len(runs))))
 
 
 def rss_mib(pid):
@@ -132,26 +174,38 @@ def main():
         box.stop()
 
         figures = {"box": [], "floor": []}
-        rss = {}
+        stages = {"box": [], "floor": []}
+        rss = {"box": [], "floor": []}
+        trace = os.path.join(root, "trace.txt")
         for _ in range(3):
-            p, t = time_to_window([loader, box.exe], box.folder, "8271")
-            figures["box"].append(t)
-            time.sleep(20)
-            rss["box"] = rss_mib(p.pid)
-            box.procs.append(p)
-            box.stop()
-            p, t = time_to_window([loader, floor_exe], os.path.dirname(floor_exe), "qv_floor_window")
-            figures["floor"].append(t)
-            time.sleep(5)
-            rss["floor"] = rss_mib(p.pid)
-            p.kill()
-            p.wait()
+            for name in ("box", "floor"):
+                if os.path.exists(trace):
+                    os.remove(trace)
+                if name == "box":
+                    p, t, t0 = time_to_window([loader, box.exe], box.folder, "8271", trace=trace)
+                else:
+                    p, t, t0 = time_to_window([loader, floor_exe], os.path.dirname(floor_exe), "qv_floor_window",
+                                              trace=trace)
+                figures[name].append(t)
+                time.sleep(20)
+                rss[name].append(rss_mib(p.pid))
+                stages[name].append(read_stages(trace, t0))
+                if name == "box":
+                    box.procs.append(p)
+                    box.stop()
+                else:
+                    p.kill()
+                    p.wait()
         for name in ("box", "floor"):
             ts = [t for t in figures[name] if t is not None]
             shown = statistics.median(t[0] for t in ts) if ts else float("nan")
             med = statistics.median(t[1] for t in ts) if ts else float("nan")
+            sets = [r for r in rss[name] if r is not None]
             print("app bench: %-5s start to first painted frame %.3f s (window on screen %.3f s; median of %d), "
-                  "idle working set %.1f MiB" % (name, med, shown, len(ts), rss.get(name) or float("nan")))
+                  "idle working set %.1f MiB (median of %d)"
+                  % (name, med, shown, len(ts), statistics.median(sets) if sets else float("nan"), len(sets)))
+        for name in ("box", "floor"):
+            print_stages(name, stages[name])
         print("app bench: goals: first frame <= 0.5 s, idle working set <= 40 MiB")
     finally:
         svc.stop()
