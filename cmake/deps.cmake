@@ -60,4 +60,7 @@ if(QV_DEP_LIBTORRENT)
 endif()
 # libarchive: headers only; the archive plugin loads its DLL at run time.
 qv_dep(libarchive "${QV_DEP_LIBARCHIVE}" DEFINES LIBARCHIVE_STATIC)
+# libdeflate: whole-entry inflate and CRC-32 for unzip (optional: without it
+# every entry streams through zlib).
+qv_dep(libdeflate "${QV_DEP_LIBDEFLATE}" LIBS libdeflate.a)
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

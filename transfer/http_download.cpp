@@ -64,6 +64,16 @@ struct HttpJob {
     std::atomic<double> total{0};       // t: total size, 0 until learnt
     std::atomic<double> offset{0};      // where the running pass writes
     CURL* curl = nullptr;               // the worker's handle, kept across passes
+    // Set with `finished`: wakes the reporter at once for the last report.
+    HANDLE finishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    HttpJob() = default;
+    HttpJob(const HttpJob&) = delete;
+    HttpJob& operator=(const HttpJob&) = delete;
+    ~HttpJob() {
+        if (finishedEvent)
+            CloseHandle(finishedEvent);
+    }
 };
 
 uint64_t StoredSize(const wchar_t* path) { return ReadFileRegion(path, nullptr, 0, 0); }
@@ -94,21 +104,69 @@ void ReadSidecar(const std::wstring& path, int64_t& total, int64_t& stored) {
 }
 
 // One compact line: {"size_all":T,"size_downloaded":C}
-bool WriteSidecar(const std::wstring& path, double total, double stored) {
+std::string SidecarLine(double total, double stored) {
     Json::Value root(Json::objectValue);
     root["size_all"] = (Json::UInt64)total;
     root["size_downloaded"] = (Json::UInt64)stored;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    std::string line = Json::writeString(builder, root) + "\n";
+    return Json::writeString(builder, root) + "\n";
+}
+
+bool WriteSidecar(const std::wstring& path, double total, double stored) {
+    std::string line = SidecarLine(total, stored);
     return WriteFileRegionRetrying(path.c_str(), line.data(), 0, line.size(), CREATE_ALWAYS) != kFileFailure;
 }
+
+// The sidecar of a running pass, kept open: rewritten in place after every
+// block instead of being created anew (each open and close is a round trip
+// through the system layer). The line only grows while a download runs, and
+// a shorter one cuts the file at its end, so the file always holds exactly
+// one line; a rewrite in place never leaves it empty, as a truncating
+// create could if the program were stopped between the two.
+struct OpenSidecar {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    uint64_t length = 0;  // the file's size
+
+    explicit OpenSidecar(const std::wstring& path) {
+        file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        LARGE_INTEGER size;
+        if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size))
+            length = (uint64_t)size.QuadPart;
+    }
+    ~OpenSidecar() {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    OpenSidecar(const OpenSidecar&) = delete;
+    OpenSidecar& operator=(const OpenSidecar&) = delete;
+
+    bool Write(double total, double stored) {
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        std::string line = SidecarLine(total, stored);
+        OVERLAPPED at{};
+        DWORD done = 0;
+        if (!WriteFile(file, line.data(), (DWORD)line.size(), &done, &at) || done != line.size())
+            return false;
+        if (line.size() < length) {
+            LARGE_INTEGER end;
+            end.QuadPart = (LONGLONG)line.size();
+            if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
+                return false;
+        }
+        length = line.size();
+        return true;
+    }
+};
 
 // ---- One pass ----
 
 struct Pass {
     HttpJob* job;
     HANDLE file;
+    OpenSidecar* sidecar;
     uint64_t start;          // where the pass's first kept byte goes
     uint64_t written = 0;    // bytes of this pass on disk (and in the sidecar)
     uint64_t kept = 0;       // bytes of this pass accepted (written or pending)
@@ -136,7 +194,7 @@ bool Flush(Pass& pass) {
               done == pass.pending.size();
     // Without a total yet (a body without a length) the worker writes the
     // sidecar once the pass has set t.
-    if (ok && job.total > 0 && !WriteSidecar(SidecarPath(job), job.total, (double)(at + done)))
+    if (ok && job.total > 0 && !pass.sidecar->Write(job.total, (double)(at + done)))
         ok = false;
     if (!ok) {
         LARGE_INTEGER back;
@@ -289,9 +347,12 @@ void ReportProgress(const HttpJob& job) {
         }
         if (t != 0 && c != t)
             job.report({c, t});
-        // Sleep the interval in slices so the last report is not held back.
-        for (DWORD slept = 0; slept < job.interval && !job.finished; slept += 20)
-            Sleep(job.interval - slept < 20 ? job.interval - slept : 20);
+        // Wait the interval, or less when the worker finishes meanwhile, so
+        // the last report is not held back.
+        if (job.finishedEvent)
+            WaitForSingleObject(job.finishedEvent, job.interval);
+        else
+            Sleep(job.interval);
     }
 }
 
@@ -330,7 +391,8 @@ void Download(const std::shared_ptr<HttpJob>& shared) {
         CreateParentDirectories(path);
         HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        Pass pass{&job, file, offset};
+        OpenSidecar sidecarFile(sidecar);
+        Pass pass{&job, file, &sidecarFile, offset};
         if (file != INVALID_HANDLE_VALUE && job.curl) {
             pass.pending.reserve(kBlock);
             RunPass(pass, job.curl);
@@ -348,7 +410,8 @@ void Download(const std::shared_ptr<HttpJob>& shared) {
         job.stored = (double)after;
         // The sidecar also for a pass that kept nothing (the first one of an
         // unreachable server leaves a sidecar of zeros).
-        if (!pass.failed && !WriteSidecar(sidecar, job.total, (double)after))
+        if (!pass.failed && !sidecarFile.Write(job.total, (double)after) &&
+            !WriteSidecar(sidecar, job.total, (double)after))
             pass.failed = true;
 
         t = job.total;
@@ -369,6 +432,8 @@ void Download(const std::shared_ptr<HttpJob>& shared) {
     uint64_t size = StoredSize(path);
     job.stored = size == kFileFailure ? 0 : (double)size;
     job.finished = true;
+    if (job.finishedEvent)
+        SetEvent(job.finishedEvent);
 }
 
 }  // namespace

@@ -15,14 +15,25 @@
 // A block that cannot be written abandons its entry and removes its partial
 // file; its bytes are not counted, so c never reaches t. An entry whose data
 // fails its CRC check is removed too, and its last block is not counted.
+//
+// A deflated entry of up to kWholeEntryLimit bytes is read whole and
+// inflated in one call by libdeflate (about twice as fast as zlib's
+// streaming inflate), its CRC checked before anything is written; it is then
+// written and reported in the same 4 MiB blocks. Any entry that path cannot
+// take, or whose data does not inflate or check, streams through minizip as
+// before, so damaged data ends exactly as described above.
 
 #include "transfer/zip_extract.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <minizip/unzip.h>
+#ifdef QV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "host/base/file_helpers.h"
 #include "host/base/worker.h"
@@ -34,6 +45,12 @@ namespace {
 
 constexpr size_t kNameBuffer = 1u << 20;
 constexpr uInt kBlock = 4u << 20;
+// The largest entry inflated whole: its packed and unpacked bytes are both
+// held in memory. Larger entries stream: buffers as large as the entry,
+// touched once each, cost more in page faults than the faster inflate saves
+// (measured under Wine with a 200 MiB entry: 1.4-2.8 s streamed, 5.8-8.9 s
+// whole).
+constexpr uint64_t kWholeEntryLimit = 8u << 20;
 
 struct UnzipJob {
     bool hasArchive;
@@ -105,16 +122,79 @@ HANDLE CreateOutput(const std::wstring& out) {
     }
 }
 
-// Extracts the current entry to `out` in blocks; false when the entry could
-// not be opened (extraction stops there). The output file is opened once,
-// at the entry's first block; an entry without data leaves no file. When a
-// block cannot be written (a full disk, a locked file) the entry is given
-// up and its partial file removed; the rest of its bytes are never counted,
-// so c never reaches t.
-bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, char* data, uint64_t& c,
-                  uint64_t t, std::wstring& madeFolder) {
-    if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
+// What the whole-entry path keeps between entries: a second handle on the
+// archive for reading packed data at once, the decompressor and buffers that
+// only grow.
+struct WholeEntries {
+#ifdef QV_HAVE_LIBDEFLATE
+    HANDLE archive = INVALID_HANDLE_VALUE;
+    libdeflate_decompressor* inflater = nullptr;
+    std::vector<unsigned char> packed, data;
+
+    explicit WholeEntries(const std::wstring& path) {
+        archive = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        inflater = libdeflate_alloc_decompressor();
+    }
+    ~WholeEntries() {
+        if (archive != INVALID_HANDLE_VALUE)
+            CloseHandle(archive);
+        if (inflater)
+            libdeflate_free_decompressor(inflater);
+    }
+#else
+    explicit WholeEntries(const std::wstring&) {}
+#endif
+    WholeEntries(const WholeEntries&) = delete;
+    WholeEntries& operator=(const WholeEntries&) = delete;
+};
+
+// Reads the current entry's packed data whole and inflates it into
+// whole.data; true when it inflated to exactly its recorded size and CRC.
+// The entry is opened raw for this and closed again; false leaves nothing
+// written and the entry closed, for the streaming path to take over.
+bool InflateWhole(WholeEntries& whole, unzFile zip, const unz_file_info64& info) {
+#ifdef QV_HAVE_LIBDEFLATE
+    if (info.compression_method != Z_DEFLATED || (info.flag & 1) || info.uncompressed_size == 0 ||
+        info.uncompressed_size > kWholeEntryLimit || info.compressed_size > kWholeEntryLimit ||
+        whole.archive == INVALID_HANDLE_VALUE || !whole.inflater)
         return false;
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK)
+        return false;
+    ZPOS64_T at = unzGetCurrentFileZStreamPos64(zip);
+    unzCloseCurrentFile(zip);
+    size_t packedSize = (size_t)info.compressed_size, size = (size_t)info.uncompressed_size;
+    try {
+        if (whole.packed.size() < packedSize)
+            whole.packed.resize(packedSize);
+        if (whole.data.size() < size)
+            whole.data.resize(size);
+    } catch (const std::bad_alloc&) {
+        whole.packed = {};
+        whole.data = {};
+        return false;
+    }
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)at;
+    DWORD got = 0;
+    if (at == 0 || !SetFilePointerEx(whole.archive, to, nullptr, FILE_BEGIN) ||
+        !ReadFile(whole.archive, whole.packed.data(), (DWORD)packedSize, &got, nullptr) || got != packedSize)
+        return false;
+    size_t produced = 0;
+    if (libdeflate_deflate_decompress(whole.inflater, whole.packed.data(), packedSize, whole.data.data(), size,
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        produced != size)
+        return false;
+    return libdeflate_crc32(0, whole.data.data(), size) == (uint32_t)info.crc;
+#else
+    (void)whole, (void)zip, (void)info;
+    return false;
+#endif
+}
+
+// Creates the folders on the way to `out` (once per folder in a row).
+void MakeFolderOf(const std::wstring& out, std::wstring& madeFolder) {
     size_t cut = out.find_last_of(L"\\/");
     if (cut != std::wstring::npos && out.compare(0, cut, madeFolder) != 0) {
         std::wstring parent = out.substr(0, cut);
@@ -125,6 +205,57 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const std::wstring& out, cha
     } else if (cut == std::wstring::npos) {
         CreateParentDirectories(out.c_str());
     }
+}
+
+// Writes an entry inflated whole (its CRC already checked) in blocks, with
+// the reports of the streaming path: each block's report before the next
+// block is written, the last one after the file is closed. When a block
+// cannot be written the file is removed and the rest never counted.
+void WriteWhole(const UnzipJob& job, const std::wstring& out, const unsigned char* data, size_t size,
+                uint64_t& c, uint64_t t) {
+    HANDLE file = CreateOutput(out);
+    bool failed = file == INVALID_HANDLE_VALUE;
+    uint64_t held = 0;
+    for (size_t at = 0; !failed && at < size;) {
+        DWORD n = (DWORD)(size - at < kBlock ? size - at : kBlock);
+        if (held) {
+            job.report({(double)c, (double)t});
+            held = 0;
+        }
+        DWORD written = 0;
+        if (!WriteFile(file, data + at, n, &written, nullptr) || written != n) {
+            failed = true;
+            break;
+        }
+        at += n;
+        c += n;
+        held = n;
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        if (failed)
+            DeleteFileW(out.c_str());
+    }
+    if (held)
+        job.report({(double)c, (double)t});
+}
+
+// Extracts the current entry to `out` in blocks; false when the entry could
+// not be opened (extraction stops there). The output file is opened once,
+// at the entry's first block; an entry without data leaves no file. When a
+// block cannot be written (a full disk, a locked file) the entry is given
+// up and its partial file removed; the rest of its bytes are never counted,
+// so c never reaches t.
+bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info, const std::wstring& out,
+                  char* data, uint64_t& c, uint64_t t, std::wstring& madeFolder, WholeEntries& whole) {
+    if (InflateWhole(whole, zip, info)) {
+        MakeFolderOf(out, madeFolder);
+        WriteWhole(job, out, whole.data.data(), (size_t)info.uncompressed_size, c, t);
+        return true;
+    }
+    if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
+        return false;
+    MakeFolderOf(out, madeFolder);
     HANDLE file = INVALID_HANDLE_VALUE;
     bool failed = false;
     // A block's report waits for the next read, and the entry's last report
@@ -189,6 +320,7 @@ void Unzip(const UnzipJob& job) {
         uint64_t c = 0;
         std::unique_ptr<char[]> data;
         std::wstring madeFolder;
+        WholeEntries whole(Backslashed(job.archive));
         for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
             unz_file_info64 info;
             if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, nullptr, 0, nullptr, 0) !=
@@ -201,7 +333,7 @@ void Unzip(const UnzipJob& job) {
                 destination + (entry.size() == prefix.size() ? prefix16 : Utf16(entry.substr(prefix.size())));
             if (!data)
                 data.reset(new char[kBlock]);
-            if (!ExtractEntry(job, zip, out, data.get(), c, t, madeFolder))
+            if (!ExtractEntry(job, zip, info, out, data.get(), c, t, madeFolder, whole))
                 break;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "report_window.h"
 #include "test_support.h"
+#include "host/base/text.h"
 #include "transfer/zip_extract.h"
 
 namespace {
@@ -191,33 +192,55 @@ TEST_F(Unzip, NothingToExtractSendsNoReport) {
 }
 
 TEST_F(Unzip, EntryFailingItsCrcIsRemovedAndNeverShownComplete) {
-    // One stored entry with a byte changed in the archive: the data reads
-    // back fine, only the CRC tells. The entry after it is still extracted.
-    std::wstring zip = folder + L"crc.zip";
-    std::string bad = Pattern(3, 100000), good = "after the damaged entry";
-    zipFile z = zipOpen64(Narrow(zip).c_str(), APPEND_STATUS_CREATE);
-    ASSERT_TRUE(z);
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip64(z, "bad.bin", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0), ZIP_OK);
-    zipWriteInFileInZip(z, bad.data(), (unsigned)bad.size());
-    zipCloseFileInZip(z);
-    ASSERT_EQ(zipOpenNewFileInZip64(z, "good.txt", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0), ZIP_OK);
-    zipWriteInFileInZip(z, good.data(), (unsigned)good.size());
-    zipCloseFileInZip(z);
-    zipClose(z, nullptr);
-    std::string bytes = ReadWhole(zip);
-    size_t at = bytes.find(bad.substr(0, 64));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 5000] ^= 0x5a;
-    WriteWhole(zip, bytes);
+    // The data reads back fine, only the CRC tells; the entry after it is
+    // still extracted. A stored entry has a byte of its data changed; a
+    // deflated one (small entries are inflated whole, then written) keeps
+    // its data and has the CRC recorded in both of its headers changed.
+    struct Case {
+        const char* name;
+        int method;
+    } cases[] = {{"stored", 0}, {"deflated", Z_DEFLATED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring zip = folder + L"crc_" + Utf16(c.name) + L".zip";
+        std::wstring out = folder + L"crc_" + Utf16(c.name) + L"\\";
+        std::string bad = Pattern(3, 100000), good = "after the damaged entry";
+        zipFile z = zipOpen64(Narrow(zip).c_str(), APPEND_STATUS_CREATE);
+        ASSERT_TRUE(z);
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip64(z, "bad.bin", &info, nullptr, 0, nullptr, 0, nullptr, c.method,
+                                        c.method ? 6 : 0, 0),
+                  ZIP_OK);
+        zipWriteInFileInZip(z, bad.data(), (unsigned)bad.size());
+        zipCloseFileInZip(z);
+        ASSERT_EQ(zipOpenNewFileInZip64(z, "good.txt", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0), ZIP_OK);
+        zipWriteInFileInZip(z, good.data(), (unsigned)good.size());
+        zipCloseFileInZip(z);
+        zipClose(z, nullptr);
+        std::string bytes = ReadWhole(zip);
+        if (c.method == 0) {
+            size_t at = bytes.find(bad.substr(0, 64));
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + 5000] ^= 0x5a;
+        } else {
+            // bad.bin is the first entry: its local header is at 0, its
+            // directory record the first one.
+            size_t record = bytes.find(std::string("PK\x01\x02", 4));
+            ASSERT_EQ(bytes.compare(0, 4, std::string("PK\x03\x04", 4)), 0);
+            ASSERT_NE(record, std::string::npos);
+            bytes[14] ^= 0x5a;
+            bytes[record + 16] ^= 0x5a;
+        }
+        WriteWhole(zip, bytes);
 
-    auto& reports = Run(zip.c_str(), L"", folder + L"crc\\", false);
-    ASSERT_FALSE(reports.empty());
-    for (const Report& r : reports)
-        EXPECT_LT(r.Number(0), r.Number(1));
-    EXPECT_EQ(reports.back().Number(0), (double)good.size());
-    EXPECT_EQ(GetFileAttributesW((folder + L"crc\\bad.bin").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(ReadWhole(folder + L"crc\\good.txt"), good);
+        auto& reports = Run(zip.c_str(), L"", out, false);
+        ASSERT_FALSE(reports.empty());
+        for (const Report& r : reports)
+            EXPECT_LT(r.Number(0), r.Number(1));
+        EXPECT_EQ(reports.back().Number(0), (double)good.size());
+        EXPECT_EQ(GetFileAttributesW((out + L"bad.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(ReadWhole(out + L"good.txt"), good);
+    }
 }
 
 TEST_F(Unzip, ProgramsOwnPackServesTheShortForm) {
