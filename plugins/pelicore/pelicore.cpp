@@ -116,22 +116,6 @@ std::string CleanSavePath(const wchar_t* dir) {
     return s;
 }
 
-// Loopback and private networks: peers there are reached over TCP.
-bool IsNearby(const lt::address& a) {
-    if (a.is_loopback())
-        return true;
-    if (a.is_v4()) {
-        auto b = a.to_v4().to_bytes();
-        return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-               (b[0] == 169 && b[1] == 254);
-    }
-    auto v6 = a.to_v6();
-    if (v6.is_v4_mapped())
-        return IsNearby(lt::address_v4(lt::address_v4::bytes_type{v6.to_bytes()[12], v6.to_bytes()[13],
-                                                                  v6.to_bytes()[14], v6.to_bytes()[15]}));
-    return v6.is_link_local() || (v6.to_bytes()[0] & 0xfe) == 0xfc;
-}
-
 // ---- Handles ----
 
 struct Session {
@@ -437,6 +421,13 @@ uint32_t session_create(void) {
         sp.set_bool(lt::settings_pack::enable_natpmp, false);
         sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
         sp.set_int(lt::settings_pack::mixed_mode_algorithm, lt::settings_pack::prefer_tcp);
+        // Peers are called over TCP. libtorrent would try uTP first with every
+        // peer it has not yet heard from, and a peer without uTP (aria2, most
+        // seed boxes) answers nothing: the TCP attempt came only after the
+        // uTP connect timed out, about six seconds later. uTP is also far
+        // slower here (a system call per small datagram). Peers that call us
+        // over uTP are still accepted.
+        sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
         sp.set_str(lt::settings_pack::user_agent, "pelicore/1.0");
         sp.set_str(lt::settings_pack::peer_fingerprint, "-PC0100-");
         TuneForFastPeers(sp);
@@ -692,11 +683,7 @@ void torrent_connect_peer(uint32_t torrent, const char* address, int port) {
         lt::address a = lt::make_address(address, ec);
         if (ec)
             return;
-        lt::tcp::endpoint ep(a, (unsigned short)port);
-        if (IsNearby(a))
-            t.h.connect_peer(ep, {}, lt::pex_flags_t{});
-        else
-            t.h.connect_peer(ep);
+        t.h.connect_peer(lt::tcp::endpoint(a, (unsigned short)port));
     });
 }
 

@@ -57,8 +57,8 @@
  *
  * Torrents
  *   torrent_connect_peer(t, address, port)  a peer to connect to (UTF-8
- *       IPv4 or IPv6 literal). Peers on loopback or a private network are
- *       reached over TCP; others by whatever the peer supports.
+ *       IPv4 or IPv6 literal). Peers are called over TCP; a peer that calls
+ *       the session over uTP is accepted.
  *   torrent_add_url_seed(t, url)         a web seed (BEP 19, plain http).
  *   torrent_remove_all_tracker(t)        drops every tracker.
  *   torrent_add_tracker(t, url)          adds a tracker.
