@@ -188,6 +188,8 @@ void WriteResume(const lt::add_torrent_params& p) {
     ReplaceFile(ResumePath(p.save_path, p.info_hashes), lt::write_resume_data_buf(p));
 }
 
+void StopOnFileError(Session& s, const lt::file_error_alert& e);
+
 // Handles what is queued; returns how many resume-data requests it answered.
 int HandleAlerts(Session& s) {
     std::vector<lt::alert*> alerts;
@@ -199,6 +201,8 @@ int HandleAlerts(Session& s) {
             ++answered;
         } else if (lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
             ++answered;
+        } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
+            StopOnFileError(s, *fe);
         } else if (auto* f = lt::alert_cast<lt::torrent_finished_alert>(a)) {
             f->handle.save_resume_data(kSaveFlags);
         } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
@@ -216,11 +220,15 @@ int HandleAlerts(Session& s) {
 
 // ---- Disk space ----
 //
-// libtorrent writes through memory-mapped files: a write that finds the disk
-// full does not fail, the download just stops moving. So the plugin watches
-// the space itself: a torrent whose remaining bytes no longer fit on its
-// volume is stopped (paused) with a reason that its status shows, before the
-// disk runs out.
+// A torrent whose remaining bytes no longer fit on its volume is stopped
+// (paused) with a reason that its status shows: at once when it is added,
+// and by the session's pump while it runs, before the disk runs out. The
+// disk can still fill between two looks (another program writes to it), so
+// a write that fails stops the torrent too: writes are plain file writes
+// (never through a mapping, where a full disk is a fault in the middle of a
+// copy, not an error), and the pump turns libtorrent's file error into the
+// stop. Left alone, libtorrent would put the torrent in upload mode on a
+// full disk: it stays "downloading" at the same percentage for ever.
 
 // Bytes the caller may still write on the volume holding path (the nearest
 // folder of it that exists); -1 when unknown.
@@ -289,6 +297,53 @@ void StopWith(Torrent& t, const std::string& reason) {
     t.h.unset_flags(lt::torrent_flags::auto_managed);
     t.h.pause();
     t.h.save_resume_data(kSaveFlags);
+}
+
+bool IsDiskFull(const lt::error_code& ec) {
+    return ec == boost::system::errc::no_space_on_device ||
+           (ec.category() == boost::system::system_category() &&
+            (ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL));
+}
+
+std::string FileErrorReason(const lt::file_error_alert& e) {
+    std::string file = e.filename();
+    std::string what;
+    switch (e.op) {
+    case lt::operation_t::file_write:
+    case lt::operation_t::partfile_write:
+        what = "write";
+        break;
+    case lt::operation_t::file_read:
+    case lt::operation_t::partfile_read:
+        what = "read";
+        break;
+    case lt::operation_t::file_open:
+        what = "open";
+        break;
+    default:
+        what = "use";
+        break;
+    }
+    if (IsDiskFull(e.error)) {
+        std::string reason = "not enough disk space: the disk is full";
+        if (!file.empty())
+            reason += ", could not write " + file;
+        return reason;
+    }
+    std::string message = e.error.message();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return "could not " + what + (file.empty() ? std::string() : " " + file) + ": " + message;
+}
+
+void StopOnFileError(Session& s, const lt::file_error_alert& e) {
+    for (auto& t : TorrentsOf(s.id)) {
+        if (!(t->h == e.handle))
+            continue;
+        if (StopReason(*t).empty())
+            StopWith(*t, FileErrorReason(e));
+        return;
+    }
 }
 
 // The reason a running download has to stop for lack of space, or "".
@@ -430,6 +485,8 @@ uint32_t session_create(void) {
         sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
         sp.set_str(lt::settings_pack::user_agent, "pelicore/1.0");
         sp.set_str(lt::settings_pack::peer_fingerprint, "-PC0100-");
+        // Plain writes: a full disk is then an error on the write that hits it.
+        sp.set_int(lt::settings_pack::disk_write_mode, lt::settings_pack::always_pwrite);
         TuneForFastPeers(sp);
         auto s = std::make_shared<Session>();
         s->ses = std::make_unique<lt::session>(lt::session_params(std::move(sp)));
@@ -793,6 +850,8 @@ int torrent_resume(uint32_t torrent) {
         }
         if (t.h.status({}).errc)
             t.h.clear_error();
+        // A failed write leaves libtorrent's upload mode on.
+        t.h.unset_flags(lt::torrent_flags::upload_mode);
         t.h.set_flags(lt::torrent_flags::auto_managed);
         t.h.resume();
         return 1;

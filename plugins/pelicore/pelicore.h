@@ -80,8 +80,10 @@
  *   Disk space: a download whose remaining bytes do not fit on its volume
  *       does not start (it is added stopped), and one running is stopped as
  *       soon as they no longer fit: its state turns to 8 (stopped on error),
- *       flags carry PELICORE_ERROR and error says how much is missing. A file
- *       that cannot be written stops the torrent the same way.
+ *       flags carry PELICORE_ERROR and error says how much is missing. A
+ *       write that fails (the disk filled between two looks, a file that
+ *       cannot be written) stops the torrent the same way at once, error
+ *       naming the file.
  *   torrent_set_ratio(t, ratio)          share ratio for seed mode off;
  *       0 or less = none (the initial state).
  *   torrent_set_upload_limit(t, bps) / torrent_set_download_limit(t, bps)
