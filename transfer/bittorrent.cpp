@@ -68,6 +68,10 @@ int ArgFlag(jsExecState es, int i) { return ArgInt(es, i) != 0 ? 1 : 0; }
 // Where the host reads the status record.
 constexpr size_t kStateAt = 0, kProgressAt = 8, kSpeedAt = 5512, kNumSeedsAt = 5520, kNumPeersAt = 5524,
                  kListSeedsAt = 5536, kListPeersAt = 5540;
+// A torrent stopped on an error (state 8) says why: UTF-8 text ending in a
+// NUL within its 512 bytes.
+constexpr int32_t kStoppedOnError = 8;
+constexpr size_t kErrorAt = 608, kErrorSize = 512;
 
 template <class T>
 T ReadAt(const void* record, size_t offset) {
@@ -206,8 +210,14 @@ static jsValue WKE_CALL js_BT_torrent_get_status(jsExecState es) {
     alignas(8) unsigned char record[kTorrentStatusSize] = {};
     Bt.torrent_get_torrent_status(torrent, record);
     jsValue status = NewRecord(es);
-    RecordSet(es, status, "state", ResultInt(TorrentStatusState(record)));
+    int32_t state = TorrentStatusState(record);
+    RecordSet(es, status, "state", ResultInt(state));
     SetTorrentStatusFields(es, status, record);
+    if (state == kStoppedOnError) {
+        const char* text = reinterpret_cast<const char*>(record + kErrorAt);
+        bool ended = std::memchr(text, 0, kErrorSize) != nullptr;
+        RecordSet(es, status, "error", ResultNarrow(es, ended ? text : ""));
+    }
     return status;
 }
 

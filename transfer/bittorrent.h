@@ -17,7 +17,8 @@ extern HMODULE BtKernelLibrary;
 constexpr size_t kTorrentStatusSize = 5688;
 int32_t TorrentStatusState(const void* record);
 // Sets "speed", "progress", "num_seeds", "num_peers", "list_seeds" and
-// "list_peers", in this order, on object.
+// "list_peers", in this order, on object. (BT_torrent_get_status adds
+// "error", the kernel's reason, when the state is 8: stopped on an error.)
 void SetTorrentStatusFields(jsExecState es, jsValue object, const void* record);
 
 // Script functions of this family.

@@ -116,22 +116,6 @@ std::string CleanSavePath(const wchar_t* dir) {
     return s;
 }
 
-// Loopback and private networks: peers there are reached over TCP.
-bool IsNearby(const lt::address& a) {
-    if (a.is_loopback())
-        return true;
-    if (a.is_v4()) {
-        auto b = a.to_v4().to_bytes();
-        return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-               (b[0] == 169 && b[1] == 254);
-    }
-    auto v6 = a.to_v6();
-    if (v6.is_v4_mapped())
-        return IsNearby(lt::address_v4(lt::address_v4::bytes_type{v6.to_bytes()[12], v6.to_bytes()[13],
-                                                                  v6.to_bytes()[14], v6.to_bytes()[15]}));
-    return v6.is_link_local() || (v6.to_bytes()[0] & 0xfe) == 0xfc;
-}
-
 // ---- Handles ----
 
 struct Session {
@@ -204,6 +188,8 @@ void WriteResume(const lt::add_torrent_params& p) {
     ReplaceFile(ResumePath(p.save_path, p.info_hashes), lt::write_resume_data_buf(p));
 }
 
+void StopOnFileError(Session& s, const lt::file_error_alert& e);
+
 // Handles what is queued; returns how many resume-data requests it answered.
 int HandleAlerts(Session& s) {
     std::vector<lt::alert*> alerts;
@@ -215,6 +201,8 @@ int HandleAlerts(Session& s) {
             ++answered;
         } else if (lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
             ++answered;
+        } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
+            StopOnFileError(s, *fe);
         } else if (auto* f = lt::alert_cast<lt::torrent_finished_alert>(a)) {
             f->handle.save_resume_data(kSaveFlags);
         } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
@@ -232,11 +220,15 @@ int HandleAlerts(Session& s) {
 
 // ---- Disk space ----
 //
-// libtorrent writes through memory-mapped files: a write that finds the disk
-// full does not fail, the download just stops moving. So the plugin watches
-// the space itself: a torrent whose remaining bytes no longer fit on its
-// volume is stopped (paused) with a reason that its status shows, before the
-// disk runs out.
+// A torrent whose remaining bytes no longer fit on its volume is stopped
+// (paused) with a reason that its status shows: at once when it is added,
+// and by the session's pump while it runs, before the disk runs out. The
+// disk can still fill between two looks (another program writes to it), so
+// a write that fails stops the torrent too: writes are plain file writes
+// (never through a mapping, where a full disk is a fault in the middle of a
+// copy, not an error), and the pump turns libtorrent's file error into the
+// stop. Left alone, libtorrent would put the torrent in upload mode on a
+// full disk: it stays "downloading" at the same percentage for ever.
 
 // Bytes the caller may still write on the volume holding path (the nearest
 // folder of it that exists); -1 when unknown.
@@ -305,6 +297,53 @@ void StopWith(Torrent& t, const std::string& reason) {
     t.h.unset_flags(lt::torrent_flags::auto_managed);
     t.h.pause();
     t.h.save_resume_data(kSaveFlags);
+}
+
+bool IsDiskFull(const lt::error_code& ec) {
+    return ec == boost::system::errc::no_space_on_device ||
+           (ec.category() == boost::system::system_category() &&
+            (ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL));
+}
+
+std::string FileErrorReason(const lt::file_error_alert& e) {
+    std::string file = e.filename();
+    std::string what;
+    switch (e.op) {
+    case lt::operation_t::file_write:
+    case lt::operation_t::partfile_write:
+        what = "write";
+        break;
+    case lt::operation_t::file_read:
+    case lt::operation_t::partfile_read:
+        what = "read";
+        break;
+    case lt::operation_t::file_open:
+        what = "open";
+        break;
+    default:
+        what = "use";
+        break;
+    }
+    if (IsDiskFull(e.error)) {
+        std::string reason = "not enough disk space: the disk is full";
+        if (!file.empty())
+            reason += ", could not write " + file;
+        return reason;
+    }
+    std::string message = e.error.message();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return "could not " + what + (file.empty() ? std::string() : " " + file) + ": " + message;
+}
+
+void StopOnFileError(Session& s, const lt::file_error_alert& e) {
+    for (auto& t : TorrentsOf(s.id)) {
+        if (!(t->h == e.handle))
+            continue;
+        if (StopReason(*t).empty())
+            StopWith(*t, FileErrorReason(e));
+        return;
+    }
 }
 
 // The reason a running download has to stop for lack of space, or "".
@@ -437,8 +476,17 @@ uint32_t session_create(void) {
         sp.set_bool(lt::settings_pack::enable_natpmp, false);
         sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
         sp.set_int(lt::settings_pack::mixed_mode_algorithm, lt::settings_pack::prefer_tcp);
+        // Peers are called over TCP. libtorrent would try uTP first with every
+        // peer it has not yet heard from, and a peer without uTP (aria2, most
+        // seed boxes) answers nothing: the TCP attempt came only after the
+        // uTP connect timed out, about six seconds later. uTP is also far
+        // slower here (a system call per small datagram). Peers that call us
+        // over uTP are still accepted.
+        sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
         sp.set_str(lt::settings_pack::user_agent, "pelicore/1.0");
         sp.set_str(lt::settings_pack::peer_fingerprint, "-PC0100-");
+        // Plain writes: a full disk is then an error on the write that hits it.
+        sp.set_int(lt::settings_pack::disk_write_mode, lt::settings_pack::always_pwrite);
         TuneForFastPeers(sp);
         auto s = std::make_shared<Session>();
         s->ses = std::make_unique<lt::session>(lt::session_params(std::move(sp)));
@@ -692,11 +740,7 @@ void torrent_connect_peer(uint32_t torrent, const char* address, int port) {
         lt::address a = lt::make_address(address, ec);
         if (ec)
             return;
-        lt::tcp::endpoint ep(a, (unsigned short)port);
-        if (IsNearby(a))
-            t.h.connect_peer(ep, {}, lt::pex_flags_t{});
-        else
-            t.h.connect_peer(ep);
+        t.h.connect_peer(lt::tcp::endpoint(a, (unsigned short)port));
     });
 }
 
@@ -806,6 +850,8 @@ int torrent_resume(uint32_t torrent) {
         }
         if (t.h.status({}).errc)
             t.h.clear_error();
+        // A failed write leaves libtorrent's upload mode on.
+        t.h.unset_flags(lt::torrent_flags::upload_mode);
         t.h.set_flags(lt::torrent_flags::auto_managed);
         t.h.resume();
         return 1;

@@ -57,8 +57,8 @@
  *
  * Torrents
  *   torrent_connect_peer(t, address, port)  a peer to connect to (UTF-8
- *       IPv4 or IPv6 literal). Peers on loopback or a private network are
- *       reached over TCP; others by whatever the peer supports.
+ *       IPv4 or IPv6 literal). Peers are called over TCP; a peer that calls
+ *       the session over uTP is accepted.
  *   torrent_add_url_seed(t, url)         a web seed (BEP 19, plain http).
  *   torrent_remove_all_tracker(t)        drops every tracker.
  *   torrent_add_tracker(t, url)          adds a tracker.
@@ -80,8 +80,10 @@
  *   Disk space: a download whose remaining bytes do not fit on its volume
  *       does not start (it is added stopped), and one running is stopped as
  *       soon as they no longer fit: its state turns to 8 (stopped on error),
- *       flags carry PELICORE_ERROR and error says how much is missing. A file
- *       that cannot be written stops the torrent the same way.
+ *       flags carry PELICORE_ERROR and error says how much is missing. A
+ *       write that fails (the disk filled between two looks, a file that
+ *       cannot be written) stops the torrent the same way at once, error
+ *       naming the file.
  *   torrent_set_ratio(t, ratio)          share ratio for seed mode off;
  *       0 or less = none (the initial state).
  *   torrent_set_upload_limit(t, bps) / torrent_set_download_limit(t, bps)

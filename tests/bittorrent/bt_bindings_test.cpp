@@ -106,6 +106,12 @@ TEST(BtBindings, LoadsOnceAndConverts) {
          L"{\"state\":3,\"speed\":123456,\"progress\":0.25,\"num_seeds\":2,\"num_peers\":7,"
          L"\"list_seeds\":11,\"list_peers\":13}",
          "status 9 zeroed"},
+        // State 8 (stopped on an error) adds the reason; one that does not
+        // end within its field is not read.
+        {L"var st = BT_torrent_get_status(8); [st.state, st.progress, st.error].join('|')",
+         L"8|0.25|not enough disk space: \u78c1\u76d8 full", "status 8 zeroed"},
+        {L"var st = BT_torrent_get_status(88); st.state + '|' + JSON.stringify(st.error)", L"8|\"\"",
+         "status 88 zeroed"},
         {L"JSON.stringify(BT_torrent_get_status(777))",
          L"{\"state\":0,\"speed\":0,\"progress\":0,\"num_seeds\":0,\"num_peers\":0,"
          L"\"list_seeds\":0,\"list_peers\":0}",

@@ -411,9 +411,18 @@ void ModeBench(char** a) {
     QueryPerformanceCounter(&t0);
     P.torrent_connect_peer(t, "127.0.0.1", std::atoi(a[2]));
     Watch w;
-    CHECK(w.Until(t, 600000, [](const pelicore_status& s) { return s.progress >= 1.0f; }));
+    LARGE_INTEGER first{};  // the first payload byte: the seeder has unchoked
+    CHECK(w.Until(t, 600000, [&](const pelicore_status& s) {
+        if (!first.QuadPart && s.all_time_download > 0)
+            QueryPerformanceCounter(&first);
+        return s.progress >= 1.0f;
+    }));
     QueryPerformanceCounter(&t1);
     std::printf("SECONDS %.3f\n", double(t1.QuadPart - t0.QuadPart) / f.QuadPart);
+    if (first.QuadPart)
+        std::printf("TRANSFER SECONDS %.3f (after %.3f s waiting for the seeder)\n",
+                    double(t1.QuadPart - first.QuadPart) / f.QuadPart,
+                    double(first.QuadPart - t0.QuadPart) / f.QuadPart);
     P.session_destroy(s);
 }
 

@@ -84,7 +84,11 @@ FAKE int torrent_get_torrent_status(uint32_t t, void* record) {
         return 0;
     std::memset(r, 0x5A, 5688);
     auto put = [&](size_t at, auto v) { std::memcpy(r + at, &v, sizeof v); };
-    put(0, int32_t(3));
+    put(0, int32_t(t == 8 || t == 88 ? 8 : 3));
+    if (t == 8) {  // stopped on an error, with its reason
+        static const char reason[] = "not enough disk space: \xe7\xa3\x81\xe7\x9b\x98 full";
+        std::memcpy(r + 608, reason, sizeof reason);
+    }
     put(8, 0.25f);
     put(5512, int32_t(123456));
     put(5520, int32_t(2));

@@ -164,30 +164,47 @@ else
     fi
 
     # The disk fills while a download runs (a slow seeder; another program
-    # takes all but 8 MiB): the torrent stops with an error as well, before
-    # its own writes fill the rest. (A disk filled to the last byte between
-    # two of the plugin's checks is not covered: its mapped writes then stall.)
-    rm -rf "${T:?}"/*
-    mount -o remount,size=40m "$T"
+    # takes the space): the torrent stops with an error either way, whether
+    # the plugin sees the space go (all but 8 MiB taken) or a write of its
+    # own is the one that finds the disk full (every byte taken). This runs
+    # on a small ext4 volume where a loop mount works: on tmpfs even reading
+    # a part of a file never written takes space, so a read through
+    # libtorrent's file mapping faults on a full tmpfs, which no real disk
+    # does; without a loop mount only the 8 MiB case runs.
     slow=$(fx port)
     aria2c -V --seed-ratio=0.0 --enable-dht=false --enable-dht6=false --bt-enable-lpd=false \
       --enable-peer-exchange=false --file-allocation=none --console-log-level=warn --summary-interval=0 \
       --max-overall-upload-limit=3M --listen-port="$slow" -d "$W/src" "$W/src/bt.torrent" \
       > "$W/slow.log" 2>&1 & pids+=($!)
     for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$slow) 2>/dev/null && break; sleep 0.2; done
-    timeout -k 5 240 "$loader" "$B/tests/bittorrent/bt_e2e.exe" diskfull "$(win "$B/plugins/pelicore.dll")" \
-      "$(win "$W/src/bt.torrent")" "$(win "$T/bt")" "$slow" 2>/dev/null | tr -d '\r' > "$W/run.out" &
-    runner=$!
-    for _ in $(seq 150); do [ -f "$T/bt/bt.bin" ] && break; sleep 0.2; done
-    sleep 1
-    avail=$(df --output=avail -B1 "$T" | tail -1)
-    dd if=/dev/zero of="$T/filler" bs=1M count=$((avail / 1048576 - 8)) status=none 2>/dev/null
-    wait $runner
-    if grep -q QV-TEST-PASSED "$W/run.out"; then
-      echo "bittorrent when the disk fills during the download: $(grep ERROR "$W/run.out")"
-    else
-      fail "bittorrent when the disk fills during the download: $(tr '\n' ' ' < "$W/run.out")"
+    umount "$T"
+    truncate -s 48M "$W/disk.img"
+    fills="8 0"
+    if ! { mkfs.ext4 -q -m 0 "$W/disk.img" && mount -o loop "$W/disk.img" "$T"; } 2>/dev/null; then
+      echo "the disk fills during the download: no loop mount here, tmpfs and only the 8 MiB case"
+      mount -t tmpfs -o size=40m tmpfs "$T"
+      fills=8
     fi
+    for left in $fills; do
+      rm -rf "${T:?}"/bt "${T:?}"/filler
+      timeout -k 5 240 "$loader" "$B/tests/bittorrent/bt_e2e.exe" diskfull "$(win "$B/plugins/pelicore.dll")" \
+        "$(win "$W/src/bt.torrent")" "$(win "$T/bt")" "$slow" 2>/dev/null | tr -d '\r' > "$W/run.out" &
+      runner=$!
+      for _ in $(seq 150); do [ -f "$T/bt/bt.bin" ] && break; sleep 0.2; done
+      sleep 1
+      if [ "$left" -gt 0 ]; then
+        avail=$(df --output=avail -B1 "$T" | tail -1)
+        dd if=/dev/zero of="$T/filler" bs=1M count=$((avail / 1048576 - left)) status=none 2>/dev/null
+      else
+        dd if=/dev/zero of="$T/filler" bs=64k status=none 2>/dev/null  # until the disk is full
+      fi
+      wait $runner
+      if grep -q QV-TEST-PASSED "$W/run.out"; then
+        echo "bittorrent when the disk fills during the download ($left MiB left): $(grep ERROR "$W/run.out")"
+      else
+        fail "bittorrent when the disk fills during the download ($left MiB left): $(tr '\n' ' ' < "$W/run.out")"
+      fi
+    done
   fi
 fi
 
