@@ -18,14 +18,19 @@ deps-%: setup
 	@bash deps/build.sh $* $(DEPS_$*)
 
 # ccache keeps rebuilds of a fresh clone cheap on a machine that built before,
-# wherever the clone lies.
+# wherever the clone lies: paths inside the clone are hashed relative to it.
 export CCACHE_NOHASHDIR := 1
+export CCACHE_BASEDIR := $(CURDIR)
 build-%: deps-%
 	@l=; command -v ccache >/dev/null && l="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; \
 	cmake -S . -B build/$* -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-$*.cmake $$l >/dev/null
 	@cmake --build build/$*
 
-build: $(ARCHES:%=build-%) services
+# The arches build side by side: much of a cold build is single-threaded
+# (the libraries' configure steps, links), so two at once keep both cores
+# busy.
+build: setup
+	@$(MAKE) --no-print-directory -j2 $(ARCHES:%=build-%) services
 
 # The local services: the demo catalogue is published into build/services
 # (three small games built here; quick when nothing changed). The update

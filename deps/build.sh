@@ -62,10 +62,15 @@ for lib in "$@"; do
     rm -rf "$work" "$PREFIX"; mkdir -p "$work" "$PREFIX/include" "$PREFIX/lib"
     cp -a "$src/." "$work/"
     export PREFIX
-    # errexit holds inside the recipe (a function called in a list would
-    # lose it), and a build that installed nothing is a failure too.
-    if ! (set -e; cd "$work"; build) > "$CACHE/work/$ARCH/$lib.log" 2>&1 ||
-       [ -z "$(find "$PREFIX" -type f -print -quit)" ]; then
+    # errexit must hold inside the recipe: run it outside any condition
+    # (in an if or a list bash ignores set -e even in a subshell, and a
+    # failed compile went on to install what little there was). A build
+    # that installed nothing is a failure too.
+    set +e
+    (set -e; cd "$work"; build) > "$CACHE/work/$ARCH/$lib.log" 2>&1
+    status=$?
+    set -e
+    if [ $status -ne 0 ] || [ -z "$(find "$PREFIX" -type f -print -quit)" ]; then
       echo "deps: $lib failed; tail of $CACHE/work/$ARCH/$lib.log:" >&2
       tail -n 40 "$CACHE/work/$ARCH/$lib.log" >&2
       exit 1

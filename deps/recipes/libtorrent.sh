@@ -15,7 +15,21 @@ build() {
   # Boost headers only, without the rest of /usr/include on the mingw path.
   mkdir -p "$PREFIX/boost-include"
   ln -sfn /usr/include/boost "$PREFIX/boost-include/boost"
-  cmake -S . -B b -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+  # A unity build: most of this library's cost is parsing Boost.Asio again
+  # in every file, so files are compiled in batches. Files that leak a
+  # macro ("local") or a namespace-wide using-directive into what follows
+  # them, and files whose file-local helpers or macros share a name with
+  # another file's, are compiled on their own.
+  cat > qv-unity.cmake <<'CMAKE'
+file(GLOB qv_alone src/ed25519/*.cpp)
+set_source_files_properties(${qv_alone} src/puff.cpp src/natpmp.cpp src/upnp.cpp
+  src/posix_part_file.cpp src/entry.cpp src/torrent_info.cpp src/sha256.cpp
+  src/ut_pex.cpp src/mmap_disk_io.cpp src/session.cpp src/kademlia/dht_tracker.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+CMAKE
+  cmake -S . -B b -G Ninja -DCMAKE_PROJECT_INCLUDE="$PWD/qv-unity.cmake" \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_CXX_FLAGS="-fno-ipa-ra -include stddef.h" -DCMAKE_CXX_STANDARD=17 \
     -Dencryption=OFF -Ddeprecated-functions=OFF -Dbuild_tests=OFF -Dbuild_examples=OFF \
