@@ -23,6 +23,8 @@ trap cleanup EXIT
 win() { local p=$1; echo "Z:${p//\//\\}"; }
 fail=0
 bad() { echo "rp_e2e: FAILED: $*"; fail=1; }
+# The services' logs, once, after the first failure (what the box was told).
+logs() { [ $fail = 1 ] && [ -z "${shown:-}" ] && shown=1 && tail -n 15 "$W"/svc/logs/*.log 2>/dev/null; }
 run() { echo "== $1"; timeout -k 5 300 "$loader" "$exe" "$1" "$(win "$W/box/plugins/rivenpatch.dll")" "${@:2}"; }
 
 # The box: both plugins and the installation's public key.
@@ -75,9 +77,17 @@ publish() {  # version folder
   done
   cat "$W/aria2-$1.log"; return 1
 }
+answers() {  # the release's signed version file is served
+  for _ in $(seq 60); do
+    curl -sf -o /dev/null --max-time 5 "$url/rivenpatch.json" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 same_tree() { diff -r -x .rivenpatch "$1" "$2" >/dev/null; }
 
 publish 1 "$W/r1" || bad "publish 1"
+answers || bad "the services do not serve release 1"
 # Another installation, whose key did not sign these releases.
 mkdir -p "$W/other/plugins" "$W/other/game"
 cp "$plugin" "$kernel" "$W/other/plugins/"
@@ -91,6 +101,7 @@ same_tree "$W/r1" "$W/box/game" || bad "release 1 not applied exactly"
 # Release 2: download, then kill the apply midway.
 kill "${pids[-1]}" 2>/dev/null; wait "${pids[-1]}" 2>/dev/null
 publish 2 "$W/r2" || bad "publish 2"
+answers || bad "the services do not serve release 2"
 run download "$url" "$(win "$W/box/game")" || bad "download 2"
 : > "$W/apply.log"
 "$loader" "$exe" apply "$(win "$W/box/plugins/rivenpatch.dll")" "$url" "$(win "$W/box/game")" > "$W/apply.log" 2>&1 &
@@ -133,5 +144,6 @@ same_tree "$W/r2" "$W/box/game" || bad "release 2 not applied exactly after the 
 run plain "$url/v/2/update.torrent" "$(win "$W/plain")" update.tar.gz || bad "plain download"
 [ -z "$(find "$W/plain" -type f 2>/dev/null)" ] || bad "the plain download left files: $(find "$W/plain" -type f)"
 
+logs
 [ $fail = 0 ] && echo "QV-TEST-PASSED"
 exit $fail
