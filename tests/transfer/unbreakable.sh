@@ -185,6 +185,8 @@ else
       mount -t tmpfs -o size=40m tmpfs "$T"
       fills=8
     fi
+    # Never fill a disk that is not this test's own.
+    mountpoint -q "$T" || { fail "the disk fills during the download: no small volume could be mounted"; fills=; }
     for left in $fills; do
       rm -rf "${T:?}"/bt "${T:?}"/filler
       timeout -k 5 240 "$loader" "$B/tests/bittorrent/bt_e2e.exe" diskfull "$(win "$B/plugins/pelicore.dll")" \
