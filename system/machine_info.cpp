@@ -13,6 +13,7 @@
 
 #include "host/base/process_state.h"
 #include "host/base/worker.h"
+#include "system/lazy_import.h"
 
 namespace {
 
@@ -36,13 +37,29 @@ bool ReadRegistryString(HKEY key, const wchar_t* name, std::wstring& out) {
 
 // ---- Device names ----
 
+// setupapi is loaded when devices are first listed (it is not needed before).
+struct SetupApi {
+    decltype(&SetupDiGetClassDevsW) getClassDevs = LAZY_IMPORT(L"setupapi.dll", SetupDiGetClassDevsW);
+    decltype(&SetupDiEnumDeviceInfo) enumDeviceInfo = LAZY_IMPORT(L"setupapi.dll", SetupDiEnumDeviceInfo);
+    decltype(&SetupDiGetDeviceRegistryPropertyW) getDeviceRegistryProperty =
+        LAZY_IMPORT(L"setupapi.dll", SetupDiGetDeviceRegistryPropertyW);
+    decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList =
+        LAZY_IMPORT(L"setupapi.dll", SetupDiDestroyDeviceInfoList);
+    bool usable() const { return getClassDevs && enumDeviceInfo && getDeviceRegistryProperty && destroyDeviceInfoList; }
+};
+
+const SetupApi& Setup() {
+    static const SetupApi api;
+    return api;
+}
+
 bool ReadDeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, std::wstring& out) {
     DWORD bytes = 0;
-    SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, nullptr, 0, &bytes);
+    Setup().getDeviceRegistryProperty(set, &device, property, nullptr, nullptr, 0, &bytes);
     if (bytes == 0)
         return false;
     std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, nullptr, reinterpret_cast<BYTE*>(&text[0]),
+    if (!Setup().getDeviceRegistryProperty(set, &device, property, nullptr, reinterpret_cast<BYTE*>(&text[0]),
                                            (DWORD)(text.size() * sizeof(wchar_t)), nullptr))
         return false;
     text.resize(wcsnlen(text.c_str(), text.size()));
@@ -57,12 +74,14 @@ bool ReadDeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, std::
 // every device.)
 std::vector<std::wstring> DeviceNames(const GUID& setupClass) {
     std::vector<std::wstring> names;
-    HDEVINFO set = SetupDiGetClassDevsW(&setupClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (!Setup().usable())
+        return names;
+    HDEVINFO set = Setup().getClassDevs(&setupClass, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return names;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    for (DWORD i = 0; Setup().enumDeviceInfo(set, i, &device); ++i) {
         std::wstring className, description;
         if (!ReadDeviceText(set, device, SPDRP_CLASS, className))
             continue;
@@ -71,7 +90,7 @@ std::vector<std::wstring> DeviceNames(const GUID& setupClass) {
         if (std::find(names.begin(), names.end(), description) == names.end())
             names.push_back(description);
     }
-    SetupDiDestroyDeviceInfoList(set);
+    Setup().destroyDeviceInfoList(set);
     return names;
 }
 

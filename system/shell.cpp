@@ -14,6 +14,7 @@
 
 #include "host/base/crc32.h"
 #include "host/base/file_helpers.h"
+#include "system/lazy_import.h"
 #include "windows/web_window.h"
 
 // The window registered under a name in WindowNameMap, or null.
@@ -129,7 +130,8 @@ static jsValue WKE_CALL js_GetOpenFileName(jsExecState es) {
     ofn.nMaxFile = (DWORD)file.size();
     ofn.lpstrInitialDir = initialDirectory.c_str();
     ofn.Flags = (DWORD)TruncatedValue(es, ArgGet(es, options, "Flags"));
-    if (!GetOpenFileNameW(&ofn))
+    static const auto getOpenFileName = LAZY_IMPORT(L"comdlg32.dll", GetOpenFileNameW);
+    if (!getOpenFileName || !getOpenFileName(&ofn))
         return ResultString(es, L"");
     return ResultString(es, file.data());
 }
@@ -148,7 +150,8 @@ static jsValue WKE_CALL js_SaveFileName(jsExecState es) {
     ofn.nMaxFile = MAX_PATH;
     ofn.nFilterIndex = 0;
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-    if (!GetSaveFileNameW(&ofn))
+    static const auto getSaveFileName = LAZY_IMPORT(L"comdlg32.dll", GetSaveFileNameW);
+    if (!getSaveFileName || !getSaveFileName(&ofn))
         return ResultUndefined();
     return ResultString(es, file);
 }
@@ -162,7 +165,8 @@ static jsValue WKE_CALL js_ChooseFont(jsExecState es) {
     choose.hwndOwner = CallingWindowHandle(es);
     choose.lpLogFont = &font;
     choose.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT | CF_EFFECTS;
-    if (!ChooseFontW(&choose))
+    static const auto chooseFont = LAZY_IMPORT(L"comdlg32.dll", ChooseFontW);
+    if (!chooseFont || !chooseFont(&choose))
         return ResultUndefined();
     return ResultString(es, font.lfFaceName);
 }
