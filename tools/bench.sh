@@ -44,8 +44,9 @@ bash "$top/tests/transfer/bench_transfer.sh" "$B" $BEFORE
 /usr/bin/python3 "$top/services/bench.py"
 
 # The box: start to the main window and idle working set with one seeding
-# game, against a program that only shows one page (tests/app/app_bench.py).
+# game, against a program that only shows one page (tests/app/app_bench.py);
+# QV_BENCH_SMAPS=1 adds where the resident set of each is.
 if [ -f "$B/tests/app/v1/quorvanebox.exe" ]; then
   /usr/bin/python3 "$top/tests/app/app_bench.py" "$QV_WINE" "$B/tests/app/v1/quorvanebox.exe" \
-    "$B/tests/app/floor/floor.exe" "$B/plugins" "$top/services/qvs"
+    "$B/tests/app/floor/floor.exe" "$B/plugins" "$top/services/qvs" ${QV_BENCH_SMAPS:+--smaps}
 fi

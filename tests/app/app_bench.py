@@ -7,17 +7,26 @@ after 20 s idle with one finished game seeding. The floor: a program on the
 same host and engine that shows one 960x640 page in its first window.
 The first frame is the moment the window on the X server shows more than a
 flat background.
+
+With --smaps, the last start of each also shows where its resident set is:
+the mappings of /proc/<pid>/smaps grouped by kind (Wine's DLLs, Unix
+libraries, our program and plugins, fonts, X shared memory, anonymous
+memory), the larger anonymous regions (heaps, thread stacks, pixel buffers,
+images loaded from memory), the number of threads, and what the program's
+heaps hold.
 """
 import ctypes
 import ctypes.util
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_e2e as e2e  # noqa: E402
@@ -154,9 +163,89 @@ def rss_mib(pid):
     return None
 
 
+def mapping_kind(path):
+    """The group a mapping of /proc/<pid>/smaps counts in, and its name."""
+    base = os.path.basename(path.replace(" (deleted)", ""))
+    if path == "":
+        return "anonymous (Windows heaps, stacks, in-memory images)", ""
+    if path in ("[heap]", "[stack]"):
+        return "Unix " + path, ""
+    if path.startswith("["):
+        return "kernel " + path, ""
+    if path.startswith("/dev/shm/") or path.startswith("/memfd:") or path.startswith("/SYSV"):
+        return "shared memory", base
+    if "/wine/" in path and base.lower().endswith((".dll", ".drv", ".exe", ".sys", ".ocx", ".cpl")):
+        return "Wine's Windows DLLs", base
+    if ".so" in base:
+        return "Unix libraries", base
+    if base.lower().endswith((".exe", ".dll")):
+        return "our program and plugins", base
+    if re.search(r"\.(ttf|ttc|otf|pfb|pfa|fon)$", base.lower()) or "/fonts/" in path:
+        return "fonts", base
+    if path.startswith("/tmp/") or path.startswith("/root/.cache/quorvane"):
+        return "files of the box (pack, data, games)", base
+    return "other files", base
+
+
+def smaps(pid):
+    """Resident KiB of each mapping of the process: [(group, name, path, kib, start, size_kib)]."""
+    rows = []
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            current = None
+            for line in f:
+                head = line.split()
+                if not head:
+                    continue
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    parts = line.split(None, 5)
+                    path = parts[5].strip() if len(parts) > 5 else ""
+                    lo, hi = (int(v, 16) for v in parts[0].split("-"))
+                    group, name = mapping_kind(path)
+                    current = [group, name, path, 0, lo, (hi - lo) // 1024]
+                    rows.append(current)
+                elif head[0] == "Rss:" and current is not None:
+                    current[3] = int(head[1])
+    except OSError:
+        pass
+    return rows
+
+
+def print_smaps(sets, threads):
+    """The resident set of box and floor side by side, grouped by kind of
+    mapping, with the larger single files and anonymous regions."""
+    groups = {}
+    names = {}
+    for who, rows in sets.items():
+        for group, name, path, kib, lo, size in rows:
+            groups.setdefault(group, {}).setdefault(who, 0)
+            groups[group][who] += kib
+            if name:
+                key = (group, name)
+                names.setdefault(key, {}).setdefault(who, 0)
+                names[key][who] += kib
+    whos = list(sets)
+    print("app bench: resident set by mapping, KiB: %s" % "  ".join("%9s" % w for w in whos))
+    for group in sorted(groups, key=lambda g: -max(groups[g].values())):
+        print("app bench:   %-52s %s" % (group, "  ".join("%9d" % groups[group].get(w, 0) for w in whos)))
+        for (g, name), by in sorted(names.items(), key=lambda kv: -max(kv[1].values())):
+            if g == group and max(by.values()) >= 256:
+                print("app bench:     %-50s %s" % (name, "  ".join("%9d" % by.get(w, 0) for w in whos)))
+    print("app bench:   %-52s %s" % ("total", "  ".join(
+        "%9d" % sum(r[3] for r in sets[w]) for w in whos)))
+    for who in whos:
+        print("app bench: %s: %d threads" % (who, threads.get(who, 0)))
+        anon = sorted((r for r in sets[who] if r[2] == "" and r[3] >= 512), key=lambda r: -r[3])
+        print("app bench: %s: anonymous regions of 512 KiB or more resident (KiB resident / size at address):" % who)
+        for r in anon[:25]:
+            print("app bench:   %8d / %8d at %x" % (r[3], r[5], r[4]))
+
+
 def main():
-    loader = sys.argv[1]
-    box_exe, floor_exe, plugins, qvs = (os.path.abspath(a) for a in sys.argv[2:6])
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    show_smaps = "--smaps" in sys.argv
+    loader = args[0]
+    box_exe, floor_exe, plugins, qvs = (os.path.abspath(a) for a in args[1:5])
     root = tempfile.mkdtemp(prefix="qvbench.")
     svc = e2e.Services(qvs, root)
     try:
@@ -176,6 +265,9 @@ def main():
         figures = {"box": [], "floor": []}
         stages = {"box": [], "floor": []}
         rss = {"box": [], "floor": []}
+        maps = {}
+        threads = {}
+        heaps = {}
         trace = os.path.join(root, "trace.txt")
         for _ in range(3):
             for name in ("box", "floor"):
@@ -189,6 +281,16 @@ def main():
                 figures[name].append(t)
                 time.sleep(20)
                 rss[name].append(rss_mib(p.pid))
+                if show_smaps:
+                    # The program's own heaps first (box_driven's remote
+                    # control answers "!heaps"), then the mappings.
+                    folder = box.folder if name == "box" else os.path.dirname(floor_exe)
+                    heaps[name] = e2e.Box.request(types.SimpleNamespace(folder=folder), "!heaps", "") or ""
+                    maps[name] = smaps(p.pid)
+                    try:
+                        threads[name] = len(os.listdir("/proc/%d/task" % p.pid))
+                    except OSError:
+                        pass
                 stages[name].append(read_stages(trace, t0))
                 if name == "box":
                     box.procs.append(p)
@@ -206,6 +308,11 @@ def main():
                   % (name, med, shown, len(ts), statistics.median(sets) if sets else float("nan"), len(sets)))
         for name in ("box", "floor"):
             print_stages(name, stages[name])
+        if show_smaps:
+            print_smaps(maps, threads)
+            for name in ("box", "floor"):
+                for line in heaps.get(name, "").splitlines():
+                    print("app bench: %s: %s" % (name, line))
         print("app bench: goals: first frame <= 0.5 s, idle working set <= 40 MiB")
     finally:
         svc.stop()
