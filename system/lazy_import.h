@@ -2,8 +2,8 @@
 // their first use instead of imported. An imported DLL is loaded at every
 // start with everything it imports in turn: comdlg32 brings the common
 // controls and the print spooler, and under Wine the spooler's printing
-// libraries, about 5 MB resident for the life of the process although few
-// sessions ever open a file dialog.
+// libraries (CUPS, Kerberos, Avahi, D-Bus): about 6 MB resident for the life
+// of the process, although few sessions ever open a file dialog.
 #pragma once
 
 #include <windows.h>

@@ -45,7 +45,9 @@ struct SetupApi {
         LAZY_IMPORT(L"setupapi.dll", SetupDiGetDeviceRegistryPropertyW);
     decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList =
         LAZY_IMPORT(L"setupapi.dll", SetupDiDestroyDeviceInfoList);
-    bool usable() const { return getClassDevs && enumDeviceInfo && getDeviceRegistryProperty && destroyDeviceInfoList; }
+    bool usable() const {
+        return getClassDevs && enumDeviceInfo && getDeviceRegistryProperty && destroyDeviceInfoList;
+    }
 };
 
 const SetupApi& Setup() {
