@@ -1,0 +1,70 @@
+// The plugin's own reader for the common 7z shape: one volume, headers
+// plain or LZMA/LZMA2-packed, and every folder a single LZMA2 (or stored)
+// coder. Such archives are decoded here, LZMA2 streams in parallel where
+// their blocks are independent (dictionary resets); every other archive is
+// left to libarchive.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sevenzip {
+
+// One entry of the archive, in archive order.
+struct Item {
+    std::wstring name;  // as stored, "/" or "\" between parts
+    uint64_t size = 0;  // bytes of its data (0 without a stream)
+    uint32_t crc = 0;
+    bool hasStream = false;
+    bool crcDefined = false;
+    bool directory = false;
+    bool anti = false;  // a deletion marker of an update archive: nothing to extract
+    bool link = false;  // a symbolic link (Unix mode in the attributes)
+};
+
+// A run of packed data decoded by one worker: LZMA2 blocks from a
+// dictionary reset on (several small blocks together), or a slice of a
+// stored folder.
+struct Job {
+    uint64_t packOffset = 0;  // absolute offset in the archive file
+    uint64_t packSize = 0;    // LZMA2: up to, not including, the end mark
+    uint64_t unpackSize = 0;
+    uint32_t dictionary = 0;  // 0: stored data
+};
+
+struct Archive {
+    std::vector<Item> items;
+    std::vector<Job> jobs;  // all folders' data in order: the files' streams end to end
+};
+
+// CRC-32 (the archive's checksum) of size bytes, continuing from crc.
+uint32_t Crc32(uint32_t crc, const void* data, size_t size);
+
+// Reads the headers and walks every LZMA2 stream's chunk headers. False
+// when the archive is not of the shape above or anything in it is in
+// doubt: then nothing was decided and the general reader takes it.
+bool Open(HANDLE file, Archive& archive);
+
+// Decodes the jobs on worker threads (as many as the machine has cores, at
+// most 8) and hands out their data in order. Memory stays bounded: a few
+// jobs are in flight, each holding at most a fixed number of pieces.
+class Decoder {
+public:
+    Decoder(const std::wstring& path, const Archive& archive);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // The next bytes of the unpacked data, at most `most`; 0 when the data
+    // is damaged (or ends early).
+    size_t Next(const uint8_t*& data, size_t most);
+
+private:
+    struct State;
+    State* s;
+};
+
+}  // namespace sevenzip
