@@ -116,7 +116,10 @@ struct Coder {
 };
 
 struct Folder {
-    std::vector<Coder> coders;  // the fast path takes single-coder folders only
+    std::vector<Coder> coders;  // each with one input and one output
+    bool simple = true;         // false: coders with several streams, or bound otherwise than in a chain
+    std::vector<std::pair<uint64_t, uint64_t>> binds;  // (input, output)
+    std::vector<uint64_t> unpackSizes;                  // per output
     uint64_t unpackSize = 0;
     bool crcDefined = false;
     uint32_t crc = 0;
@@ -176,9 +179,9 @@ void ReadFolder(Bytes& b, Folder& f) {
     }
     if (outs == 0)
         throw Doubt();
-    for (uint64_t i = 0; i + 1 < outs; ++i) {  // bind pairs
-        b.Number();
-        b.Number();
+    for (uint64_t i = 0; i + 1 < outs; ++i) {
+        uint64_t in = b.Number(), out = b.Number();
+        f.binds.push_back({in, out});
     }
     if (ins < outs - 1)
         throw Doubt();
@@ -186,10 +189,10 @@ void ReadFolder(Bytes& b, Folder& f) {
     if (packed > 1)
         for (uint64_t i = 0; i < packed; ++i)
             b.Number();
-    // Only single-coder, single-stream folders are used: anything else is
+    // Only coders of one input and one output are used: anything else is
     // read correctly enough here to be rejected afterwards.
-    if (coders != 1 || ins != 1 || outs != 1)
-        f.coders.push_back(Coder{});
+    f.simple = ins == coders && outs == coders;
+    f.unpackSizes.resize(outs);
 }
 
 void ReadUnpackInfo(Bytes& b, Streams& s) {
@@ -201,9 +204,20 @@ void ReadUnpackInfo(Bytes& b, Streams& s) {
         ReadFolder(b, f);
     b.Expect(kCodersUnpackSize);
     for (Folder& f : s.folders) {
-        if (f.coders.size() != 1)
+        for (uint64_t& size : f.unpackSizes)
+            size = b.Number();
+        // The folder's data is the output no other coder takes.
+        size_t free = f.unpackSizes.size();
+        for (size_t out = 0; out < f.unpackSizes.size(); ++out) {
+            bool bound = false;
+            for (auto& bind : f.binds)
+                bound = bound || bind.second == out;
+            if (!bound)
+                free = out;
+        }
+        if (free == f.unpackSizes.size())
             throw Doubt();
-        f.unpackSize = b.Number();
+        f.unpackSize = f.unpackSizes[free];
     }
     for (uint64_t id; (id = b.Number()) != kEnd;) {
         if (id != kCrc)
@@ -314,6 +328,9 @@ bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
 
 bool IsLzma2(const Coder& c) { return c.id.size() == 1 && c.id[0] == 0x21 && c.props.size() == 1; }
 bool IsStored(const Coder& c) { return c.id.size() == 1 && c.id[0] == 0x00; }
+bool IsX86(const Coder& c) {
+    return c.id.size() == 4 && c.id[0] == 3 && c.id[1] == 3 && c.id[2] == 1 && c.id[3] == 3 && c.props.empty();
+}
 bool IsLzma(const Coder& c) {
     return c.id.size() == 3 && c.id[0] == 3 && c.id[1] == 1 && c.id[2] == 1 && c.props.size() == 5;
 }
@@ -329,7 +346,7 @@ std::vector<uint8_t> DecodeHeader(HANDLE file, uint64_t fileSize, const Streams&
     if (s.folders.size() != 1 || s.sizes.size() != 1)
         throw Doubt();
     const Folder& f = s.folders[0];
-    if (f.unpackSize > kHeaderLimit || f.packSize > kHeaderLimit || f.packOffset + f.packSize > fileSize)
+    if (f.coders.size() != 1 || !f.simple || f.unpackSize > kHeaderLimit || f.packSize > kHeaderLimit || f.packOffset + f.packSize > fileSize)
         throw Doubt();
     std::vector<uint8_t> packed((size_t)f.packSize), out((size_t)f.unpackSize);
     if (!ReadAt(file, f.packOffset, packed.data(), (DWORD)packed.size()))
@@ -453,16 +470,18 @@ void ReadFiles(Bytes& b, std::vector<Item>& items) {
 // Walks the chunk headers of an LZMA2 folder and cuts it into jobs at
 // dictionary resets. A block that starts with a stored chunk is independent
 // only when its first LZMA chunk brings its own properties.
-void Lzma2Jobs(HANDLE file, const Folder& f, std::vector<Job>& jobs) {
+void Lzma2Jobs(HANDLE file, const Folder& f, const Coder& lzma2, bool x86, std::vector<Job>& jobs) {
     struct Block {
         uint64_t offset, unpack;
         bool independent;
     };
     std::vector<Block> blocks;
-    uint32_t dictionary = Lzma2Dictionary(f.coders[0].props[0]);
+    uint32_t dictionary = Lzma2Dictionary(lzma2.props[0]);
     uint64_t at = f.packOffset, end = f.packOffset + f.packSize, unpacked = 0;
     bool propsPending = false;
-    uint8_t window[1 << 16];
+    // Chunks are up to 64 KiB packed: a small read at each header, not the
+    // data between them.
+    uint8_t window[512];
     uint64_t windowAt = 0, windowSize = 0;
     auto byteAt = [&](uint64_t offset) -> uint8_t {
         if (offset >= end)
@@ -513,6 +532,9 @@ void Lzma2Jobs(HANDLE file, const Folder& f, std::vector<Job>& jobs) {
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i == 0 || (blocks[i].independent && jobs.back().unpackSize >= kJobTarget)) {
             jobs.push_back(Job{blocks[i].offset, 0, 0, dictionary});
+            jobs.back().x86 = x86;
+            jobs.back().folderStart = i == 0;
+            jobs.back().folderSize = f.unpackSize;
         }
         Job& job = jobs.back();
         job.unpackSize += blocks[i].unpack;
@@ -593,10 +615,21 @@ bool Open(HANDLE file, Archive& archive) {
             return false;
 
         for (const Folder& f : s.folders) {
+            if (f.substreams == 0 || f.packOffset + f.packSize > fileSize || !f.simple)
+                return false;  // data no file owns; a missing volume; several streams
             const Coder& c = f.coders[0];
-            if (f.substreams == 0 || f.packOffset + f.packSize > fileSize)
-                return false;  // data no file owns; a missing volume
-            if (IsStored(c)) {
+            if (f.coders.size() == 2) {
+                // BCJ (x86) over LZMA2, in either order: LZMA2's output is
+                // BCJ's input, LZMA2 reads the packed stream.
+                size_t bcj = IsX86(f.coders[0]) ? 0 : 1, lzma2 = 1 - bcj;
+                if (!IsX86(f.coders[bcj]) || !IsLzma2(f.coders[lzma2]) || f.binds.size() != 1 ||
+                    f.binds[0].first != bcj || f.binds[0].second != lzma2 ||
+                    f.unpackSizes[0] != f.unpackSizes[1])
+                    return false;
+                Lzma2Jobs(file, f, f.coders[lzma2], true, archive.jobs);
+            } else if (f.coders.size() != 1) {
+                return false;
+            } else if (IsStored(c)) {
                 if (f.packSize != f.unpackSize)
                     return false;
                 for (uint64_t done = 0; done < f.unpackSize; done += kStoredSlice) {
@@ -604,7 +637,7 @@ bool Open(HANDLE file, Archive& archive) {
                     archive.jobs.push_back(Job{f.packOffset + done, n, n, 0});
                 }
             } else if (IsLzma2(c)) {
-                Lzma2Jobs(file, f, archive.jobs);
+                Lzma2Jobs(file, f, c, false, archive.jobs);
             } else {
                 return false;
             }
@@ -636,10 +669,23 @@ struct Decoder::State {
     std::deque<Output> outputs;  // per job, from head on
     std::vector<uint8_t*> spare;
     std::vector<HANDLE> threads;
-    // The reader's current piece.
+    // The reader's current piece and the job it is from.
     uint8_t* piece = nullptr;
-    size_t pieceSize = 0, pieceAt = 0;
+    size_t pieceSize = 0, pieceAt = 0, pieceJob = 0;
     bool failed = false;
+    // Undoing the x86 filter over a folder's decoded data, in order: liblzma
+    // applies it to LZMA2 input made of stored chunks only.
+    struct Filter {
+        lzma_stream z = LZMA_STREAM_INIT;
+        bool on = false, done = false, endFed = false, dataPending = false;
+        uint64_t left = 0;  // decoded bytes of the folder not yet fed
+        uint8_t head[3];
+        const uint8_t* data = nullptr;
+        size_t dataSize = 0;
+        uint8_t* out = nullptr;
+        size_t outSize = 0, outAt = 0;
+        bool first = true;
+    } filter;
 
     State(const std::wstring& p, const std::vector<Job>& j) : jobs(j), path(p) {}
 
@@ -825,10 +871,98 @@ Decoder::~Decoder() {
     for (uint8_t* p : s->spare)
         free(p);
     free(s->piece);
+    lzma_end(&s->filter.z);
+    free(s->filter.out);
     delete s;
 }
 
 size_t Decoder::Next(const uint8_t*& data, size_t most) {
+    State& st = *s;
+    State::Filter& f = st.filter;
+    if (!f.on) {
+        size_t n = Raw(data, most);
+        if (!n || !st.jobs[st.pieceJob].x86)
+            return n;
+        // The first bytes of an x86 folder: they go through the filter.
+        if (!st.jobs[st.pieceJob].folderStart) {
+            st.failed = true;
+            return 0;
+        }
+        st.pieceAt -= n;
+        lzma_options_lzma carrier{};
+        carrier.dict_size = 1u << 20;
+        lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &carrier},
+                                  {LZMA_VLI_UNKNOWN, nullptr}};
+        if (!f.out)
+            f.out = (uint8_t*)malloc(kPiece);
+        if (!f.out || lzma_raw_decoder(&f.z, filters) != LZMA_OK) {
+            st.failed = true;
+            return 0;
+        }
+        f.on = true;
+        f.done = f.endFed = f.dataPending = false;
+        f.first = true;
+        f.left = st.jobs[st.pieceJob].folderSize;
+        f.outSize = f.outAt = 0;
+        f.z.avail_in = 0;
+    }
+    for (;;) {
+        if (f.outAt < f.outSize) {
+            size_t n = f.outSize - f.outAt < most ? f.outSize - f.outAt : most;
+            data = f.out + f.outAt;
+            f.outAt += n;
+            return n;
+        }
+        if (f.done) {
+            f.on = false;
+            return Next(data, most);
+        }
+        f.z.next_out = f.out;
+        f.z.avail_out = kPiece;
+        f.outAt = 0;
+        while (f.z.avail_out) {
+            if (f.z.avail_in == 0) {
+                if (f.dataPending) {
+                    f.z.next_in = f.data;
+                    f.z.avail_in = f.dataSize;
+                    f.dataPending = false;
+                } else if (f.left) {
+                    // The next stored chunk: at most 64 KiB, the first one
+                    // resetting the dictionary.
+                    size_t n = Raw(f.data, f.left < 65536 ? (size_t)f.left : 65536);
+                    if (!n)
+                        return 0;
+                    f.left -= n;
+                    f.dataSize = n;
+                    f.dataPending = true;
+                    f.head[0] = f.first ? 0x01 : 0x02;
+                    f.head[1] = (uint8_t)((n - 1) >> 8);
+                    f.head[2] = (uint8_t)(n - 1);
+                    f.first = false;
+                    f.z.next_in = f.head;
+                    f.z.avail_in = 3;
+                } else if (!f.endFed) {
+                    static const uint8_t kEndMark = 0;
+                    f.z.next_in = &kEndMark;
+                    f.z.avail_in = 1;
+                    f.endFed = true;
+                }
+            }
+            lzma_ret rc = lzma_code(&f.z, LZMA_RUN);
+            if (rc == LZMA_STREAM_END) {
+                f.done = true;
+                break;
+            }
+            if (rc != LZMA_OK) {
+                st.failed = true;
+                return 0;
+            }
+        }
+        f.outSize = kPiece - f.z.avail_out;
+    }
+}
+
+size_t Decoder::Raw(const uint8_t*& data, size_t most) {
     State& st = *s;
     if (st.piece && st.pieceAt == st.pieceSize) {
         AcquireSRWLockExclusive(&st.lock);
@@ -854,6 +988,7 @@ size_t Decoder::Next(const uint8_t*& data, size_t most) {
                 st.piece = o.pieces.front();
                 st.pieceSize = o.sizes.front();
                 st.pieceAt = 0;
+                st.pieceJob = st.head;
                 o.pieces.pop_front();
                 o.sizes.pop_front();
                 break;

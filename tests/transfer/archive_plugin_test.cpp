@@ -105,10 +105,10 @@ protected:
 };
 
 TEST_F(ArchivePlugin, ExtractsByteIdentical) {
-    // The 7z archives: LZMA2 (the plugin's own reader), BCJ + LZMA2 and
-    // PPMd (left to libarchive).
+    // The 7z archives: LZMA2 and BCJ + LZMA2 (the plugin's own reader),
+    // BCJ2 and PPMd (left to libarchive).
     const wchar_t* archives[] = {L"single.rar", L"multi.part1.rar", L"tree.7z", L"tree-bcj.7z",
-                                 L"tree-ppmd.7z"};
+                                 L"tree-bcj2.7z", L"tree-ppmd.7z"};
     const wchar_t* files[] = {L"a.txt", L"empty.txt", L"sub\\b.bin", L"sub\\c.txt"};
     for (const wchar_t* archive : archives) {
         SCOPED_TRACE(std::string(archive, archive + wcslen(archive)));
@@ -162,11 +162,11 @@ TEST_F(ArchivePlugin, NamesOutsideTheDestinationAreNotWritten) {
 
 TEST_F(ArchivePlugin, SevenZipShapesExtractByteIdentical) {
     // Many small files (empty ones, an empty folder, non-ASCII names) beside
-    // a large one: LZMA2 in many blocks (decoded in parallel), in one block,
-    // and stored.
+    // a large one: LZMA2 in many blocks (decoded in parallel), the same
+    // under the x86 filter, LZMA2 in one block, and stored.
     auto want = Tree(Fixtures() + L"many\\");
     ASSERT_GT(want.size(), 300u);
-    for (const wchar_t* archive : {L"blocks.7z", L"oneblock.7z", L"stored.7z"}) {
+    for (const wchar_t* archive : {L"blocks.7z", L"bcj.7z", L"oneblock.7z", L"stored.7z"}) {
         SCOPED_TRACE(Narrow(archive));
         std::wstring out = folder + archive + L".out\\";
         auto& reports = Run(Fixtures() + archive, out);

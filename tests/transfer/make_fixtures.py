@@ -8,12 +8,14 @@
   slip.rar        RAR 5.0 with "../evil.txt" and "/abs.txt" beside ok.txt
   tree.7z         7-Zip, LZMA2 (Debian's 7zz)
   slip.zip        ZIP with "../evil.txt" beside ok.txt
-  tree-bcj.7z, tree-ppmd.7z   tree/ with filters the plugin's own 7z reader
-                  leaves to libarchive (BCJ + LZMA2; PPMd)
+  tree-bcj.7z     tree/, BCJ (x86) + LZMA2
+  tree-bcj2.7z, tree-ppmd.7z  tree/ with methods the plugin's own 7z reader
+                  leaves to libarchive (BCJ2 + LZMA2 + LZMA; PPMd)
 
   many/           20 MiB in one file beside 300 small ones (some empty), an
                   empty folder, non-ASCII names
   blocks.7z       many/, solid LZMA2 in 1 MiB blocks (dictionary resets)
+  bcj.7z          the same under the x86 filter (BCJ)
   oneblock.7z     many/, LZMA2 in one block
   stored.7z       many/, stored
   damaged.7z      blocks.7z with a byte of packed data changed
@@ -72,6 +74,7 @@ def many(out):
             f.write(data)
     os.makedirs(os.path.join(root, "empty dir"))
     sevenzip(root, os.path.join(out, "blocks.7z"), "-m0=lzma2:d=256k:c=1m", "-mmt=2", "-mx=3")
+    sevenzip(root, os.path.join(out, "bcj.7z"), "-mf=BCJ", "-m0=lzma2:d=256k:c=1m", "-mmt=2", "-mx=3")
     sevenzip(root, os.path.join(out, "oneblock.7z"), "-m0=lzma2", "-mmt=1", "-mx=1")
     sevenzip(root, os.path.join(out, "stored.7z"), "-m0=copy")
     blocks = os.path.join(out, "blocks.7z")
@@ -146,6 +149,7 @@ def main():
                    cwd=tree, check=True)
 
     sevenzip(tree, os.path.join(out, "tree-bcj.7z"), "-mf=BCJ", "-m0=lzma2")
+    sevenzip(tree, os.path.join(out, "tree-bcj2.7z"), "-mf=BCJ2", "-m0=lzma2")
     sevenzip(tree, os.path.join(out, "tree-ppmd.7z"), "-m0=PPMd")
     many(out)
     zeros(out)
