@@ -542,6 +542,21 @@ void Lzma2Jobs(HANDLE file, const Folder& f, const Coder& lzma2, bool x86, std::
     }
 }
 
+// An LZMA folder: one stream without resets, decoded as one job.
+void LzmaJob(const Folder& f, const Coder& lzma, bool x86, std::vector<Job>& jobs) {
+    if (f.unpackSize == 0)
+        return;
+    Job job{f.packOffset, f.packSize, f.unpackSize, 0};
+    memcpy(&job.dictionary, &lzma.props[1], 4);
+    job.dictionary = job.dictionary < 4096 ? 4096 : job.dictionary;
+    job.lzma = true;
+    memcpy(job.lzmaProperties, lzma.props.data(), 5);
+    job.x86 = x86;
+    job.folderStart = true;
+    job.folderSize = f.unpackSize;
+    jobs.push_back(job);
+}
+
 }  // namespace
 
 bool Open(HANDLE file, Archive& archive) {
@@ -619,14 +634,19 @@ bool Open(HANDLE file, Archive& archive) {
                 return false;  // data no file owns; a missing volume; several streams
             const Coder& c = f.coders[0];
             if (f.coders.size() == 2) {
-                // BCJ (x86) over LZMA2, in either order: LZMA2's output is
-                // BCJ's input, LZMA2 reads the packed stream.
-                size_t bcj = IsX86(f.coders[0]) ? 0 : 1, lzma2 = 1 - bcj;
-                if (!IsX86(f.coders[bcj]) || !IsLzma2(f.coders[lzma2]) || f.binds.size() != 1 ||
-                    f.binds[0].first != bcj || f.binds[0].second != lzma2 ||
+                // BCJ (x86) over LZMA2 or LZMA, in either order: the
+                // decoder's output is BCJ's input, the decoder reads the
+                // packed stream.
+                size_t bcj = IsX86(f.coders[0]) ? 0 : 1, inner = 1 - bcj;
+                const Coder& decoder = f.coders[inner];
+                if (!IsX86(f.coders[bcj]) || !(IsLzma2(decoder) || IsLzma(decoder)) || f.binds.size() != 1 ||
+                    f.binds[0].first != bcj || f.binds[0].second != inner ||
                     f.unpackSizes[0] != f.unpackSizes[1])
                     return false;
-                Lzma2Jobs(file, f, f.coders[lzma2], true, archive.jobs);
+                if (IsLzma2(decoder))
+                    Lzma2Jobs(file, f, decoder, true, archive.jobs);
+                else
+                    LzmaJob(f, decoder, true, archive.jobs);
             } else if (f.coders.size() != 1) {
                 return false;
             } else if (IsStored(c)) {
@@ -638,6 +658,8 @@ bool Open(HANDLE file, Archive& archive) {
                 }
             } else if (IsLzma2(c)) {
                 Lzma2Jobs(file, f, c, false, archive.jobs);
+            } else if (IsLzma(c)) {
+                LzmaJob(f, c, false, archive.jobs);
             } else {
                 return false;
             }
@@ -753,13 +775,21 @@ struct Decoder::State {
             return true;
         }
         lzma_options_lzma options{};
+        if (job.lzma) {
+            lzma_filter decoded{LZMA_FILTER_LZMA1, nullptr};
+            if (lzma_properties_decode(&decoded, nullptr, job.lzmaProperties, 5) != LZMA_OK)
+                return false;
+            options = *static_cast<lzma_options_lzma*>(decoded.options);
+            free(decoded.options);
+        }
         // The block's own size is dictionary enough: nothing refers back
         // past its reset.
         uint64_t need = (job.unpackSize + 4095) & ~(uint64_t)4095;
         options.dict_size = need < job.dictionary ? (uint32_t)need : job.dictionary;
         if (options.dict_size < 4096)
             options.dict_size = 4096;
-        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_filter filters[2] = {{job.lzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, &options},
+                                  {LZMA_VLI_UNKNOWN, nullptr}};
         if (lzma_raw_decoder(&z, filters) != LZMA_OK)
             return false;
         static const uint8_t kEndMark = 0;
@@ -773,7 +803,9 @@ struct Decoder::State {
                 if (!p)
                     return true;
                 z.next_out = p;
-                z.avail_out = kPiece;
+                // LZMA streams carry no end mark: they end at their size.
+                z.avail_out = job.lzma && job.unpackSize - produced < kPiece ? (size_t)(job.unpackSize - produced)
+                                                                             : kPiece;
             }
             if (z.avail_in == 0 && !endFed) {
                 if (fed < job.packSize) {
@@ -787,13 +819,13 @@ struct Decoder::State {
                     z.avail_in = n;
                 } else {
                     z.next_in = &kEndMark;
-                    z.avail_in = 1;
+                    z.avail_in = job.lzma ? 0 : 1;
                     endFed = true;
                 }
             }
             lzma_ret rc = lzma_code(&z, LZMA_RUN);
-            size_t filled = kPiece - z.avail_out;
-            if (rc == LZMA_STREAM_END) {
+            size_t filled = z.next_out - p;
+            if (rc == LZMA_STREAM_END || (job.lzma && rc == LZMA_OK && produced + filled == job.unpackSize)) {
                 produced += filled;
                 Give(index, p, filled);
                 return produced == job.unpackSize;

@@ -1,7 +1,7 @@
 // The plugin's own reader for the common 7z shape: one volume, headers
 // plain or LZMA/LZMA2-packed, and every folder a single LZMA2 (or stored)
-// coder, or LZMA2 under the x86 branch filter (BCJ, what 7-Zip applies to
-// .exe and .dll files). Such archives are decoded here, LZMA2 streams in parallel where
+// coder (LZMA on one thread), or either under the x86 branch filter (BCJ,
+// what 7-Zip applies to .exe and .dll files). Such archives are decoded here, LZMA2 streams in parallel where
 // their blocks are independent (dictionary resets); every other archive is
 // left to libarchive.
 #pragma once
@@ -34,6 +34,8 @@ struct Job {
     uint64_t packSize = 0;    // LZMA2: up to, not including, the end mark
     uint64_t unpackSize = 0;
     uint32_t dictionary = 0;  // 0: stored data
+    bool lzma = false;        // an LZMA (not LZMA2) stream: one job per folder
+    uint8_t lzmaProperties[5] = {};
     bool x86 = false;          // LZMA2 under the x86 branch filter (BCJ): undone in order, by the reader
     bool folderStart = false;  // the first job of an x86 folder
     uint64_t folderSize = 0;   // ... and its folder's size

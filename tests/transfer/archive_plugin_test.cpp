@@ -163,10 +163,11 @@ TEST_F(ArchivePlugin, NamesOutsideTheDestinationAreNotWritten) {
 TEST_F(ArchivePlugin, SevenZipShapesExtractByteIdentical) {
     // Many small files (empty ones, an empty folder, non-ASCII names) beside
     // a large one: LZMA2 in many blocks (decoded in parallel), the same
-    // under the x86 filter, LZMA2 in one block, and stored.
+    // under the x86 filter, LZMA2 in one block, LZMA in a folder per file,
+    // and stored.
     auto want = Tree(Fixtures() + L"many\\");
     ASSERT_GT(want.size(), 300u);
-    for (const wchar_t* archive : {L"blocks.7z", L"bcj.7z", L"oneblock.7z", L"stored.7z"}) {
+    for (const wchar_t* archive : {L"blocks.7z", L"bcj.7z", L"oneblock.7z", L"lzma.7z", L"stored.7z"}) {
         SCOPED_TRACE(Narrow(archive));
         std::wstring out = folder + archive + L".out\\";
         auto& reports = Run(Fixtures() + archive, out);
@@ -201,7 +202,7 @@ TEST_F(ArchivePlugin, DamagedSevenZipDataFailsAndLeavesNoFileLookingComplete) {
     struct {
         const wchar_t* archive;
         const wchar_t* text;  // in the failure report
-    } cases[] = {{L"damaged.7z", L""}, {L"badcrc.7z", L"CRC"}};
+    } cases[] = {{L"damaged.7z", L""}, {L"damaged-lzma.7z", L""}, {L"badcrc.7z", L"CRC"}};
     for (auto& c : cases) {
         SCOPED_TRACE(Narrow(c.archive));
         std::wstring out = folder + c.archive + L".out\\";

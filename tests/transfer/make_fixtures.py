@@ -16,9 +16,11 @@
                   empty folder, non-ASCII names
   blocks.7z       many/, solid LZMA2 in 1 MiB blocks (dictionary resets)
   bcj.7z          the same under the x86 filter (BCJ)
+  lzma.7z         many/, LZMA (one stream, no blocks), a folder per file
   oneblock.7z     many/, LZMA2 in one block
   stored.7z       many/, stored
-  damaged.7z      blocks.7z with a byte of packed data changed
+  damaged.7z, damaged-lzma.7z  blocks.7z, lzma.7z with a byte of packed data
+                  changed
   badcrc.7z       stored.7z with a byte of the big file changed
   zeros.7z        zeros.bin, 136 MiB of zeros in 66 MiB blocks (more than a
                   decoding worker may hold at once)
@@ -76,9 +78,12 @@ def many(out):
     sevenzip(root, os.path.join(out, "blocks.7z"), "-m0=lzma2:d=256k:c=1m", "-mmt=2", "-mx=3")
     sevenzip(root, os.path.join(out, "bcj.7z"), "-mf=BCJ", "-m0=lzma2:d=256k:c=1m", "-mmt=2", "-mx=3")
     sevenzip(root, os.path.join(out, "oneblock.7z"), "-m0=lzma2", "-mmt=1", "-mx=1")
+    sevenzip(root, os.path.join(out, "lzma.7z"), "-m0=lzma", "-ms=off", "-mx=1")
     sevenzip(root, os.path.join(out, "stored.7z"), "-m0=copy")
     blocks = os.path.join(out, "blocks.7z")
     changed(blocks, os.path.join(out, "damaged.7z"), os.path.getsize(blocks) * 3 // 5)
+    lzma = os.path.join(out, "lzma.7z")
+    changed(lzma, os.path.join(out, "damaged-lzma.7z"), 32 + (1 << 20))
     stored = os.path.join(out, "stored.7z")
     at = open(stored, "rb").read().find(files["big.bin"][:64])
     changed(stored, os.path.join(out, "badcrc.7z"), at + (15 << 20))
