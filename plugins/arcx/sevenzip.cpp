@@ -468,16 +468,40 @@ void ReadFiles(Bytes& b, std::vector<Item>& items) {
 }
 
 // Walks the chunk headers of an LZMA2 folder and cuts it into jobs at
-// dictionary resets. A block that starts with a stored chunk is independent
-// only when its first LZMA chunk brings its own properties.
-void Lzma2Jobs(HANDLE file, const Folder& f, const Coder& lzma2, bool x86, std::vector<Job>& jobs) {
+// dictionary resets, handing each job on as soon as it is known. A block
+// that starts with a stored chunk is independent only when its first LZMA
+// chunk brings its own properties. Throws Doubt on a broken stream.
+template <class Emit>
+void Lzma2Jobs(HANDLE file, const Plan& plan, Emit emit) {
     struct Block {
         uint64_t offset, unpack;
         bool independent;
     };
     std::vector<Block> blocks;
-    uint32_t dictionary = Lzma2Dictionary(lzma2.props[0]);
-    uint64_t at = f.packOffset, end = f.packOffset + f.packSize, unpacked = 0;
+    size_t settled = 0;  // blocks already gathered into jobs
+    Job job;
+    bool open = false;
+    uint32_t dictionary = Lzma2Dictionary(plan.properties[0]);
+    // Blocks before the last are complete: gather them into jobs.
+    auto gather = [&](size_t upTo, uint64_t end) {
+        for (; settled < upTo; ++settled) {
+            const Block& b = blocks[settled];
+            if (!open || (b.independent && job.unpackSize >= kJobTarget)) {
+                if (open) {
+                    job.packSize = b.offset - job.packOffset;
+                    emit(job);
+                }
+                job = Job{b.offset, 0, 0, dictionary};
+                job.x86 = plan.x86;
+                job.folderStart = settled == 0;
+                job.folderSize = plan.unpackSize;
+                open = true;
+            }
+            job.unpackSize += b.unpack;
+        }
+        (void)end;
+    };
+    uint64_t at = plan.packOffset, end = plan.packOffset + plan.packSize, unpacked = 0;
     bool propsPending = false;
     // Chunks are up to 64 KiB packed: a small read at each header, not the
     // data between them.
@@ -516,6 +540,7 @@ void Lzma2Jobs(HANDLE file, const Folder& f, const Coder& lzma2, bool x86, std::
         if (reset) {
             blocks.push_back(Block{at, 0, true});
             propsPending = control == 0x01;
+            gather(blocks.size() - 1, at);
         } else if (blocks.empty()) {
             throw Doubt();
         } else if (propsPending && control >= 0x80) {
@@ -525,36 +550,43 @@ void Lzma2Jobs(HANDLE file, const Folder& f, const Coder& lzma2, bool x86, std::
         }
         blocks.back().unpack += unpack;
         unpacked += unpack;
+        if (unpacked > plan.unpackSize)
+            throw Doubt();
         at += head + packed;
     }
-    if (at + 1 != end || unpacked != f.unpackSize)
+    if (at + 1 != end || unpacked != plan.unpackSize)
         throw Doubt();
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (i == 0 || (blocks[i].independent && jobs.back().unpackSize >= kJobTarget)) {
-            jobs.push_back(Job{blocks[i].offset, 0, 0, dictionary});
-            jobs.back().x86 = x86;
-            jobs.back().folderStart = i == 0;
-            jobs.back().folderSize = f.unpackSize;
-        }
-        Job& job = jobs.back();
-        job.unpackSize += blocks[i].unpack;
-        job.packSize = (i + 1 < blocks.size() ? blocks[i + 1].offset : at) - job.packOffset;
+    gather(blocks.size(), at);
+    if (open) {
+        job.packSize = at - job.packOffset;
+        emit(job);
     }
 }
 
 // An LZMA folder: one stream without resets, decoded as one job.
-void LzmaJob(const Folder& f, const Coder& lzma, bool x86, std::vector<Job>& jobs) {
-    if (f.unpackSize == 0)
-        return;
-    Job job{f.packOffset, f.packSize, f.unpackSize, 0};
-    memcpy(&job.dictionary, &lzma.props[1], 4);
+Job LzmaJob(const Plan& plan) {
+    Job job{plan.packOffset, plan.packSize, plan.unpackSize, 0};
+    memcpy(&job.dictionary, &plan.properties[1], 4);
     job.dictionary = job.dictionary < 4096 ? 4096 : job.dictionary;
     job.lzma = true;
-    memcpy(job.lzmaProperties, lzma.props.data(), 5);
-    job.x86 = x86;
+    memcpy(job.lzmaProperties, plan.properties, 5);
+    job.x86 = plan.x86;
     job.folderStart = true;
-    job.folderSize = f.unpackSize;
-    jobs.push_back(job);
+    job.folderSize = plan.unpackSize;
+    return job;
+}
+
+Plan PlanOf(const Folder& f, const Coder& c, bool x86) {
+    Plan plan;
+    plan.kind = IsStored(c) ? Plan::Stored : IsLzma2(c) ? Plan::Lzma2 : Plan::Lzma;
+    plan.packOffset = f.packOffset;
+    plan.packSize = f.packSize;
+    plan.unpackSize = f.unpackSize;
+    memcpy(plan.properties, c.props.data(), c.props.size() < 5 ? c.props.size() : 5);
+    plan.x86 = x86;
+    if (plan.kind == Plan::Lzma2)
+        Lzma2Dictionary(plan.properties[0]);
+    return plan;
 }
 
 }  // namespace
@@ -643,23 +675,15 @@ bool Open(HANDLE file, Archive& archive) {
                     f.binds[0].first != bcj || f.binds[0].second != inner ||
                     f.unpackSizes[0] != f.unpackSizes[1])
                     return false;
-                if (IsLzma2(decoder))
-                    Lzma2Jobs(file, f, decoder, true, archive.jobs);
-                else
-                    LzmaJob(f, decoder, true, archive.jobs);
+                archive.plans.push_back(PlanOf(f, decoder, true));
             } else if (f.coders.size() != 1) {
                 return false;
             } else if (IsStored(c)) {
                 if (f.packSize != f.unpackSize)
                     return false;
-                for (uint64_t done = 0; done < f.unpackSize; done += kStoredSlice) {
-                    uint64_t n = f.unpackSize - done < kStoredSlice ? f.unpackSize - done : kStoredSlice;
-                    archive.jobs.push_back(Job{f.packOffset + done, n, n, 0});
-                }
-            } else if (IsLzma2(c)) {
-                Lzma2Jobs(file, f, c, false, archive.jobs);
-            } else if (IsLzma(c)) {
-                LzmaJob(f, c, false, archive.jobs);
+                archive.plans.push_back(PlanOf(f, c, false));
+            } else if (IsLzma2(c) || IsLzma(c)) {
+                archive.plans.push_back(PlanOf(f, c, false));
             } else {
                 return false;
             }
@@ -675,7 +699,10 @@ bool Open(HANDLE file, Archive& archive) {
 // ---- Parallel decoding ----
 
 struct Decoder::State {
-    const std::vector<Job>& jobs;
+    std::vector<Plan> plans;
+    std::deque<Job> jobs;  // as the walker finds them
+    bool walked = false;   // ... all of them, or (walkFailed) up to a broken stream
+    bool walkFailed = false;
     std::wstring path;
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
@@ -693,7 +720,8 @@ struct Decoder::State {
     std::vector<HANDLE> threads;
     // The reader's current piece and the job it is from.
     uint8_t* piece = nullptr;
-    size_t pieceSize = 0, pieceAt = 0, pieceJob = 0;
+    size_t pieceSize = 0, pieceAt = 0;
+    Job pieceJob;
     bool failed = false;
     // Undoing the x86 filter over a folder's decoded data, in order: liblzma
     // applies it to LZMA2 input made of stored chunks only.
@@ -709,7 +737,7 @@ struct Decoder::State {
         bool first = true;
     } filter;
 
-    State(const std::wstring& p, const std::vector<Job>& j) : jobs(j), path(p) {}
+    State(const std::wstring& p, const std::vector<Plan>& j) : plans(j), path(p) {}
 
     Output& Of(size_t job) { return outputs[job - head]; }
 
@@ -756,8 +784,7 @@ struct Decoder::State {
     }
 
     // Decodes one job into pieces; false on damaged data.
-    bool Decode(size_t index, HANDLE file, lzma_stream& z, std::vector<uint8_t>& in) {
-        const Job& job = jobs[index];
+    bool Decode(size_t index, const Job& job, HANDLE file, lzma_stream& z, std::vector<uint8_t>& in) {
         uint64_t produced = 0;
         if (job.dictionary == 0) {  // stored
             for (uint64_t done = 0; done < job.unpackSize;) {
@@ -852,39 +879,88 @@ struct Decoder::State {
         std::vector<uint8_t> in(kReadSize);
         for (;;) {
             AcquireSRWLockExclusive(&s.lock);
-            while (!s.stop && s.next < s.jobs.size() && s.next >= s.head + s.window)
+            while (!s.stop && (s.next < s.jobs.size() ? s.next >= s.head + s.window : !s.walked))
                 SleepConditionVariableSRW(&s.changed, &s.lock, INFINITE, 0);
             if (s.stop || s.next >= s.jobs.size()) {
                 ReleaseSRWLockExclusive(&s.lock);
                 break;
             }
-            size_t job = s.next++;
+            size_t index = s.next++;
+            Job job = s.jobs[index];
             s.outputs.emplace_back();
             ReleaseSRWLockExclusive(&s.lock);
-            bool ok = file != INVALID_HANDLE_VALUE && s.Decode(job, file, z, in);
-            s.Finish(job, ok);
+            bool ok = file != INVALID_HANDLE_VALUE && s.Decode(index, job, file, z, in);
+            s.Finish(index, ok);
         }
         lzma_end(&z);
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
         return 0;
     }
+
+    void Publish(const Job& job) {
+        AcquireSRWLockExclusive(&lock);
+        jobs.push_back(job);
+        ReleaseSRWLockExclusive(&lock);
+        WakeAllConditionVariable(&changed);
+    }
+
+    // Cuts the folders into jobs while the workers already decode the first
+    // ones: walking a large stream's chunk headers takes a read for each.
+    static DWORD WINAPI Walker(void* self) {
+        State& s = *static_cast<State*>(self);
+        HANDLE file = CreateFileW(s.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        bool ok = file != INVALID_HANDLE_VALUE;
+        try {
+            for (size_t i = 0; ok && i < s.plans.size() && !s.Stopped(); ++i) {
+                const Plan& plan = s.plans[i];
+                if (plan.kind == Plan::Lzma2) {
+                    Lzma2Jobs(file, plan, [&](const Job& job) { s.Publish(job); });
+                } else if (plan.unpackSize == 0) {
+                } else if (plan.kind == Plan::Lzma) {
+                    s.Publish(LzmaJob(plan));
+                } else {
+                    for (uint64_t done = 0; done < plan.unpackSize; done += kStoredSlice) {
+                        uint64_t n = plan.unpackSize - done < kStoredSlice ? plan.unpackSize - done : kStoredSlice;
+                        s.Publish(Job{plan.packOffset + done, n, n, 0});
+                    }
+                }
+            }
+        } catch (const Doubt&) {
+            ok = false;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        AcquireSRWLockExclusive(&s.lock);
+        s.walked = true;
+        s.walkFailed = !ok;
+        ReleaseSRWLockExclusive(&s.lock);
+        WakeAllConditionVariable(&s.changed);
+        return 0;
+    }
 };
 
-Decoder::Decoder(const std::wstring& path, const Archive& archive) : s(new State(path, archive.jobs)) {
+Decoder::Decoder(const std::wstring& path, const Archive& archive) : s(new State(path, archive.plans)) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     size_t workers = info.dwNumberOfProcessors;
     workers = workers < 1 ? 1 : workers > 8 ? 8 : workers;
-    if (workers > archive.jobs.size())
-        workers = archive.jobs.size();
     s->window = workers + 1;
+    HANDLE walker = CreateThread(nullptr, 0, State::Walker, s, 0, nullptr);
+    if (!walker) {
+        s->failed = true;
+        return;
+    }
+    s->threads.push_back(walker);
     for (size_t i = 0; i < workers; ++i) {
         HANDLE t = CreateThread(nullptr, 0, State::Worker, s, 0, nullptr);
         if (t)
             s->threads.push_back(t);
     }
-    if (s->threads.empty() && !archive.jobs.empty())
+    if (s->threads.size() == 1)
         s->failed = true;
 }
 
@@ -913,10 +989,10 @@ size_t Decoder::Next(const uint8_t*& data, size_t most) {
     State::Filter& f = st.filter;
     if (!f.on) {
         size_t n = Raw(data, most);
-        if (!n || !st.jobs[st.pieceJob].x86)
+        if (!n || !st.pieceJob.x86)
             return n;
         // The first bytes of an x86 folder: they go through the filter.
-        if (!st.jobs[st.pieceJob].folderStart) {
+        if (!st.pieceJob.folderStart) {
             st.failed = true;
             return 0;
         }
@@ -934,7 +1010,7 @@ size_t Decoder::Next(const uint8_t*& data, size_t most) {
         f.on = true;
         f.done = f.endFed = f.dataPending = false;
         f.first = true;
-        f.left = st.jobs[st.pieceJob].folderSize;
+        f.left = st.pieceJob.folderSize;
         f.outSize = f.outAt = 0;
         f.z.avail_in = 0;
     }
@@ -1007,8 +1083,8 @@ size_t Decoder::Raw(const uint8_t*& data, size_t most) {
             return 0;
         AcquireSRWLockExclusive(&st.lock);
         for (;;) {
-            if (st.head >= st.jobs.size() || st.outputs.empty()) {
-                if (st.head >= st.jobs.size()) {  // asked past the end
+            if (st.outputs.empty()) {
+                if (st.head >= st.jobs.size() && st.walked) {  // a broken stream, or asked past the end
                     st.failed = true;
                     break;
                 }
@@ -1020,7 +1096,7 @@ size_t Decoder::Raw(const uint8_t*& data, size_t most) {
                 st.piece = o.pieces.front();
                 st.pieceSize = o.sizes.front();
                 st.pieceAt = 0;
-                st.pieceJob = st.head;
+                st.pieceJob = st.jobs[st.head];
                 o.pieces.pop_front();
                 o.sizes.pop_front();
                 break;

@@ -41,21 +41,32 @@ struct Job {
     uint64_t folderSize = 0;   // ... and its folder's size
 };
 
+// A folder to decode: its data, the method, and the x86 filter over it.
+struct Plan {
+    enum Kind { Stored, Lzma2, Lzma } kind = Stored;
+    uint64_t packOffset = 0, packSize = 0, unpackSize = 0;
+    uint8_t properties[5] = {};  // LZMA2: the dictionary byte; LZMA: all five
+    bool x86 = false;
+};
+
 struct Archive {
     std::vector<Item> items;
-    std::vector<Job> jobs;  // all folders' data in order: the files' streams end to end
+    std::vector<Plan> plans;  // all folders in order: the files' streams end to end
 };
 
 // CRC-32 (the archive's checksum) of size bytes, continuing from crc.
 uint32_t Crc32(uint32_t crc, const void* data, size_t size);
 
-// Reads the headers and walks every LZMA2 stream's chunk headers. False
-// when the archive is not of the shape above or anything in it is in
-// doubt: then nothing was decided and the general reader takes it.
+// Reads the headers. False when the archive is not of the shape above or
+// anything in its headers is in doubt: then nothing was decided and the
+// general reader takes it.
 bool Open(HANDLE file, Archive& archive);
 
-// Decodes the jobs on worker threads (as many as the machine has cores, at
-// most 8) and hands out their data in order. Memory stays bounded: a few
+// Cuts the folders into jobs on one thread (an LZMA2 stream at its
+// dictionary resets: its chunk headers are walked while the first jobs are
+// already being decoded; a broken stream is damaged data), decodes them on
+// worker threads (as many as the machine has cores, at most 8) and hands
+// out their data in order. Memory stays bounded: a few
 // jobs are in flight, each holding at most a fixed number of pieces.
 class Decoder {
 public:

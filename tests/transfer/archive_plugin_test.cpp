@@ -202,7 +202,7 @@ TEST_F(ArchivePlugin, DamagedSevenZipDataFailsAndLeavesNoFileLookingComplete) {
     struct {
         const wchar_t* archive;
         const wchar_t* text;  // in the failure report
-    } cases[] = {{L"damaged.7z", L""}, {L"damaged-lzma.7z", L""}, {L"badcrc.7z", L"CRC"}};
+    } cases[] = {{L"damaged.7z", L""}, {L"damaged-lzma.7z", L""}, {L"broken.7z", L""}, {L"badcrc.7z", L"CRC"}};
     for (auto& c : cases) {
         SCOPED_TRACE(Narrow(c.archive));
         std::wstring out = folder + c.archive + L".out\\";

@@ -21,6 +21,8 @@
   stored.7z       many/, stored
   damaged.7z, damaged-lzma.7z  blocks.7z, lzma.7z with a byte of packed data
                   changed
+  broken.7z       blocks.7z with an LZMA2 chunk header past the first blocks
+                  made invalid
   badcrc.7z       stored.7z with a byte of the big file changed
   zeros.7z        zeros.bin, 136 MiB of zeros in 66 MiB blocks (more than a
                   decoding worker may hold at once)
@@ -82,6 +84,16 @@ def many(out):
     sevenzip(root, os.path.join(out, "stored.7z"), "-m0=copy")
     blocks = os.path.join(out, "blocks.7z")
     changed(blocks, os.path.join(out, "damaged.7z"), os.path.getsize(blocks) * 3 // 5)
+    data = bytearray(open(blocks, "rb").read())
+    at = 32  # the packed stream: the chunks of the one folder
+    for _ in range(200):
+        c = data[at]
+        if c in (1, 2):
+            at += 3 + (data[at + 1] << 8 | data[at + 2]) + 1
+        else:
+            at += (6 if c >= 0xC0 else 5) + (data[at + 3] << 8 | data[at + 4]) + 1
+    data[at] = 0x05
+    open(os.path.join(out, "broken.7z"), "wb").write(data)
     lzma = os.path.join(out, "lzma.7z")
     changed(lzma, os.path.join(out, "damaged-lzma.7z"), 32 + (1 << 20))
     stored = os.path.join(out, "stored.7z")
