@@ -483,7 +483,7 @@ void Lzma2Jobs(HANDLE file, const Plan& plan, Emit emit) {
     bool open = false;
     uint32_t dictionary = Lzma2Dictionary(plan.properties[0]);
     // Blocks before the last are complete: gather them into jobs.
-    auto gather = [&](size_t upTo, uint64_t end) {
+    auto gather = [&](size_t upTo) {
         for (; settled < upTo; ++settled) {
             const Block& b = blocks[settled];
             if (!open || (b.independent && job.unpackSize >= kJobTarget)) {
@@ -499,7 +499,6 @@ void Lzma2Jobs(HANDLE file, const Plan& plan, Emit emit) {
             }
             job.unpackSize += b.unpack;
         }
-        (void)end;
     };
     uint64_t at = plan.packOffset, end = plan.packOffset + plan.packSize, unpacked = 0;
     bool propsPending = false;
@@ -540,7 +539,7 @@ void Lzma2Jobs(HANDLE file, const Plan& plan, Emit emit) {
         if (reset) {
             blocks.push_back(Block{at, 0, true});
             propsPending = control == 0x01;
-            gather(blocks.size() - 1, at);
+            gather(blocks.size() - 1);
         } else if (blocks.empty()) {
             throw Doubt();
         } else if (propsPending && control >= 0x80) {
@@ -556,7 +555,7 @@ void Lzma2Jobs(HANDLE file, const Plan& plan, Emit emit) {
     }
     if (at + 1 != end || unpacked != plan.unpackSize)
         throw Doubt();
-    gather(blocks.size(), at);
+    gather(blocks.size());
     if (open) {
         job.packSize = at - job.packOffset;
         emit(job);
