@@ -27,7 +27,8 @@
 // libarchive does not check the data CRC of stored RAR5 entries; this plugin
 // reads the RAR5 file headers itself and checks those entries. 7z archives
 // of the common shape (one volume, LZMA2 or stored folders) are read and
-// decoded by the plugin itself, on all cores (sevenzip.cpp).
+// decoded by the plugin itself, on all cores (sevenzip.cpp; LZMA and BCJ
+// folders too).
 #include <windows.h>
 
 #include <cerrno>
