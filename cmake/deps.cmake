@@ -63,4 +63,6 @@ qv_dep(libarchive "${QV_DEP_LIBARCHIVE}" DEFINES LIBARCHIVE_STATIC)
 # libdeflate: whole-entry inflate and CRC-32 for unzip (optional: without it
 # every entry streams through zlib).
 qv_dep(libdeflate "${QV_DEP_LIBDEFLATE}" LIBS libdeflate.a)
+# liblzma: the archive plugin's own LZMA2 decoding (7z.dll has its own copy).
+qv_dep(liblzma "${QV_DEP_LIBLZMA}" LIBS liblzma.a DEFINES LZMA_API_STATIC)
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

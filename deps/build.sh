@@ -15,18 +15,27 @@ JOBS=$(nproc)
 export TRIPLE TOOLCHAIN JOBS ARCH
 mkdir -p "$CACHE/src" "$CACHE/deps/$ARCH"
 
-# fetch <package> <suite>: unpacked Debian source, shared by both arches.
+# fetch <package> <suite>|=<version>: unpacked Debian source, shared by both
+# arches. A suite takes whatever version it lists now; "=<version>" pins one.
+# A pin is for a suite whose newest source is listed but not (yet) on the
+# mirror (its .dsc answers 404 until the mirror catches up), or to hold a
+# library at a measured version.
 fetch() {
-  local pkg=$1 suite=$2 dir="$CACHE/src/$1-$2"
+  local pkg=$1 suite=$2 spec dir
+  if [ "${suite#=}" != "$suite" ]; then
+    spec="$pkg=${suite#=}"; dir="$CACHE/src/$pkg-${suite#=}"
+  else
+    spec="$pkg/$suite"; dir="$CACHE/src/$pkg-$suite"
+  fi
   exec 8>"$dir.lock"
   flock 8
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir"; mkdir -p "$dir"
-    (cd "$dir" && apt-get source -qq --download-only "$pkg/$suite" >/dev/null 2>&1 ||
-       { apt-get update -qq && apt-get source -qq --download-only "$pkg/$suite"; })
-    ls "$dir"/*.dsc >/dev/null 2>&1 || { echo "deps: no source package $pkg/$suite" >&2; return 1; }
+    (cd "$dir" && apt-get source -qq --download-only "$spec" >/dev/null 2>&1 ||
+       { apt-get update -qq && apt-get source -qq --download-only "$spec"; })
+    ls "$dir"/*.dsc >/dev/null 2>&1 || { echo "deps: no source package $spec" >&2; return 1; }
     (cd "$dir" && dpkg-source -x ./*.dsc src >/dev/null 2>&1) ||
-      { echo "deps: cannot unpack $pkg/$suite" >&2; return 1; }
+      { echo "deps: cannot unpack $spec" >&2; return 1; }
     touch "$dir/.unpacked"
   fi
   exec 8>&-

@@ -25,7 +25,10 @@
 // Entries whose names are absolute or contain a ".." segment, and link
 // entries, are passed over: nothing is ever written outside destination.
 // libarchive does not check the data CRC of stored RAR5 entries; this plugin
-// reads the RAR5 file headers itself and checks those entries.
+// reads the RAR5 file headers itself and checks those entries. 7z archives
+// of the common shape (one volume, LZMA2 or stored folders) are read and
+// decoded by the plugin itself, on all cores (sevenzip.cpp; LZMA and BCJ
+// folders too).
 #include <windows.h>
 
 #include <cerrno>
@@ -38,6 +41,9 @@
 
 #include "archive.h"
 #include "archive_entry.h"
+#ifdef QV_ARCX_FAST7Z
+#include "sevenzip.h"
+#endif
 
 #define ARCX_EXPORT extern "C" __declspec(dllexport)
 
@@ -613,6 +619,108 @@ bool CountByWalk(const std::wstring& archivePath, Progress& progress, uint64_t& 
     return true;
 }
 
+#ifdef QV_ARCX_FAST7Z
+// Extracts a 7z archive of the shape sevenzip.cpp takes; false (nothing
+// reported, nothing written) for any other archive.
+bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destination, Progress& progress) {
+    if (VolumePaths(archivePath).size() != 1)
+        return false;
+    sevenzip::Archive archive;
+    {
+        HANDLE file = CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        bool taken = sevenzip::Open(file, archive);
+        CloseHandle(file);
+        if (!taken)
+            return false;
+    }
+    // What will be written, as the general path counts it: files and
+    // folders with safe names; no links, no deletion markers.
+    std::vector<std::wstring> relatives(archive.items.size());
+    uint64_t t = 0;
+    for (size_t i = 0; i < archive.items.size(); ++i) {
+        const sevenzip::Item& item = archive.items[i];
+        if (item.anti || item.link)
+            continue;
+        relatives[i] = SafeRelative(item.name);
+        if (!relatives[i].empty() && !item.directory)
+            t += item.size;
+    }
+    sevenzip::Decoder decoder(archivePath, archive);
+    progress.Send(archivePath.c_str(), 0, 0, t);
+    Folders folders;
+    uint64_t c = 0;
+    for (size_t i = 0; i < archive.items.size(); ++i) {
+        const sevenzip::Item& item = archive.items[i];
+        const std::wstring& relative = relatives[i];
+        std::wstring out = relative.empty() ? L"" : destination + relative;
+        if (item.directory) {
+            if (!out.empty())
+                folders.Make(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
+            continue;
+        }
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (!out.empty()) {
+            size_t cut = out.find_last_of(L'\\');
+            if (cut != std::wstring::npos)
+                folders.Make(out.substr(0, cut));
+            file = CreateOutput(out);
+            if (file == INVALID_HANDLE_VALUE) {
+                progress.Fail(L"cannot write " + out, kCannotWrite, c, t);
+                return true;
+            }
+        }
+        if (!item.hasStream) {
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
+            continue;
+        }
+        // The data is read (and checked) even for an entry not written:
+        // the entries after it follow in the same stream.
+        uint32_t crc = 0;
+        const wchar_t* shown = relative.empty() ? item.name.c_str() : relative.c_str();
+        for (uint64_t left = item.size; left;) {
+            const uint8_t* data;
+            size_t n = decoder.Next(data, left < (1u << 30) ? (size_t)left : (1u << 30));
+            if (!n) {
+                if (file != INVALID_HANDLE_VALUE) {
+                    CloseHandle(file);
+                    DeleteFileW(out.c_str());
+                }
+                progress.Fail(L"Damaged 7-Zip archive (" + std::wstring(shown) + L")", kBadData, c, t);
+                return true;
+            }
+            crc = sevenzip::Crc32(crc, data, n);
+            left -= n;
+            if (file != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                if (!WriteFile(file, data, (DWORD)n, &written, nullptr) || written != n) {
+                    CloseHandle(file);
+                    DeleteFileW(out.c_str());
+                    progress.Fail(L"cannot write " + out, kCannotWrite, c, t);
+                    return true;
+                }
+                c += n;
+                progress.Maybe(shown, c, t);
+            }
+        }
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        if (item.crcDefined && crc != item.crc) {
+            if (file != INVALID_HANDLE_VALUE)
+                DeleteFileW(out.c_str());
+            progress.Fail(L"CRC error in " + std::wstring(shown), kBadData, c, t);
+            return true;
+        }
+    }
+    progress.Send(archivePath.c_str(), 0, c, c);
+    progress.Send(archivePath.c_str(), kFinished, c, c);
+    return true;
+}
+#endif
+
 void Extract(const std::wstring& archivePath, std::wstring destination, Progress& progress) {
     if (!LibArchiveReady()) {
         progress.Fail(L"7z.dll (libarchive) is missing beside arcx.dll", kCannotOpen, 0, 0);
@@ -620,6 +728,10 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
     }
     if (!destination.empty() && destination.back() != L'\\' && destination.back() != L'/')
         destination += L'\\';
+#ifdef QV_ARCX_FAST7Z
+    if (ExtractFast7z(archivePath, destination, progress))
+        return;
+#endif
 
     Reader reader;
     if (!reader.Open(archivePath)) {

@@ -3,6 +3,7 @@
 // make_fixtures.py (QV_FIXTURES).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,36 @@ std::string Narrow(const std::wstring& s) {
 }
 
 std::wstring Fixtures() { return Widen(Env("QV_FIXTURES")); }
+
+// Every file (with its content) and folder (name ending in "\\") below root.
+std::map<std::wstring, std::string> Tree(const std::wstring& root, const std::wstring& below = L"") {
+    std::map<std::wstring, std::string> tree;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((root + below + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return tree;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            tree[below + name + L"\\"] = "";
+            for (auto& entry : Tree(root, below + name + L"\\"))
+                tree.insert(entry);
+        } else {
+            tree[below + name] = ReadWhole(root + below + name);
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return tree;
+}
+
+uint64_t Bytes(const std::map<std::wstring, std::string>& tree) {
+    uint64_t n = 0;
+    for (auto& entry : tree)
+        n += entry.second.size();
+    return n;
+}
 
 class ArchivePlugin : public ::testing::Test {
 protected:
@@ -74,7 +105,10 @@ protected:
 };
 
 TEST_F(ArchivePlugin, ExtractsByteIdentical) {
-    const wchar_t* archives[] = {L"single.rar", L"multi.part1.rar", L"tree.7z"};
+    // The 7z archives: LZMA2 and BCJ + LZMA2 (the plugin's own reader),
+    // BCJ2 and PPMd (left to libarchive).
+    const wchar_t* archives[] = {L"single.rar", L"multi.part1.rar", L"tree.7z", L"tree-bcj.7z",
+                                 L"tree-bcj2.7z", L"tree-ppmd.7z"};
     const wchar_t* files[] = {L"a.txt", L"empty.txt", L"sub\\b.bin", L"sub\\c.txt"};
     for (const wchar_t* archive : archives) {
         SCOPED_TRACE(std::string(archive, archive + wcslen(archive)));
@@ -115,7 +149,7 @@ TEST_F(ArchivePlugin, FailuresCarryTextAndNeverCompletion) {
 }
 
 TEST_F(ArchivePlugin, NamesOutsideTheDestinationAreNotWritten) {
-    for (const wchar_t* archive : {L"slip.rar", L"slip.zip"}) {
+    for (const wchar_t* archive : {L"slip.rar", L"slip.zip", L"slip.7z"}) {
         std::wstring out = folder + L"in\\" + archive + L"\\";
         auto& reports = Run(Fixtures() + archive, out);
         ExpectFinished(reports);
@@ -123,6 +157,70 @@ TEST_F(ArchivePlugin, NamesOutsideTheDestinationAreNotWritten) {
         EXPECT_FALSE(FileExists(folder + L"in\\evil.txt"));
         EXPECT_FALSE(FileExists(L"Z:\\abs.txt"));
         EXPECT_EQ(T(reports.back()), 2);
+    }
+}
+
+TEST_F(ArchivePlugin, SevenZipShapesExtractByteIdentical) {
+    // Many small files (empty ones, an empty folder, non-ASCII names) beside
+    // a large one: LZMA2 in many blocks (decoded in parallel), the same
+    // under the x86 filter, LZMA2 in one block, LZMA in a folder per file,
+    // and stored.
+    auto want = Tree(Fixtures() + L"many\\");
+    ASSERT_GT(want.size(), 300u);
+    for (const wchar_t* archive : {L"blocks.7z", L"bcj.7z", L"oneblock.7z", L"lzma.7z", L"stored.7z"}) {
+        SCOPED_TRACE(Narrow(archive));
+        std::wstring out = folder + archive + L".out\\";
+        auto& reports = Run(Fixtures() + archive, out);
+        ExpectFinished(reports);
+        EXPECT_EQ(T(reports.back()), (double)Bytes(want));
+        EXPECT_TRUE(Tree(out) == want);
+    }
+}
+
+TEST_F(ArchivePlugin, SevenZipBlocksLargerThanAWorkerHoldsAtOnce) {
+    auto& reports = Run(Fixtures() + L"zeros.7z", folder + L"zeros\\");
+    ExpectFinished(reports);
+    const uint64_t size = 136ull << 20;
+    EXPECT_EQ(T(reports.back()), (double)size);
+    HANDLE file = CreateFileW((folder + L"zeros\\zeros.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<char> block(1 << 20);
+    uint64_t total = 0, nonzero = 0;
+    for (DWORD got; ReadFile(file, block.data(), (DWORD)block.size(), &got, nullptr) && got;) {
+        total += got;
+        for (DWORD i = 0; i < got; ++i)
+            nonzero += block[i] != 0;
+    }
+    CloseHandle(file);
+    EXPECT_EQ(total, size);
+    EXPECT_EQ(nonzero, 0u);
+}
+
+TEST_F(ArchivePlugin, DamagedSevenZipDataFailsAndLeavesNoFileLookingComplete) {
+    auto want = Tree(Fixtures() + L"many\\");
+    struct {
+        const wchar_t* archive;
+        const wchar_t* text;  // in the failure report
+    } cases[] = {{L"damaged.7z", L""}, {L"damaged-lzma.7z", L""}, {L"broken.7z", L""}, {L"badcrc.7z", L"CRC"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.archive));
+        std::wstring out = folder + c.archive + L".out\\";
+        auto& reports = Run(Fixtures() + c.archive, out);
+        ASSERT_FALSE(reports.empty());
+        const Report& last = reports.back();
+        EXPECT_EQ(R(last), -2);
+        EXPECT_NE(C(last), T(last));
+        EXPECT_NE(last.values[0].text.find(c.text), std::wstring::npos) << Narrow(last.values[0].text);
+        for (const Report& r : reports)
+            EXPECT_NE(R(r), kFinished);
+        // What is there is whole; the damaged big file is not.
+        auto got = Tree(out);
+        EXPECT_EQ(got.count(L"big.bin"), 0u);
+        for (auto& entry : got) {
+            EXPECT_EQ(want.count(entry.first), 1u) << Narrow(entry.first);
+            EXPECT_TRUE(want[entry.first] == entry.second) << Narrow(entry.first);
+        }
     }
 }
 
