@@ -21,21 +21,21 @@ mkdir -p "$CACHE/src" "$CACHE/deps/$ARCH"
 # mirror (its .dsc answers 404 until the mirror catches up), or to hold a
 # library at a measured version.
 fetch() {
-  local pkg=$1 suite=$2 spec dir
+  local pkg=$1 suite=$2 wanted dir
   if [ "${suite#=}" != "$suite" ]; then
-    spec="$pkg=${suite#=}"; dir="$CACHE/src/$pkg-${suite#=}"
+    wanted="$pkg=${suite#=}"; dir="$CACHE/src/$pkg-${suite#=}"
   else
-    spec="$pkg/$suite"; dir="$CACHE/src/$pkg-$suite"
+    wanted="$pkg/$suite"; dir="$CACHE/src/$pkg-$suite"
   fi
   exec 8>"$dir.lock"
   flock 8
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir"; mkdir -p "$dir"
-    (cd "$dir" && apt-get source -qq --download-only "$spec" >/dev/null 2>&1 ||
-       { apt-get update -qq && apt-get source -qq --download-only "$spec"; })
-    ls "$dir"/*.dsc >/dev/null 2>&1 || { echo "deps: no source package $spec" >&2; return 1; }
+    (cd "$dir" && apt-get source -qq --download-only "$wanted" >/dev/null 2>&1 ||
+       { apt-get update -qq && apt-get source -qq --download-only "$wanted"; })
+    ls "$dir"/*.dsc >/dev/null 2>&1 || { echo "deps: no source package $wanted" >&2; return 1; }
     (cd "$dir" && dpkg-source -x ./*.dsc src >/dev/null 2>&1) ||
-      { echo "deps: cannot unpack $spec" >&2; return 1; }
+      { echo "deps: cannot unpack $wanted" >&2; return 1; }
     touch "$dir/.unpacked"
   fi
   exec 8>&-
