@@ -337,14 +337,15 @@ CURL* NewHandle(const std::string& url) {
 // Reports every interval while the worker runs and a total is known, then one
 // last report once the worker has finished. While the worker runs, a report
 // never shows c == t: the last bytes may still be on their way to the disk.
-void ReportProgress(const HttpJob& job) {
-    for (;;) {
-        bool finished = job.finished;
-        double c = job.stored, t = job.total;
-        if (finished) {
-            job.report({c, t});
+// The first report shows the state the download starts from (c0, t0), taken
+// before the worker fetched anything, however late this thread gets to run.
+void ReportProgress(const HttpJob& job, double c0, double t0) {
+    for (bool first = true;; first = false) {
+        if (job.finished) {
+            job.report({job.stored.load(), job.total.load()});
             break;
         }
+        double c = first ? c0 : job.stored.load(), t = first ? t0 : job.total.load();
         if (t != 0 && c != t)
             job.report({c, t});
         // Wait the interval, or less when the worker finishes meanwhile, so
@@ -375,7 +376,7 @@ void Download(const std::shared_ptr<HttpJob>& shared) {
     job.offset = (double)stored;
     job.stored = (double)stored;
 
-    if (!StartWorker([shared] { ReportProgress(*shared); }))
+    if (!StartWorker([shared, total, stored] { ReportProgress(*shared, (double)stored, (double)total); }))
         return;
 
     job.curl = NewHandle(url);
