@@ -7,6 +7,7 @@
 
 #include "host/base/image_loader.h"
 #include "host/base/start_trace.h"
+#include "host/base/worker.h"
 #include "host/bridge/bridge.h"
 #include "host/function_table.h"
 #include "pack/resource_pack.h"
@@ -26,7 +27,8 @@ std::vector<unsigned char> g_engineFile;
 HMODULE g_engineLibrary = nullptr;
 
 const wchar_t* const kBootPage = L"exe.zip.index.html";
-constexpr DWORD kIdlePause = 10;  // ms
+constexpr DWORD kIdlePause = 10;     // ms
+constexpr DWORD kWorkerGrace = 250;  // ms that shut-down waits for ending workers
 }  // namespace
 
 // ---- Window classes ----
@@ -152,6 +154,16 @@ void ShutdownHost(bool classesRegistered) {
         auto again = WindowObjectMap.find(hwnd);
         if (again != WindowObjectMap.end() && again->second == w)
             w->DestroyNow();
+    }
+    // A worker still running (a download between passes, an extraction, a
+    // wait for a process) may be inside a plugin, and the C runtime's exit
+    // would destroy objects under it. Those that are ending get a moment;
+    // if any is left, the process ends here without unloading anything:
+    // ExitProcess stops the workers first, as a kill would, which every
+    // transfer survives (its stored state is consistent at every moment).
+    if (!WaitForWorkers(kWorkerGrace)) {
+        RunShutdownHooks();
+        ExitProcess(1);
     }
     ShutdownHooks.freePlugins = FreePluginLibraries;
     RunShutdownHooks();

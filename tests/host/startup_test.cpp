@@ -22,6 +22,7 @@ struct Layout {
 struct Outcome {
     DWORD exitCode = 0xFFFFFFFF;
     bool bootRan = false;
+    bool workerOutlivedStatics = false;
 };
 
 Outcome RunVariant(const wchar_t* variant, const Layout& layout) {
@@ -55,6 +56,8 @@ Outcome RunVariant(const wchar_t* variant, const Layout& layout) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     run.bootRan = GetFileAttributesW((dir + L"\\boot-ran.txt").c_str()) != INVALID_FILE_ATTRIBUTES;
+    run.workerOutlivedStatics =
+        GetFileAttributesW((dir + L"\\worker-outlived-statics.txt").c_str()) != INVALID_FILE_ATTRIBUTES;
     qvtest::RemoveTree(dir);
     return run;
 }
@@ -70,6 +73,7 @@ struct Case {
 const Case kCases[] = {
     {"boot page asks to quit, other windows still open", L"quit", {}, 1, true},
     {"boot page closes its only window", L"close", {}, 1, true},
+    {"boot page quits while a worker runs", L"busy", {}, 1, true},
     {"no wke.dll in the pack, one in plugins", L"nowke", {false, true}, 0, false},
     {"no wke.dll anywhere", L"nowke", {}, 0, false},
     {"no boot page", L"noboot", {}, 1, false},
@@ -83,6 +87,8 @@ TEST(Startup, ExitCodesAndEngineSources) {
         Outcome run = RunVariant(c.variant, c.layout);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
         EXPECT_EQ(run.bootRan, c.bootRuns) << c.what;
+        // A worker never runs on while the program's objects are destroyed.
+        EXPECT_FALSE(run.workerOutlivedStatics) << c.what;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "host/base/worker.h"
 #include "report_window.h"
 #include "transfer/archive_plugin.h"
 #include "transfer/http_download.h"
@@ -68,5 +69,10 @@ int main() {
             last += (i ? "," : "") + std::to_string((long long)r.back().Number(i));
     std::printf("%s %.3f reports=%zu last=%s\n", ok ? "ok" : "failed", seconds, r.size(), last.c_str());
     std::fflush(stdout);
+    // The transfer's threads end right after its last report; the C runtime's
+    // exit must not run beside them. One that does not end (a transfer given
+    // up on as quiet) is stopped by ExitProcess.
+    if (!window.PumpUntil([] { return WaitForWorkers(0); }, 10000))
+        ExitProcess(ok ? 0 : 1);
     return ok ? 0 : 1;
 }
