@@ -57,6 +57,16 @@ constexpr int32_t kFinished = -4, kCannotOpen = -1, kBadData = -2, kCannotWrite 
 constexpr int kDefaultInterval = 300;
 constexpr DWORD kReadBlock = 1u << 20;
 
+// CRC-32 of extracted data: libdeflate's where the 7z fast path brings it
+// (several times zlib's speed), zlib's otherwise.
+uint32_t BlockCrc(uint32_t crc, const void* data, size_t size) {
+#ifdef QV_ARCX_FAST7Z
+    return sevenzip::Crc32(crc, data, size);
+#else
+    return (uint32_t)crc32_z(crc, (const Bytef*)data, size);
+#endif
+}
+
 // ---- libarchive, loaded from 7z.dll beside this plugin ----
 
 // clang-format off
@@ -567,7 +577,7 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
             break;
         }
         if (crc)
-            *crc = crc32(*crc, (const Bytef*)block, (uInt)size);
+            *crc = BlockCrc(*crc, block, size);
         c += size;
         progress.Maybe(shown, c, t);
     }
