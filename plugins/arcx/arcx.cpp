@@ -732,16 +732,17 @@ bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destinat
 #endif
 
 void Extract(const std::wstring& archivePath, std::wstring destination, Progress& progress) {
+    if (!destination.empty() && destination.back() != L'\\' && destination.back() != L'/')
+        destination += L'\\';
+#ifdef QV_ARCX_FAST7Z
+    // The fast path needs no libarchive: 7z.dll is loaded only for the rest.
+    if (ExtractFast7z(archivePath, destination, progress))
+        return;
+#endif
     if (!LibArchiveReady()) {
         progress.Fail(L"7z.dll (libarchive) is missing beside arcx.dll", kCannotOpen, 0, 0);
         return;
     }
-    if (!destination.empty() && destination.back() != L'\\' && destination.back() != L'/')
-        destination += L'\\';
-#ifdef QV_ARCX_FAST7Z
-    if (ExtractFast7z(archivePath, destination, progress))
-        return;
-#endif
 
     Reader reader;
     if (!reader.Open(archivePath)) {
