@@ -16,6 +16,9 @@
 // file; its bytes are not counted, so c never reaches t. An entry whose data
 // fails its CRC check is removed too, and its last block is not counted.
 //
+// A streamed entry is written on a second thread (BlockWriter) while the
+// next block inflates; a block counts once its write has ended.
+//
 // A deflated entry of up to kWholeEntryLimit bytes is read whole and
 // inflated in one call by libdeflate (about twice as fast as zlib's
 // streaming inflate), its CRC checked before anything is written; it is then
@@ -25,9 +28,12 @@
 
 #include "transfer/zip_extract.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <minizip/unzip.h>
@@ -240,6 +246,102 @@ void WriteWhole(const UnzipJob& job, const std::wstring& out, const unsigned cha
         job.report({(double)c, (double)t});
 }
 
+// Writes one block at a time on a thread of its own, started with the first
+// block of a job, so that the next block inflates while the last one goes to
+// the disk (under Wine a 4 MiB write costs about a third of its inflating).
+class BlockWriter {
+public:
+    BlockWriter() = default;
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+    ~BlockWriter() {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> g(m);
+            quit = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+
+    // Hands a block to the thread; data stays untouched until Wait. False
+    // when no thread could be started (nothing was handed over).
+    bool Start(HANDLE file, const char* data, DWORD size) {
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { Run(); });
+            } catch (...) {
+                return false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> g(m);
+            block = {file, data, size};
+            queued = true;
+            done = false;
+        }
+        cv.notify_all();
+        return true;
+    }
+
+    // Waits for the block handed over last; true when it was written whole.
+    bool Wait() {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [this] { return done; });
+        return ok;
+    }
+
+private:
+    struct Block {
+        HANDLE file;
+        const char* data;
+        DWORD size;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> l(m);
+        for (;;) {
+            cv.wait(l, [this] { return queued || quit; });
+            if (quit)
+                return;
+            queued = false;
+            Block b = block;
+            l.unlock();
+            DWORD written = 0;
+            bool whole = WriteFile(b.file, b.data, b.size, &written, nullptr) && written == b.size;
+            l.lock();
+            ok = whole;
+            done = true;
+            cv.notify_all();
+        }
+    }
+
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    Block block{};
+    bool queued = false, done = true, ok = true, quit = false;
+};
+
+// The streaming path's two blocks (one inflating, one being written) and
+// their writer; kept for the whole job.
+struct Streaming {
+    std::unique_ptr<char[]> blocks[2];
+    BlockWriter writer;
+
+    bool Ready() {
+        try {
+            for (auto& b : blocks)
+                if (!b)
+                    b.reset(new char[kBlock]);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+};
+
 // Extracts the current entry to `out` in blocks; false when the entry could
 // not be opened (extraction stops there). The output file is opened once,
 // at the entry's first block; an entry without data leaves no file. When a
@@ -247,13 +349,13 @@ void WriteWhole(const UnzipJob& job, const std::wstring& out, const unsigned cha
 // up and its partial file removed; the rest of its bytes are never counted,
 // so c never reaches t.
 bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info, const std::wstring& out,
-                  char* data, uint64_t& c, uint64_t t, std::wstring& madeFolder, WholeEntries& whole) {
+                  Streaming& streaming, uint64_t& c, uint64_t t, std::wstring& madeFolder, WholeEntries& whole) {
     if (InflateWhole(whole, zip, info)) {
         MakeFolderOf(out, madeFolder);
         WriteWhole(job, out, whole.data.data(), (size_t)info.uncompressed_size, c, t);
         return true;
     }
-    if (unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
+    if (!streaming.Ready() || unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
         return false;
     MakeFolderOf(out, madeFolder);
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -261,10 +363,23 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
     // A block's report waits for the next read, and the entry's last report
     // for its CRC check and the closing of its file: a damaged entry never
     // shows as complete, and a page that takes c == t as "done" finds the
-    // file complete and free to move, hash or open.
+    // file complete and free to move, hash or open. A block is counted when
+    // its write has ended, which the next read overlaps.
     uint64_t held = 0;
+    int current = 0;
+    DWORD writing = 0;  // bytes of the block being written
     for (;;) {
+        char* data = streaming.blocks[current].get();
         int got = unzReadCurrentFile(zip, data, kBlock);
+        if (writing) {
+            if (!streaming.writer.Wait()) {
+                failed = true;  // unwritable: the rest of this entry is given up
+                break;
+            }
+            c += writing;
+            held = writing;
+            writing = 0;
+        }
         if (got != 0 && held) {
             job.report({(double)c, (double)t});
             held = 0;
@@ -278,13 +393,18 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
                 break;
             }
         }
-        DWORD written = 0;
-        if (!WriteFile(file, data, (DWORD)got, &written, nullptr) || written != (DWORD)got) {
-            failed = true;  // unwritable: the rest of this entry is given up
-            break;
+        if (!streaming.writer.Start(file, data, (DWORD)got)) {
+            DWORD written = 0;  // no second thread: written here
+            if (!WriteFile(file, data, (DWORD)got, &written, nullptr) || written != (DWORD)got) {
+                failed = true;
+                break;
+            }
+            c += (uint64_t)got;
+            held = (uint64_t)got;
+            continue;
         }
-        c += (uint64_t)got;
-        held = (uint64_t)got;
+        writing = (DWORD)got;
+        current ^= 1;
     }
     if (unzCloseCurrentFile(zip) == UNZ_CRCERROR && held) {
         failed = true;  // the data is not what was stored: the file goes
@@ -318,7 +438,7 @@ void Unzip(const UnzipJob& job) {
         std::unique_ptr<char[]> name(new char[kNameBuffer]);
         uint64_t t = SelectedTotal(zip, prefix, name.get());
         uint64_t c = 0;
-        std::unique_ptr<char[]> data;
+        Streaming streaming;
         std::wstring madeFolder;
         WholeEntries whole(Backslashed(job.archive));
         for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
@@ -331,9 +451,7 @@ void Unzip(const UnzipJob& job) {
                 continue;
             std::wstring out =
                 destination + (entry.size() == prefix.size() ? prefix16 : Utf16(entry.substr(prefix.size())));
-            if (!data)
-                data.reset(new char[kBlock]);
-            if (!ExtractEntry(job, zip, info, out, data.get(), c, t, madeFolder, whole))
+            if (!ExtractEntry(job, zip, info, out, streaming, c, t, madeFolder, whole))
                 break;
         }
     }
