@@ -15,13 +15,16 @@
 # before/after figures side by side.
 # BENCH_MB (default 200) and BENCH_FILES (2000) set the ZIP content,
 # BENCH_BIG_MB (256) the single-file 7z and RAR, BENCH_HTTP_MB (100) the
-# download.
+# download. Each archive case runs BENCH_RUNS times (default 3), every
+# program once per round, and shows the medians: single runs of a second or
+# less swing by a tenth or more on this kind of machine.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 B=$1
 BEFORE=${2:-}
 QV_WINE=${QV_WINE:-wine64}
 MB=${BENCH_MB:-200}; FILES=${BENCH_FILES:-2000}; BIG=${BENCH_BIG_MB:-256}; HTTP_MB=${BENCH_HTTP_MB:-100}
+RUNS=${BENCH_RUNS:-3}
 SZA=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0/package/win/x64/7za.exe
 work=$(mktemp -d /tmp/qvbench.XXXXXX)
 server=
@@ -47,6 +50,8 @@ sza_time() { # <archive> <out dir>
 }
 native_time() { local t0; t0=$(now); "$@" >/dev/null 2>&1 || { echo; return; }; since "$t0"; }
 same() { diff -rq "$1" "$2" >/dev/null 2>&1 && echo ok || echo DIFFERS; }
+# median <s>...: empty when any run failed (gave no time)
+median() { python3 -c "import sys,statistics; v=sys.argv[1:]; print('%.3f' % statistics.median(map(float, v)) if v and all(v) else '')" "$@"; }
 
 rows=()
 # row <path> <peer> <peer s> <box after s> [<box before s>]
@@ -93,27 +98,33 @@ PY
 
 # zip_case <label> <archive> <content dir>
 zip_case() {
-  local label=$1 archive=$2 content=$3 native sza after before=
-  native=$(native_time unzip -q -o "$archive" -d "$work/n"); rm -rf "$work/n"
-  sza=$(sza_time "$archive" "$work/s"); [ -n "$sza" ] && [ "$(same "$content" "$work/s")" = ok ] || sza=; rm -rf "$work/s"
-  after=$(box_time "$B" unzip "$(win "$archive")" "$(win "$work/b")\\")
-  [ "$(same "$content" "$work/b")" = ok ] || { echo "unzip $label: extracted tree differs!"; after=; }; rm -rf "$work/b"
-  if [ -n "$BEFORE" ]; then before=$(box_time "$BEFORE" unzip "$(win "$archive")" "$(win "$work/b")\\"); rm -rf "$work/b"; fi
-  row "unzip $label" "7za.exe (wine64)" "$sza" "$after" "$before"
-  row "unzip $label" "unzip (native)" "$native" "$after" "$before"
+  local label=$1 archive=$2 content=$3 t native=() sza=() after=() before=() _
+  for _ in $(seq "$RUNS"); do
+    native+=("$(native_time unzip -q -o "$archive" -d "$work/n")"); rm -rf "$work/n"
+    t=$(sza_time "$archive" "$work/s"); [ -n "$t" ] && [ "$(same "$content" "$work/s")" = ok ] || t=; sza+=("$t"); rm -rf "$work/s"
+    t=$(box_time "$B" unzip "$(win "$archive")" "$(win "$work/b")\\")
+    [ "$(same "$content" "$work/b")" = ok ] || { echo "unzip $label: extracted tree differs!"; t=; }; after+=("$t"); rm -rf "$work/b"
+    if [ -n "$BEFORE" ]; then before+=("$(box_time "$BEFORE" unzip "$(win "$archive")" "$(win "$work/b")\\")"); rm -rf "$work/b"; fi
+  done
+  t=$(median "${after[@]}")
+  row "unzip $label" "7za.exe (wine64)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
+  row "unzip $label" "unzip (native)" "$(median "${native[@]}")" "$t" "$(median "${before[@]}")"
 }
 # arc_case <label> <archive> <content dir> <native peer name> <native command...>
 arc_case() {
-  local label=$1 archive=$2 content=$3 peer=$4 native sza after before=; shift 4
-  native=$(native_time "$@"); rm -rf "$work/n"
-  after=$(box_time "$B" un7z "$(win "$archive")" "$(win "$work/b")")
-  [ "$(same "$content" "$work/b")" = ok ] || { echo "un7z $label: extracted tree differs!"; after=; }; rm -rf "$work/b"
-  if [ -n "$BEFORE" ]; then before=$(box_time "$BEFORE" un7z "$(win "$archive")" "$(win "$work/b")"); rm -rf "$work/b"; fi
-  if [[ $archive == *.7z ]]; then
-    sza=$(sza_time "$archive" "$work/s"); [ -n "$sza" ] && [ "$(same "$content" "$work/s")" = ok ] || sza=; rm -rf "$work/s"
-    row "un7z $label" "7za.exe (wine64)" "$sza" "$after" "$before"
-  fi
-  row "un7z $label" "$peer" "$native" "$after" "$before"
+  local label=$1 archive=$2 content=$3 peer=$4 t native=() sza=() after=() before=() _; shift 4
+  for _ in $(seq "$RUNS"); do
+    native+=("$(native_time "$@")"); rm -rf "$work/n"
+    t=$(box_time "$B" un7z "$(win "$archive")" "$(win "$work/b")")
+    [ "$(same "$content" "$work/b")" = ok ] || { echo "un7z $label: extracted tree differs!"; t=; }; after+=("$t"); rm -rf "$work/b"
+    if [ -n "$BEFORE" ]; then before+=("$(box_time "$BEFORE" un7z "$(win "$archive")" "$(win "$work/b")")"); rm -rf "$work/b"; fi
+    if [[ $archive == *.7z ]]; then
+      t=$(sza_time "$archive" "$work/s"); [ -n "$t" ] && [ "$(same "$content" "$work/s")" = ok ] || t=; sza+=("$t"); rm -rf "$work/s"
+    fi
+  done
+  t=$(median "${after[@]}")
+  [[ $archive == *.7z ]] && row "un7z $label" "7za.exe (wine64)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
+  row "un7z $label" "$peer" "$(median "${native[@]}")" "$t" "$(median "${before[@]}")"
 }
 
 zip_case "$FILES files" "$work/content.zip" "$work/content"
