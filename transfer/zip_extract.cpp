@@ -265,14 +265,15 @@ public:
         thread.join();
     }
 
-    // Hands a block to the thread; data stays untouched until Wait. False
-    // when no thread could be started (nothing was handed over).
-    bool Start(HANDLE file, const char* data, DWORD size) {
+    // Hands a block to the thread; data stays untouched until Wait. Without
+    // a thread (none could be started) the block is written here.
+    void Start(HANDLE file, const char* data, DWORD size) {
         if (!thread.joinable()) {
             try {
                 thread = std::thread([this] { Run(); });
             } catch (...) {
-                return false;
+                ok = Write({file, data, size});
+                return;
             }
         }
         {
@@ -282,7 +283,6 @@ public:
             done = false;
         }
         cv.notify_all();
-        return true;
     }
 
     // Waits for the block handed over last; true when it was written whole.
@@ -299,6 +299,11 @@ private:
         DWORD size;
     };
 
+    static bool Write(const Block& b) {
+        DWORD written = 0;
+        return WriteFile(b.file, b.data, b.size, &written, nullptr) && written == b.size;
+    }
+
     void Run() {
         std::unique_lock<std::mutex> l(m);
         for (;;) {
@@ -308,8 +313,7 @@ private:
             queued = false;
             Block b = block;
             l.unlock();
-            DWORD written = 0;
-            bool whole = WriteFile(b.file, b.data, b.size, &written, nullptr) && written == b.size;
+            bool whole = Write(b);
             l.lock();
             ok = whole;
             done = true;
@@ -393,16 +397,7 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
                 break;
             }
         }
-        if (!streaming.writer.Start(file, data, (DWORD)got)) {
-            DWORD written = 0;  // no second thread: written here
-            if (!WriteFile(file, data, (DWORD)got, &written, nullptr) || written != (DWORD)got) {
-                failed = true;
-                break;
-            }
-            c += (uint64_t)got;
-            held = (uint64_t)got;
-            continue;
-        }
+        streaming.writer.Start(file, data, (DWORD)got);
         writing = (DWORD)got;
         current ^= 1;
     }
