@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <json/json.h>
-
 #include <memory>
 
 namespace tarnlink {
@@ -18,17 +16,6 @@ bool EqualNoCase(const wchar_t* a, const wchar_t* b, size_t count) {
 }
 
 bool IsDriveRoot(const std::wstring& folder) { return folder.size() <= 3; }
-
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), out.data(), n);
-    return out;
-}
 
 // The folder part of a normalised path, with its trailing backslash.
 std::wstring FolderOf(const std::wstring& full) { return full.substr(0, full.rfind(L'\\') + 1); }
@@ -144,17 +131,8 @@ std::vector<std::wstring> BoxFolders() {
     std::string text;
     if (!ReadSmallFile(home + L"config.json", &text))
         return folders;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value config;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &config, &errors) || !config.isObject())
-        return folders;
-    for (const char* name : {"games_dir", "download_dir"}) {
-        const Json::Value& dir = config[name];
-        if (dir.isString())
-            AddFolder(FromUtf8(dir.asString()), &folders);
-    }
+    for (const std::wstring& folder : ConfigFolders(text))
+        AddFolder(folder, &folders);
     return folders;
 }
 

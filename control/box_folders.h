@@ -12,6 +12,7 @@
 // ".." are resolved, strictly inside one of those folders.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnlink {
@@ -24,6 +25,11 @@ std::wstring ReadUrlProtocolValue(const std::wstring& protocol, unsigned view);
 // A plain absolute path on a fixed local drive, normalised (backslashes,
 // "." and ".." resolved); false for anything else.
 bool NormaliseLocalPath(const std::wstring& path, std::wstring* full);
+
+// The folders a config.json names ("games_dir", "download_dir"), as written
+// there; none when the text is not a JSON object or a name is not UTF-8.
+// Never throws on any input.
+std::vector<std::wstring> ConfigFolders(std::string_view configText);
 
 // The box's folders, normalised, each ending with a backslash.
 std::vector<std::wstring> BoxFolders();

@@ -39,6 +39,8 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include "transfer/sidecar.h"
+
 #include "host/base/file_helpers.h"
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
@@ -90,17 +92,7 @@ void ReadSidecar(const std::wstring& path, int64_t& total, int64_t& stored) {
         return;
     std::string text(size, '\0');
     ReadFileRegion(path.c_str(), text.data(), 0, (uint32_t)size);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr) || !root.isObject())
-        return;
-    const Json::Value& all = root["size_all"];
-    const Json::Value& done = root["size_downloaded"];
-    if (!all.isNumeric() || !done.isNumeric())
-        return;
-    total = all.isDouble() ? (int64_t)all.asDouble() : all.asInt64();
-    stored = done.isDouble() ? (int64_t)done.asDouble() : done.asInt64();
+    ParseSidecar(text, total, stored);
 }
 
 // One compact line: {"size_all":T,"size_downloaded":C}
@@ -129,8 +121,9 @@ struct OpenSidecar {
     uint64_t length = 0;  // the file's size
 
     explicit OpenSidecar(const std::wstring& path) {
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         LARGE_INTEGER size;
         if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size))
             length = (uint64_t)size.QuadPart;

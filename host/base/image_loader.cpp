@@ -26,7 +26,10 @@ constexpr ThunkValue kOrdinalFlag = IMAGE_ORDINAL_FLAG32;
 typedef BOOL(WINAPI* DllEntry)(HINSTANCE, DWORD, LPVOID);
 
 struct LoadedImage {
-    NtHeaders* headers = nullptr;
+    // A copy of the NT headers: the mapped ones may lie at any offset (an odd
+    // e_lfanew), and their page is made read-only once the image is set up.
+    NtHeaders headers{};
+    size_t sectionTable = 0;  // offset of the section table from base
     unsigned char* base = nullptr;
     void** libraries = nullptr;
     int libraryCount = 0;
@@ -102,75 +105,99 @@ bool ReadableString(const LoadedImage* image, uint64_t rva) {
 }
 
 const IMAGE_DATA_DIRECTORY* Directory(const LoadedImage* image, int index) {
-    const IMAGE_OPTIONAL_HEADER& opt = image->headers->OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER& opt = image->headers.OptionalHeader;
     if (static_cast<DWORD>(index) >= opt.NumberOfRvaAndSizes)
         return nullptr;
     const IMAGE_DATA_DIRECTORY* d = &opt.DataDirectory[index];
     return d->Size ? d : nullptr;
 }
 
-// Checks the file's headers and section table against the buffer; returns
-// the NT headers inside the buffer or null.
-const NtHeaders* CheckHeaders(const unsigned char* data, size_t size) {
-    if (!data || size < sizeof(IMAGE_DOS_HEADER))
-        return nullptr;
-    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(data);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
-        !Within(static_cast<uint64_t>(dos->e_lfanew), sizeof(NtHeaders), size))
-        return nullptr;
-    const NtHeaders* nt = reinterpret_cast<const NtHeaders*>(data + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->FileHeader.Machine != kMachine ||
-        nt->OptionalHeader.Magic != kOptionalMagic ||
-        nt->FileHeader.SizeOfOptionalHeader < sizeof(nt->OptionalHeader) ||
-        nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_NUMBEROF_DIRECTORY_ENTRIES)
-        return nullptr;
-    const IMAGE_OPTIONAL_HEADER& opt = nt->OptionalHeader;
-    uint64_t sectionTable = static_cast<uint64_t>(dos->e_lfanew) + offsetof(NtHeaders, OptionalHeader) +
-                            nt->FileHeader.SizeOfOptionalHeader;
-    uint64_t tableEnd =
-        sectionTable + uint64_t(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
-    if (opt.SizeOfImage == 0 || opt.SizeOfHeaders > size || opt.SizeOfHeaders > opt.SizeOfImage ||
-        tableEnd > opt.SizeOfHeaders)
-        return nullptr;
-    const IMAGE_SECTION_HEADER* s = reinterpret_cast<const IMAGE_SECTION_HEADER*>(data + sectionTable);
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
-        if (s->SizeOfRawData && !Within(s->PointerToRawData, s->SizeOfRawData, size))
-            return nullptr;
-        uint64_t span = s->Misc.VirtualSize ? s->Misc.VirtualSize : s->SizeOfRawData;
-        if (span == 0)
-            span = opt.SectionAlignment;
-        if (!Within(s->VirtualAddress, span, opt.SizeOfImage) || s->VirtualAddress < opt.SizeOfHeaders)
-            return nullptr;
-    }
-    if (opt.AddressOfEntryPoint && opt.AddressOfEntryPoint >= opt.SizeOfImage)
-        return nullptr;
-    return nt;
+// Reads a T at any address (the image's tables need not be aligned).
+template <class T>
+T Load(const void* at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
 }
 
-IMAGE_SECTION_HEADER* Sections(LoadedImage* image) { return IMAGE_FIRST_SECTION(image->headers); }
+bool PowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
+
+// Checks the file's headers and section table against the buffer: on
+// success copies the NT headers into nt, sets the section table's offset
+// and returns true. Sections must lie at multiples of the section alignment
+// (a power of two), in ascending order without overlapping, and past the
+// headers: protecting or decommitting a section then never touches the page
+// of the headers or of another section.
+bool CheckHeaders(const unsigned char* data, size_t size, NtHeaders& nt, size_t& sectionTableOffset) {
+    if (!data || size < sizeof(IMAGE_DOS_HEADER))
+        return false;
+    const IMAGE_DOS_HEADER dos = Load<IMAGE_DOS_HEADER>(data);
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
+        !Within(static_cast<uint64_t>(dos.e_lfanew), sizeof(NtHeaders), size))
+        return false;
+    nt = Load<NtHeaders>(data + dos.e_lfanew);
+    if (nt.Signature != IMAGE_NT_SIGNATURE || nt.FileHeader.Machine != kMachine ||
+        nt.OptionalHeader.Magic != kOptionalMagic ||
+        nt.FileHeader.SizeOfOptionalHeader < sizeof(nt.OptionalHeader) ||
+        nt.OptionalHeader.NumberOfRvaAndSizes > IMAGE_NUMBEROF_DIRECTORY_ENTRIES)
+        return false;
+    const IMAGE_OPTIONAL_HEADER& opt = nt.OptionalHeader;
+    uint64_t sectionTable = static_cast<uint64_t>(dos.e_lfanew) + offsetof(NtHeaders, OptionalHeader) +
+                            nt.FileHeader.SizeOfOptionalHeader;
+    uint64_t tableEnd =
+        sectionTable + uint64_t(nt.FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
+    if (opt.SizeOfImage == 0 || opt.SizeOfHeaders > size || opt.SizeOfHeaders > opt.SizeOfImage ||
+        tableEnd > opt.SizeOfHeaders || !PowerOfTwo(opt.SectionAlignment))
+        return false;
+    const uint64_t alignment = opt.SectionAlignment;
+    uint64_t next = opt.SizeOfHeaders;  // the first address no section or header takes
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+        const IMAGE_SECTION_HEADER s =
+            Load<IMAGE_SECTION_HEADER>(data + sectionTable + i * sizeof(IMAGE_SECTION_HEADER));
+        if (s.SizeOfRawData && !Within(s.PointerToRawData, s.SizeOfRawData, size))
+            return false;
+        uint64_t span = s.Misc.VirtualSize ? s.Misc.VirtualSize : s.SizeOfRawData;
+        if (span == 0)
+            span = alignment;
+        if (!Within(s.VirtualAddress, span, opt.SizeOfImage) || s.VirtualAddress < next ||
+            s.VirtualAddress % alignment)
+            return false;
+        next = (uint64_t(s.VirtualAddress) + span + alignment - 1) & ~(alignment - 1);
+    }
+    if (opt.AddressOfEntryPoint && opt.AddressOfEntryPoint >= opt.SizeOfImage)
+        return false;
+    sectionTableOffset = static_cast<size_t>(sectionTable);
+    return true;
+}
+
+IMAGE_SECTION_HEADER Section(const LoadedImage* image, WORD index) {
+    return Load<IMAGE_SECTION_HEADER>(image->base + image->sectionTable +
+                                      index * sizeof(IMAGE_SECTION_HEADER));
+}
 
 // Walks the relocation blocks; with delta != 0 also applies them. False for a
 // block or entry that leaves the directory or the image.
 bool Relocate(LoadedImage* image, intptr_t delta) {
     const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_BASERELOC);
     if (!dir)
-        return delta == 0 || !(image->headers->FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
+        return delta == 0 || !(image->headers.FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
     if (!InImage(image, dir->VirtualAddress, dir->Size))
         return false;
     const unsigned char* p = image->base + dir->VirtualAddress;
     DWORD offset = 0;
     while (dir->Size - offset >= sizeof(IMAGE_BASE_RELOCATION)) {
-        const IMAGE_BASE_RELOCATION* block = reinterpret_cast<const IMAGE_BASE_RELOCATION*>(p + offset);
-        if (block->VirtualAddress == 0)
+        const IMAGE_BASE_RELOCATION block = Load<IMAGE_BASE_RELOCATION>(p + offset);
+        if (block.VirtualAddress == 0)
             break;
-        if (block->SizeOfBlock < sizeof(IMAGE_BASE_RELOCATION) || block->SizeOfBlock > dir->Size - offset ||
-            (block->SizeOfBlock & 1))
+        if (block.SizeOfBlock < sizeof(IMAGE_BASE_RELOCATION) || block.SizeOfBlock > dir->Size - offset ||
+            (block.SizeOfBlock & 1))
             return false;
-        const WORD* entries = reinterpret_cast<const WORD*>(block + 1);
-        DWORD count = (block->SizeOfBlock - sizeof(IMAGE_BASE_RELOCATION)) / sizeof(WORD);
+        const unsigned char* entries = p + offset + sizeof(IMAGE_BASE_RELOCATION);
+        DWORD count = (block.SizeOfBlock - sizeof(IMAGE_BASE_RELOCATION)) / sizeof(WORD);
         for (DWORD i = 0; i < count; ++i) {
-            int type = entries[i] >> 12;
-            uint64_t target = uint64_t(block->VirtualAddress) + (entries[i] & 0xFFF);
+            const WORD entry = Load<WORD>(entries + i * sizeof(WORD));
+            int type = entry >> 12;
+            uint64_t target = uint64_t(block.VirtualAddress) + (entry & 0xFFF);
             if (type == IMAGE_REL_BASED_HIGHLOW) {
                 if (!InImage(image, target, 4))
                     return false;
@@ -192,7 +219,7 @@ bool Relocate(LoadedImage* image, intptr_t delta) {
             }
             // Other types (padding among them) carry nothing to apply.
         }
-        offset += block->SizeOfBlock;
+        offset += block.SizeOfBlock;
     }
     return true;
 }
@@ -273,21 +300,23 @@ DWORD SectionProtection(DWORD characteristics) {
 bool ProtectSections(LoadedImage* image) {
     SYSTEM_INFO si;
     GetSystemInfo(&si);
-    const IMAGE_OPTIONAL_HEADER& opt = image->headers->OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER& opt = image->headers.OptionalHeader;
     DWORD old;
     if (opt.SectionAlignment < si.dwPageSize)
         return VirtualProtect(image->base, image->imageSize, PAGE_EXECUTE_READWRITE, &old) != 0;
-    IMAGE_SECTION_HEADER* s = Sections(image);
-    for (WORD i = 0; i < image->headers->FileHeader.NumberOfSections; ++i, ++s) {
-        size_t size = s->Misc.VirtualSize ? s->Misc.VirtualSize : s->SizeOfRawData;
+    // Sections start on pages of their own (CheckHeaders): none shares a page
+    // with the headers or with another section.
+    for (WORD i = 0; i < image->headers.FileHeader.NumberOfSections; ++i) {
+        const IMAGE_SECTION_HEADER s = Section(image, i);
+        size_t size = s.Misc.VirtualSize ? s.Misc.VirtualSize : s.SizeOfRawData;
         if (size == 0)
             continue;
-        unsigned char* at = image->base + s->VirtualAddress;
-        if (s->Characteristics & IMAGE_SCN_MEM_DISCARDABLE) {
+        unsigned char* at = image->base + s.VirtualAddress;
+        if (s.Characteristics & IMAGE_SCN_MEM_DISCARDABLE) {
             VirtualFree(at, size, MEM_DECOMMIT);
             continue;
         }
-        if (!VirtualProtect(at, size, SectionProtection(s->Characteristics), &old))
+        if (!VirtualProtect(at, size, SectionProtection(s.Characteristics), &old))
             return false;
     }
     VirtualProtect(image->base, opt.SizeOfHeaders, PAGE_READONLY, &old);
@@ -327,12 +356,13 @@ bool TlsCallbacksValid(LoadedImage* image) {
 
 LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* options) {
     const unsigned char* data = static_cast<const unsigned char*>(buffer);
-    const NtHeaders* nt = CheckHeaders(data, size);
-    if (!nt) {
+    NtHeaders nt;
+    size_t sectionTable = 0;
+    if (!CheckHeaders(data, size, nt, sectionTable)) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
-    const IMAGE_OPTIONAL_HEADER& opt = nt->OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER& opt = nt.OptionalHeader;
 
     unsigned char* base = static_cast<unsigned char*>(
         VirtualAlloc(reinterpret_cast<void*>(static_cast<uintptr_t>(opt.ImageBase)), opt.SizeOfImage,
@@ -364,19 +394,21 @@ LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* 
 
     // Headers, with the actual base written into the copy.
     std::memcpy(base, data, opt.SizeOfHeaders);
-    image->headers =
-        reinterpret_cast<NtHeaders*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(data)->e_lfanew);
-    image->headers->OptionalHeader.ImageBase = reinterpret_cast<uintptr_t>(base);
+    image->headers = nt;
+    image->headers.OptionalHeader.ImageBase = reinterpret_cast<uintptr_t>(base);
+    image->sectionTable = sectionTable;
+    const size_t ntAt = static_cast<size_t>(Load<IMAGE_DOS_HEADER>(data).e_lfanew);
+    std::memcpy(base + ntAt, &image->headers, sizeof image->headers);
 
     // Sections: raw data copied (no more than the section's virtual size);
     // the rest of the committed region is already zero.
-    IMAGE_SECTION_HEADER* s = Sections(image);
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
-        size_t count = s->SizeOfRawData;
-        if (s->Misc.VirtualSize && s->Misc.VirtualSize < count)
-            count = s->Misc.VirtualSize;
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+        const IMAGE_SECTION_HEADER s = Section(image, i);
+        size_t count = s.SizeOfRawData;
+        if (s.Misc.VirtualSize && s.Misc.VirtualSize < count)
+            count = s.Misc.VirtualSize;
         if (count)
-            std::memcpy(base + s->VirtualAddress, data + s->PointerToRawData, count);
+            std::memcpy(base + s.VirtualAddress, data + s.PointerToRawData, count);
     }
 
     intptr_t delta = reinterpret_cast<intptr_t>(base) - static_cast<intptr_t>(opt.ImageBase);
@@ -427,18 +459,18 @@ void* ImageFindExport(LoadedImage* image, const char* name) {
             if (names && functions && Readable(image, exports.AddressOfNames, uint64_t(names) * 4) &&
                 Readable(image, exports.AddressOfNameOrdinals, uint64_t(names) * 2) &&
                 Readable(image, exports.AddressOfFunctions, uint64_t(functions) * 4)) {
-                const DWORD* nameRvas = reinterpret_cast<const DWORD*>(image->base + exports.AddressOfNames);
-                const WORD* ordinals =
-                    reinterpret_cast<const WORD*>(image->base + exports.AddressOfNameOrdinals);
-                const DWORD* addresses =
-                    reinterpret_cast<const DWORD*>(image->base + exports.AddressOfFunctions);
+                const unsigned char* nameRvas = image->base + exports.AddressOfNames;
+                const unsigned char* ordinals = image->base + exports.AddressOfNameOrdinals;
+                const unsigned char* addresses = image->base + exports.AddressOfFunctions;
                 for (DWORD i = 0; i < names; ++i) {
-                    if (!ReadableString(image, nameRvas[i]) ||
-                        lstrcmpiA(reinterpret_cast<const char*>(image->base + nameRvas[i]), name) != 0)
+                    const DWORD nameRva = Load<DWORD>(nameRvas + 4 * size_t(i));
+                    if (!ReadableString(image, nameRva) ||
+                        lstrcmpiA(reinterpret_cast<const char*>(image->base + nameRva), name) != 0)
                         continue;
-                    if (ordinals[i] >= functions)
+                    const WORD ordinal = Load<WORD>(ordinals + 2 * size_t(i));
+                    if (ordinal >= functions)
                         break;
-                    DWORD rva = addresses[ordinals[i]];
+                    DWORD rva = Load<DWORD>(addresses + 4 * size_t(ordinal));
                     // A forwarder points into the export directory; it names
                     // another module's export and is not followed.
                     if (rva == 0 || rva >= image->imageSize ||
@@ -458,7 +490,7 @@ void ImageFree(LoadedImage* image) {
         return;
     if (image->initialized) {
         DllEntry entry =
-            reinterpret_cast<DllEntry>(image->base + image->headers->OptionalHeader.AddressOfEntryPoint);
+            reinterpret_cast<DllEntry>(image->base + image->headers.OptionalHeader.AddressOfEntryPoint);
         entry(reinterpret_cast<HINSTANCE>(image->base), DLL_PROCESS_DETACH, nullptr);
         image->initialized = false;
     }

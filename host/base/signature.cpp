@@ -4,6 +4,8 @@
 #include <json/json.h>
 #include <sodium.h>
 
+#include "host/base/json_read.h"
+
 #include <memory>
 #include <vector>
 
@@ -60,13 +62,9 @@ SignatureVerifier::SignatureVerifier(std::string_view publicKey, std::string_vie
         return;
     }
     Json::Value record;
-    Json::CharReaderBuilder builder;
-    std::string parseError;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(signatureJson.data(), signatureJson.data() + signatureJson.size(), &record,
-                       &parseError) ||
-        !record.isObject() || !record["alg"].isString() || !record["path"].isString() ||
-        !record["version"].isString() || !record["sig"].isString()) {
+    if (!qvjson::ParseObject(signatureJson, record) || !qvjson::Member(record, "alg").isString() ||
+        !qvjson::Member(record, "path").isString() || !qvjson::Member(record, "version").isString() ||
+        !qvjson::Member(record, "sig").isString()) {
         s.error = "the signature file is malformed";
         return;
     }

@@ -41,6 +41,7 @@
 
 #include "archive.h"
 #include "archive_entry.h"
+#include "plugins/arcx/rar5_headers.h"
 #ifdef QV_ARCX_FAST7Z
 #include "sevenzip.h"
 #endif
@@ -298,121 +299,29 @@ struct Reader {
 
 // ---- Stored RAR5 entries: their data CRCs, from the file headers ----
 
-struct StoredEntry {
-    std::string name;  // as stored, UTF-8 with "/"
-    bool checked;      // a stored entry whose header carries a data CRC
-    uint32_t crc;
-    uint64_t size;  // unpacked size
-    bool sized;     // the header records the unpacked size
-    bool link;      // a redirection (link): never extracted
-};
+using rar5::StoredEntry;
 
-// Reads a RAR5 variable-length integer; false past the end.
-bool ReadVint(const std::vector<uint8_t>& b, size_t& at, uint64_t& value) {
-    value = 0;
-    for (int shift = 0; at < b.size() && shift < 64; shift += 7) {
-        uint8_t byte = b[at++];
-        value |= (uint64_t)(byte & 0x7f) << shift;
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
-
-bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
-    LARGE_INTEGER to;
-    to.QuadPart = (LONGLONG)offset;
-    DWORD got = 0;
-    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && ReadFile(file, into, size, &got, nullptr) &&
-           got == size;
-}
-
-// True when the extra area of a file header (extraSize bytes at `at`) holds a
-// redirection record: the entry is a link.
-bool Rar5IsLink(const std::vector<uint8_t>& h, size_t at, size_t extraSize) {
-    size_t end = at + extraSize;
-    if (end > h.size())
-        return false;
-    while (at < end) {
-        uint64_t size, type;
-        size_t start = at;
-        if (!ReadVint(h, at, size) || at + size > end)
-            return false;
-        size_t next = at + (size_t)size;
-        if (ReadVint(h, at, type) && type == 5)
-            return true;
-        at = next > start ? next : end;
-    }
-    return false;
-}
-
-// The file entries of a RAR5 archive in order (the header of each file's
-// last part: it carries the CRC of the whole file). Empty when the headers
-// cannot be read (then nothing is checked).
+// The file entries of a RAR5 archive in order (rar5_headers.h). Empty when
+// the headers cannot be read (then nothing is checked).
 std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
-    static const uint8_t kSignature[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
     std::vector<StoredEntry> entries;
     for (const Volume& v : volumes) {
         HANDLE file =
             CreateFileW(v.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return {};
-        uint8_t signature[8];
-        uint64_t at = 8;
-        bool ok = ReadAt(file, 0, signature, 8) && memcmp(signature, kSignature, 8) == 0;
-        while (ok) {
-            // CRC32, then the header size as a vint (at most 3 bytes).
-            std::vector<uint8_t> head(7);
-            LARGE_INTEGER size;
-            GetFileSizeEx(file, &size);
-            if (at + 7 > (uint64_t)size.QuadPart)
-                break;
-            if (!ReadAt(file, at, head.data(), 7))
-                break;
-            size_t pos = 4;
-            uint64_t headerSize;
-            if (!ReadVint(head, pos, headerSize) || headerSize > (1u << 21)) {
-                ok = false;
-                break;
-            }
-            std::vector<uint8_t> h(headerSize);
-            if (!ReadAt(file, at + pos, h.data(), (DWORD)headerSize)) {
-                ok = false;
-                break;
-            }
-            size_t p = 0;
-            uint64_t type, flags, extra = 0, dataSize = 0;
-            ok = ReadVint(h, p, type) && ReadVint(h, p, flags) && (!(flags & 1) || ReadVint(h, p, extra)) &&
-                 (!(flags & 2) || ReadVint(h, p, dataSize));
-            if (!ok || type == 4)  // encrypted headers: nothing to check
-                ok = false;
-            else if (type == 2) {
-                uint64_t fileFlags, unpacked, attributes, method, os, nameLength;
-                ok = ReadVint(h, p, fileFlags) && ReadVint(h, p, unpacked) && ReadVint(h, p, attributes);
-                if (ok && (fileFlags & 2))
-                    p += 4;
-                uint32_t crc = 0;
-                if (ok && (fileFlags & 4) && p + 4 <= h.size()) {
-                    memcpy(&crc, &h[p], 4);
-                    p += 4;
-                }
-                ok = ok && ReadVint(h, p, method) && ReadVint(h, p, os) && ReadVint(h, p, nameLength) &&
-                     p + nameLength <= h.size();
-                if (ok && !(fileFlags & 1) && !(flags & 0x10)) {
-                    StoredEntry e;
-                    e.name.assign((const char*)&h[p], (size_t)nameLength);
-                    e.checked = ((method >> 7) & 7) == 0 && (fileFlags & 4);
-                    e.crc = crc;
-                    e.size = unpacked;
-                    e.sized = !(fileFlags & 8);
-                    e.link = extra <= h.size() && Rar5IsLink(h, h.size() - (size_t)extra, (size_t)extra);
-                    entries.push_back(e);
-                }
-            } else if (type == 5) {
-                break;
-            }
-            at += pos + headerSize + dataSize;
-        }
+        LARGE_INTEGER size;
+        bool ok = GetFileSizeEx(file, &size) &&
+                  rar5::ReadVolume((uint64_t)size.QuadPart,
+                                   [file](uint64_t offset, void* into, size_t n) {
+                                       LARGE_INTEGER to;
+                                       to.QuadPart = (LONGLONG)offset;
+                                       DWORD got = 0;
+                                       return n <= 0xFFFFFFFFu &&
+                                              SetFilePointerEx(file, to, nullptr, FILE_BEGIN) &&
+                                              ReadFile(file, into, (DWORD)n, &got, nullptr) && got == n;
+                                   },
+                                   entries);
         CloseHandle(file);
         if (!ok)
             return {};

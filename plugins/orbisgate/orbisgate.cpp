@@ -9,6 +9,8 @@
 
 #include <json/json.h>
 
+#include "host/base/json_read.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -57,12 +59,8 @@ std::string ToJson(const Json::Value& v) {
     return Json::writeString(b, v);
 }
 
-bool ParseJson(const std::string& text, Json::Value* out) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-}
+// Text from the server, a caller or the settings file: never throws.
+bool ParseJson(const std::string& text, Json::Value* out) { return qvjson::Parse(text, *out); }
 
 // Writes text into the host's buffer when it fits whole with its NUL.
 int32_t WriteBuffer(const std::string& text, char* buffer, int32_t size) {
@@ -265,30 +263,30 @@ void Handle(Client& c, const std::string& line) {
         return;
     if (message.isMember("id")) {
         std::lock_guard<std::mutex> hold(c.lock);
-        c.answers[message["id"].asUInt()] = message;
+        c.answers[qvjson::UInt32(message, "id")] = message;
         c.changed.notify_all();
         return;
     }
-    std::string push = message.get("push", "").asString();
+    std::string push = qvjson::String(message, "push");
     if (push == "presence") {
         Json::Value event;
         event["event"] = "presence";
-        event["name"] = message.get("name", "").asString();
-        event["online"] = message.get("online", false).asBool();
+        event["name"] = qvjson::String(message, "name");
+        event["online"] = qvjson::Bool(message, "online", false);
         Raise(c, event);
     } else if (push == "chat") {
         Json::Value chat;
-        chat["from"] = message.get("from", "").asString();
+        chat["from"] = qvjson::String(message, "from");
         chat["to"] = message.get("to", Json::Value());
-        chat["text"] = message.get("text", "").asString();
-        chat["time"] = message.get("time", 0).asInt64();
+        chat["text"] = qvjson::String(message, "text");
+        chat["time"] = qvjson::Int64(message, "time");
         std::lock_guard<std::mutex> hold(c.lock);
         c.chat.push_back(ToJson(chat));
         c.changed.notify_all();
     } else if (push == "disconnected") {
         Json::Value event;
         event["event"] = "disconnected";
-        event["error"] = message.get("reason", "").asString();
+        event["error"] = qvjson::String(message, "reason");
         Raise(c, event);
     }
 }
@@ -428,19 +426,19 @@ enum RunResult : uint32_t {
 };
 
 uint32_t LaunchGame(const Json::Value& answer) {
-    std::string exe = answer.get("exe", "").asString();
+    std::string exe = qvjson::String(answer, "exe");
     if (!SafeGamePath(exe))
         return kRefused;
     Json::Value settings = Settings();
-    std::wstring games = settings.isMember("games_dir") ? Utf16(settings["games_dir"].asString())
+    std::wstring games = settings.isMember("games_dir") ? Utf16(qvjson::String(settings, "games_dir"))
                                                         : PluginDirectory() + L"\\..\\games";
     std::wstring path = games + L"\\" + Utf16(exe);
     std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
     std::wstring command = QuoteArgument(path);
-    const Json::Value& args = answer["args"];
+    const Json::Value& args = qvjson::Member(answer, "args");
     if (args.isArray())
         for (const Json::Value& a : args)
-            command += L" " + QuoteArgument(Utf16(a.asString()));
+            command += L" " + QuoteArgument(Utf16(qvjson::Text(a)));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -509,14 +507,14 @@ __declspec(dllexport) int32_t GC_wrap_Login(uint32_t number, const char* text) {
         Raise(*c, LoginFailed("the login text is not a JSON object"));
         return 0;
     }
-    std::string server = request.get("server", "").asString();
+    std::string server = qvjson::String(request, "server");
     if (server.empty())
-        server = Settings().get("server", "").asString();
-    std::string name = request.get("name", "").asString();
+        server = qvjson::String(Settings(), "server");
+    std::string name = qvjson::String(request, "name");
     Json::Value login;
     login["op"] = "login";
     login["name"] = name;
-    login["password"] = request.get("password", "").asString();
+    login["password"] = qvjson::String(request, "password");
     request["password"] = "";
     if (server.empty() || name.empty()) {
         Raise(*c, LoginFailed(server.empty() ? "no server" : "no name"));
@@ -543,9 +541,9 @@ __declspec(dllexport) int32_t GC_wrap_Login(uint32_t number, const char* text) {
     std::thread(ReadConnection, c, s, connection).detach();
     Json::Value answer = Request(*c, login);
     login["password"] = "";
-    if (!answer.get("ok", false).asBool()) {
+    if (!qvjson::Bool(answer, "ok", false)) {
         Disconnect(*c);
-        Raise(*c, LoginFailed(answer.isNull() ? "no answer" : answer.get("error", "refused").asString()));
+        Raise(*c, LoginFailed(answer.isNull() ? "no answer" : qvjson::String(answer, "error", "refused")));
         return 0;
     }
     {
@@ -588,7 +586,7 @@ __declspec(dllexport) uint32_t GC_wrap_RunGame(uint32_t number, const char* text
     request["op"] = "launch";
     request["game"] = text ? text : "";
     Json::Value answer = Request(*c, request);
-    if (!answer.get("ok", false).asBool())
+    if (!qvjson::Bool(answer, "ok", false))
         return kUnknownGame;
     return LaunchGame(answer);
 }
@@ -650,13 +648,13 @@ __declspec(dllexport) int32_t
     request["op"] = "find";
     request["name"] = Utf8(name);
     Json::Value answer = Request(*c, request);
-    if (!answer.get("ok", false).asBool())
+    if (!qvjson::Bool(answer, "ok", false))
         return 0;
     Json::Value found;
     found["name"] = Utf8(name);
-    found["found"] = answer.get("found", false).asBool();
+    found["found"] = qvjson::Bool(answer, "found", false);
     if (found["found"].asBool())
-        found["online"] = answer.get("online", false).asBool();
+        found["online"] = qvjson::Bool(answer, "online", false);
     return WriteBuffer(ToJson(found), buffer, size);
 }
 
@@ -667,18 +665,18 @@ __declspec(dllexport) int32_t GC_wrap_send_chat_message(uint32_t number, const c
     Json::Value parsed, request;
     request["op"] = "chat";
     if (ParseJson(text, &parsed) && parsed.isObject() && parsed.isMember("text")) {
-        request["text"] = parsed["text"].asString();
+        request["text"] = qvjson::String(parsed, "text");
         if (parsed.isMember("to") && parsed["to"].isString())
             request["to"] = parsed["to"].asString();
     } else {
         request["text"] = text;
     }
     Json::Value answer = Request(*c, request);
-    if (!answer.get("ok", false).asBool()) {
+    if (!qvjson::Bool(answer, "ok", false)) {
         Json::Value event;
         event["event"] = "chat";
         event["ok"] = false;
-        event["error"] = answer.isNull() ? "not connected" : answer.get("error", "refused").asString();
+        event["error"] = answer.isNull() ? "not connected" : qvjson::String(answer, "error", "refused");
         Raise(*c, event);
         return 0;
     }

@@ -64,23 +64,30 @@ bool ParseOctal(const char* field, size_t width, uint64_t& value) {
     return any && (i == width || field[i] == 0 || field[i] == ' ');
 }
 
-// The "path" record of a pax extended header, if any.
-std::string PaxPath(const std::string& records) {
+// The "path" record of a pax extended header, if any. Each record is
+// "<length> <key>=<value>\n" where length, in decimal digits, counts the
+// whole record. False when a record is malformed: a length that is not
+// plain digits, too short to hold its own digits, the space and the
+// newline, or reaching past the records.
+bool PaxPath(const std::string& records, std::string& path) {
     size_t at = 0;
-    std::string path;
     while (at < records.size()) {
-        size_t space = records.find(' ', at);
-        if (space == std::string::npos)
-            break;
-        size_t length = std::strtoul(records.c_str() + at, nullptr, 10);
-        if (length == 0 || at + length > records.size())
-            break;
-        std::string record = records.substr(space + 1, at + length - space - 2);  // without "\n"
+        size_t length = 0, digits = 0;
+        while (at + digits < records.size() && records[at + digits] >= '0' && records[at + digits] <= '9') {
+            if (length > (records.size() - (records[at + digits] - '0')) / 10)
+                return false;  // longer than everything left
+            length = length * 10 + size_t(records[at + digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || at + digits >= records.size() || records[at + digits] != ' ' ||
+            length < digits + 2 || length > records.size() - at || records[at + length - 1] != '\n')
+            return false;
+        std::string record = records.substr(at + digits + 1, length - digits - 2);  // without "\n"
         if (record.rfind("path=", 0) == 0)
             path = record.substr(5);
         at += length;
     }
-    return path;
+    return true;
 }
 
 // The next entry; false at the end of the archive. A damaged archive sets
@@ -122,8 +129,10 @@ bool NextEntry(GzipReader& in, Entry& entry, bool& bad) {
                 return false;
             }
             records.resize(size_t(size));
-            if (type == 'x')
-                paxPath = PaxPath(records);
+            if (type == 'x' && !PaxPath(records, paxPath)) {
+                bad = true;
+                return false;
+            }
             continue;
         }
         entry.path = paxPath.empty() ? name : paxPath;
@@ -245,9 +254,7 @@ bool IsSafeRelativePath(const std::string& path) {
     }
 }
 
-PackageResult ApplyPackage(const std::string& package, const std::wstring& folder,
-                           const std::function<void(double)>& progress, std::string& problem) {
-    // First pass: every entry must be one we may write.
+PackageResult CheckPackage(const std::string& package, std::string& problem) {
     {
         GzipReader in(package);
         Entry e;
@@ -269,6 +276,15 @@ PackageResult ApplyPackage(const std::string& package, const std::wstring& folde
             return PackageResult::Invalid;
         }
     }
+    return PackageResult::Applied;
+}
+
+PackageResult ApplyPackage(const std::string& package, const std::wstring& folder,
+                           const std::function<void(double)>& progress, std::string& problem) {
+    // First pass: every entry must be one we may write.
+    PackageResult checked = CheckPackage(package, problem);
+    if (checked != PackageResult::Applied)
+        return checked;
     // Second pass: write.
     GzipReader in(package);
     Entry e;

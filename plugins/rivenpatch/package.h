@@ -20,6 +20,10 @@ constexpr const wchar_t* kTemporarySuffix = L".rpnew";
 PackageResult ApplyPackage(const std::string& package, const std::wstring& folder,
                            const std::function<void(double)>& progress, std::string& problem);
 
+// The first pass of ApplyPackage alone: reads the whole package and checks
+// every entry, writing nothing. Applied when the package may be applied.
+PackageResult CheckPackage(const std::string& package, std::string& problem);
+
 // Whether a "/" separated archive path may be written below a folder: a
 // relative path of plain names (no "..", ".", empty segment, drive,
 // stream, reserved device name or trailing dot or space) outside the

@@ -7,6 +7,8 @@
 #include <json/json.h>
 #include <zlib.h>
 
+#include "plugins/rivenpatch/manifest.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -401,14 +403,8 @@ int IsNeedUpdate(Instance& in, const char* text) {
         return 0;
     in.state = RIVENPATCH_CHECKING;
     std::string body, version;
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!FetchSigned(in, "rivenpatch.json", body, version) ||
-        !reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject() ||
-        root["version"].asString() != version || !root["torrent"].isString() || !root["package"].isString() ||
-        !IsSafeRelativePath(root["torrent"].asString()) || !IsSafeRelativePath(root["package"].asString())) {
+    RivenManifest manifest;
+    if (!FetchSigned(in, "rivenpatch.json", body, version) || !ReadManifest(body, version, manifest)) {
         in.state = RIVENPATCH_FAILED_CHECK;
         return 0;
     }
@@ -421,13 +417,10 @@ int IsNeedUpdate(Instance& in, const char* text) {
     {
         std::lock_guard<std::mutex> hold(in.data);
         in.remoteVersion = version;
-        in.torrentPath = root["torrent"].asString();
-        in.packagePath = root["package"].asString();
-        in.packageSize = root["size"].isNumeric() ? root["size"].asUInt64() : 0;
-        in.peers.clear();
-        for (const Json::Value& p : root["peers"])
-            if (p.isString())
-                in.peers.push_back(p.asString());
+        in.torrentPath = manifest.torrent;
+        in.packagePath = manifest.package;
+        in.packageSize = manifest.size;
+        in.peers = manifest.peers;
     }
     bool need = order > 0;
     // A download of this version already under way or complete stays so.
