@@ -5,7 +5,7 @@ DEPS_x86_64 := minizip libdeflate jsoncpp curl quickjs googletest libsodium liba
 DEPS_i686   := minizip libdeflate jsoncpp curl quickjs googletest libsodium libarchive liblzma libtorrent
 ARCHES      := x86_64 i686
 
-.PHONY: all setup deps build test run bench clean format services services-start services-stop dist screenshots
+.PHONY: all setup deps build test run bench clean format services services-start services-stop dist screenshots fuzz fuzz-long
 
 all: build
 
@@ -58,6 +58,16 @@ bench: build-x86_64
 # The README's pictures of the main window (docs/screenshots/).
 screenshots: build-x86_64
 	@bash tools/screenshots.sh
+
+# The native sanitizer build of the parsers with their libFuzzer harnesses
+# (tests/fuzz, tools/fuzz.sh): the reproducers, then each harness over its
+# corpus and 30 s more. fuzz-long fuzzes each for an hour (FUZZ_SECONDS).
+fuzz: setup
+	@bash tools/fuzz.sh ci
+
+FUZZ_SECONDS ?= 3600
+fuzz-long: setup
+	@bash tools/fuzz.sh build && bash tools/fuzz.sh long $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build dist

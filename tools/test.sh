@@ -15,6 +15,9 @@ if [ "${QV_SKIP_SERVICES:-0}" != 1 ]; then
   (cd "$top/services" && /usr/bin/python3 -m pytest -q -p no:cacheprovider tests) || rc=1
 fi
 
+# The parsers natively under ASan + UBSan: reproducers, then a short fuzz (tools/fuzz.sh).
+[ "${QV_SKIP_FUZZ:-0}" = 1 ] || bash "$top/tools/fuzz.sh" ci || rc=1
+
 if [ "${QV_SKIP_SMOKE32:-0}" != 1 ] && [ -d "$top/build/i686" ]; then
   echo "== 32-bit smoke (i686, QEMU + wine) =="
   qv_wine_up i686

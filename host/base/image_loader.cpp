@@ -99,8 +99,13 @@ bool Readable(const LoadedImage* image, uint64_t rva, uint64_t length) {
     return InImage(image, rva, length) && ReadableFrom(image, rva, static_cast<size_t>(length)) >= length;
 }
 
+// Export and import names are short: one longer than this is not looked at.
+constexpr size_t kNameLimit = 4096;
+
 bool ReadableString(const LoadedImage* image, uint64_t rva) {
-    size_t n = ReadableFrom(image, rva, SIZE_MAX);
+    size_t n = ReadableFrom(image, rva, kNameLimit);
+    if (n > kNameLimit)
+        n = kNameLimit;
     return n && std::memchr(image->base + rva, 0, n) != nullptr;
 }
 
@@ -456,7 +461,9 @@ void* ImageFindExport(LoadedImage* image, const char* name) {
         if (dir && Readable(image, dir->VirtualAddress, sizeof(exports))) {
             std::memcpy(&exports, image->base + dir->VirtualAddress, sizeof(exports));
             DWORD names = exports.NumberOfNames, functions = exports.NumberOfFunctions;
-            if (names && functions && Readable(image, exports.AddressOfNames, uint64_t(names) * 4) &&
+            // Ordinals are 16-bit: no image exports more than 65,536 functions.
+            if (names && functions && names <= 65536 && functions <= 65536 &&
+                Readable(image, exports.AddressOfNames, uint64_t(names) * 4) &&
                 Readable(image, exports.AddressOfNameOrdinals, uint64_t(names) * 2) &&
                 Readable(image, exports.AddressOfFunctions, uint64_t(functions) * 4)) {
                 const unsigned char* nameRvas = image->base + exports.AddressOfNames;

@@ -235,7 +235,9 @@ inline SIZE_T VirtualQuery(const void* at, MEMORY_BASIC_INFORMATION* mbi, SIZE_T
         return 0;
     const qvshim::Region& r = region->second;
     size_t i = (a - region->first) / qvshim::kPage, j = i;
-    while (j < r.pages && r.state[j] == r.state[i] && r.protect[j] == r.protect[i])
+    // At most 64 pages a call: callers step through a region by RegionSize,
+    // so a shorter run answers the same while keeping each call cheap.
+    while (j < r.pages && j - i < 64 && r.state[j] == r.state[i] && r.protect[j] == r.protect[i])
         ++j;
     mbi->BaseAddress = reinterpret_cast<void*>(region->first + i * qvshim::kPage);
     mbi->AllocationBase = reinterpret_cast<void*>(region->first);
