@@ -187,7 +187,7 @@ def main():
         engine()
     finally:
         shutil.rmtree(work)
-    for h in sorted(os.listdir(OUT)):
+    for h in sorted(d for d in os.listdir(OUT) if not d.startswith(".")):
         print("make_seeds: %-14s %3d files" % (h, len(os.listdir(os.path.join(OUT, h)))))
 
 
