@@ -167,6 +167,29 @@ TEST_F(ImageLoader, PreferredBaseOrRelocated) {
         VirtualFree(blocker, 0, MEM_RELEASE);
 }
 
+// The buffer may lie at any address (a pack entry at an odd offset) and its
+// NT headers at any offset: every header and table is read unaligned.
+TEST_F(ImageLoader, LoadsFromAnOddAddressAndOddHeaderOffset) {
+    // The NT headers and section table moved one byte on (the DOS stub
+    // before them has room: the table must still end inside the headers).
+    Image moved = file;
+    LONG at = moved.dos()->e_lfanew;
+    size_t length = offsetof(NtHeaders, OptionalHeader) + moved.nt()->FileHeader.SizeOfOptionalHeader +
+                    moved.nt()->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER);
+    ASSERT_LT(at + length + 1, moved.nt()->OptionalHeader.SizeOfHeaders);
+    memmove(moved.bytes.data() + at + 1, moved.bytes.data() + at, length);
+    moved.dos()->e_lfanew = at + 1;
+    std::vector<unsigned char> odd(moved.bytes.size() + 1);
+    memcpy(odd.data() + 1, moved.bytes.data(), moved.bytes.size());
+    Counting libs;
+    ImageLoadOptions options = libs.Options();
+    LoadedImage* image = ImageLoad(odd.data() + 1, moved.bytes.size(), &options);
+    ASSERT_NE(image, nullptr) << GetLastError();
+    EXPECT_EQ(Export<int (*)(int, int)>(image, "QvAdd")(20, 22), 42);
+    ImageFree(image);
+    EXPECT_EQ(libs.frees, libs.loads);
+}
+
 TEST_F(ImageLoader, WithoutEntryPointNothingIsCalled) {
     file.nt()->OptionalHeader.AddressOfEntryPoint = 0;
     LoadedImage* image = ImageLoad(file.bytes.data(), file.bytes.size());
@@ -223,6 +246,16 @@ const Mutation kMutations[] = {
      [](Image& i, size_t&) { i.section(0)->PointerToRawData = static_cast<DWORD>(i.bytes.size() - 16); }},
     {"section past the image", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) { i.section(1)->VirtualAddress = i.nt()->OptionalHeader.SizeOfImage - 16; }},
+    // Protecting a section that shares the headers' page made the headers
+    // unreadable while the loader still walked them.
+    {"section not at a multiple of the alignment", ERROR_BAD_EXE_FORMAT,
+     [](Image& i, size_t&) { i.section(0)->VirtualAddress = i.nt()->OptionalHeader.SizeOfHeaders; }},
+    {"sections overlapping", ERROR_BAD_EXE_FORMAT,
+     [](Image& i, size_t&) { i.section(1)->VirtualAddress = i.section(0)->VirtualAddress; }},
+    {"sections out of order", ERROR_BAD_EXE_FORMAT,
+     [](Image& i, size_t&) { std::swap(i.section(0)->VirtualAddress, i.section(1)->VirtualAddress); }},
+    {"section alignment not a power of two", ERROR_BAD_EXE_FORMAT,
+     [](Image& i, size_t&) { i.nt()->OptionalHeader.SectionAlignment = 0x3000; }},
     {"entry point past the image", ERROR_BAD_EXE_FORMAT,
      [](Image& i, size_t&) {
          i.nt()->OptionalHeader.AddressOfEntryPoint = i.nt()->OptionalHeader.SizeOfImage;

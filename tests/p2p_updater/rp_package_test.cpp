@@ -47,6 +47,12 @@ struct Tar {
         return *this;
     }
     // A name through a pax extended header (UTF-8, any length).
+    // A pax header holding these records as they are (well-formed or not).
+    Tar& PaxRecords(const std::string& records) {
+        Header("PaxHeader", 'x', records.size());
+        Data(records);
+        return File("ignored-name", "x");
+    }
     Tar& PaxFile(const std::string& name, const std::string& data) {
         std::string record = " path=" + name + "\n";
         size_t length = record.size();
@@ -178,6 +184,13 @@ TEST(RpPackage, RefusedPackagesWriteNothing) {
         {"symbolic link", Tar().File("game.exe", "new").File("link", "", '2').Gzip()},
         {"hard link", Tar().File("game.exe", "new").File("link", "", '1').Gzip()},
         {"pax traversal", Tar().File("game.exe", "new").PaxFile("../x.dll", "x").Gzip()},
+        // Record lengths that went backwards made the walk endless.
+        {"pax length negative", Tar().File("game.exe", "new").PaxRecords("6 a=b\n-6 path=x\n").Gzip()},
+        {"pax length wraps 32 bits",
+         Tar().File("game.exe", "new").PaxRecords("6 a=b\n4294967290 path=x\n").Gzip()},
+        {"pax length past the records", Tar().File("game.exe", "new").PaxRecords("99 path=x\n").Gzip()},
+        {"pax length too short", Tar().File("game.exe", "new").PaxRecords("3 path=x\n").Gzip()},
+        {"pax record without newline", Tar().File("game.exe", "new").PaxRecords("10 path=xy").Gzip()},
         {"truncated", truncated},
         {"bad checksum", Tar{corrupt}.Gzip()},
         {"not gzip", "PK\x03\x04 not a package"},
