@@ -8,24 +8,8 @@
 #include <vector>
 
 #include "host/bridge/bridge.h"
+#include "system/version_block.h"
 #include "host/bridge/function_list.h"
-
-// The eight strings of a stamped block, in the order their String nodes are
-// written.
-struct VersionStrings {
-    std::wstring legalCopyright, originalFilename, fileVersion, productName, internalName, companyName,
-        fileDescription, productVersion;
-};
-
-// "a.b.c.d" as (a << 16) + b and (c << 16) + d, each part's low 16 bits;
-// reading stops at the first part that does not parse, which and the rest
-// count as 0.
-void ParseVersionQuad(const std::wstring& text, uint32_t& ms, uint32_t& ls);
-
-// The VS_VERSIONINFO block for strings: language 9, code page 1, the eight
-// String nodes in the order above. Empty when the block would not fit the
-// format's 16-bit lengths (strings of tens of thousands of characters).
-std::vector<uint8_t> BuildVersionBlock(const VersionStrings& strings);
 
 // Stores the block as the file's RT_VERSION resource 1, language 1033,
 // keeping its other resources. False, with the file unchanged, when the

@@ -88,6 +88,7 @@ run_one() {
   local h=$1 seconds=$2 log
   mkdir -p "$cache/corpus/$h" "$cache/seeds/$h" "$cache/logs"
   log=$cache/logs/$h.log
+  [ -x "$build/$h" ] || { echo "fuzz: $h FINDING: not built"; return 1; }
   # shellcheck disable=SC2046
   "$build/$h" $(opts "$h") -max_total_time="$seconds" "$cache/corpus/$h" "$cache/seeds/$h" >"$log" 2>&1
   local rc=$?

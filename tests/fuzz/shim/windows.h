@@ -104,6 +104,14 @@ struct SYSTEM_INFO {
     DWORD dwNumberOfProcessors;
 };
 
+struct VS_FIXEDFILEINFO {
+    DWORD dwSignature, dwStrucVersion, dwFileVersionMS, dwFileVersionLS, dwProductVersionMS,
+        dwProductVersionLS, dwFileFlagsMask, dwFileFlags, dwFileOS, dwFileType, dwFileSubtype, dwFileDateMS,
+        dwFileDateLS;
+};
+#define VOS_NT_WINDOWS32 0x00040004u
+#define VFT_APP 1u
+
 // ---- Handles: files and threads ----
 
 namespace qvshim {
