@@ -10,7 +10,7 @@
 #   tools/fuzz.sh long [s]      each harness for s seconds (3600), QV_FUZZ_JOBS at a time, from a
 #                               copy of the binaries (the tree may be rebuilt meanwhile)
 #   tools/fuzz.sh ci            build, repro, short (the test command's step; `make fuzz`)
-#   tools/fuzz.sh stats         executions and coverage of the last runs
+#   tools/fuzz.sh stats         executions and coverage of the last short and long runs
 #
 # QV_FUZZ_JOBS: harnesses run side by side (default: half the cores, 1 to 4).
 # QV_FUZZ_ONLY: the harnesses to run (names, space-separated), default all.
@@ -86,8 +86,8 @@ seeds() {
 # the log to $cache/logs/<harness>.log.
 run_one() {
   local h=$1 seconds=$2 log
-  mkdir -p "$cache/corpus/$h" "$cache/seeds/$h" "$cache/logs"
-  log=$cache/logs/$h.log
+  mkdir -p "$cache/corpus/$h" "$cache/seeds/$h" "$cache/logs/$mode"
+  log=$cache/logs/$mode/$h.log
   [ -x "$build/$h" ] || { echo "fuzz: $h FINDING: not built"; return 1; }
   # shellcheck disable=SC2046
   "$build/$h" $(opts "$h") -max_total_time="$seconds" "$cache/corpus/$h" "$cache/seeds/$h" >"$log" 2>&1
@@ -103,47 +103,54 @@ run_one() {
   return $rc
 }
 export -f run_one opts dict_of
-export top build cache
+export top build cache mode
 
 do_runs() {  # seconds
   local start end failed
   seeds
   start=$(date +%s)
-  harnesses | xargs -P "$jobs" -I{} bash -c 'run_one {} '"$1" > "$cache/runs.txt"
-  failed=$(grep -c FINDING "$cache/runs.txt")
-  cat "$cache/runs.txt"
+  harnesses | xargs -P "$jobs" -I{} bash -c 'run_one {} '"$1" > "$cache/runs-$mode.txt"
+  failed=$(grep -c FINDING "$cache/runs-$mode.txt")
+  cat "$cache/runs-$mode.txt"
   end=$(date +%s)
   echo "fuzz: $(harnesses | wc -l) harnesses, ${1} s each, $jobs at a time: $((end - start)) s in all, $failed with findings"
   [ "$failed" = 0 ]
 }
 
 do_stats() {
-  local h
-  for h in $(harnesses); do
-    [ -f "$cache/logs/$h.log" ] || continue
-    printf '%-14s %s | corpus %s files\n' "$h" "$(grep -E '^#[0-9]+' "$cache/logs/$h.log" | tail -1 | cut -c1-110)" \
-      "$(ls "$cache/corpus/$h" 2>/dev/null | wc -l)"
+  local h m
+  for m in short long; do
+    for h in $(harnesses); do
+      [ -f "$cache/logs/$m/$h.log" ] || continue
+      printf '%-5s %-13s %s | corpus %s files\n' "$m" "$h" \
+        "$(grep -E '^#[0-9]+' "$cache/logs/$m/$h.log" | tail -1 | cut -c1-100)" "$(ls "$cache/corpus/$h" 2>/dev/null | wc -l)"
+    done
   done
 }
 
-mkdir -p "$cache"
-case ${1:-ci} in
-  build) do_build ;;
-  repro) do_repro ;;
-  short) do_runs "${2:-30}" ;;
-  long)
-    rm -rf "$cache/bin" && mkdir -p "$cache/bin" && cp "$build"/fuzz_* "$cache/bin/" && build=$cache/bin
-    do_runs "${2:-3600}" ;;
-  stats) do_stats ;;
-  ci)
-    echo "== fuzz (native ASan + UBSan: reproducers, then each harness briefly) =="
-    t0=$(date +%s)
-    do_build || { echo "fuzz: the native build failed"; exit 1; }
-    rc=0
-    do_repro || rc=1
-    do_runs "${QV_FUZZ_SECONDS:-30}" || rc=1
-    echo "fuzz: step took $(( $(date +%s) - t0 )) s"
-    exit $rc
-    ;;
-  *) sed -n '2,14p' "$0"; exit 2 ;;
-esac
+# All of it in one function, read whole before it runs: the script may be
+# edited while a long run goes on.
+main() {
+  mkdir -p "$cache"
+  case ${1:-ci} in
+    build) do_build ;;
+    repro) do_repro ;;
+    short) mode=short do_runs "${2:-30}" ;;
+    long)
+      rm -rf "$cache/bin" && mkdir -p "$cache/bin" && cp "$build"/fuzz_* "$cache/bin/" && build=$cache/bin
+      mode=long do_runs "${2:-3600}" ;;
+    stats) do_stats ;;
+    ci)
+      echo "== fuzz (native ASan + UBSan: reproducers, then each harness briefly) =="
+      local t0 rc=0
+      t0=$(date +%s)
+      do_build || { echo "fuzz: the native build failed"; return 1; }
+      do_repro || rc=1
+      mode=short do_runs "${QV_FUZZ_SECONDS:-30}" || rc=1
+      echo "fuzz: step took $(( $(date +%s) - t0 )) s"
+      return $rc
+      ;;
+    *) sed -n '2,16p' "$0"; return 2 ;;
+  esac
+}
+main "$@"; exit $?

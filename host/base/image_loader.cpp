@@ -181,8 +181,11 @@ IMAGE_SECTION_HEADER Section(const LoadedImage* image, WORD index) {
 }
 
 // Walks the relocation blocks; with delta != 0 also applies them. False for a
-// block or entry that leaves the directory or the image.
-bool Relocate(LoadedImage* image, intptr_t delta) {
+// block or entry that leaves the directory or the image. The delta is taken
+// modulo 2^N (N the pointer size), as the relocations themselves add it: an
+// image base far from where the image lies must not overflow a signed
+// difference.
+bool Relocate(LoadedImage* image, uintptr_t delta) {
     const IMAGE_DATA_DIRECTORY* dir = Directory(image, IMAGE_DIRECTORY_ENTRY_BASERELOC);
     if (!dir)
         return delta == 0 || !(image->headers.FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
@@ -218,7 +221,7 @@ bool Relocate(LoadedImage* image, intptr_t delta) {
                 if (delta) {
                     ULONGLONG v;
                     std::memcpy(&v, image->base + target, 8);
-                    v += static_cast<ULONGLONG>(static_cast<LONGLONG>(delta));
+                    v += static_cast<ULONGLONG>(delta);
                     std::memcpy(image->base + target, &v, 8);
                 }
             }
@@ -416,7 +419,7 @@ LoadedImage* ImageLoad(const void* buffer, size_t size, const ImageLoadOptions* 
             std::memcpy(base + s.VirtualAddress, data + s.PointerToRawData, count);
     }
 
-    intptr_t delta = reinterpret_cast<intptr_t>(base) - static_cast<intptr_t>(opt.ImageBase);
+    uintptr_t delta = reinterpret_cast<uintptr_t>(base) - static_cast<uintptr_t>(opt.ImageBase);
     if (!Relocate(image, delta))
         return Fail(image, ERROR_BAD_EXE_FORMAT);
     TraceStart("image: sections copied and relocated");

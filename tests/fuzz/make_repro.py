@@ -25,6 +25,14 @@ how each was made and writes them again.
                                           values of another type or range
   fuzz_package  pax-length-negative       pax record length "-6"
                 pax-length-wraps-32       "4294967290" (wraps on 32 bits)
+
+Inputs the fuzzers found are kept beside these as they were found (this
+script does not write them):
+
+  fuzz_pe       pe-export-names-slow      an export table of a 144 MiB image:
+                                          every look-up walked the image
+                pe-image-base-overflows   an image base that made the
+                                          relocation delta overflow
 """
 import gzip
 import io
