@@ -163,8 +163,26 @@ def engine():
         for p in sorted(glob.glob(os.path.join(TOP, "**", pattern), recursive=True)):
             if "/build/" in p or os.path.getsize(p) > 64 * 1024:
                 continue
-            put(harness, "%03d-%s" % (n, os.path.basename(p)), open(p, "rb").read())
+            data = open(p, "rb").read()
+            put(harness, "%03d-%s" % (n, os.path.basename(p)), data)
+            if harness == "fuzz_html":  # style resolution reads whole pages too
+                put("fuzz_style", "%03d-%s" % (n, os.path.basename(p)), data)
             n += 1
+    # Style sheets inside the pages, and a few of every kind of rule.
+    import re
+    for p in sorted(glob.glob(os.path.join(TOP, "pages", "**", "*.html"), recursive=True)):
+        for m in re.finditer(rb"<style[^>]*>(.*?)</style>", open(p, "rb").read(), re.S):
+            if 0 < len(m.group(1)) < 32 * 1024:
+                put("fuzz_css", "%03d-style" % n, m.group(1))
+                n += 1
+    for i, sheet in enumerate((
+            b"@media (max-width: 600px) and (orientation: landscape) { a:hover > b + i ~ u { color: #abc } }",
+            b"@import url(x.css) screen; @font-face { font-family: q; src: url(q.ttf) }",
+            b"div.a#b[title~=x][lang|=en]:not(.c):nth-child(2n+1)::before { content: '\\201C'; margin: 1px 2em 3% auto !important }",
+            b"p { background: rgba(1,2,3,.5) url('i.png') no-repeat 0 0 / cover; font: italic bold 12px/1.5 'A B', serif }",
+            b"li:first-child, li:last-of-type { border: 1px solid hsl(120, 50%, 50%); transform: translate(1px, 2px) rotate(3deg) }",
+            b"color: red; width: calc(100% - 2 * 3px); display: inline-block")):
+        put("fuzz_css", "rules%d.css" % i, sheet)
     for i, u in enumerate(("http://127.0.0.1:8080/box/?id=b5#top", "file:///C:/Games/a%20b/index.html",
               "../img/../a.png?x=1", "//host/path", "javascript:void(0)", "data:text/plain,hi",
               "tarnlink://A12", "HTTP://User:Pw@EXAMPLE.com:80/a/./b/../c")):
