@@ -349,6 +349,29 @@ TEST_F(TarnlinkMethods, IsFileExistsAnswersOnlyForTheBoxFolders) {
     EXPECT_EQ(FileExists(box + L"\\data\\a.txt"), 0);
 }
 
+// A config.json the control cannot use (nested past the parser's limit,
+// which used to throw inside Internet Explorer; values of another type; names
+// that are not UTF-8) leaves the program's own folder and nothing else.
+TEST_F(TarnlinkMethods, AConfigItCannotUseLeavesOnlyTheProgramsFolder) {
+    std::wstring config = root_ + L"\\box\\config.json";
+    std::string games = JsonPath(root_ + L"\\games");
+    const std::string bad[] = {
+        std::string(1001, '[') + std::string(1001, ']'),
+        "{\"games_dir\":" + std::string(1001, '[') + std::string(1001, ']') + "}",
+        "{\"games_dir\":[\"" + games + "\"],\"download_dir\":{\"a\":1}}",
+        "{\"games_dir\":\"" + games + "\xff\"}",
+        "{\"games_dir\":\"" + games + "\"",
+    };
+    for (const std::string& text : bad) {
+        WriteTestFile(config, text);
+        EXPECT_EQ(FileExists(Exe()), 1) << text.substr(0, 60);
+        EXPECT_EQ(FileExists(root_ + L"\\box\\data\\a.txt"), 1) << text.substr(0, 60);
+        EXPECT_EQ(FileExists(root_ + L"\\games\\g1\\game.exe"), 0) << text.substr(0, 60);
+    }
+    WriteTestFile(config, "{\"ver\":3,\"games_dir\":\"" + games + "\",\"download_dir\":\"C:\\\\\"}");
+    EXPECT_EQ(FileExists(root_ + L"\\games\\g1\\game.exe"), 1);
+}
+
 TEST_F(TarnlinkMethods, CheckUrlProtocolNeedsTheKeysAndTheProgram) {
     EXPECT_EQ(ProtocolInstalled(L"tarnlink"), 1);
     EXPECT_EQ(ProtocolInstalled(L"TARNLINK"), 1);

@@ -60,6 +60,14 @@ TEST(Signature, EveryWrongPieceIsRefused) {
         {"not JSON", kPublicKey, "v/2/FileInfo.json", kManifest, "ed25519 ACAy"},
         {"empty record", kPublicKey, "v/2/FileInfo.json", kManifest, ""},
         {"version as a number", kPublicKey, "v/2/FileInfo.json", kManifest, Replace(sig, "\"2\"", "2")},
+        // Nesting past the parser's stack limit threw through the update
+        // check and ended the program.
+        {"nested 1,001 deep", kPublicKey, "v/2/FileInfo.json", kManifest,
+         std::string(1001, '[') + std::string(1001, ']')},
+        {"nested 100 deep inside", kPublicKey, "v/2/FileInfo.json", kManifest,
+         Replace(sig, "\"2\"", std::string(100, '[') + std::string(100, ']'))},
+        {"path as an array", kPublicKey, "v/2/FileInfo.json", kManifest,
+         Replace(sig, "\"v/2/FileInfo.json\"", "[\"v/2/FileInfo.json\"]")},
     };
     for (const Case& c : cases) {
         SignatureCheck check = VerifySignature(c.key, c.path, c.data, c.record);
