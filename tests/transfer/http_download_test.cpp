@@ -151,6 +151,15 @@ TEST_F(HttpDownload, StoredStateAndServerBehaviour) {
     const Case cases[] = {
         // The sidecar disagrees with the file: start again from 0.
         {"mismatch", "", 300000, std::string(1000, 'x'), true, SidecarText(300000, 500), 300000, 300000, 1},
+        // A sidecar this program did not write (nested past the parser's
+        // limit, which threw through the download; sizes that are negative
+        // or do not fit): start again from 0.
+        {"sidecar-nested", "", 300000, std::string(1000, 'x'), true,
+         std::string(1001, '[') + std::string(1001, ']'), 300000, 300000, 1},
+        {"sidecar-negative", "", 300000, std::string(1000, 'x'), true,
+         "{\"size_all\":300000,\"size_downloaded\":-1000}", 300000, 300000, 1},
+        {"sidecar-huge", "", 300000, std::string(1000, 'x'), true,
+         "{\"size_all\":1e300,\"size_downloaded\":18446744073709551615}", 300000, 300000, 1},
         // An empty target without a sidecar is complete: (0, 0), no request.
         {"empty", "", 300000, "", true, "", 0, 0, ~size_t(0)},
         // No length: the body is cut where the first pass ends.
