@@ -137,8 +137,14 @@ main() {
     repro) do_repro ;;
     short) mode=short do_runs "${2:-30}" ;;
     long)
-      rm -rf "$cache/bin" && mkdir -p "$cache/bin" && cp "$build"/fuzz_* "$cache/bin/" && build=$cache/bin
-      mode=long do_runs "${2:-3600}" ;;
+      # From a copy of the binaries: the tree may be rebuilt meanwhile.
+      local bin=$cache/bin-$$
+      rm -rf "$bin" && mkdir -p "$bin" && cp "$build"/fuzz_* "$bin/" && build=$bin
+      mode=long do_runs "${2:-3600}"
+      local rc=$?
+      rm -rf "$bin"
+      return $rc
+      ;;
     stats) do_stats ;;
     ci)
       echo "== fuzz (native ASan + UBSan: reproducers, then each harness briefly) =="
