@@ -6,7 +6,7 @@
   fuzz_rar5     the services' RAR 5 writer: one volume, a volume set, folders
   fuzz_zip      Python's zipfile: stored and deflated, folders, UTF-8 names,
                 a ZIP appended to another file (as the packs are)
-  fuzz_pe       Wine's own PE32+ DLLs (the smallest few)
+  fuzz_pe       Wine's own PE32+ DLLs (the smallest few); fuzz_pe32 its PE32 ones
   fuzz_records  signature records signed with the harness's test key
                 (PyNaCl), sidecars, manifests, config.json files
   fuzz_package  Python's tarfile (pax format) compressed with gzip
@@ -108,6 +108,9 @@ def pe():
         put("fuzz_pe", os.path.basename(p), open(p, "rb").read())
     if not dlls:
         print("make_seeds: no Wine DLLs, no PE seeds", file=sys.stderr)
+    dlls = sorted(glob.glob("/usr/lib/i386-linux-gnu/wine/i386-windows/*.dll"), key=os.path.getsize)
+    for p in dlls[:12]:
+        put("fuzz_pe32", os.path.basename(p), open(p, "rb").read())
 
 
 def records():

@@ -1,12 +1,13 @@
-// The in-memory image loader (PE32+), without running the image's code:
+// The in-memory image loader, without running the image's code (PE32+ as
+// fuzz_pe; PE32 as fuzz_pe32, built without _WIN64):
 // headers, sections, relocations, imports (resolved to a stand-in), TLS and
 // exception directories, section protections, and export look-ups.
 #include <windows.h>
 
 #include "host/base/image_loader.h"
 
-static_assert(sizeof(IMAGE_NT_HEADERS64) == 264 && sizeof(IMAGE_SECTION_HEADER) == 40 &&
-                  sizeof(IMAGE_DOS_HEADER) == 64,
+static_assert(sizeof(IMAGE_NT_HEADERS64) == 264 && sizeof(IMAGE_NT_HEADERS32) == 248 &&
+                  sizeof(IMAGE_SECTION_HEADER) == 40 && sizeof(IMAGE_DOS_HEADER) == 64,
               "the shim's PE structures have the file's layout");
 
 void TraceStart(const char*) {}
