@@ -36,10 +36,15 @@ dict_of() {
 }
 
 do_build() {
-  # The engine's DOM needs QuickJS's header: the cross-built library's (quick
-  # to build alone; nothing when the dependency cache has it).
-  ls -d "${QUORVANE_CACHE:-$HOME/.cache/quorvane}"/deps/x86_64/quickjs-*/include >/dev/null 2>&1 ||
-    bash "$top/deps/build.sh" x86_64 quickjs >/dev/null || echo "fuzz: no QuickJS header, no engine harnesses"
+  # The engine's DOM needs QuickJS's header: the cross-built library's.
+  # Sources of the libraries compiled in with the sanitizers come from the same
+  # cache (quick when it has them; minizip and jsoncpp fall back to Debian's
+  # libraries).
+  local libs=(quickjs minizip jsoncpp) lib
+  [ -f "$top/deps/recipes/gumbo.sh" ] && libs+=(gumbo)
+  for lib in "${libs[@]}"; do
+    bash "$top/deps/build.sh" x86_64 "$lib" >/dev/null || echo "fuzz: deps/build.sh x86_64 $lib failed"
+  done
   local l=
   command -v ccache >/dev/null && l="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
   (cd "$top" && cmake --preset fuzz $l >/dev/null) || return 1
