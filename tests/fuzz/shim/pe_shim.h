@@ -190,16 +190,21 @@ inline int PosixProtection(DWORD state, DWORD p) {
         r |= PROT_WRITE;
     return r;  // nothing here runs the image's code: no PROT_EXEC
 }
-// Sets pages [first, first + count) of a region and applies them.
+// Sets pages [first, first + count) of a region to one state and
+// protection and applies them (one call each: images may be large).
 inline void SetPages(uintptr_t base, Region& r, size_t first, size_t count, DWORD state, DWORD protect) {
-    for (size_t i = first; i < first + count && i < r.pages; ++i) {
+    if (first >= r.pages)
+        return;
+    if (count > r.pages - first)
+        count = r.pages - first;
+    for (size_t i = first; i < first + count; ++i) {
         r.state[i] = state;
-        if (state == MEM_COMMIT)
-            r.protect[i] = protect;
-        mprotect(reinterpret_cast<void*>(base + i * kPage), kPage, PosixProtection(r.state[i], r.protect[i]));
-        if (state != MEM_COMMIT)
-            madvise(reinterpret_cast<void*>(base + i * kPage), kPage, MADV_DONTNEED);
+        r.protect[i] = state == MEM_COMMIT ? protect : 0;
     }
+    void* at = reinterpret_cast<void*>(base + first * kPage);
+    mprotect(at, count * kPage, PosixProtection(state, protect));
+    if (state != MEM_COMMIT)
+        madvise(at, count * kPage, MADV_DONTNEED);
 }
 }  // namespace qvshim
 
@@ -216,7 +221,8 @@ inline void* VirtualAlloc(void* wanted, SIZE_T size, DWORD type, DWORD protect) 
     std::lock_guard<std::mutex> hold(qvshim::MemoryLock());
     qvshim::Region r{pages, std::vector<DWORD>(pages, MEM_COMMIT), std::vector<DWORD>(pages, protect)};
     auto& placed = qvshim::Regions()[reinterpret_cast<uintptr_t>(p)] = std::move(r);
-    qvshim::SetPages(reinterpret_cast<uintptr_t>(p), placed, 0, pages, MEM_COMMIT, protect);
+    if (protect != PAGE_READWRITE)
+        qvshim::SetPages(reinterpret_cast<uintptr_t>(p), placed, 0, pages, MEM_COMMIT, protect);
     return p;
 }
 
