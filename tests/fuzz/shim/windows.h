@@ -183,10 +183,10 @@ inline BOOL CloseHandle(HANDLE h) {
     auto* o = static_cast<qvshim::Object*>(h);
     if (!o || h == INVALID_HANDLE_VALUE)
         return FALSE;
-    if (o->kind == qvshim::Object::File)
-        close(o->fd);
-    else
+    if (o->kind == qvshim::Object::Thread)
         pthread_detach(o->thread);
+    else if (o->fd >= 0)
+        close(o->fd);
     delete o;
     return TRUE;
 }
@@ -221,7 +221,7 @@ inline HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE start, LPVOID a
 inline DWORD WaitForSingleObject(HANDLE h, DWORD) {
     auto* o = static_cast<qvshim::Object*>(h);
     pthread_join(o->thread, nullptr);
-    o->kind = qvshim::Object::File;  // joined: CloseHandle only frees it
+    o->kind = qvshim::Object::File;  // joined: CloseHandle only frees it (no descriptor)
     o->fd = -1;
     return 0;
 }
