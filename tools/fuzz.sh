@@ -68,7 +68,8 @@ do_repro() {
     [ -d "$top/tests/fuzz/repro/$h" ] || continue
     for f in "$top/tests/fuzz/repro/$h"/*; do
       n=$((n + 1))
-      if ! "$build/$h" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 "$f" >"$cache/repro.log" 2>&1; then
+      # A reproducer is small: no single allocation of more than 100 MiB.
+      if ! "$build/$h" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=100 "$f" >"$cache/repro.log" 2>&1; then
         echo "fuzz: reproducer $h/${f##*/} FAILS:"; tail -30 "$cache/repro.log"; failed=$((failed + 1))
       fi
     done

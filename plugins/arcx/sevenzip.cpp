@@ -1,5 +1,6 @@
 #include "sevenzip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -364,13 +365,16 @@ std::vector<uint8_t> DecodeHeader(HANDLE file, uint64_t fileSize, const Streams&
     const Folder& f = s.folders[0];
     if (f.coders.size() != 1 || !f.simple || f.unpackSize > kHeaderLimit || f.packSize > kHeaderLimit || f.packOffset + f.packSize > fileSize)
         throw Doubt();
-    std::vector<uint8_t> packed((size_t)f.packSize), out((size_t)f.unpackSize);
+    const Coder& c = f.coders[0];
+    if (IsStored(c) && f.packSize != f.unpackSize)
+        throw Doubt();
+    // The packed bytes are in the file; the output grows as it is decoded,
+    // so a header that merely claims a large size costs nothing.
+    const size_t target = (size_t)f.unpackSize;
+    std::vector<uint8_t> packed((size_t)f.packSize), out;
     if (!ReadAt(file, f.packOffset, packed.data(), (DWORD)packed.size()))
         throw Doubt();
-    const Coder& c = f.coders[0];
     if (IsStored(c)) {
-        if (packed.size() != out.size())
-            throw Doubt();
         out = packed;
     } else {
         lzma_filter filters[2] = {{IsLzma(c) ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, nullptr},
@@ -381,7 +385,7 @@ std::vector<uint8_t> DecodeHeader(HANDLE file, uint64_t fileSize, const Streams&
         // The header's own size is dictionary enough (as for the data): a
         // header asking for up to 4 GiB is decoded in what it needs.
         lzma_options_lzma* options = static_cast<lzma_options_lzma*>(filters[0].options);
-        uint64_t need = out.size() < 4096 ? 4096 : out.size();
+        uint64_t need = target < 4096 ? 4096 : target;
         if (options->dict_size > need)
             options->dict_size = (uint32_t)need;
         lzma_stream z = LZMA_STREAM_INIT;
@@ -389,16 +393,25 @@ std::vector<uint8_t> DecodeHeader(HANDLE file, uint64_t fileSize, const Streams&
         free(filters[0].options);
         if (rc != LZMA_OK)
             throw Doubt();
+        struct End {
+            lzma_stream* z;
+            ~End() { lzma_end(z); }
+        } end{&z};
+        out.resize(std::min(target, std::max<size_t>(1u << 20, packed.size() * 16)));
         z.next_in = packed.data();
         z.avail_in = packed.size();
-        z.next_out = out.data();
-        z.avail_out = out.size();
-        do
+        size_t produced = 0;
+        for (;;) {
+            z.next_out = out.data() + produced;
+            z.avail_out = out.size() - produced;
             rc = lzma_code(&z, LZMA_RUN);
-        while (rc == LZMA_OK && z.avail_out && z.avail_in);
-        bool whole = z.avail_out == 0 && (rc == LZMA_OK || rc == LZMA_STREAM_END);
-        lzma_end(&z);
-        if (!whole)
+            produced = out.size() - z.avail_out;
+            if (rc != LZMA_OK || produced == target || (z.avail_out && !z.avail_in))
+                break;
+            if (!z.avail_out)  // room for more: twice as much, up to the header's size
+                out.resize(std::min(target, out.size() * 2));
+        }
+        if (produced != target || (rc != LZMA_OK && rc != LZMA_STREAM_END))
             throw Doubt();
     }
     if (s.crcDefined[0] && Crc32(0, out.data(), out.size()) != s.crcs[0])

@@ -13,6 +13,8 @@ how each was made and writes them again.
   fuzz_7z       7z-header-dictionary-4g   packed header, LZMA2 dictionary
                                           4 GiB, allocated before any data
                 7z-header-lzma-dict-4g    the same with LZMA (5-byte props)
+                7z-header-claims-256m     packed header claiming 256 MiB: the
+                                          output was allocated before decoding
                 7z-stored-no-props        stored coder: memcpy from null, 0
   fuzz_pe       pe-section-unaligned      section at a non-page-aligned
                                           address, no access: the headers'
@@ -109,7 +111,7 @@ def num7(n):
         return bytes([n])
     if n < 0x4000:
         return bytes([0x80 | (n >> 8), n & 0xFF])
-    raise ValueError(n)
+    return b"\xff" + n.to_bytes(8, "little")  # 8 bytes follow
 
 
 def sevenzip(packed, header):
@@ -136,6 +138,9 @@ def sz():
     put("fuzz_7z", "7z-header-dictionary-4g", sevenzip(packed, header))
     header = b"\x17" + streams(len(packed), b"\x23\x03\x01\x01\x05\x5d\xff\xff\xff\xff", 2)
     put("fuzz_7z", "7z-header-lzma-dict-4g", sevenzip(packed, header))
+    # A packed header that claims 256 MiB: allocated whole before decoding.
+    header = b"\x17" + streams(len(packed), b"\x21\x21\x01\x10", 256 << 20)
+    put("fuzz_7z", "7z-header-claims-256m", sevenzip(packed, header))
     # A stored folder: the coder has no properties.
     data = b"hello"
     header = b"\x01\x04" + streams(len(data), b"\x01\x00", len(data)) + files_info(["a.txt"]) + b"\x00"
