@@ -146,6 +146,87 @@ TEST(Selector, MatchesTheSupportedForms) {
     doc->close(nullptr);
 }
 
+TEST(Selector, MatchesTheListTakingAndFormPseudoClasses) {
+    RefPtr<Document> doc(new Document(Url()));
+    HtmlParser parser(doc.get(),
+                      "<ul id=u><li class=a>1</li><li class=b>2</li><li class=a>3</li><li class=a>4</li></ul>"
+                      "<div id=card><h2>t</h2><img></div><div id=plain><p>x</p></div>"
+                      "<form id=f><input id=name required placeholder=n><input id=mail type=email value=x@y>"
+                      "<input id=bad type=email value=nope><input id=ro readonly value=r>"
+                      "<input id=num type=number min=1 max=5 value=9><textarea id=ta></textarea></form>"
+                      "<p lang=zh-CN id=zh><span>中</span></p>");
+    while (!parser.finished())
+        parser.parseUntilScript();
+    struct Case {
+        const char* selector;
+        const char* ids;  // the ids (or tags) of what matches, in document order
+    };
+    const Case cases[] = {
+        {":is(ul, form) > :is(.b, #name)", "li.b #name"},
+        {":where(#u) li:first-child", "li.a"},
+        {"li:not(.a, .c)", "li.b"},
+        {"li:not(:first-child):not(:last-child)", "li.b li.a"},
+        {"div:has(> img)", "#card"},
+        {"div:has(h2 + img)", "#card"},
+        {"h2:has(+ img)", "h2"},
+        {"h2:has(~ p)", ""},
+        {"form:has(:invalid)", "#f"},
+        {"li:nth-child(2 of .a)", "li.a"},
+        {"li:nth-last-child(1 of .b)", "li.b"},
+        {":is()", ""},
+        {":is(li, ::before, #card)", "li.a li.b li.a li.a #card"},
+        {"input:required", "#name"},
+        {"input:optional", "#mail #bad #ro #num"},
+        {":placeholder-shown", "#name"},
+        {"input:invalid", "#name #bad #num"},
+        {"input:valid", "#mail #ro"},
+        {"input:read-only", "#ro"},  // and every element that cannot be edited
+        {"input:read-write", "#name #mail #bad #num"},
+        {"textarea:read-write, input:read-only", "#ro #ta"},
+        {"span:lang(zh)", "span"},
+        {":lang(en)", ""},
+    };
+    auto describe = [](const std::vector<Element*>& found) {
+        std::string out;
+        for (Element* e : found) {
+            if (!out.empty())
+                out += ' ';
+            if (const std::string* id = e->attribute("id"))
+                out += "#" + *id;
+            else
+                out += e->localName() + (e->hasAttribute("class") ? "." + e->attributeOr("class") : "");
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        auto sel = SelectorList::parse(c.selector);
+        ASSERT_TRUE(sel.has_value());
+        EXPECT_EQ(describe(sel->all(doc.get())), c.ids);
+    }
+    struct Specificity {
+        const char* selector;
+        uint32_t value;
+    };
+    const Specificity specificities[] = {
+        {":is(#a, .b) p", 0x010001},  // the most specific argument counts
+        {":where(#a, .b) p", 0x000001}, {":not(.a, #b)", 0x010000},
+        {":has(> .a .b)", 0x000200},    {"li:nth-child(2 of .a)", 0x000201},
+    };
+    for (const Specificity& c : specificities) {
+        SCOPED_TRACE(c.selector);
+        auto sel = SelectorList::parse(c.selector);
+        ASSERT_TRUE(sel.has_value());
+        EXPECT_EQ(sel->selectors()[0].specificity, c.value);
+    }
+    for (const char* bad : {":not(p,)", ":has()", ":has(::before)", ":not(", ":is(p", "li:nth-child(2 of)",
+                            ":lang()", ":where(p))"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(SelectorList::parse(bad).has_value());
+    }
+    doc->close(nullptr);
+}
+
 TEST(Painter, ParsesColours) {
     struct Case {
         const char* text;
@@ -345,13 +426,13 @@ Radii radii(float tl, float tr, float br, float bl, float ry = -1) {
 // box, corners that are square).
 TEST(Canvas, RoundedRowsKeepEachPixelsCoverage) {
     const Shape shapes[] = {
-        {{2, 3, 60, 8}, radii(4, 4, 4, 4)},             // a progress bar
+        {{2, 3, 60, 8}, radii(4, 4, 4, 4)},                // a progress bar
         {{1.5f, 2.25f, 50.5f, 20.7f}, radii(6, 6, 6, 6)},  // fractional edges
-        {{3, 1, 40, 30}, radii(10, 2, 0, 7)},           // unequal, one square
+        {{3, 1, 40, 30}, radii(10, 2, 0, 7)},              // unequal, one square
         {{0.3f, 0.6f, 70, 12}, radii(20, 20, 20, 20, 3)},  // wide flat ellipses
-        {{4, 4, 30, 30}, radii(5, 5, 5, 5, 14)},        // tall ellipses
-        {{2, 2, 20, 10}, radii(40, 40, 40, 40)},        // radii beyond half the box
-        {{-6.5f, -3, 40, 12}, radii(5, 5, 5, 5)},       // cut by the canvas's edge
+        {{4, 4, 30, 30}, radii(5, 5, 5, 5, 14)},           // tall ellipses
+        {{2, 2, 20, 10}, radii(40, 40, 40, 40)},           // radii beyond half the box
+        {{-6.5f, -3, 40, 12}, radii(5, 5, 5, 5)},          // cut by the canvas's edge
     };
     const uint32_t kBackground = 0xFF204060, kColor = 0xC0E08020;
     for (const Shape& s : shapes) {
@@ -377,10 +458,10 @@ TEST(Canvas, SquareBordersKeepEachPixelsCoverage) {
         Rect outer, inner;
     };
     const Case cases[] = {
-        {{0, 0, 60, 20}, {0, 0, 60, 19}},                    // a row's bottom border
-        {{2, 3, 50, 30}, {3, 4, 48, 28}},                    // 1 px all round
+        {{0, 0, 60, 20}, {0, 0, 60, 19}},                      // a row's bottom border
+        {{2, 3, 50, 30}, {3, 4, 48, 28}},                      // 1 px all round
         {{1.5f, 2.25f, 40.5f, 25.5f}, {3.75f, 4.5f, 36, 21}},  // fractional
-        {{5, 5, 30, 10}, {15, 8, 10, 4}},                    // thick sides
+        {{5, 5, 30, 10}, {15, 8, 10, 4}},                      // thick sides
     };
     const uint32_t kBackground = 0xFF102030, kColor = 0xFFA0B0C0;
     const uint32_t colors[4] = {kColor, kColor, kColor, kColor};

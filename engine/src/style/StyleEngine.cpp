@@ -1239,6 +1239,7 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
         ++ruleCount_;
         siblingRules_ |= rule.selectors.usesSiblings();
         stateRules_ |= rule.selectors.usesUserActionStates();
+        descendantRules_ |= rule.selectors.usesDescendants();
         uint32_t order = nextOrder_++;
         for (const auto& complex : rule.selectors.selectors()) {
             RuleRef ref{&rule, &complex, complex.specificity, order, origin};
@@ -1290,7 +1291,7 @@ void StyleEngine::rebuildSheets() {
     pseudoRules_ = false;
     nextOrder_ = 0;
     ruleCount_ = 0;
-    siblingRules_ = stateRules_ = false;
+    siblingRules_ = stateRules_ = descendantRules_ = false;
     static const StyleSheet* uaSheet = new StyleSheet(parseStyleSheet(userAgentStyleSheet()));
     index(*uaSheet, UserAgent);
     for (Node* n = document_->firstChild(); n; n = n->nextInPreOrder(document_)) {
@@ -1333,6 +1334,7 @@ void StyleEngine::rebuildSheets() {
     }
     document_->setStyleDependsOnSiblings(siblingRules_);
     document_->setStyleDependsOnUserActions(stateRules_);
+    document_->setStyleDependsOnDescendants(descendantRules_);
 }
 
 void StyleEngine::collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const {

@@ -74,7 +74,8 @@ private:
     bool layoutChange_ = false;
     std::vector<Element*> paintChanged_;
     bool pseudoRules_ = false;
-    bool siblingRules_ = false, stateRules_ = false;  // sheets use + / ~, or :hover and friends
+    bool siblingRules_ = false, stateRules_ = false,
+         descendantRules_ = false;  // sheets use + / ~, or :hover and friends
     uint32_t nextOrder_ = 0;
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
