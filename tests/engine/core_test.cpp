@@ -2,6 +2,7 @@
 // character references, selectors, colours and the canvas's coverage.
 #include "core/Url.h"
 #include "dom/Document.h"
+#include "css/MediaQuery.h"
 #include "css/Selector.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
@@ -225,6 +226,59 @@ TEST(Selector, MatchesTheListTakingAndFormPseudoClasses) {
         EXPECT_FALSE(SelectorList::parse(bad).has_value());
     }
     doc->close(nullptr);
+}
+
+TEST(MediaQuery, EvaluatesLevelFourQueries) {
+    struct Case {
+        const char* query;
+        bool at800x600;  // the answer in an 800 x 600 view
+    };
+    const Case cases[] = {
+        {"", true},
+        {"screen", true},
+        {"print", false},
+        {"not print", true},
+        {"only screen and (min-width: 700px)", true},
+        {"screen and (max-width: 700px)", false},
+        {"(width >= 800px)", true},
+        {"(width > 800px)", false},
+        {"(400px < width <= 800px)", true},
+        {"(1000px > width > 900px)", false},
+        {"(600px = height)", true},
+        {"(min-aspect-ratio: 4/3)", true},
+        {"(aspect-ratio > 16 / 9)", false},
+        {"(orientation: landscape)", true},
+        {"(orientation: portrait)", false},
+        {"(prefers-color-scheme: dark)", false},
+        {"(prefers-color-scheme: light)", true},
+        {"(prefers-reduced-motion: no-preference)", true},
+        {"(prefers-reduced-motion)", false},
+        {"(hover: hover) and (pointer: fine)", true},
+        {"(hover: none) or (min-width: 500px)", true},
+        {"not (min-width: 900px)", true},
+        {"((min-width: 500px) and (max-width: 900px))", true},
+        {"(min-width: 500px) and (max-width: 900px) or (color)", false},  // mixing needs parentheses
+        {"(min-resolution: 2dppx)", false},
+        {"(-webkit-min-device-pixel-ratio: 1)", true},
+        {"(max-resolution: 96dpi)", true},
+        {"(color)", true},
+        {"(monochrome)", false},
+        {"(min-width: 500)", false},  // a length needs its unit
+        {"(min-width: 0)", true},
+        {"(unknown-feature)", false},
+        {"not (unknown-feature)", false},
+        {"print, (min-width: 500px)", true},
+        {"screen and (min-width: calc(100px)", false},
+        {"garbage query", false},
+        {"tv", false},
+    };
+    MediaEnvironment env;
+    env.width = 800;
+    env.height = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(mediaQueryListMatches(c.query, env), c.at800x600);
+    }
 }
 
 TEST(Painter, ParsesColours) {

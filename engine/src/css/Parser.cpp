@@ -41,7 +41,7 @@ public:
 
     StyleSheet sheet() {
         StyleSheet out;
-        rules(Range{0, t_.size() - 1}, out, -1, 0, true);
+        rules(Range{0, t_.size() - 1}, out, Scope{}, 0, true);
         return out;
     }
 
@@ -83,7 +83,27 @@ private:
         return std::string(src_.substr(t_[r.begin].start, t_[r.end - 1].end - t_[r.begin].start));
     }
 
-    void rules(Range r, StyleSheet& out, int media, int depth, bool top) {
+    // Where rules being read apply: under which media (an index into the
+    // sheet's media, -1 always) and in which cascade layer (an index into
+    // its layers, -1 none).
+    struct Scope {
+        int media = -1;
+        int layer = -1;
+    };
+
+    // The end of a prelude: the first '{' or ';' at its own level.
+    size_t preludeEnd(size_t i, size_t end) const {
+        size_t j = i;
+        while (j < end && !t_[j].is(T::LeftBrace) && !t_[j].is(T::Semicolon)) {
+            if (t_[j].is(T::LeftParen) || t_[j].is(T::Function) || t_[j].is(T::LeftBracket))
+                j = matching(j, end);
+            if (j < end)
+                ++j;
+        }
+        return j;
+    }
+
+    void rules(Range r, StyleSheet& out, Scope scope, int depth, bool top) {
         size_t i = r.begin;
         while (i < r.end) {
             const CssToken& tok = t_[i];
@@ -92,7 +112,7 @@ private:
                 continue;
             }
             if (tok.is(T::AtKeyword)) {
-                i = atRule(i, r.end, out, media, depth);
+                i = atRule(i, r.end, out, scope, depth);
                 continue;
             }
             // Qualified rule: prelude up to a block.
@@ -106,19 +126,156 @@ private:
             if (j >= r.end)
                 return;  // a prelude without a block ends the sheet
             size_t close = matching(j, r.end);
-            std::string selector = text(Range{i, j});
-            if (auto sel = SelectorList::parse(selector)) {
-                StyleRule rule{std::move(*sel), {}, media};
-                declarations(Range{j + 1, close}, rule.declarations);
-                if (!rule.declarations.empty())
-                    out.rules.push_back(std::move(rule));
-            }
+            styleRule(text(Range{i, j}), Range{j + 1, close}, out, scope, depth);
             i = close < r.end ? close + 1 : r.end;
         }
     }
 
-    size_t atRule(size_t i, size_t end, StyleSheet& out, int media, int depth) {
-        std::string name = t_[i].value;
+    // A style rule and the rules nested in its block, in that order: the
+    // block's declarations apply where the rule stands, its nested rules
+    // after it.
+    void styleRule(const std::string& selector, Range block, StyleSheet& out, Scope scope, int depth) {
+        auto sel = SelectorList::parse(selector);
+        if (!sel)
+            return;
+        size_t slot = out.rules.size();
+        out.rules.push_back(StyleRule{std::move(*sel), {}, scope.media, scope.layer});
+        size_t i = block.begin;
+        while (i < block.end) {
+            if (t_[i].is(T::Whitespace) || t_[i].is(T::Semicolon)) {
+                ++i;
+                continue;
+            }
+            size_t k = preludeEnd(i, block.end);
+            bool nested = k < block.end && t_[k].is(T::LeftBrace);
+            if (!nested) {
+                declaration(Range{i, k}, out.rules[slot].declarations);
+                i = k + 1;
+                continue;
+            }
+            size_t close = matching(k, block.end);
+            if (depth < kMaxNesting) {
+                if (t_[i].is(T::AtKeyword)) {
+                    // @media, @supports and @layer inside a rule hold
+                    // declarations for the same selector.
+                    Scope inner = scope;
+                    if (conditionalScope(asciiLower(t_[i].value), Range{i + 1, k}, out, inner))
+                        styleRule(selector, Range{k + 1, close}, out, inner, depth + 1);
+                } else {
+                    styleRule(nestedSelector(text(Range{i, k}), selector), Range{k + 1, close}, out, scope,
+                              depth + 1);
+                }
+            }
+            i = close < block.end ? close + 1 : block.end;
+        }
+        if (out.rules[slot].declarations.empty())
+            out.rules.erase(out.rules.begin() + std::ptrdiff_t(slot));
+    }
+
+    // A nested rule's selector as a plain one: "&" stands for the parent
+    // rule's selector; without one the nested selector is a descendant
+    // (or, after a leading combinator, a relative) of it.
+    static std::string nestedSelector(const std::string& nested, const std::string& parent) {
+        std::string is = ":is(" + parent + ")";
+        std::string out;
+        size_t start = 0;
+        int depth = 0;
+        auto one = [&](std::string_view part) {
+            std::string_view t = trimWhitespace(part);
+            std::string piece;
+            bool amp = false;
+            char quote = 0;
+            for (size_t k = 0; k < t.size(); ++k) {
+                char c = t[k];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                    piece += c;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                    piece += c;
+                } else if (c == '\\' && k + 1 < t.size()) {
+                    piece += c;
+                    piece += t[++k];
+                } else if (c == '&') {
+                    piece += is;
+                    amp = true;
+                } else {
+                    piece += c;
+                }
+            }
+            if (!amp)
+                piece = is + " " + piece;
+            if (!out.empty())
+                out += ", ";
+            out += piece;
+        };
+        for (size_t k = 0; k <= nested.size(); ++k) {
+            char c = k < nested.size() ? nested[k] : ',';
+            if (c == '(' || c == '[')
+                ++depth;
+            else if ((c == ')' || c == ']') && depth > 0)
+                --depth;
+            else if (c == ',' && depth == 0) {
+                one(std::string_view(nested).substr(start, k - start));
+                start = k + 1;
+            }
+        }
+        return out;
+    }
+
+    // The scope inside a conditional group rule (@media, @supports,
+    // @layer); false when its contents do not apply at all.
+    bool conditionalScope(const std::string& name, Range prelude, StyleSheet& out, Scope& scope) {
+        if (name == "media") {
+            scope.media = addMedia(out, scope.media, text(prelude));
+            return true;
+        }
+        if (name == "supports")
+            return supportsCondition(text(prelude));
+        if (name == "layer") {
+            std::string layerName = text(prelude);
+            if (layerName.find(',') != std::string::npos)
+                return false;  // a block belongs to one layer
+            scope.layer = layerIndex(out, scope.layer, layerName);
+            return scope.layer >= 0;
+        }
+        return false;
+    }
+
+    // The sheet's index of a layer named inside another ("a.b" inside
+    // "x" is "x.a.b"); an empty name is a layer of its own no one else can
+    // name.
+    int layerIndex(StyleSheet& out, int outer, const std::string& name) {
+        std::string full = outer >= 0 ? out.layers[size_t(outer)] + "." : std::string();
+        if (name.empty()) {
+            full += "\x01" + std::to_string(out.layers.size());
+        } else {
+            for (char c : name)
+                if (!(isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.' ||
+                      (unsigned char)c >= 0x80))
+                    return -1;
+            full += name;
+        }
+        for (size_t k = 0; k < out.layers.size(); ++k)
+            if (out.layers[k] == full)
+                return int(k);
+        // Naming "a.b" names "a" first.
+        for (size_t dot = full.find('.'); dot != std::string::npos; dot = full.find('.', dot + 1)) {
+            std::string prefix = full.substr(0, dot);
+            bool known = false;
+            for (auto& l : out.layers)
+                known |= l == prefix;
+            if (!known)
+                out.layers.push_back(prefix);
+        }
+        out.layers.push_back(full);
+        return int(out.layers.size() - 1);
+    }
+
+    size_t atRule(size_t i, size_t end, StyleSheet& out, Scope scope, int depth) {
+        std::string name = asciiLower(t_[i].value);
+        int media = scope.media;
         size_t j = i + 1;
         while (j < end && !t_[j].is(T::LeftBrace) && !t_[j].is(T::Semicolon)) {
             if (t_[j].is(T::LeftParen) || t_[j].is(T::Function) || t_[j].is(T::LeftBracket))
@@ -130,6 +287,21 @@ private:
         if (j >= end)
             return end;
         if (t_[j].is(T::Semicolon)) {
+            if (name == "layer") {
+                // "@layer a, b;" fixes the layers' order before their rules come.
+                std::string names = text(prelude);
+                size_t k = 0;
+                while (k <= names.size()) {
+                    size_t comma = names.find(',', k);
+                    std::string one(trimWhitespace(std::string_view(names).substr(
+                        k, comma == std::string::npos ? std::string::npos : comma - k)));
+                    if (!one.empty())
+                        layerIndex(out, scope.layer, one);
+                    if (comma == std::string::npos)
+                        break;
+                    k = comma + 1;
+                }
+            }
             if (name == "import" && out.rules.empty()) {
                 size_t k = prelude.begin;
                 while (k < prelude.end && t_[k].is(T::Whitespace))
@@ -157,11 +329,11 @@ private:
             return j + 1;
         }
         size_t close = matching(j, end);
-        if (name == "media" && depth < kMaxNesting) {
-            int m = addMedia(out, media, text(prelude));
-            rules(Range{j + 1, close}, out, m, depth + 1, false);
-        }
-        // @font-face, @keyframes, @supports, @page and the rest: skipped.
+        Scope inner = scope;
+        if ((name == "media" || name == "supports" || name == "layer") && depth < kMaxNesting &&
+            conditionalScope(name, prelude, out, inner))
+            rules(Range{j + 1, close}, out, inner, depth + 1, false);
+        // @font-face, @keyframes, @page and the rest: skipped.
         return close < end ? close + 1 : end;
     }
 
@@ -666,107 +838,7 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
     return true;
 }
 
-// One media query: "[only|not] type [and (feature: value)]*" or "(feature)...".
-bool queryMatches(std::string_view q, double w, double h) {
-    std::string s = asciiLower(trimWhitespace(q));
-    bool negate = false;
-    if (s.compare(0, 4, "not ") == 0) {
-        negate = true;
-        s = s.substr(4);
-    } else if (s.compare(0, 5, "only ") == 0) {
-        s = s.substr(5);
-    }
-    bool result = true;
-    size_t i = 0;
-    while (i < s.size() && result) {
-        while (i < s.size() && isHtmlSpace(s[i]))
-            ++i;
-        if (i >= s.size())
-            break;
-        if (s.compare(i, 4, "and ") == 0 || s.compare(i, 4, "and(") == 0) {
-            i += 3;
-            continue;
-        }
-        if (s[i] == '(') {
-            size_t close = s.find(')', i);
-            if (close == std::string::npos)
-                return false;
-            std::string feature = s.substr(i + 1, close - i - 1);
-            i = close + 1;
-            size_t colon = feature.find(':');
-            std::string fname(trimWhitespace(std::string_view(feature).substr(0, colon)));
-            if (colon == std::string::npos) {
-                result = fname == "color" || fname == "min-width" || fname == "width" || fname == "height";
-                continue;
-            }
-            std::string value(trimWhitespace(std::string_view(feature).substr(colon + 1)));
-            char* end;
-            double v = strtod(value.c_str(), &end);
-            std::string unit = end;
-            if (unit == "em" || unit == "rem")
-                v *= 16;
-            if (fname == "orientation") {
-                result = value == (h >= w ? "portrait" : "landscape");
-            } else if (fname == "min-width")
-                result = w >= v;
-            else if (fname == "max-width")
-                result = w <= v;
-            else if (fname == "width")
-                result = w == v;
-            else if (fname == "min-height")
-                result = h >= v;
-            else if (fname == "max-height")
-                result = h <= v;
-            else if (fname == "height")
-                result = h == v;
-            else if (fname == "-webkit-min-device-pixel-ratio" || fname == "min-resolution")
-                result = v <= 1;
-            else
-                result = false;
-            continue;
-        }
-        size_t j = i;
-        while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '(')
-            ++j;
-        std::string type = s.substr(i, j - i);
-        i = j;
-        result = type == "all" || type == "screen";
-    }
-    return negate ? !result : result;
-}
-
 }  // namespace
-
-bool MediaQueryList::matches(double w, double h) const {
-    // Lines are nested conditions (all must hold); commas separate queries.
-    size_t start = 0;
-    std::string_view all = text;
-    while (start <= all.size()) {
-        size_t nl = all.find('\n', start);
-        std::string_view line =
-            all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!trimWhitespace(line).empty()) {
-            bool any = false;
-            size_t i = 0;
-            while (i <= line.size()) {
-                size_t comma = line.find(',', i);
-                std::string_view q =
-                    line.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
-                if (queryMatches(q, w, h))
-                    any = true;
-                if (comma == std::string_view::npos)
-                    break;
-                i = comma + 1;
-            }
-            if (!any)
-                return false;
-        }
-        if (nl == std::string_view::npos)
-            break;
-        start = nl + 1;
-    }
-    return true;
-}
 
 StyleSheet parseStyleSheet(std::string_view text) { return Parser(text).sheet(); }
 
@@ -786,6 +858,155 @@ bool parseDeclaration(std::string_view name, std::string_view value, bool import
     if (r.empty())
         return false;
     return p.expand(asciiLower(name), r, important, out);
+}
+
+namespace {
+
+bool anyValue(CssProperty, const std::string&) { return true; }
+SupportedValueCheck supportedValue = anyValue;
+
+}  // namespace
+
+bool supportsDeclaration(std::string_view name, std::string_view value) {
+    std::string n = asciiLower(trimWhitespace(name));
+    std::string_view v = trimWhitespace(value);
+    // "!important" may follow any value.
+    if (v.size() >= 10 && equalsIgnoringCase(std::string(v.substr(v.size() - 10)), "!important"))
+        v = trimWhitespace(v.substr(0, v.size() - 10));
+    std::string lowered = asciiLower(v);
+    static const char* const kFunctions[] = {"var(", "env(", "min(", "max(", "clamp(", "attr("};
+    for (const char* f : kFunctions)
+        if (lowered.find(f) != std::string::npos)
+            return false;
+    std::vector<CssDeclaration> out;
+    if (n.empty() || v.empty() || n.compare(0, 2, "--") == 0 || !parseDeclaration(n, v, false, out))
+        return false;
+    for (const CssDeclaration& d : out)
+        if (d.tokens.size() == 1 && d.tokens[0].is(T::Ident) &&
+            !supportedValue(d.property, asciiLower(d.tokens[0].value)))
+            return false;
+    return true;
+}
+
+void setSupportedValueCheck(SupportedValueCheck check) { supportedValue = check; }
+
+namespace {
+
+// Reads one @supports condition: "not X", "X and Y …", "X or Y …", where
+// each X is "(condition)", "(declaration)" or a function such as
+// "selector(…)"; anything unreadable is false.
+class SupportsReader {
+public:
+    explicit SupportsReader(std::string_view s, int depth = 0) : s_(s), depth_(depth) {}
+
+    bool condition(bool& ok) {
+        skip();
+        if (word("not"))
+            return !inParens(ok);
+        bool value = inParens(ok);
+        std::string joiner;
+        for (;;) {
+            skip();
+            std::string w = atEnd() ? std::string() : peekWord();
+            if (w != "and" && w != "or")
+                break;
+            if (!joiner.empty() && joiner != w)
+                ok = false;  // "and" and "or" mix only in parentheses
+            joiner = w;
+            i_ += w.size();
+            bool next = inParens(ok);
+            value = w == "and" ? value && next : value || next;
+        }
+        skip();
+        if (!atEnd())
+            ok = false;
+        return value;
+    }
+
+private:
+    bool atEnd() const { return i_ >= s_.size(); }
+    void skip() {
+        while (!atEnd() && isHtmlSpace(s_[i_]))
+            ++i_;
+    }
+    std::string peekWord() const {
+        size_t j = i_;
+        while (j < s_.size() && (isalnum((unsigned char)s_[j]) || s_[j] == '-'))
+            ++j;
+        return asciiLower(s_.substr(i_, j - i_));
+    }
+    bool word(const char* w) {
+        if (peekWord() != w)
+            return false;
+        i_ += strlen(w);
+        return true;
+    }
+    size_t closing(size_t open) const {
+        int depth = 0;
+        char quote = 0;
+        for (size_t j = open; j < s_.size(); ++j) {
+            char c = s_[j];
+            if (quote) {
+                if (c == '\\')
+                    ++j;
+                else if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                return j;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    bool inParens(bool& ok) {
+        skip();
+        std::string fn;
+        if (!atEnd() && s_[i_] != '(') {
+            fn = peekWord();
+            i_ += fn.size();
+        }
+        if (atEnd() || s_[i_] != '(') {
+            ok = false;
+            return false;
+        }
+        size_t close = closing(i_);
+        if (close == std::string_view::npos || depth_ > 16) {
+            ok = false;
+            return false;
+        }
+        std::string_view inner = trimWhitespace(s_.substr(i_ + 1, close - i_ - 1));
+        i_ = close + 1;
+        if (fn == "selector")
+            return SelectorList::parse(inner).has_value();
+        if (!fn.empty())
+            return false;  // font-tech(), font-format() and the unknown: false
+        if (!inner.empty() && (inner[0] == '(' || asciiLower(inner.substr(0, 4)) == "not " ||
+                               asciiLower(inner.substr(0, 4)) == "not(")) {
+            bool innerOk = true;
+            bool v = SupportsReader(inner, depth_ + 1).condition(innerOk);
+            return innerOk && v;
+        }
+        size_t colon = inner.find(':');
+        if (colon == std::string_view::npos)
+            return false;
+        return supportsDeclaration(inner.substr(0, colon), inner.substr(colon + 1));
+    }
+
+    std::string_view s_;
+    int depth_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+bool supportsCondition(std::string_view condition) {
+    bool ok = true;
+    bool value = SupportsReader(condition).condition(ok);
+    return ok && value;
 }
 
 }  // namespace wke

@@ -32,11 +32,15 @@ struct StyleRule {
     SelectorList selectors;
     std::vector<CssDeclaration> declarations;
     int media = -1;  // index into StyleSheet::media; -1: always
+    int layer = -1;  // index into StyleSheet::layers; -1: not in a layer
 };
 
 struct StyleSheet {
     std::vector<StyleRule> rules;
     std::vector<MediaQueryList> media;
+    // Cascade layers by full name ("base", "base.reset"), in the order the
+    // sheet first names them.
+    std::vector<std::string> layers;
     // @import rules, in order, with the media they apply to.
     struct Import {
         std::string url;
@@ -52,5 +56,15 @@ std::vector<CssDeclaration> parseDeclarations(std::string_view text);
 // Appends longhands to out; false when the name or value is not understood.
 bool parseDeclaration(std::string_view name, std::string_view value, bool important,
                       std::vector<CssDeclaration>& out);
+
+// @supports conditions and CSS.supports(): "(display: grid) and (not
+// (color: frob))", "selector(:has(a))"; a declaration is supported when it
+// parses.
+bool supportsCondition(std::string_view condition);
+bool supportsDeclaration(std::string_view name, std::string_view value);
+// Whether the style system takes a longhand's value, asked for keyword
+// values; the style system installs it.
+using SupportedValueCheck = bool (*)(CssProperty property, const std::string& keyword);
+void setSupportedValueCheck(SupportedValueCheck check);
 
 }  // namespace wke

@@ -2,11 +2,13 @@
 
 #include "core/Text.h"
 #include "css/Color.h"
+#include "css/MediaQuery.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace wke {
 
@@ -322,6 +324,45 @@ const std::pair<const char*, Justify> kJustify[] = {{"normal", Justify::Normal},
                                                     {"stretch", Justify::Stretch},
                                                     {"baseline", Justify::Baseline},
                                                     {"auto", Justify::Auto}};
+
+// What @supports and CSS.supports hear of a keyword value: taken when the
+// property's table has it and layout honours it (grid and sticky are read
+// as block and relative, so a page asking must get its fallback).
+bool keywordSupported(CssProperty p, const std::string& v) {
+    if (v == "inherit" || v == "initial" || v == "unset" || v == "revert")
+        return true;
+    Display display;
+    Position position;
+    Float floating;
+    Clear clear;
+    Overflow overflow;
+    BorderStyle border;
+    switch (p) {
+    case CssProperty::Display:
+        return keywordOf(v, kDisplay, display) && v != "grid" && v != "inline-grid";
+    case CssProperty::Position:
+        return keywordOf(v, kPosition, position) && v != "sticky";
+    case CssProperty::Float:
+        return keywordOf(v, kFloat, floating);
+    case CssProperty::Clear:
+        return keywordOf(v, kClear, clear);
+    case CssProperty::OverflowX:
+    case CssProperty::OverflowY:
+        return keywordOf(v, kOverflow, overflow);
+    case CssProperty::BorderTopStyle:
+    case CssProperty::BorderRightStyle:
+    case CssProperty::BorderBottomStyle:
+    case CssProperty::BorderLeftStyle:
+        return keywordOf(v, kBorderStyle, border);
+    default:
+        return true;
+    }
+}
+
+const bool kSupportsAsksTheStyleSystem = [] {
+    setSupportedValueCheck(keywordSupported);
+    return true;
+}();
 
 float borderWidthKeyword(const std::string& v) {
     if (v == "thin")
@@ -1233,6 +1274,14 @@ const ComputedStyle& StyleEngine::initialStyle() {
 StyleEngine::StyleEngine(Document* document) : document_(document) {}
 
 void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
+    // The sheet's layers among the document's.
+    std::vector<int> layerOf;
+    for (const std::string& name : sheet.layers) {
+        auto it = std::find(layers_.begin(), layers_.end(), name);
+        layerOf.push_back(int(it - layers_.begin()));
+        if (it == layers_.end())
+            layers_.push_back(name);
+    }
     for (const StyleRule& rule : sheet.rules) {
         if (rule.media >= 0 && !sheet.media[size_t(rule.media)].matches(vw_, vh_))
             continue;
@@ -1242,7 +1291,9 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
         descendantRules_ |= rule.selectors.usesDescendants();
         uint32_t order = nextOrder_++;
         for (const auto& complex : rule.selectors.selectors()) {
-            RuleRef ref{&rule, &complex, complex.specificity, order, origin};
+            int layer =
+                rule.layer >= 0 && size_t(rule.layer) < layerOf.size() ? layerOf[size_t(rule.layer)] : -1;
+            RuleRef ref{&rule, &complex, complex.specificity, order, origin, layer};
             if (complex.pseudo != PseudoElement::None)
                 pseudoRules_ = true;
             int kind;
@@ -1263,6 +1314,29 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
             }
         }
     }
+}
+
+void StyleEngine::rankLayers() {
+    // Post-order over the tree the dotted names make: a layer's sublayers,
+    // in the order they were named, rank below the layer's own rules.
+    layerRank_.assign(layers_.size(), 0);
+    unsigned next = 0;
+    std::vector<bool> done(layers_.size(), false);
+    auto parentOf = [&](const std::string& name) {
+        size_t dot = name.rfind('.');
+        return dot == std::string::npos ? std::string() : name.substr(0, dot);
+    };
+    std::function<void(const std::string&)> visit = [&](const std::string& parent) {
+        for (size_t k = 0; k < layers_.size(); ++k) {
+            if (done[k] || parentOf(layers_[k]) != parent)
+                continue;
+            done[k] = true;
+            visit(layers_[k]);
+            layerRank_[k] = uint8_t(std::min(next++, 254u));
+        }
+    };
+    visit(std::string());
+    unlayeredRank_ = uint8_t(std::min(next, 255u));
 }
 
 void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth) {
@@ -1292,6 +1366,7 @@ void StyleEngine::rebuildSheets() {
     nextOrder_ = 0;
     ruleCount_ = 0;
     siblingRules_ = stateRules_ = descendantRules_ = false;
+    layers_.clear();
     static const StyleSheet* uaSheet = new StyleSheet(parseStyleSheet(userAgentStyleSheet()));
     index(*uaSheet, UserAgent);
     for (Node* n = document_->firstChild(); n; n = n->nextInPreOrder(document_)) {
@@ -1300,6 +1375,15 @@ void StyleEngine::rebuildSheets() {
         auto* e = static_cast<Element*>(n);
         std::string text;
         Url base = document_->url();
+        // <style media> and <link media>: a sheet for other media is left out.
+        if (const std::string* media = e->attribute("media");
+            media && (e->hasTag("style") || e->hasTag("link"))) {
+            MediaEnvironment env;
+            env.width = vw_ < 0 ? 0 : vw_;
+            env.height = vh_ < 0 ? 0 : vh_;
+            if (!mediaQueryListMatches(*media, env))
+                continue;
+        }
         if (e->hasTag("style")) {
             text = e->textContent();
         } else if (e->hasTag("link")) {
@@ -1332,6 +1416,7 @@ void StyleEngine::rebuildSheets() {
         auto sheet = std::make_unique<StyleSheet>(parseStyleSheet(text));
         addSheet(std::move(sheet), base, Author, 0);
     }
+    rankLayers();
     document_->setStyleDependsOnSiblings(siblingRules_);
     document_->setStyleDependsOnUserActions(stateRules_);
     document_->setStyleDependsOnDescendants(descendantRules_);
@@ -1387,8 +1472,11 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     // then specificity, then order (later wins).
     std::array<const CssDeclaration*, kCssPropertyCount> win{};
     std::array<uint64_t, kCssPropertyCount> key{};
-    auto consider = [&](const CssDeclaration& d, uint64_t level, uint64_t specificity, uint64_t order) {
-        uint64_t k = (level << 60) | (specificity << 32) | order;
+    // Later layers win for normal declarations, earlier ones for important
+    // declarations; rules outside every layer stand above (below) them all.
+    auto consider = [&](const CssDeclaration& d, uint64_t level, uint64_t layer, uint64_t specificity,
+                        uint64_t order) {
+        uint64_t k = (level << 60) | (layer << 52) | (specificity << 28) | (order & 0xFFFFFFF);
         size_t p = size_t(d.property);
         if (!win[p] || k >= key[p]) {
             win[p] = &d;
@@ -1398,21 +1486,24 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     for (const RuleRef* r : matched)
         for (const CssDeclaration& d : r->rule->declarations) {
             uint64_t level = r->origin == UserAgent ? (d.important ? 6 : 1) : (d.important ? 4 : 2);
-            consider(d, level, r->specificity, r->order);
+            uint64_t rank = r->layer >= 0 ? layerRank_[size_t(r->layer)] : unlayeredRank_;
+            if (d.important)
+                rank = 255 - rank;
+            consider(d, level, rank, r->specificity, r->order);
         }
     // Presentational attributes (HTML §15): author level, before every rule.
     std::vector<CssDeclaration> hints;
     if (pseudo == PseudoElement::None) {
         presentationalHints(e, hints);
         for (const CssDeclaration& d : hints)
-            consider(d, 2, 0, 0);
+            consider(d, 2, 0, 0, 0);
     }
     std::vector<CssDeclaration> inlineDecls;
     if (pseudo == PseudoElement::None) {
         if (const std::string* style = e->attribute("style")) {
             inlineDecls = parseDeclarations(*style);
             for (const CssDeclaration& d : inlineDecls)
-                consider(d, d.important ? 5 : 3, 0xFFFFFF, 0xFFFFFFFF);
+                consider(d, d.important ? 5 : 3, 0, 0xFFFFFF, 0xFFFFFFF);
         }
     }
 

@@ -56,11 +56,13 @@ private:
         uint32_t specificity;
         uint32_t order;
         Origin origin;
+        int layer;  // index into layers_; -1: not in a layer
     };
 
     void rebuildSheets();
     void addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth);
     void index(const StyleSheet& sheet, Origin origin);
+    void rankLayers();
     void recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth);
     std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent,
                                            PseudoElement pseudo);
@@ -76,6 +78,12 @@ private:
     bool pseudoRules_ = false;
     bool siblingRules_ = false, stateRules_ = false,
          descendantRules_ = false;  // sheets use + / ~, or :hover and friends
+    // Cascade layers by full name in the order the document first names
+    // them, and each one's rank: sublayers before their layer, layers in
+    // that order, rules outside every layer above them all.
+    std::vector<std::string> layers_;
+    std::vector<uint8_t> layerRank_;
+    uint8_t unlayeredRank_ = 0;
     uint32_t nextOrder_ = 0;
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
