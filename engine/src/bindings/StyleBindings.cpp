@@ -351,7 +351,8 @@ JSValue computedValue(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
     if (!n || !n->isElement())
         return JS_ThrowTypeError(ctx, "getComputedStyle: not an element");
     auto* e = static_cast<Element*>(n);
-    std::string name = asciiLower(toStdString(ctx, argv[1]));
+    std::string asWritten = toStdString(ctx, argv[1]);
+    std::string name = asciiLower(asWritten);
     std::string pseudo = argc > 2 && JS_IsString(argv[2]) ? asciiLower(toStdString(ctx, argv[2])) : "";
     ScriptContext* sc = ScriptContext::from(ctx);
     Document* d = e->document();
@@ -375,6 +376,15 @@ JSValue computedValue(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
     }
     if (!style)
         return JS_NewString(ctx, "");
+    if (asWritten.size() > 2 && asWritten.compare(0, 2, "--") == 0) {
+        // Custom properties keep the case of their names.
+        if (style->customProperties) {
+            auto it = style->customProperties->find(asWritten);
+            if (it != style->customProperties->end())
+                return newString(ctx, it->second);
+        }
+        return JS_NewString(ctx, "");
+    }
     if (name == "css-float" || name == "cssfloat")
         name = "float";
     CssProperty p = cssPropertyByName(name);

@@ -366,6 +366,7 @@ private:
             ++i;
         if (i >= r.end || !t_[i].is(T::Ident))
             return;
+        size_t nameAt = i;
         std::string name = asciiLower(t_[i].value);
         ++i;
         while (i < r.end && t_[i].is(T::Whitespace))
@@ -392,12 +393,50 @@ private:
         }
         if (value.empty())
             return;
+        bool custom = name.size() > 2 && name.compare(0, 2, "--") == 0;
         for (size_t k = value.begin; k < value.end; ++k)
-            if (t_[k].is(T::BadString) || t_[k].is(T::BadUrl) || t_[k].is(T::LeftBrace))
+            if (t_[k].is(T::BadString) || t_[k].is(T::BadUrl) || (t_[k].is(T::LeftBrace) && !custom))
                 return;
-        expand(name, value, important, out);
+        declare(custom ? t_[nameAt].value : name, value, important, out);
     }
 
+public:
+    // One declaration: a custom property, a value with var() (kept whole
+    // for its longhands), or a value expanded into longhands now.
+    bool declare(const std::string& name, Range value, bool important, std::vector<CssDeclaration>& out) {
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0) {
+            CssDeclaration d = make(CssProperty::Count, value, important);
+            d.custom = name;
+            out.push_back(std::move(d));
+            return true;
+        }
+        bool variables = false;
+        for (size_t k = value.begin; k < value.end && !variables; ++k)
+            variables = t_[k].is(T::Function) && equalsIgnoringCase(t_[k].value, "var");
+        if (!variables)
+            return expand(name, value, important, out);
+        CssProperty p = cssPropertyByName(name);
+        if (p != CssProperty::Count) {
+            CssDeclaration d = make(p, value, important);
+            d.usesVariables = true;
+            out.push_back(std::move(d));
+            return true;
+        }
+        // A shorthand: its longhands are those "initial" would set.
+        Parser probe("initial");
+        std::vector<CssDeclaration> longhands;
+        if (!probe.expand(name, Range{0, 1}, false, longhands))
+            return false;
+        for (const CssDeclaration& l : longhands) {
+            CssDeclaration d = make(l.property, value, important);
+            d.usesVariables = true;
+            d.shorthand = name;
+            out.push_back(std::move(d));
+        }
+        return true;
+    }
+
+private:
 public:
     void trim(Range& r) const {
         while (!r.empty() && t_[r.begin].is(T::Whitespace))
@@ -857,7 +896,8 @@ bool parseDeclaration(std::string_view name, std::string_view value, bool import
     p.trim(r);
     if (r.empty())
         return false;
-    return p.expand(asciiLower(name), r, important, out);
+    std::string n(trimWhitespace(name));
+    return p.declare(n.compare(0, 2, "--") == 0 ? n : asciiLower(n), r, important, out);
 }
 
 namespace {
@@ -874,12 +914,14 @@ bool supportsDeclaration(std::string_view name, std::string_view value) {
     if (v.size() >= 10 && equalsIgnoringCase(std::string(v.substr(v.size() - 10)), "!important"))
         v = trimWhitespace(v.substr(0, v.size() - 10));
     std::string lowered = asciiLower(v);
-    static const char* const kFunctions[] = {"var(", "env(", "min(", "max(", "clamp(", "attr("};
+    static const char* const kFunctions[] = {"env(", "attr("};
     for (const char* f : kFunctions)
         if (lowered.find(f) != std::string::npos)
             return false;
     std::vector<CssDeclaration> out;
-    if (n.empty() || v.empty() || n.compare(0, 2, "--") == 0 || !parseDeclaration(n, v, false, out))
+    if (n.size() > 2 && n.compare(0, 2, "--") == 0)
+        return true;  // a custom property takes any value
+    if (n.empty() || v.empty() || !parseDeclaration(n, v, false, out))
         return false;
     for (const CssDeclaration& d : out)
         if (d.tokens.size() == 1 && d.tokens[0].is(T::Ident) &&

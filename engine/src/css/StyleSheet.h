@@ -20,6 +20,12 @@ struct CssDeclaration {
     bool important = false;
     std::string text;              // the value as written, trimmed
     std::vector<CssToken> tokens;  // the value's tokens, white space trimmed at both ends
+    // A custom property ("--accent": property is Count) keeps its name as
+    // written. A value using var() is read once the variables are known:
+    // text is the whole value, of the shorthand when one was written.
+    std::string custom;
+    bool usesVariables = false;
+    std::string shorthand;
 };
 
 // A comma-separated media query list ("screen and (max-width: 800px), print").

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,29 +13,70 @@ namespace wke {
 
 class Font;
 
-// A computed length: px + pct% of a base, or auto / none / normal.
+struct LengthExpr;
+
+// A computed length: px + pct% of a base, or auto / none / normal; min(),
+// max() and clamp() over percentages keep their expression for layout.
 struct Length {
     enum class Type : uint8_t { Fixed, Auto, None };
     Type type = Type::Fixed;
     float px = 0;
     float pct = 0;
     bool hasPct = false;
+    std::shared_ptr<const LengthExpr> expr;  // when set, px and pct only approximate it
 
-    static Length fixed(float v) { return Length{Type::Fixed, v, 0, false}; }
-    static Length percent(float p) { return Length{Type::Fixed, 0, p, true}; }
-    static Length autoLength() { return Length{Type::Auto, 0, 0, false}; }
-    static Length none() { return Length{Type::None, 0, 0, false}; }
+    static Length make(Type type, float px, float pct, bool hasPct) {
+        Length l;
+        l.type = type;
+        l.px = px;
+        l.pct = pct;
+        l.hasPct = hasPct;
+        return l;
+    }
+    static Length fixed(float v) { return make(Type::Fixed, v, 0, false); }
+    static Length percent(float p) { return make(Type::Fixed, 0, p, true); }
+    static Length autoLength() { return make(Type::Auto, 0, 0, false); }
+    static Length none() { return make(Type::None, 0, 0, false); }
     bool isAuto() const { return type == Type::Auto; }
     bool isNone() const { return type == Type::None; }
     bool isFixed() const { return type == Type::Fixed; }
     bool isPercentLike() const { return type == Type::Fixed && hasPct; }
     // The value against base (a containing block size); when the base is
     // unknown (< 0) percentages count as 0.
-    float resolve(float base) const { return px + (hasPct ? (base < 0 ? 0 : pct * base / 100) : 0); }
+    inline float resolve(float base) const;
     bool operator==(const Length& o) const {
-        return type == o.type && px == o.px && pct == o.pct && hasPct == o.hasPct;
+        return type == o.type && px == o.px && pct == o.pct && hasPct == o.hasPct && expr == o.expr;
     }
 };
+
+// min(a, b, …) or max(a, b, …) of px + pct% terms or of such expressions
+// (clamp(lo, v, hi) is max(lo, min(v, hi))).
+struct LengthExpr {
+    enum class Op : uint8_t { Min, Max };
+    struct Arg {
+        float px = 0, pct = 0;
+        std::shared_ptr<const LengthExpr> sub;
+    };
+    Op op = Op::Min;
+    std::vector<Arg> args;
+
+    float resolve(float base) const {
+        float best = 0;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Arg& a = args[i];
+            float v = a.sub ? a.sub->resolve(base) : a.px + (base < 0 ? 0 : a.pct * base / 100);
+            if (i == 0 || (op == Op::Min ? v < best : v > best))
+                best = v;
+        }
+        return best;
+    }
+};
+
+float Length::resolve(float base) const {
+    if (expr)
+        return expr->resolve(base);
+    return px + (hasPct ? (base < 0 ? 0 : pct * base / 100) : 0);
+}
 
 enum class Display : uint8_t {
     None,
@@ -170,6 +213,10 @@ struct ComputedStyle {
     bool pointerEventsNone = false;
     bool userSelectNone = false;  // text here cannot be selected
     TextTransform textTransform = TextTransform::None;
+
+    // Custom properties ("--accent": its value as written, var() resolved),
+    // inherited: shared with the parent until an element declares its own.
+    std::shared_ptr<const std::map<std::string, std::string>> customProperties;
 
     // The font these values select, found once by the text layer (not part
     // of the values: two styles that differ only here are equal).

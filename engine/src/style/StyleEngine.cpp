@@ -75,6 +75,7 @@ public:
     struct V {
         double px = 0, pct = 0, num = 0;
         bool isNumber = true, ok = true;
+        std::shared_ptr<const LengthExpr> expr;  // min()/max() over percentages: no longer px + pct%
     };
     V sum(int depth = 0) {
         V a = product(depth);
@@ -85,7 +86,7 @@ public:
             bool minus = t_[i_].isDelim('-');
             ++i_;
             V b = product(depth);
-            if (a.isNumber != b.isNumber)
+            if (a.isNumber != b.isNumber || a.expr || b.expr)
                 a.ok = false;
             double s = minus ? -1 : 1;
             a.px += s * b.px, a.pct += s * b.pct, a.num += s * b.num;
@@ -108,7 +109,7 @@ private:
             bool divide = t_[i_].isDelim('/');
             ++i_;
             V b = term(depth);
-            if (!b.isNumber && (divide || !a.isNumber))
+            if ((!b.isNumber && (divide || !a.isNumber)) || a.expr || b.expr)
                 a.ok = false;
             if (b.isNumber) {
                 double f = divide ? (b.num == 0 ? 0 : 1 / b.num) : b.num;
@@ -140,6 +141,8 @@ private:
             v.px = absoluteUnit(k.value, k.number, c_, ok);
             v.isNumber = false;
             v.ok = ok;
+        } else if (k.is(T::Function) && (k.value == "min" || k.value == "max" || k.value == "clamp")) {
+            v = comparison(k.value, depth);
         } else if (k.is(T::LeftParen) ||
                    (k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc"))) {
             v = sum(depth + 1);
@@ -153,6 +156,84 @@ private:
         }
         return v;
     }
+    // min(), max(), clamp(): the arguments up to the ')'. Numbers, or
+    // lengths without percentages, give a value now; with percentages the
+    // expression stays for layout.
+    V comparison(const std::string& fn, int depth) {
+        std::vector<V> args;
+        for (;;) {
+            V a = sum(depth + 1);
+            if (!a.ok)
+                return a;
+            args.push_back(std::move(a));
+            skip();
+            if (i_ < end_ && t_[i_].is(T::Comma)) {
+                ++i_;
+                continue;
+            }
+            if (i_ < end_ && t_[i_].is(T::RightParen)) {
+                ++i_;
+                break;
+            }
+            V bad;
+            bad.ok = false;
+            return bad;
+        }
+        V out;
+        if (args.empty() || (fn == "clamp" && args.size() != 3)) {
+            out.ok = false;
+            return out;
+        }
+        bool numbers = true, linear = true;
+        for (auto& a : args) {
+            numbers &= a.isNumber;
+            linear &= !a.expr && a.pct == 0;
+            if (a.isNumber != args[0].isNumber)
+                out.ok = false;
+        }
+        if (!out.ok)
+            return out;
+        using Op = LengthExpr::Op;
+        auto pick = [](Op op, const std::vector<V>& list) {
+            V best = list[0];
+            for (auto& a : list) {
+                double x = a.isNumber ? a.num : a.px, y = best.isNumber ? best.num : best.px;
+                if (op == Op::Min ? x < y : x > y)
+                    best = a;
+            }
+            return best;
+        };
+        auto node = [](Op op, const std::vector<V>& list) {
+            auto e = std::make_shared<LengthExpr>();
+            e->op = op;
+            for (auto& a : list) {
+                LengthExpr::Arg arg;
+                arg.px = float(a.px), arg.pct = float(a.pct), arg.sub = a.expr;
+                e->args.push_back(arg);
+            }
+            return std::shared_ptr<const LengthExpr>(e);
+        };
+        if (numbers || linear) {
+            if (fn == "clamp") {
+                V hi = pick(Op::Min, {args[1], args[2]});
+                return pick(Op::Max, {args[0], hi});
+            }
+            return pick(fn == "min" ? Op::Min : Op::Max, args);
+        }
+        out.isNumber = false;
+        if (fn == "clamp") {
+            V inner;
+            inner.isNumber = false;
+            inner.expr = node(Op::Min, {args[1], args[2]});
+            out.expr = node(Op::Max, {args[0], inner});
+        } else {
+            out.expr = node(fn == "min" ? Op::Min : Op::Max, args);
+        }
+        // What code reading px and pct directly sees: the first argument.
+        out.px = args[0].px, out.pct = args[0].pct;
+        return out;
+    }
+
     const std::vector<CssToken>& t_;
     size_t i_, end_;
     const LengthContext& c_;
@@ -189,15 +270,20 @@ bool toLength(const std::vector<CssToken>& t, const LengthContext& c, Length& ou
             }
         }
     }
-    if (k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc")) {
-        Calc calc(t, 1, t.size(), c);
+    bool comparison = k.is(T::Function) && (k.value == "min" || k.value == "max" || k.value == "clamp");
+    if ((k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc")) || comparison) {
+        // calc( starts the sum inside it; min( and the like are the sum's one term.
+        Calc calc(t, comparison ? 0 : 1, t.size(), c);
         Calc::V v = calc.sum();
-        if (!v.ok || v.isNumber || calc.position() >= t.size() || !t[calc.position()].is(T::RightParen))
+        if (!v.ok || v.isNumber)
             return false;
-        out.type = Length::Type::Fixed;
-        out.px = clampFinite(v.px);
+        if (comparison ? calc.position() != t.size()
+                       : calc.position() >= t.size() || !t[calc.position()].is(T::RightParen))
+            return false;
+        out = Length::fixed(clampFinite(v.px));
         out.pct = clampFinite(v.pct);
-        out.hasPct = v.pct != 0;
+        out.hasPct = v.pct != 0 || v.expr;
+        out.expr = v.expr;
         if (!allowPercent && out.hasPct)
             return false;
         return true;
@@ -1460,6 +1546,172 @@ void StyleEngine::collect(const Element* e, PseudoElement pseudo, std::vector<co
     std::sort(out.begin(), out.end(), [](const RuleRef* a, const RuleRef* b) { return a->order < b->order; });
 }
 
+namespace {
+
+using CustomMap = std::map<std::string, std::string>;
+constexpr size_t kMaxSubstitutedLength = 1 << 20;  // var() inside var() cannot grow a value past this
+
+// Replaces each var(--name[, fallback]) of text by the variable's value (or
+// its fallback, itself substituted); false when a variable without a
+// fallback is missing, the nesting is too deep or the result too long.
+// lookup(name, value) finds a variable.
+template <class Lookup>
+bool substitute(std::string_view text, Lookup& lookup, std::string& out, int depth) {
+    if (depth > 32)
+        return false;
+    size_t i = 0;
+    char quote = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (quote) {
+            if (c == '\\' && i + 1 < text.size())
+                out += c, ++i;
+            else if (c == quote)
+                quote = 0;
+            out += text[i++];
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            out += text[i++];
+            continue;
+        }
+        bool atVar = i + 4 <= text.size() && equalsIgnoringCase(std::string(text.substr(i, 4)), "var(") &&
+                     (i == 0 || !(isalnum((unsigned char)text[i - 1]) || text[i - 1] == '-'));
+        if (!atVar) {
+            out += text[i++];
+            continue;
+        }
+        // The arguments, up to the matching ')'.
+        size_t open = i + 3, close = open, comma = std::string_view::npos;
+        int level = 0;
+        for (; close < text.size(); ++close) {
+            char d = text[close];
+            if (d == '(')
+                ++level;
+            else if (d == ')' && --level == 0)
+                break;
+            else if (d == ',' && level == 1 && comma == std::string_view::npos)
+                comma = close;
+        }
+        if (close >= text.size())
+            return false;
+        std::string_view name = trimWhitespace(
+            text.substr(open + 1, (comma == std::string_view::npos ? close : comma) - open - 1));
+        std::string value;
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0 && lookup(std::string(name), value)) {
+            out += value;
+        } else if (comma != std::string_view::npos) {
+            if (!substitute(trimWhitespace(text.substr(comma + 1, close - comma - 1)), lookup, out,
+                            depth + 1))
+                return false;
+        } else {
+            return false;
+        }
+        if (out.size() > kMaxSubstitutedLength)
+            return false;
+        i = close + 1;
+    }
+    return true;
+}
+
+bool usesVar(std::string_view text) { return asciiLower(text).find("var(") != std::string::npos; }
+
+}  // namespace
+
+std::shared_ptr<const std::map<std::string, std::string>> StyleEngine::resolveCustomProperties(
+    const std::unordered_map<std::string, std::pair<const CssDeclaration*, uint64_t>>& declared,
+    const ComputedStyle* parent) {
+    static const CustomMap kNone;
+    const CustomMap& inherited = parent && parent->customProperties ? *parent->customProperties : kNone;
+    auto out = std::make_shared<CustomMap>(inherited);
+    // Each declared value resolved once; a variable reached again while it
+    // is being resolved is a cycle, and every variable on it is invalid.
+    enum State { Pending, Resolving, Done, Invalid };
+    std::unordered_map<std::string, State> state;
+    for (auto& d : declared)
+        state[d.first] = Pending;
+    std::function<bool(const std::string&, std::string&)> lookup = [&](const std::string& name,
+                                                                       std::string& value) {
+        auto st = state.find(name);
+        if (st == state.end()) {
+            auto it = inherited.find(name);
+            if (it == inherited.end())
+                return false;
+            value = it->second;
+            return true;
+        }
+        if (st->second == Resolving) {
+            st->second = Invalid;
+            return false;
+        }
+        if (st->second == Pending) {
+            st->second = Resolving;
+            const CssDeclaration& d = *declared.at(name).first;
+            std::string text = d.text, resolved;
+            bool ok = true;
+            if (equalsIgnoringCase(text, "initial")) {
+                ok = false;
+            } else if (equalsIgnoringCase(text, "inherit") || equalsIgnoringCase(text, "unset")) {
+                auto it = inherited.find(name);
+                ok = it != inherited.end();
+                if (ok)
+                    resolved = it->second;
+            } else if (usesVar(text)) {
+                ok = substitute(text, lookup, resolved, 0);
+            } else {
+                resolved = text;
+            }
+            if (st->second == Invalid || !ok) {
+                st->second = Invalid;
+                out->erase(name);
+                return false;
+            }
+            st->second = Done;
+            (*out)[name] = resolved;
+        }
+        if (st->second != Done)
+            return false;
+        value = (*out)[name];
+        return true;
+    };
+    for (auto& d : declared) {
+        std::string ignored;
+        lookup(d.first, ignored);
+    }
+    return out;
+}
+
+std::unique_ptr<CssDeclaration> StyleEngine::substituteVariables(
+    const CssDeclaration& d, const std::map<std::string, std::string>* vars) {
+    auto lookup = [&](const std::string& name, std::string& value) {
+        if (!vars)
+            return false;
+        auto it = vars->find(name);
+        if (it == vars->end())
+            return false;
+        value = it->second;
+        return true;
+    };
+    std::string text;
+    std::vector<CssDeclaration> parsed;
+    if (substitute(d.text, lookup, text, 0) &&
+        parseDeclaration(d.shorthand.empty() ? cssPropertyName(d.property) : d.shorthand, text, d.important,
+                         parsed)) {
+        for (CssDeclaration& p : parsed)
+            if (p.property == d.property && !p.usesVariables)
+                return std::make_unique<CssDeclaration>(std::move(p));
+    }
+    // Invalid once the variables are in: the property is as if unset.
+    std::vector<CssDeclaration> unset;
+    parseDeclaration(cssPropertyName(d.property), "unset", d.important, unset);
+    if (!unset.empty())
+        return std::make_unique<CssDeclaration>(std::move(unset.front()));
+    auto none = std::make_unique<CssDeclaration>(d);
+    none->usesVariables = false;
+    return none;
+}
+
 std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const ComputedStyle* parent,
                                                     PseudoElement pseudo) {
     std::vector<const RuleRef*>& matched = scratch_;
@@ -1472,12 +1724,21 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     // then specificity, then order (later wins).
     std::array<const CssDeclaration*, kCssPropertyCount> win{};
     std::array<uint64_t, kCssPropertyCount> key{};
+    std::unordered_map<std::string, std::pair<const CssDeclaration*, uint64_t>> customWin;
     // Later layers win for normal declarations, earlier ones for important
     // declarations; rules outside every layer stand above (below) them all.
     auto consider = [&](const CssDeclaration& d, uint64_t level, uint64_t layer, uint64_t specificity,
                         uint64_t order) {
         uint64_t k = (level << 60) | (layer << 52) | (specificity << 28) | (order & 0xFFFFFFF);
+        if (!d.custom.empty()) {
+            auto& slot = customWin[d.custom];
+            if (!slot.first || k >= slot.second)
+                slot = {&d, k};
+            return;
+        }
         size_t p = size_t(d.property);
+        if (p >= kCssPropertyCount)
+            return;
         if (!win[p] || k >= key[p]) {
             win[p] = &d;
             key[p] = k;
@@ -1510,6 +1771,17 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     auto s = std::make_shared<ComputedStyle>(initialStyle());
     if (parent)
         inheritFrom(*s, *parent);
+    // Custom properties, then the values that use them.
+    if (parent)
+        s->customProperties = parent->customProperties;
+    if (!customWin.empty())
+        s->customProperties = resolveCustomProperties(customWin, parent);
+    std::vector<std::unique_ptr<CssDeclaration>> substituted;
+    for (size_t i = 0; i < kCssPropertyCount; ++i)
+        if (win[i] && win[i]->usesVariables) {
+            substituted.push_back(substituteVariables(*win[i], s->customProperties.get()));
+            win[i] = substituted.back().get();
+        }
     float rootFont = 16;
     if (const Element* root = document_->documentElement())
         if (root != e && root->computedStyle())

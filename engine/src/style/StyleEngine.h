@@ -67,6 +67,11 @@ private:
     std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent,
                                            PseudoElement pseudo);
     void collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const;
+    static std::shared_ptr<const std::map<std::string, std::string>> resolveCustomProperties(
+        const std::unordered_map<std::string, std::pair<const CssDeclaration*, uint64_t>>& declared,
+        const ComputedStyle* parent);
+    static std::unique_ptr<CssDeclaration> substituteVariables(
+        const CssDeclaration& d, const std::map<std::string, std::string>* vars);
 
     Document* document_;
     SheetReader reader_;
