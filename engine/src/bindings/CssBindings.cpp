@@ -1,6 +1,8 @@
-// The CSS namespace (CSS.supports, CSS.escape) and window.matchMedia: media
+// The CSS namespace (CSS.supports, CSS.escape), window.matchMedia (media
 // query lists whose "matches" follows the view and which tell their
-// listeners when it changes, as the view is resized.
+// listeners when it changes, as the view is resized) and the scrolling
+// methods of elements (scrollTo, scroll, scrollBy over scrollLeft and
+// scrollTop).
 #include "bindings/JsUtil.h"
 #include "bindings/ScriptContext.h"
 #include "css/MediaQuery.h"
@@ -65,6 +67,15 @@ const char kFactory[] =
     "if(i===0&&n===1&&c===45){out+='\\\\'+ch;continue;}"
     "if(c>=128||c===45||c===95||(c>=48&&c<=57)||(c>=65&&c<=90)||(c>=97&&c<=122)){out+=ch;continue;}"
     "out+='\\\\'+ch;}return out;}};"
+    "function scrollArgs(a,b){if(a!==null&&typeof a==='object')return[a.left,a.top];"
+    "return[a,b];}"
+    "function finite(v){v=+v;return isFinite(v)?v:0;}"
+    "var E=g.Element&&g.Element.prototype;"
+    "if(E){E.scrollTo=E.scroll=function(a,b){var p=scrollArgs(a,b);"
+    "if(p[0]!==undefined)this.scrollLeft=finite(p[0]);if(p[1]!==undefined)this.scrollTop=finite(p[1]);};"
+    "E.scrollBy=function(a,b){var p=scrollArgs(a,b);"
+    "if(p[0]!==undefined)this.scrollLeft+=finite(p[0]);if(p[1]!==undefined)this.scrollTop+=finite(p[1]);};}"
+    "if(!g.scroll)g.scroll=g.scrollTo;"
     "})";
 
 }  // namespace

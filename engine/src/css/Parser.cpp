@@ -20,8 +20,10 @@ struct Range {
 };
 
 bool isLengthUnit(const std::string& u) {
-    static const char* const kUnits[] = {"px", "em", "rem", "pt",   "pc",   "in", "cm", "mm",
-                                         "q",  "vw", "vh",  "vmin", "vmax", "ex", "ch"};
+    static const char* const kUnits[] = {
+        "px",   "em",  "rem", "pt",  "pc",  "in",    "cm",    "mm",    "q",     "vw",    "vh",   "vmin",
+        "vmax", "ex",  "ch",  "vi",  "vb",  "svw",   "svh",   "lvw",   "lvh",   "dvw",   "dvh",  "svi",
+        "svb",  "lvi", "lvb", "dvi", "dvb", "svmin", "svmax", "lvmin", "lvmax", "dvmin", "dvmax"};
     for (const char* k : kUnits)
         if (u == k)
             return true;
@@ -544,10 +546,72 @@ const CssProperty kRadius[] = {CssProperty::BorderTopLeftRadius, CssProperty::Bo
                                CssProperty::BorderBottomRightRadius, CssProperty::BorderBottomLeftRadius};
 const CssProperty kInset[] = {CssProperty::Top, CssProperty::Right, CssProperty::Bottom, CssProperty::Left};
 
+// Logical properties in horizontal, left-to-right text: the physical
+// property each one is.
+const std::pair<const char*, const char*> kLogicalLonghands[] = {
+    {"inline-size", "width"},
+    {"block-size", "height"},
+    {"min-inline-size", "min-width"},
+    {"min-block-size", "min-height"},
+    {"max-inline-size", "max-width"},
+    {"max-block-size", "max-height"},
+    {"margin-inline-start", "margin-left"},
+    {"margin-inline-end", "margin-right"},
+    {"margin-block-start", "margin-top"},
+    {"margin-block-end", "margin-bottom"},
+    {"padding-inline-start", "padding-left"},
+    {"padding-inline-end", "padding-right"},
+    {"padding-block-start", "padding-top"},
+    {"padding-block-end", "padding-bottom"},
+    {"inset-inline-start", "left"},
+    {"inset-inline-end", "right"},
+    {"inset-block-start", "top"},
+    {"inset-block-end", "bottom"},
+    {"border-inline-start", "border-left"},
+    {"border-inline-end", "border-right"},
+    {"border-block-start", "border-top"},
+    {"border-block-end", "border-bottom"},
+    {"border-start-start-radius", "border-top-left-radius"},
+    {"border-start-end-radius", "border-top-right-radius"},
+    {"border-end-start-radius", "border-bottom-left-radius"},
+    {"border-end-end-radius", "border-bottom-right-radius"},
+};
+// The two-sided logical shorthands: "margin-inline: a [b]" sets the start
+// side to a and the end side to b (or a).
+const char* const kLogicalPairs[][3] = {
+    {"margin-inline", "margin-left", "margin-right"},
+    {"margin-block", "margin-top", "margin-bottom"},
+    {"padding-inline", "padding-left", "padding-right"},
+    {"padding-block", "padding-top", "padding-bottom"},
+    {"inset-inline", "left", "right"},
+    {"inset-block", "top", "bottom"},
+    {"border-inline-width", "border-left-width", "border-right-width"},
+    {"border-block-width", "border-top-width", "border-bottom-width"},
+    {"border-inline-style", "border-left-style", "border-right-style"},
+    {"border-block-style", "border-top-style", "border-bottom-style"},
+    {"border-inline-color", "border-left-color", "border-right-color"},
+    {"border-block-color", "border-top-color", "border-bottom-color"},
+};
+
 bool Parser::expand(const std::string& name, Range r, bool important, std::vector<CssDeclaration>& out) {
     std::vector<Range> c = components(r);
     if (c.empty())
         return false;
+    for (auto& logical : kLogicalLonghands)
+        if (name == logical.first)
+            return expand(logical.second, r, important, out);
+    for (auto& pair : kLogicalPairs)
+        if (name == pair[0]) {
+            if (c.size() > 2)
+                return false;
+            return expand(pair[1], c[0], important, out) &&
+                   expand(pair[2], c.size() > 1 ? c[1] : c[0], important, out);
+        }
+    if (name == "border-inline" || name == "border-block") {
+        bool inl = name == "border-inline";
+        return expand(inl ? "border-left" : "border-top", r, important, out) &&
+               expand(inl ? "border-right" : "border-bottom", r, important, out);
+    }
     // inherit / initial / unset apply to every longhand of a shorthand.
     bool global = c.size() == 1 && isIdent(c[0], {"inherit", "initial", "unset"});
     auto all = [&](std::initializer_list<const CssProperty*> groups,

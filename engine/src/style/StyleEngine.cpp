@@ -24,8 +24,18 @@ struct LengthContext {
     float vw, vh;
 };
 
-float absoluteUnit(const std::string& u, double v, const LengthContext& c, bool& ok) {
+float absoluteUnit(const std::string& unit, double v, const LengthContext& c, bool& ok) {
     ok = true;
+    // The view has no bars that come and go: the small, large and dynamic
+    // viewport units are the plain ones, and in horizontal text the inline
+    // axis is the width.
+    std::string_view u = unit;
+    if (u.size() >= 3 && (u[0] == 's' || u[0] == 'l' || u[0] == 'd') && u[1] == 'v')
+        u.remove_prefix(1);
+    if (u == "vi")
+        u = "vw";
+    else if (u == "vb")
+        u = "vh";
     if (u == "px")
         return float(v);
     if (u == "em")
