@@ -927,6 +927,162 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         out.push_back(make(CssProperty::OverflowY, c.size() > 1 ? c[1] : c[0], important));
         return true;
     }
+    // grid-row / grid-column: "start [/ end]"; grid-area: "row-start [/
+    // column-start [/ row-end [/ column-end]]]". A missing end is the start
+    // when that is a name, auto otherwise.
+    if (name == "grid-row" || name == "grid-column" || name == "grid-area") {
+        std::vector<Range> parts;
+        size_t begin = r.begin;
+        for (size_t k = r.begin; k <= r.end; ++k)
+            if (k == r.end || t_[k].isDelim('/')) {
+                Range part{begin, k};
+                trim(part);
+                if (part.empty())
+                    return false;
+                parts.push_back(part);
+                begin = k + 1;
+            }
+        size_t most = name == "grid-area" ? 4 : 2;
+        if (parts.size() > most)
+            return false;
+        auto missing = [&](size_t from) {
+            Range f = parts[from];
+            bool nameOnly = f.end - f.begin == 1 && t_[f.begin].is(T::Ident) &&
+                            !equalsIgnoringCase(t_[f.begin].value, "auto") &&
+                            !equalsIgnoringCase(t_[f.begin].value, "span");
+            return nameOnly ? make(CssProperty::Count, f, important)
+                            : keyword(CssProperty::Count, "auto", important);
+        };
+        std::vector<CssDeclaration> values;
+        for (auto& part : parts)
+            values.push_back(make(CssProperty::Count, part, important));
+        if (name == "grid-area") {
+            if (values.size() < 2)
+                values.push_back(missing(0));
+            if (values.size() < 3)
+                values.push_back(missing(0));
+            if (values.size() < 4)
+                values.push_back(missing(std::min<size_t>(1, parts.size() - 1)));
+            const CssProperty order[] = {CssProperty::GridRowStart, CssProperty::GridColumnStart,
+                                         CssProperty::GridRowEnd, CssProperty::GridColumnEnd};
+            for (int k = 0; k < 4; ++k) {
+                values[size_t(k)].property = order[k];
+                out.push_back(values[size_t(k)]);
+            }
+            return true;
+        }
+        if (values.size() < 2)
+            values.push_back(missing(0));
+        bool row = name == "grid-row";
+        values[0].property = row ? CssProperty::GridRowStart : CssProperty::GridColumnStart;
+        values[1].property = row ? CssProperty::GridRowEnd : CssProperty::GridColumnEnd;
+        out.push_back(values[0]);
+        out.push_back(values[1]);
+        return true;
+    }
+    // grid-template: "rows / columns", or "none"; the areas form
+    // ("'a a' 40px 'b c' auto / 1fr 2fr") gives areas and both track lists.
+    if (name == "grid-template") {
+        if (global || isIdent(c[0], {"none"})) {
+            if (c.size() != 1)
+                return false;
+            for (CssProperty p : {CssProperty::GridTemplateRows, CssProperty::GridTemplateColumns,
+                                  CssProperty::GridTemplateAreas})
+                out.push_back(make(p, c[0], important));
+            return true;
+        }
+        size_t slash = r.end;
+        for (size_t k = r.begin; k < r.end; ++k)
+            if (t_[k].isDelim('/'))
+                slash = k;
+        Range rows{r.begin, slash}, cols{slash < r.end ? slash + 1 : r.end, r.end};
+        trim(rows);
+        trim(cols);
+        if (rows.empty())
+            return false;
+        bool areas = false;
+        for (size_t k = rows.begin; k < rows.end; ++k)
+            areas |= t_[k].is(T::String);
+        if (!areas) {
+            if (cols.empty())
+                return false;
+            out.push_back(make(CssProperty::GridTemplateRows, rows, important));
+            out.push_back(make(CssProperty::GridTemplateColumns, cols, important));
+            out.push_back(keyword(CssProperty::GridTemplateAreas, "none", important));
+            return true;
+        }
+        // The strings make the areas; the size after each string, its row.
+        CssDeclaration a, rowSizes;
+        a.property = CssProperty::GridTemplateAreas;
+        rowSizes.property = CssProperty::GridTemplateRows;
+        a.important = rowSizes.important = important;
+        bool sized = true;
+        for (size_t k = rows.begin; k < rows.end; ++k) {
+            const CssToken& x = t_[k];
+            if (x.is(T::Whitespace))
+                continue;
+            if (x.is(T::String)) {
+                if (!sized) {
+                    CssToken autoToken;
+                    autoToken.type = T::Ident;
+                    autoToken.value = "auto";
+                    rowSizes.tokens.push_back(autoToken);
+                }
+                if (!a.tokens.empty()) {
+                    CssToken space;
+                    space.type = T::Whitespace;
+                    a.tokens.push_back(space);
+                }
+                a.tokens.push_back(x);
+                sized = false;
+            } else {
+                if (!rowSizes.tokens.empty()) {
+                    CssToken space;
+                    space.type = T::Whitespace;
+                    rowSizes.tokens.push_back(space);
+                }
+                size_t end = k + 1;
+                if (x.is(T::Function) || x.is(T::LeftBracket))
+                    end = matching(k, rows.end) + 1;
+                rowSizes.tokens.insert(rowSizes.tokens.end(), t_.begin() + long(k),
+                                       t_.begin() + long(std::min(end, rows.end)));
+                k = end - 1;
+                sized = true;
+            }
+        }
+        if (!sized) {
+            CssToken space, autoToken;
+            space.type = T::Whitespace;
+            autoToken.type = T::Ident;
+            autoToken.value = "auto";
+            if (!rowSizes.tokens.empty())
+                rowSizes.tokens.push_back(space);
+            rowSizes.tokens.push_back(autoToken);
+        }
+        a.text = text(rows);
+        rowSizes.text = a.text;
+        out.push_back(a);
+        out.push_back(rowSizes);
+        if (!cols.empty())
+            out.push_back(make(CssProperty::GridTemplateColumns, cols, important));
+        else
+            out.push_back(keyword(CssProperty::GridTemplateColumns, "none", important));
+        return true;
+    }
+    // place-items / place-self / place-content: "align [justify]".
+    if (name == "place-items" || name == "place-self" || name == "place-content") {
+        if (c.size() > 2)
+            return false;
+        CssProperty align = name == "place-items"  ? CssProperty::AlignItems
+                            : name == "place-self" ? CssProperty::AlignSelf
+                                                   : CssProperty::AlignContent;
+        CssProperty justify = name == "place-items"  ? CssProperty::JustifyItems
+                              : name == "place-self" ? CssProperty::JustifySelf
+                                                     : CssProperty::JustifyContent;
+        out.push_back(make(align, c[0], important));
+        out.push_back(make(justify, c.size() > 1 ? c[1] : c[0], important));
+        return true;
+    }
     if (name == "gap" || name == "grid-gap") {
         if (c.size() > 2)
             return false;

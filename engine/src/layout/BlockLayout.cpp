@@ -142,6 +142,8 @@ IntrinsicWidths Layouter::intrinsic(LayoutBox* b, bool contentOnly) {
     } else {
         if (s.isFlexContainer())
             r = flexIntrinsic(b);
+        else if (s.isGridContainer())
+            r = gridIntrinsic(b);
         else if (isTablePart(s.display))
             r = tableIntrinsic(b);
         else if (b->childrenInline)
@@ -229,7 +231,7 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     b->w = width;
     // Auto margins of in-flow block-level boxes (CSS 2.1 §10.3.3).
     if (!b->atomic && !b->isFloat() && !b->isOutOfFlow() && cbw >= 0 && b->kind == BoxKind::Block &&
-        !(b->parent && b->parent->style && b->parent->style->isFlexContainer())) {
+        !(b->parent && b->parent->style && b->parent->style->hasItems())) {
         float remaining = cbw - width - b->margin[1] - b->margin[3];
         bool la = s.margin[3].isAuto(), ra = s.margin[1].isAuto();
         if (la && ra) {
@@ -264,6 +266,8 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         b->contentBottom = 0;
     } else if (s.isFlexContainer()) {
         contentHeight = layoutFlex(b, contentWidth, definiteHeight);
+    } else if (s.isGridContainer()) {
+        contentHeight = layoutGrid(b, contentWidth, definiteHeight);
     } else if (isTablePart(s.display)) {
         contentHeight = layoutTable(b, contentWidth, autoWidth && forcedWidth < 0);
         contentWidth = b->w - hEdges;

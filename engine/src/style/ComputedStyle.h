@@ -97,6 +97,8 @@ enum class Display : uint8_t {
     TableColumnGroup,
     TableCaption,
     Contents,
+    Grid,
+    InlineGrid,
 };
 enum class Position : uint8_t { Static, Relative, Absolute, Fixed, Sticky };
 enum class Float : uint8_t { None, Left, Right };
@@ -137,6 +139,63 @@ enum class Justify : uint8_t {
 };
 enum class TextOverflow : uint8_t { Clip, Ellipsis };
 enum class TextTransform : uint8_t { None, Uppercase, Lowercase, Capitalize };
+
+// A computed value held by pointer (shared between styles) that compares by
+// what it points to.
+template <class T>
+struct SharedValue {
+    std::shared_ptr<const T> value;
+    const T* get() const { return value.get(); }
+    const T* operator->() const { return value.get(); }
+    explicit operator bool() const { return bool(value); }
+    bool operator==(const SharedValue& o) const {
+        return value == o.value || (value && o.value && *value == *o.value);
+    }
+};
+
+// Grid tracks (CSS Grid Layout): a size is a breadth or minmax(min, max)
+// of breadths; fit-content(L) is minmax(auto, max-content) capped at L.
+struct GridBreadth {
+    enum class Kind : uint8_t { Length, Flex, Auto, MinContent, MaxContent };
+    Kind kind = Kind::Auto;
+    Length length;  // Length
+    float fr = 0;   // Flex
+    bool operator==(const GridBreadth&) const = default;
+};
+struct GridTrackSize {
+    GridBreadth min, max;
+    Length fitContent = Length::none();  // fit-content(L): the cap, when not none
+    bool operator==(const GridTrackSize&) const = default;
+};
+// A track list: its tracks, the names of the lines between them (one list
+// more than tracks), and at most one repeat(auto-fill | auto-fit, …) whose
+// tracks start at autoRepeatAt.
+struct GridTrackList {
+    std::vector<GridTrackSize> tracks;
+    std::vector<std::vector<std::string>> lineNames;
+    int autoRepeatAt = -1, autoRepeatCount = 0;
+    bool autoFit = false;
+    bool operator==(const GridTrackList&) const = default;
+};
+// grid-template-areas: the named areas, as line numbers from 1.
+struct GridAreas {
+    struct Area {
+        std::string name;
+        int rowStart, rowEnd, columnStart, columnEnd;  // end exclusive
+        bool operator==(const Area&) const = default;
+    };
+    std::vector<Area> areas;
+    int rows = 0, columns = 0;
+    bool operator==(const GridAreas&) const = default;
+};
+// grid-row-start and the like: auto, a line number, "span n", a name.
+struct GridLine {
+    int line = 0;  // 0: none given; negative counts from the end
+    int span = 0;  // > 0: span
+    std::string name;
+    bool operator==(const GridLine&) const = default;
+    bool isAuto() const { return line == 0 && span == 0 && name.empty(); }
+};
 
 struct ComputedStyle {
     Display display = Display::Inline;
@@ -214,6 +273,15 @@ struct ComputedStyle {
     bool userSelectNone = false;  // text here cannot be selected
     TextTransform textTransform = TextTransform::None;
 
+    // Grid containers and items.
+    SharedValue<GridTrackList> gridColumns, gridRows;          // null: none
+    SharedValue<GridTrackList> gridAutoColumns, gridAutoRows;  // null: auto
+    SharedValue<GridAreas> gridAreas;
+    bool gridAutoFlowColumn = false, gridAutoFlowDense = false;
+    GridLine gridRowStart, gridRowEnd, gridColumnStart, gridColumnEnd;
+    Justify justifyItems = Justify::Normal;
+    Justify justifySelf = Justify::Auto;
+
     // Custom properties ("--accent": its value as written, var() resolved),
     // inherited: shared with the parent until an element declares its own.
     std::shared_ptr<const std::map<std::string, std::string>> customProperties;
@@ -234,9 +302,13 @@ struct ComputedStyle {
     bool isPositioned() const { return position != Position::Static; }
     bool isInlineLevel() const {
         return display == Display::Inline || display == Display::InlineBlock ||
-               display == Display::InlineFlex || display == Display::InlineTable;
+               display == Display::InlineFlex || display == Display::InlineTable ||
+               display == Display::InlineGrid;
     }
     bool isFlexContainer() const { return display == Display::Flex || display == Display::InlineFlex; }
+    bool isGridContainer() const { return display == Display::Grid || display == Display::InlineGrid; }
+    // Flex and grid containers lay out their children as items.
+    bool hasItems() const { return isFlexContainer() || isGridContainer(); }
     bool scrolls() const { return overflowX != Overflow::Visible || overflowY != Overflow::Visible; }
     bool preservesSpaces() const {
         return whiteSpace == WhiteSpace::Pre || whiteSpace == WhiteSpace::PreWrap;

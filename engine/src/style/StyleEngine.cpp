@@ -350,8 +350,8 @@ const std::pair<const char*, Display> kDisplay[] = {
     {"table-column-group", Display::TableColumnGroup},
     {"table-caption", Display::TableCaption},
     {"contents", Display::Contents},
-    {"grid", Display::Block},
-    {"inline-grid", Display::InlineBlock},
+    {"grid", Display::Grid},
+    {"inline-grid", Display::InlineGrid},
     {"flow-root", Display::Block},
 };
 const std::pair<const char*, Position> kPosition[] = {{"static", Position::Static},
@@ -422,8 +422,8 @@ const std::pair<const char*, Justify> kJustify[] = {{"normal", Justify::Normal},
                                                     {"auto", Justify::Auto}};
 
 // What @supports and CSS.supports hear of a keyword value: taken when the
-// property's table has it and layout honours it (grid and sticky are read
-// as block and relative, so a page asking must get its fallback).
+// property's table has it and layout honours it (sticky is read
+// as relative, so a page asking must get its fallback).
 bool keywordSupported(CssProperty p, const std::string& v) {
     if (v == "inherit" || v == "initial" || v == "unset" || v == "revert")
         return true;
@@ -435,7 +435,7 @@ bool keywordSupported(CssProperty p, const std::string& v) {
     BorderStyle border;
     switch (p) {
     case CssProperty::Display:
-        return keywordOf(v, kDisplay, display) && v != "grid" && v != "inline-grid";
+        return keywordOf(v, kDisplay, display);
     case CssProperty::Position:
         return keywordOf(v, kPosition, position) && v != "sticky";
     case CssProperty::Float:
@@ -522,6 +522,274 @@ std::vector<std::string> fontFamilies(const std::string& text) {
 }
 
 // Copies one property from src (for inherit / initial).
+// The tokens of a function's arguments, split at its top-level commas;
+// i is at the function token and ends after its ')'.
+bool functionArguments(const std::vector<CssToken>& t, size_t& i, std::vector<std::vector<CssToken>>& args) {
+    int depth = 0;
+    args.assign(1, {});
+    for (size_t k = i + 1; k < t.size(); ++k) {
+        const CssToken& x = t[k];
+        if (x.is(T::Function) || x.is(T::LeftParen) || x.is(T::LeftBracket))
+            ++depth;
+        if ((x.is(T::RightParen) || x.is(T::RightBracket)) && depth-- == 0) {
+            i = k + 1;
+            for (auto& a : args) {
+                while (!a.empty() && a.front().is(T::Whitespace))
+                    a.erase(a.begin());
+                while (!a.empty() && a.back().is(T::Whitespace))
+                    a.pop_back();
+            }
+            return true;
+        }
+        if (x.is(T::Comma) && depth == 0)
+            args.emplace_back();
+        else
+            args.back().push_back(x);
+    }
+    return false;
+}
+
+bool parseBreadth(const std::vector<CssToken>& t, const LengthContext& lc, GridBreadth& out) {
+    if (t.size() == 1 && t[0].is(T::Ident)) {
+        std::string w = asciiLower(t[0].value);
+        if (w == "auto")
+            out.kind = GridBreadth::Kind::Auto;
+        else if (w == "min-content")
+            out.kind = GridBreadth::Kind::MinContent;
+        else if (w == "max-content")
+            out.kind = GridBreadth::Kind::MaxContent;
+        else
+            return false;
+        return true;
+    }
+    if (t.size() == 1 && t[0].is(T::Dimension) && asciiLower(t[0].value) == "fr") {
+        if (t[0].number < 0)
+            return false;
+        out.kind = GridBreadth::Kind::Flex;
+        out.fr = clampFinite(t[0].number);
+        return true;
+    }
+    Length len;
+    if (!toLength(t, lc, len, false) || len.isAuto())
+        return false;
+    out.kind = GridBreadth::Kind::Length;
+    out.length = len;
+    return true;
+}
+
+// One <track-size> starting at t[i]: a breadth, minmax(a, b) or
+// fit-content(L).
+bool parseTrackSize(const std::vector<CssToken>& t, size_t& i, const LengthContext& lc, GridTrackSize& out) {
+    const CssToken& k = t[i];
+    if (k.is(T::Function)) {
+        std::string fn = asciiLower(k.value);
+        if (fn == "minmax" || fn == "fit-content") {
+            std::vector<std::vector<CssToken>> args;
+            if (!functionArguments(t, i, args))
+                return false;
+            if (fn == "minmax") {
+                if (args.size() != 2 || !parseBreadth(args[0], lc, out.min) ||
+                    !parseBreadth(args[1], lc, out.max) || out.min.kind == GridBreadth::Kind::Flex)
+                    return false;
+                return true;
+            }
+            Length cap;
+            if (args.size() != 1 || !toLength(args[0], lc, cap, false) || cap.isAuto())
+                return false;
+            out.min.kind = GridBreadth::Kind::Auto;
+            out.max.kind = GridBreadth::Kind::MaxContent;
+            out.fitContent = cap;
+            return true;
+        }
+        // calc() and the like: one breadth.
+        size_t start = i;
+        std::vector<std::vector<CssToken>> ignored;
+        if (!functionArguments(t, i, ignored))
+            return false;
+        std::vector<CssToken> fnTokens(t.begin() + long(start), t.begin() + long(i));
+        if (!parseBreadth(fnTokens, lc, out.max))
+            return false;
+        out.min = out.max;
+        return true;
+    }
+    if (!parseBreadth({k}, lc, out.max))
+        return false;
+    ++i;
+    // A flexible size alone is minmax(auto, <flex>).
+    out.min = out.max;
+    if (out.max.kind == GridBreadth::Kind::Flex)
+        out.min.kind = GridBreadth::Kind::Auto;
+    return true;
+}
+
+// grid-template-columns/rows ("[a] 100px repeat(3, 1fr) [b]",
+// "repeat(auto-fill, minmax(120px, 1fr))") and grid-auto-columns/rows (sizes
+// only).
+bool parseTrackList(const std::vector<CssToken>& t, const LengthContext& lc, GridTrackList& out,
+                    bool template_) {
+    out.lineNames.assign(1, {});
+    size_t i = 0;
+    while (i < t.size()) {
+        const CssToken& k = t[i];
+        if (k.is(T::Whitespace)) {
+            ++i;
+            continue;
+        }
+        if (k.is(T::LeftBracket) && template_) {
+            for (++i; i < t.size() && !t[i].is(T::RightBracket); ++i)
+                if (t[i].is(T::Ident))
+                    out.lineNames.back().push_back(t[i].value);
+                else if (!t[i].is(T::Whitespace))
+                    return false;
+            if (i >= t.size())
+                return false;
+            ++i;
+            continue;
+        }
+        if (k.is(T::Function) && asciiLower(k.value) == "repeat" && template_) {
+            std::vector<std::vector<CssToken>> args;
+            if (!functionArguments(t, i, args) || args.size() != 2 || args[0].size() != 1)
+                return false;
+            const CssToken& n = args[0][0];
+            bool autoRepeat =
+                n.is(T::Ident) && (asciiLower(n.value) == "auto-fill" || asciiLower(n.value) == "auto-fit");
+            int count = 0;
+            if (autoRepeat) {
+                if (out.autoRepeatAt >= 0)
+                    return false;  // one automatic repeat per list
+            } else if (n.is(T::Number) && n.integer && n.number >= 1) {
+                count = int(std::min(n.number, 1000.0));
+            } else {
+                return false;
+            }
+            GridTrackList inner;
+            if (!parseTrackList(args[1], lc, inner, true) || inner.tracks.empty() || inner.autoRepeatAt >= 0)
+                return false;
+            if (autoRepeat) {
+                out.autoRepeatAt = int(out.tracks.size());
+                out.autoRepeatCount = int(inner.tracks.size());
+                out.autoFit = asciiLower(n.value) == "auto-fit";
+                count = 1;
+            }
+            for (int r = 0; r < count; ++r)
+                for (size_t k2 = 0; k2 < inner.tracks.size(); ++k2) {
+                    auto& names = out.lineNames.back();
+                    names.insert(names.end(), inner.lineNames[k2].begin(), inner.lineNames[k2].end());
+                    out.tracks.push_back(inner.tracks[k2]);
+                    out.lineNames.push_back(k2 + 1 == inner.tracks.size() ? inner.lineNames.back()
+                                                                          : std::vector<std::string>{});
+                }
+            if (out.tracks.size() > 10000)
+                return false;
+            continue;
+        }
+        GridTrackSize size;
+        if (!parseTrackSize(t, i, lc, size))
+            return false;
+        out.tracks.push_back(size);
+        out.lineNames.emplace_back();
+    }
+    return !out.tracks.empty();
+}
+
+// grid-template-areas: one string per row, a name or '.' per cell; each
+// name must cover a rectangle.
+bool parseGridAreas(const std::vector<CssToken>& t, GridAreas& out) {
+    std::vector<std::vector<std::string>> rows;
+    for (const CssToken& k : t) {
+        if (k.is(T::Whitespace))
+            continue;
+        if (!k.is(T::String))
+            return false;
+        std::vector<std::string> cells;
+        std::string_view s = k.value;
+        size_t i = 0;
+        while (i < s.size()) {
+            if (isHtmlSpace(s[i])) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            if (s[i] == '.') {
+                while (j < s.size() && s[j] == '.')
+                    ++j;
+                cells.emplace_back();
+            } else {
+                while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '.')
+                    ++j;
+                cells.emplace_back(s.substr(i, j - i));
+            }
+            i = j;
+        }
+        if (!rows.empty() && cells.size() != rows[0].size())
+            return false;
+        if (cells.empty())
+            return false;
+        rows.push_back(std::move(cells));
+    }
+    if (rows.empty())
+        return false;
+    out.rows = int(rows.size());
+    out.columns = int(rows[0].size());
+    for (int r = 0; r < out.rows; ++r)
+        for (int c = 0; c < out.columns; ++c) {
+            const std::string& name = rows[size_t(r)][size_t(c)];
+            if (name.empty())
+                continue;
+            auto it =
+                std::find_if(out.areas.begin(), out.areas.end(), [&](auto& a) { return a.name == name; });
+            if (it == out.areas.end()) {
+                out.areas.push_back({name, r + 1, r + 2, c + 1, c + 2});
+                continue;
+            }
+            it->rowEnd = std::max(it->rowEnd, r + 2);
+            it->columnStart = std::min(it->columnStart, c + 1);
+            it->columnEnd = std::max(it->columnEnd, c + 2);
+        }
+    // Every cell inside an area's rectangle must carry its name.
+    for (auto& a : out.areas)
+        for (int r = a.rowStart; r < a.rowEnd; ++r)
+            for (int c = a.columnStart; c < a.columnEnd; ++c)
+                if (rows[size_t(r - 1)][size_t(c - 1)] != a.name)
+                    return false;
+    return true;
+}
+
+// grid-row-start and friends: "auto", "3", "-1", "span 2", "span name",
+// "name", "name 2".
+bool parseGridLine(const std::vector<CssToken>& t, GridLine& out) {
+    std::vector<const CssToken*> parts;
+    for (auto& k : t)
+        if (!k.is(T::Whitespace))
+            parts.push_back(&k);
+    if (parts.empty() || parts.size() > 3)
+        return false;
+    GridLine line;
+    bool span = false;
+    for (const CssToken* k : parts) {
+        if (k->is(T::Ident) && equalsIgnoringCase(k->value, "auto") && parts.size() == 1)
+            return out = GridLine{}, true;
+        if (k->is(T::Ident) && equalsIgnoringCase(k->value, "span") && !span)
+            span = true;
+        else if (k->is(T::Number) && k->integer && k->number != 0 && line.line == 0 && line.span == 0)
+            (span ? line.span : line.line) = int(std::clamp(k->number, -10000.0, 10000.0));
+        else if (k->is(T::Ident) && line.name.empty())
+            line.name = k->value;
+        else
+            return false;
+    }
+    if (span) {
+        if (line.line < 0 || line.span < 0)
+            return false;
+        if (line.span == 0)
+            line.span = 1;
+    }
+    if (!span && line.line == 0 && line.name.empty())
+        return false;
+    out = line;
+    return true;
+}
+
 void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     using P = CssProperty;
     switch (p) {
@@ -778,6 +1046,43 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
         break;
     case P::TextTransform:
         d.textTransform = s.textTransform;
+        break;
+    case P::GridTemplateColumns:
+        d.gridColumns = s.gridColumns;
+        break;
+    case P::GridTemplateRows:
+        d.gridRows = s.gridRows;
+        break;
+    case P::GridTemplateAreas:
+        d.gridAreas = s.gridAreas;
+        break;
+    case P::GridAutoColumns:
+        d.gridAutoColumns = s.gridAutoColumns;
+        break;
+    case P::GridAutoRows:
+        d.gridAutoRows = s.gridAutoRows;
+        break;
+    case P::GridAutoFlow:
+        d.gridAutoFlowColumn = s.gridAutoFlowColumn;
+        d.gridAutoFlowDense = s.gridAutoFlowDense;
+        break;
+    case P::GridRowStart:
+        d.gridRowStart = s.gridRowStart;
+        break;
+    case P::GridRowEnd:
+        d.gridRowEnd = s.gridRowEnd;
+        break;
+    case P::GridColumnStart:
+        d.gridColumnStart = s.gridColumnStart;
+        break;
+    case P::GridColumnEnd:
+        d.gridColumnEnd = s.gridColumnEnd;
+        break;
+    case P::JustifyItems:
+        d.justifyItems = s.justifyItems;
+        break;
+    case P::JustifySelf:
+        d.justifySelf = s.justifySelf;
         break;
     case P::Count:
         break;
@@ -1211,6 +1516,71 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         else if (v == "capitalize")
             s.textTransform = TextTransform::Capitalize;
         break;
+    case P::GridTemplateColumns:
+    case P::GridTemplateRows:
+    case P::GridAutoColumns:
+    case P::GridAutoRows: {
+        bool autoList = p == P::GridAutoColumns || p == P::GridAutoRows;
+        SharedValue<GridTrackList> list;
+        if (!(v == "none" && !autoList)) {
+            auto parsed = std::make_shared<GridTrackList>();
+            if (!parseTrackList(d.tokens, lc, *parsed, !autoList))
+                break;
+            list.value = std::move(parsed);
+        }
+        (p == P::GridTemplateColumns ? s.gridColumns
+         : p == P::GridTemplateRows  ? s.gridRows
+         : p == P::GridAutoColumns   ? s.gridAutoColumns
+                                     : s.gridAutoRows) = std::move(list);
+        break;
+    }
+    case P::GridTemplateAreas: {
+        if (v == "none") {
+            s.gridAreas = {};
+            break;
+        }
+        auto areas = std::make_shared<GridAreas>();
+        if (parseGridAreas(d.tokens, *areas))
+            s.gridAreas.value = std::move(areas);
+        break;
+    }
+    case P::GridAutoFlow: {
+        bool column = false, dense = false, ok = !d.tokens.empty();
+        for (const CssToken& t : d.tokens) {
+            std::string w = t.is(T::Ident) ? asciiLower(t.value) : std::string();
+            if (t.is(T::Whitespace))
+                continue;
+            if (w == "column")
+                column = true;
+            else if (w == "dense")
+                dense = true;
+            else if (w != "row")
+                ok = false;
+        }
+        if (ok) {
+            s.gridAutoFlowColumn = column;
+            s.gridAutoFlowDense = dense;
+        }
+        break;
+    }
+    case P::GridRowStart:
+    case P::GridRowEnd:
+    case P::GridColumnStart:
+    case P::GridColumnEnd: {
+        GridLine line;
+        if (parseGridLine(d.tokens, line))
+            (p == P::GridRowStart      ? s.gridRowStart
+             : p == P::GridRowEnd      ? s.gridRowEnd
+             : p == P::GridColumnStart ? s.gridColumnStart
+                                       : s.gridColumnEnd) = line;
+        break;
+    }
+    case P::JustifyItems:
+        keywordOf(v == "legacy" ? std::string("normal") : v, kJustify, s.justifyItems);
+        break;
+    case P::JustifySelf:
+        keywordOf(v, kJustify, s.justifySelf);
+        break;
     case P::Count:
         break;
     }
@@ -1251,6 +1621,9 @@ void blockify(ComputedStyle& s) {
         break;
     case Display::InlineTable:
         s.display = Display::Table;
+        break;
+    case Display::InlineGrid:
+        s.display = Display::Grid;
         break;
     default:
         break;
@@ -1842,7 +2215,7 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
             s->floating = Float::None;
             blockify(*s);
         } else if (s->isFloating() || (e == document_->documentElement() && pseudo == PseudoElement::None) ||
-                   (parent && parent->isFlexContainer() && parent->display != Display::None &&
+                   (parent && parent->hasItems() && parent->display != Display::None &&
                     pseudo == PseudoElement::None)) {
             blockify(*s);
         }
