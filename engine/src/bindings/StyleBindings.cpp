@@ -401,6 +401,10 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         return justifyName(s.justifyItems);
     case P::JustifySelf:
         return justifyName(s.justifySelf);
+    case P::AspectRatio:
+        if (s.aspectRatio <= 0)
+            return "auto";
+        return std::string(s.aspectRatioAuto ? "auto " : "") + number(s.aspectRatio) + " / 1";
     case P::Count:
         break;
     }

@@ -54,7 +54,8 @@ namespace wke {
     P(GridAutoRows, "grid-auto-rows", false) P(GridAutoFlow, "grid-auto-flow", false)                          \
     P(GridRowStart, "grid-row-start", false) P(GridRowEnd, "grid-row-end", false)                              \
     P(GridColumnStart, "grid-column-start", false) P(GridColumnEnd, "grid-column-end", false)                  \
-    P(JustifyItems, "justify-items", false) P(JustifySelf, "justify-self", false)
+    P(JustifyItems, "justify-items", false) P(JustifySelf, "justify-self", false)                              \
+    P(AspectRatio, "aspect-ratio", false)
 // clang-format on
 
 enum class CssProperty : uint16_t {

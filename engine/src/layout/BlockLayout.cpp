@@ -214,6 +214,18 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         width = std::max(0.0f, cw) + hEdges;
     } else if (!s.width.isAuto()) {
         width = toBorderBox(s.width.resolve(base));
+    } else if (s.width.intrinsic != Length::Intrinsic::None) {
+        IntrinsicWidths iw = intrinsic(b, true);
+        float avail = base - b->margin[1] - b->margin[3];
+        width = s.width.intrinsic == Length::Intrinsic::MinContent ? iw.min
+                : s.width.intrinsic == Length::Intrinsic::MaxContent
+                    ? iw.max
+                    : std::min(iw.max, std::max(iw.min, avail));
+        width = std::max(width, hEdges);
+    } else if (s.aspectRatio > 0 && heightDefinite && !b->replaced) {
+        // The width from a definite height through the ratio.
+        float h = s.height.resolve(cbh);
+        width = s.boxSizing == BoxSizing::BorderBox ? h * s.aspectRatio : h * s.aspectRatio + hEdges;
     } else if (shrink) {
         autoWidth = true;
         width = shrinkToFit(b, base - b->margin[1] - b->margin[3]);
@@ -257,8 +269,11 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     b->selfCollapsing = false;
     if (b->replaced) {
         float ch = b->intrinsicHeight;
+        bool ratioGiven = s.aspectRatio > 0 && (!s.aspectRatioAuto || !b->hasIntrinsicRatio);
         if (definiteHeight >= 0)
             ch = definiteHeight;
+        else if (ratioGiven)
+            ch = contentWidth / s.aspectRatio;
         else if (b->hasIntrinsicRatio && b->intrinsicWidth > 0)
             ch = contentWidth * b->intrinsicHeight / b->intrinsicWidth;
         contentHeight = ch;
@@ -284,8 +299,8 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         if (bfc && s.height.isAuto())
             contentHeight = std::max(contentHeight, local.bottom() - b->border[0] - b->padding[0]);
         // No line box: the block's margins may collapse through it.
-        if (contentHeight == 0 && b->baseline < 0 && !bfc && s.height.isAuto() && b->parent &&
-            b->border[0] + b->padding[0] + b->border[2] + b->padding[2] == 0 &&
+        if (contentHeight == 0 && b->baseline < 0 && !bfc && s.height.isAuto() && s.aspectRatio <= 0 &&
+            b->parent && b->border[0] + b->padding[0] + b->border[2] + b->padding[2] == 0 &&
             !(s.minHeight.isFixed() && s.minHeight.resolve(0) > 0) && local.floats.empty()) {
             b->selfCollapsing = true;
             b->mtPos = b->mbPos = std::max(b->mtPos, b->mbPos);
@@ -303,6 +318,11 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         height = forcedHeight;
     } else if (definiteHeight >= 0 && !b->replaced) {
         height = toBorderBoxV(s.height.resolve(cbh));
+    } else if (s.aspectRatio > 0 && !b->replaced && s.height.isAuto()) {
+        // The ratio gives the height, unless the content needs more.
+        float ratioHeight = s.boxSizing == BoxSizing::BorderBox ? b->w / s.aspectRatio
+                                                                : contentWidth / s.aspectRatio + vEdges;
+        height = std::max(ratioHeight, contentHeight + vEdges);
     } else {
         height = contentHeight + vEdges;
     }
@@ -473,8 +493,10 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
         placed = true;
         if (c->baseline >= 0 && !c->style->scrolls())
             b->baseline = c->y + c->baseline;
-        right = std::max(right, c->x + std::max(c->w, c->contentRight) + c->margin[1]);
-        bottom = std::max(bottom, c->y + std::max(c->h, c->contentBottom));
+        // A scroll container's content stays inside it.
+        bool clips = c->isScrollContainer();
+        right = std::max(right, c->x + (clips ? c->w : std::max(c->w, c->contentRight)) + c->margin[1]);
+        bottom = std::max(bottom, c->y + (clips ? c->h : std::max(c->h, c->contentBottom)));
     }
     float contentHeight;
     b->mtPos = ownTop.pos;
@@ -482,7 +504,7 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
     if (!placed && collapseTop && collapseBottom && floats->floats.empty()) {
         // Nothing separates the top margin from the bottom one.
         float minH = s.minHeight.isFixed() ? s.minHeight.resolve(0) : 0;
-        if (minH <= 0 && s.height.isAuto()) {
+        if (minH <= 0 && s.height.isAuto() && s.aspectRatio <= 0) {
             b->selfCollapsing = true;
             b->mtPos = std::max({b->mtPos, pending.pos, b->mbPos});
             b->mtNeg = std::min({b->mtNeg, pending.neg, b->mbNeg});

@@ -24,6 +24,10 @@ struct Length {
     float pct = 0;
     bool hasPct = false;
     std::shared_ptr<const LengthExpr> expr;  // when set, px and pct only approximate it
+    // width: min-content, max-content, fit-content. The type stays auto, so
+    // whatever does not size by them takes the automatic size.
+    enum class Intrinsic : uint8_t { None, MinContent, MaxContent, FitContent };
+    Intrinsic intrinsic = Intrinsic::None;
 
     static Length make(Type type, float px, float pct, bool hasPct) {
         Length l;
@@ -45,7 +49,8 @@ struct Length {
     // unknown (< 0) percentages count as 0.
     inline float resolve(float base) const;
     bool operator==(const Length& o) const {
-        return type == o.type && px == o.px && pct == o.pct && hasPct == o.hasPct && expr == o.expr;
+        return type == o.type && px == o.px && pct == o.pct && hasPct == o.hasPct && expr == o.expr &&
+               intrinsic == o.intrinsic;
     }
 };
 
@@ -281,6 +286,10 @@ struct ComputedStyle {
     GridLine gridRowStart, gridRowEnd, gridColumnStart, gridColumnEnd;
     Justify justifyItems = Justify::Normal;
     Justify justifySelf = Justify::Auto;
+    // aspect-ratio: width / height; 0 for auto. With "auto <ratio>" a
+    // replaced element keeps its own ratio.
+    float aspectRatio = 0;
+    bool aspectRatioAuto = false;
 
     // Custom properties ("--accent": its value as written, var() resolved),
     // inherited: shared with the parent until an element declares its own.

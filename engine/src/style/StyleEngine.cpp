@@ -1084,6 +1084,10 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::JustifySelf:
         d.justifySelf = s.justifySelf;
         break;
+    case P::AspectRatio:
+        d.aspectRatio = s.aspectRatio;
+        d.aspectRatioAuto = s.aspectRatioAuto;
+        break;
     case P::Count:
         break;
     }
@@ -1161,11 +1165,15 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
                          : p == P::Height   ? &s.height
                          : p == P::MinWidth ? &s.minWidth
                                             : &s.minHeight;
-        if (toLength(d.tokens, lc, len, false))
+        if (toLength(d.tokens, lc, len, false)) {
             *target = len;
-        else if (p == P::MinWidth || p == P::MinHeight) {
-            if (v == "min-content" || v == "max-content" || v == "fit-content")
-                *target = Length::autoLength();
+        } else if (v == "min-content" || v == "max-content" || v == "fit-content" ||
+                   v == "-webkit-fit-content" || v == "-moz-fit-content") {
+            *target = Length::autoLength();
+            if (p == P::Width)
+                target->intrinsic = v == "min-content"   ? Length::Intrinsic::MinContent
+                                    : v == "max-content" ? Length::Intrinsic::MaxContent
+                                                         : Length::Intrinsic::FitContent;
         }
         break;
     }
@@ -1581,6 +1589,32 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::JustifySelf:
         keywordOf(v, kJustify, s.justifySelf);
         break;
+    case P::AspectRatio: {
+        // "auto", "<ratio>", "auto && <ratio>"; a ratio is "w [/ h]".
+        bool hasAuto = false, ok = true, slash = false;
+        double w = -1, h = -1;
+        for (const CssToken& t : d.tokens) {
+            if (t.is(T::Whitespace))
+                continue;
+            if (t.is(T::Ident) && equalsIgnoringCase(t.value, "auto") && !hasAuto)
+                hasAuto = true;
+            else if (t.is(T::Number) && t.number >= 0 && w < 0)
+                w = t.number;
+            else if (t.isDelim('/') && w >= 0 && !slash)
+                slash = true;
+            else if (t.is(T::Number) && t.number >= 0 && slash && h < 0)
+                h = t.number;
+            else
+                ok = false;
+        }
+        if (!ok || (slash && h < 0) || (!hasAuto && w < 0))
+            break;
+        if (h < 0)
+            h = 1;
+        s.aspectRatio = w > 0 && h > 0 ? clampFinite(w / h) : 0;
+        s.aspectRatioAuto = hasAuto;
+        break;
+    }
     case P::Count:
         break;
     }
