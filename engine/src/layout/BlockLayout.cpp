@@ -554,9 +554,10 @@ void Layouter::applyRelative(LayoutBox* b, float cbw, float cbh) {
         dx = s.offset[3].resolve(cbw);
     else if (!s.offset[1].isAuto())
         dx = -s.offset[1].resolve(cbw);
-    if (!s.offset[0].isAuto())
+    auto vertical = [&](const Length& l) { return !l.isAuto() && !(l.hasPct && cbh < 0); };
+    if (vertical(s.offset[0]))
         dy = s.offset[0].resolve(cbh);
-    else if (!s.offset[2].isAuto())
+    else if (vertical(s.offset[2]))
         dy = -s.offset[2].resolve(cbh);
     if (dx != 0 || dy != 0)
         translate(b, dx, dy);
@@ -595,7 +596,10 @@ void Layouter::place(LayoutBox* b, float ox, float oy) {
         const LayoutBox* cb = b->parent;
         while (cb && cb->kind != BoxKind::Block)
             cb = cb->parent;
-        applyRelative(b, cb ? cb->contentWidth() : vw_, cb ? cb->contentHeight() : vh_);
+        // Vertical percentages need a containing block of definite height;
+        // against an auto height they act as auto.
+        bool definite = !cb || !cb->parent || !cb->style || !cb->style->height.isAuto();
+        applyRelative(b, cb ? cb->contentWidth() : vw_, !cb ? vh_ : definite ? cb->contentHeight() : -1);
     }
 }
 
