@@ -3,6 +3,7 @@
 #include "core/Url.h"
 #include "dom/Document.h"
 #include "css/MediaQuery.h"
+#include "css/StyleSheet.h"
 #include "css/Selector.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
@@ -278,6 +279,58 @@ TEST(MediaQuery, EvaluatesLevelFourQueries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(mediaQueryListMatches(c.query, env), c.at800x600);
+    }
+}
+
+TEST(Supports, AnswersForDeclarationsAndConditions) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool supported;
+    };
+    const Case declarations[] = {
+        {"border", "1px solid", true},
+        {"border", "1px solid red", true},
+        {"background", "url(a.png) no-repeat", true},
+        {"background", "#fff", true},
+        {"margin", "0 auto", true},
+        {"color", "currentColor", true},
+        {"color", "inherit", true},
+        {"color", "frob", false},
+        {"display", "grid", true},
+        {"display", "frob", false},
+        {"position", "sticky", false},  // read as relative until sticky positioning exists
+        {"width", "calc(10px + 5%)", true},
+        {"width", "clamp(1px, 50%, 3px)", true},
+        {"width", "var(--x)", true},
+        {"--anything", "{ [ ] }", true},
+        {"frob", "1", false},
+        {"width", "", false},
+    };
+    for (const Case& c : declarations) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.value);
+        EXPECT_EQ(supportsDeclaration(c.name, c.value), c.supported);
+    }
+    struct Condition {
+        const char* text;
+        bool supported;
+    };
+    const Condition conditions[] = {
+        {"(display: flex)", true},
+        {"not (frob: 1)", true},
+        {"(color: red) and (frob: 1)", false},
+        {"(color: red) or (frob: 1)", true},
+        {"(color: red) and (width: 1px) or (frob: 1)", false},  // mixing needs parentheses
+        {"((color: red) or (frob: 1)) and (width: 1px)", true},
+        {"selector(:has(> a))", true},
+        {"selector(a::frob)", false},
+        {"font-tech(color-COLRv1)", false},
+        {"display: flex", false},  // only CSS.supports() wraps a bare declaration
+        {"(color: red", false},
+    };
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(supportsCondition(c.text), c.supported);
     }
 }
 

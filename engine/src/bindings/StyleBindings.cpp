@@ -528,8 +528,12 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
     }
     function set(name, value) {
       if (computed) return;
-      var l = read();
       value = value == null ? '' : String(value);
+      // A property or value the engine does not take is dropped, as
+      // browsers drop what they cannot parse.
+      var priority = /!\s*important\s*$/i;
+      if (value !== '' && g.CSS && !g.CSS.supports(name, value.replace(priority, ''))) return;
+      var l = read();
       for (var i = 0; i < l.length; i++) if (l[i][0] === name) { l.splice(i, 1); break; }
       if (value !== '') l.push([name, value]);
       write(l);

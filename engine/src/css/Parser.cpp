@@ -1143,10 +1143,23 @@ bool supportsDeclaration(std::string_view name, std::string_view value) {
         return true;  // a custom property takes any value
     if (n.empty() || v.empty() || !parseDeclaration(n, v, false, out))
         return false;
-    for (const CssDeclaration& d : out)
-        if (d.tokens.size() == 1 && d.tokens[0].is(T::Ident) &&
-            !supportedValue(d.property, asciiLower(d.tokens[0].value)))
+    for (const CssDeclaration& d : out) {
+        if (d.usesVariables)
+            continue;
+        std::string keyword =
+            d.tokens.size() == 1 && d.tokens[0].is(T::Ident) ? asciiLower(d.tokens[0].value) : "";
+        bool global =
+            keyword == "inherit" || keyword == "initial" || keyword == "unset" || keyword == "revert";
+        if (!keyword.empty() && !supportedValue(d.property, keyword))
             return false;
+        uint32_t argb;
+        bool colour =
+            d.property == CssProperty::Color || d.property == CssProperty::BackgroundColor ||
+            d.property == CssProperty::BorderTopColor || d.property == CssProperty::BorderRightColor ||
+            d.property == CssProperty::BorderBottomColor || d.property == CssProperty::BorderLeftColor;
+        if (colour && !global && keyword != "currentcolor" && !parseColor(d.text, argb))
+            return false;
+    }
     return true;
 }
 
