@@ -382,6 +382,7 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         b->baseline = height;
     b->contentRight = std::max(b->contentRight, b->w);
     b->contentBottom = std::max(b->contentBottom, b->h);
+    b->laidOutContentHeight = contentHeight;
 }
 
 float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float definiteHeight) {
