@@ -162,9 +162,14 @@ def version():
 
 def engine():
     n = 0
-    for pattern, harness in (("*.html", "fuzz_html"), ("*.htm", "fuzz_html"), ("*.css", "fuzz_css")):
-        for p in sorted(glob.glob(os.path.join(TOP, "**", pattern), recursive=True)):
-            if "/build/" in p or os.path.getsize(p) > 64 * 1024:
+    files = []
+    for dirpath, dirnames, filenames in os.walk(TOP):
+        if dirpath == TOP:  # the build trees and history are not sources
+            dirnames[:] = [d for d in dirnames if d not in ("build", "dist", ".git")]
+        files += [os.path.join(dirpath, f) for f in filenames]
+    for suffix, harness in ((".html", "fuzz_html"), (".htm", "fuzz_html"), (".css", "fuzz_css")):
+        for p in sorted(f for f in files if f.endswith(suffix)):
+            if os.path.getsize(p) > 64 * 1024:
                 continue
             data = open(p, "rb").read()
             put(harness, "%03d-%s" % (n, os.path.basename(p)), data)
