@@ -386,10 +386,10 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
     case P::GridRowEnd:
     case P::GridColumnStart:
     case P::GridColumnEnd: {
-        const GridLine& l = p == P::GridRowStart      ? s.gridRowStart
-                            : p == P::GridRowEnd      ? s.gridRowEnd
-                            : p == P::GridColumnStart ? s.gridColumnStart
-                                                      : s.gridColumnEnd;
+        const GridLine& l = s.gridLine(p == P::GridRowStart      ? 0
+                                       : p == P::GridColumnStart ? 1
+                                       : p == P::GridRowEnd      ? 2
+                                                                 : 3);
         if (l.isAuto())
             return "auto";
         std::string out = l.span ? "span " + std::to_string(l.span) : l.line ? std::to_string(l.line) : "";
@@ -401,6 +401,16 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         return justifyName(s.justifyItems);
     case P::JustifySelf:
         return justifyName(s.justifySelf);
+    case P::ContainerType: {
+        static const char* const k[] = {"normal", "inline-size", "size"};
+        return k[int(s.containerType)];
+    }
+    case P::ContainerName: {
+        std::string out;
+        for (auto& n : s.containerNames)
+            out += (out.empty() ? "" : " ") + n;
+        return out.empty() ? "none" : out;
+    }
     case P::AspectRatio:
         if (s.aspectRatio <= 0)
             return "auto";
