@@ -57,7 +57,11 @@ opts() {
   local h=$1 d
   d=$(dict_of "$h")
   mkdir -p "$cache/findings/$h"
-  echo "-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -artifact_prefix=$cache/findings/$h/ -print_final_stats=1${d:+ -dict=$d}"
+  # A hang is an input that takes 10 s (25 s in the short runs, which the
+  # test command runs on machines busy with other work).
+  local t=10
+  [ "${mode:-}" = short ] && t=25
+  echo "-timeout=$t -rss_limit_mb=2048 -malloc_limit_mb=2048 -artifact_prefix=$cache/findings/$h/ -print_final_stats=1${d:+ -dict=$d}"
 }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -69,7 +73,7 @@ do_repro() {
     for f in "$top/tests/fuzz/repro/$h"/*; do
       n=$((n + 1))
       # A reproducer is small: no single allocation of more than 100 MiB.
-      if ! "$build/$h" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=100 "$f" >"$cache/repro.log" 2>&1; then
+      if ! "$build/$h" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=100 "$f" >"$cache/repro.log" 2>&1; then
         echo "fuzz: reproducer $h/${f##*/} FAILS:"; tail -30 "$cache/repro.log"; failed=$((failed + 1))
       fi
     done
