@@ -12,14 +12,14 @@
 #   tools/fuzz.sh ci            build, repro, short (the test command's step; `make fuzz`)
 #   tools/fuzz.sh stats         executions and coverage of the last short and long runs
 #
-# QV_FUZZ_JOBS: harnesses run side by side (default: half the cores, 1 to 4).
+# QV_FUZZ_JOBS: harnesses run side by side (default: half the cores, 2 to 4).
 # QV_FUZZ_ONLY: the harnesses to run (names, space-separated), default all.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/fuzz
 cache=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/fuzz
 cores=$(nproc 2>/dev/null || echo 2)
-jobs=${QV_FUZZ_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
+jobs=${QV_FUZZ_JOBS:-$(( cores / 2 < 2 ? 2 : (cores / 2 > 4 ? 4 : cores / 2) ))}
 harnesses() {
   if [ -n "${QV_FUZZ_ONLY:-}" ]; then printf '%s\n' $QV_FUZZ_ONLY; return; fi
   (cd "$top/tests/fuzz/harness" && ls fuzz_*.cpp | sed 's/\.cpp$//')
