@@ -131,8 +131,8 @@ std::string makeVariablesPage(int count) {
     return p;
 }
 
-// The median first style+layout of a page, after its load.
-double firstLayout(wkeWebView view, const wchar_t* page, int runs, double* minimum) {
+// The first style+layout of a page after its load, once per run.
+std::vector<double> layoutTimes(wkeWebView view, const wchar_t* page, int runs) {
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         g_loaded = false;
@@ -148,8 +148,7 @@ double firstLayout(wkeWebView view, const wchar_t* page, int runs, double* minim
         wkeDebugUpdateLayout(view);
         times.push_back(now() - start);
     }
-    *minimum = *std::min_element(times.begin(), times.end());
-    return median(times);
+    return times;
 }
 
 }  // namespace
@@ -164,22 +163,8 @@ int main() {
     size_t before = workingSet();
     wkeWebView view = wkeCreateWebView();
     wkeResize(view, 960, 640);
-    std::vector<double> first, update;
+    std::vector<double> first = layoutTimes(view, L"app.html", 10), update;
     double elements = 0;
-    for (int run = 0; run < 10; ++run) {
-        g_loaded = false;
-        wkeLoadFileW(view, L"app.html");
-        while (!g_loaded) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-            if (!g_loaded)
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-        }
-        double start = now();
-        wkeDebugUpdateLayout(view);
-        first.push_back(now() - start);
-    }
     elements = jsToDouble(wkeGlobalExec(view), wkeRunJSW(view, L"document.getElementsByTagName('*').length"));
     for (int run = 0; run < 50; ++run) {
         wchar_t script[512];
@@ -293,13 +278,12 @@ int main() {
     g_files["grid.html"] = makeGridPage();
     g_files["vars50.html"] = makeVariablesPage(50);
     g_files["vars200.html"] = makeVariablesPage(200);
-    double gridMin, v50Min, v200Min;
-    double grid = firstLayout(view, L"grid.html", 10, &gridMin);
-    double v50 = firstLayout(view, L"vars50.html", 10, &v50Min);
-    double v200 = firstLayout(view, L"vars200.html", 10, &v200Min);
+    std::vector<double> grid = layoutTimes(view, L"grid.html", 10);
+    double v50 = median(layoutTimes(view, L"vars50.html", 10)),
+           v200 = median(layoutTimes(view, L"vars200.html", 10));
     printf(
         "engine layout: first style+layout of a 60-card grid catalogue: median %.2f ms (min %.2f, 10 runs)\n",
-        grid, gridMin);
+        median(grid), *std::min_element(grid.begin(), grid.end()));
     printf(
         "engine style: 100 elements using var(), style+layout with 50 / 200 custom properties on :root: "
         "median %.2f / %.2f ms (x%.2f for x4 the variables)\n",
