@@ -48,7 +48,13 @@ namespace wke {
     P(ColumnGap, "column-gap", false) P(TableLayout, "table-layout", false)                                    \
     P(BorderCollapse, "border-collapse", true) P(BorderSpacing, "border-spacing", true)                        \
     P(Content, "content", false) P(PointerEvents, "pointer-events", true)                                      \
-    P(TextTransform, "text-transform", true) P(UserSelect, "user-select", true)
+    P(TextTransform, "text-transform", true) P(UserSelect, "user-select", true)                                \
+    P(BackgroundClip, "background-clip", false) P(BackgroundOrigin, "background-origin", false)                \
+    P(OutlineStyle, "outline-style", false) P(OutlineWidth, "outline-width", false)                            \
+    P(OutlineColor, "outline-color", false) P(OutlineOffset, "outline-offset", false)                          \
+    P(TextShadow, "text-shadow", true) P(ObjectFit, "object-fit", false)                                       \
+    P(ObjectPosition, "object-position", false) P(Filter, "filter", false)                                     \
+    P(BackdropFilter, "backdrop-filter", false)
 // clang-format on
 
 enum class CssProperty : uint16_t {

@@ -58,8 +58,8 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
         int iw = 0, ih = 0;
         if (!url.isNetwork() || !images_.get(url) || !images_.size(url, iw, ih))
             return false;
-        w = float(iw);
-        h = float(ih);
+        w = float(iw) * zoom();
+        h = float(ih) * zoom();
         return true;
     }
     std::string key = url.toString();
@@ -73,9 +73,17 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
     }
     if (it->second.first <= 0)
         return false;
-    w = float(it->second.first);
-    h = float(it->second.second);
+    w = float(it->second.first) * zoom();
+    h = float(it->second.second) * zoom();
     return true;
+}
+
+void Rendering::setZoom(float zoom) {
+    if (zoom <= 0 || zoom == style_.zoom())
+        return;
+    style_.setZoom(zoom);
+    layout_.setZoom(zoom);
+    laidOutW_ = laidOutH_ = -1;
 }
 
 void Rendering::update(int w, int h) {

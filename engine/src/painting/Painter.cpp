@@ -22,6 +22,11 @@ namespace wke {
 
 namespace {
 
+// Device pixels per CSS pixel of the document being painted: lengths that
+// styles keep as text (shadows, background sizes and positions) and images'
+// natural sizes are CSS pixels. Set at the start of each paint (main thread).
+float gZoom = 1;
+
 const Font* fontOf(const ComputedStyle& s) {
     if (!s.fontSlot.font)
         s.fontSlot.font = FontCache::instance().font(s);
@@ -113,7 +118,7 @@ std::vector<Shadow> parseShadows(const std::string& text, uint32_t currentColor)
             char* end = nullptr;
             float v = strtof(t.c_str(), &end);
             if (end != t.c_str() && (std::string(end) == "px" || (*end == 0 && v == 0))) {
-                lengths.push_back(v);
+                lengths.push_back(v * gZoom);
                 continue;
             }
             uint32_t c;
@@ -201,7 +206,7 @@ float positionPart(const std::string& token, float room, bool& ok) {
     }
     if (*end == '%')
         return room * v / 100;
-    return v;
+    return v * gZoom;
 }
 
 void paintBackgroundImage(Context& c, const ComputedStyle& s, const Rect& origin, const Rect& clipTo) {
@@ -212,7 +217,7 @@ void paintBackgroundImage(Context& c, const ComputedStyle& s, const Rect& origin
     if (!img || img->width <= 0)
         return;
     // Size.
-    float tw = float(img->width), th = float(img->height);
+    float tw = float(img->width) * gZoom, th = float(img->height) * gZoom;
     std::istringstream sz(s.backgroundSize);
     std::string a, b;
     sz >> a >> b;
@@ -883,7 +888,8 @@ void paintEntry(Context& c, const PaintEntry& e) {
     float sx = e.fixed ? 0 : c.docSX, sy = e.fixed ? 0 : c.docSY;
     Rect pad = shifted(e.roundRect, -sx, -sy);
     Rect border{pad.x - clipBox->border[3], pad.y - clipBox->border[0],
-                pad.w + clipBox->border[1] + clipBox->border[3], pad.h + clipBox->border[0] + clipBox->border[2]};
+                pad.w + clipBox->border[1] + clipBox->border[3],
+                pad.h + clipBox->border[0] + clipBox->border[2]};
     Radii radii = radiiOf(*clipBox->style, border).inset(clipBox->border);
     if (!radii.any()) {
         paintBox(c, e);
@@ -1059,6 +1065,7 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
     if (!tree.root())
         return result;
     Context c{&canvas, document, &rendering, &tree};
+    gZoom = rendering.zoom();
     tree.scroll(nullptr, c.docSX, c.docSY);
     c.now = paintClockMs();
     c.canvasBg = canvasBackgroundElement(document);
@@ -1093,6 +1100,7 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
     if (!tree.root())
         return items;
     Context c{nullptr, document, &rendering, &tree};
+    gZoom = rendering.zoom();
     tree.scroll(nullptr, c.docSX, c.docSY);
     c.area = {-1000000, -1000000, 1000000, 1000000};
     c.now = paintClockMs();
