@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,9 +39,11 @@ const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
 
 void putFixtures() {
     for (const char* name :
-         {"boxes.html", "text.html", "transparent.html", "stacking.html", "images.html", "controls.html",
-          "borders.html", "popup.html", "frames.html", "frame_inner.html", "alpha.png", "photo.jpg",
-          "anim.gif", "icon.bmp", "icon.ico", "tile.png", "broken.png", "still.gif"})
+         {"boxes.html",     "text.html",    "transparent.html", "stacking.html",     "images.html",
+          "controls.html",  "borders.html", "popup.html",       "frames.html",       "frame_inner.html",
+          "alpha.png",      "photo.jpg",    "anim.gif",         "icon.bmp",          "icon.ico",
+          "tile.png",       "broken.png",   "still.gif",        "cr_gradients.html", "cr_effects.html",
+          "cr_layers.html", "cr_app.html"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -222,6 +225,92 @@ TEST_F(Paint, PagesMatchTheirReferences) {
     }
 }
 
+// Pages painted as Chromium paints them (paint/chromium/make_references.sh),
+// at device scales 1, 1.5 and 2: both images reduced to a quarter (box
+// filter), then the root mean square of the colour channels (0..1).
+struct BrowserShot {
+    const char* page;
+    int width, height;  // CSS pixels
+};
+const BrowserShot kBrowserShots[] = {
+    {"cr_gradients", 420, 190},
+    {"cr_effects", 560, 300},
+    {"cr_layers", 700, 360},
+    {"cr_app", 960, 640},
+};
+
+double quarterRmse(const Image& a, const Image& b) {
+    int w = std::min(a.width, b.width) / 4, h = std::min(a.height, b.height) / 4;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 24; ch += 8) {
+                double va = 0, vb = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) {
+                        va += (a.at(x * 4 + i, y * 4 + j) >> ch) & 0xFF;
+                        vb += (b.at(x * 4 + i, y * 4 + j) >> ch) & 0xFF;
+                    }
+                double d = (va - vb) / (16 * 255.0);
+                sum += d * d;
+            }
+    return w && h ? std::sqrt(sum / (double(w) * h * 3)) : 1;
+}
+
+TEST_F(Paint, PagesMatchChromiumAtEachDeviceScale) {
+    for (const BrowserShot& shot : kBrowserShots)
+        for (double scale : {1.0, 1.5, 2.0}) {
+            std::ostringstream name;
+            name << shot.page << "@" << scale;
+            SCOPED_TRACE(name.str());
+            wkeSetDeviceScale(view, float(scale));
+            open(std::string(shot.page) + ".html", int(shot.width * scale), int(shot.height * scale), false);
+            EXPECT_EQ(runText(view, "String(devicePixelRatio) + ' ' + innerWidth + 'x' + innerHeight"),
+                      std::to_string(scale).substr(0, scale == 1.5 ? 3 : 1) + " " +
+                          std::to_string(shot.width) + "x" + std::to_string(shot.height));
+            Image actual = paint();
+            buffer.clear();
+            Image expected;
+            ASSERT_TRUE(
+                loadPng(std::string(QV_PAINT_DIR) + "/chromium/references/" + name.str() + ".png", expected))
+                << "no reference: run paint/chromium/make_references.sh";
+            ASSERT_EQ(expected.width, actual.width);
+            ASSERT_EQ(expected.height, actual.height);
+            double rmse = quarterRmse(actual, expected);
+            std::printf("%s: RMSE %.4f\n", name.str().c_str(), rmse);
+            savePng(std::string(QV_PAINT_OUT) + "/" + name.str() + ".actual.png", actual);
+            EXPECT_LE(rmse, 0.06);
+        }
+}
+
+// Layout in CSS pixels at the view's scale: script sees CSS pixels,
+// the buffer holds device pixels.
+TEST_F(Paint, DeviceScaleLaysOutInCssPixels) {
+    TestFiles::put("dpi.html",
+                   "<!DOCTYPE html><body style='margin:0'><div id=b style='width:100px;height:40px;"
+                   "border:1px solid #000;background:#f00'></div></body>");
+    wkeSetDeviceScale(view, 1.5f);
+    open("dpi.html", 300, 150, false);
+    // Borders stay whole device pixels, as in browsers: 1 px is 2/3 of a CSS pixel.
+    EXPECT_EQ(
+        runText(view, "String(Math.round(document.getElementById('b').getBoundingClientRect().width * 1.5))"),
+        "152");
+    EXPECT_EQ(runText(view, "String(document.getElementById('b').offsetHeight)"), "41");
+    EXPECT_EQ(runText(view, "getComputedStyle(document.getElementById('b')).width"), "100px");
+    EXPECT_EQ(runText(view, "String(screen.width > 0)"), "true");
+    Image img = paint();
+    // 100 CSS px of red are 150 device pixels, the 1 px border 1 device pixel.
+    EXPECT_EQ(img.at(1, 10) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(img.at(150, 10) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(img.at(152, 10) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(img.at(0, 10) & 0xFFFFFF, 0u);
+    // Input arrives in device pixels and reaches script in CSS pixels.
+    runText(view, "document.onmousedown = function(e) { window.at = e.clientX + ',' + e.clientY; }; ''");
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 60, 30, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 60, 30, 0);
+    EXPECT_EQ(runText(view, "String(window.at)"), "40,20");
+}
+
 TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {
     open("transparent.html", 220, 90, true);
     Image img = paint();
@@ -296,8 +385,9 @@ TEST_F(Paint, ScatteredChangesRepaintWhereTheyAre) {
     for (int i = 0; i < 40; ++i)
         page += "<div class='cell' style='position:absolute;left:0;top:" + std::to_string(i * 20) +
                 "px;width:10px;height:5px;background:#00f'></div>";
-    page += "<div class='cell' style='position:absolute;left:190px;top:780px;width:10px;height:5px;"
-            "background:#00f'></div></body></html>";
+    page +=
+        "<div class='cell' style='position:absolute;left:190px;top:780px;width:10px;height:5px;"
+        "background:#00f'></div></body></html>";
     TestFiles::put("cells.html", page);
     open("cells.html", 200, 800, false);
     paint();
@@ -319,8 +409,9 @@ TEST_F(Paint, ScatteredChangesRepaintWhereTheyAre) {
             bool sentinel = false;
             for (auto& p : kSentinels)
                 sentinel |= p[0] == x && p[1] == y;
-            if (!sentinel)
+            if (!sentinel) {
                 ASSERT_EQ(partial.at(x, y), full.at(x, y)) << x << "," << y;
+            }
         }
     EXPECT_EQ(full.at(5, 782), 0xFFFF0000u);
     EXPECT_EQ(full.at(195, 782), 0xFFFF0000u);

@@ -537,6 +537,20 @@ void paintGradient(Canvas& canvas, const Gradient& g, const Rect& tile, const In
             lut[i] = packPremultiplied(colorAt(stops, t0 + (period > 0 ? period * i / kSteps : 0)));
     }
     const float scale = period > 0 ? kSteps / period : 0;
+    // Before the first stop and after the last: their colours.
+    uint32_t before = lut[0], after = lut[kSteps];
+    if (!g.repeating) {
+        for (auto& st : stops)
+            if (!st.hint) {
+                before = packPremultiplied(st.c);
+                break;
+            }
+        for (size_t k = stops.size(); k-- > 0;)
+            if (!stops[k].hint) {
+                after = packPremultiplied(stops[k].c);
+                break;
+            }
+    }
     auto lookup = [&](float t) -> uint32_t {
         if (g.repeating) {
             t = std::fmod(t - t0, period);
@@ -544,10 +558,10 @@ void paintGradient(Canvas& canvas, const Gradient& g, const Rect& tile, const In
                 t += period;
             return lut[std::clamp(int(t * scale + 0.5f), 0, kSteps)];
         }
-        if (t <= t0)
-            return lut[0];
+        if (t < t0)
+            return before;
         if (t >= t1)
-            return lut[kSteps];
+            return after;
         return lut[std::clamp(int((t - t0) * scale + 0.5f), 0, kSteps)];
     };
     bool rounded = clipRadii.any();
