@@ -311,6 +311,31 @@ TEST_F(Paint, DeviceScaleLaysOutInCssPixels) {
     EXPECT_EQ(runText(view, "String(window.at)"), "40,20");
 }
 
+// :focus-visible: a button focused by a click shows no ring, by Tab it does;
+// the outline is drawn outline-offset away from the box.
+TEST_F(Paint, FocusVisibleOutlineFollowsHowTheFocusCame) {
+    TestFiles::put("focus.html",
+                   "<!DOCTYPE html><style>body{margin:0;background:#fff} button{position:absolute;left:20px;"
+                   "top:20px;width:60px;height:30px;border:0;background:#ccc} button:focus-visible{outline:"
+                   "3px solid #f00;outline-offset:2px}</style><button id=b>x</button>");
+    open("focus.html", 120, 80, false);
+    // The ring is 3 px wide, 2 px away from the box: x 15..17, the gap at 18..19.
+    auto ringAt = [&](const Image& img) { return img.at(16, 40) & 0xFFFFFF; };
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 40, 30, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 40, 30, 0);
+    ASSERT_EQ(runText(view, "document.activeElement.id"), "b");
+    EXPECT_EQ(ringAt(paint()), 0xFFFFFFu);
+    runText(view, "document.activeElement.blur(); ''");
+    wkeKeyDown(view, VK_TAB, 0, 0);
+    wkeKeyUp(view, VK_TAB, 0, 0);
+    ASSERT_EQ(runText(view, "document.activeElement.id"), "b");
+    EXPECT_EQ(runText(view, "getComputedStyle(document.activeElement).outlineStyle"), "solid");
+    Image shown = paint();
+    EXPECT_EQ(ringAt(shown), 0xFF0000u);
+    EXPECT_EQ(shown.at(18, 40) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(shown.at(14, 40) & 0xFFFFFF, 0xFFFFFFu);
+}
+
 TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {
     open("transparent.html", 220, 90, true);
     Image img = paint();

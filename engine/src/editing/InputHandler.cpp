@@ -1,5 +1,7 @@
 #include "editing/InputHandler.h"
 
+#include "css/Selector.h"
+
 #include "bindings/ScriptContext.h"
 #include "bindings/ScriptRuntime.h"
 #include "core/Text.h"
@@ -461,6 +463,7 @@ bool InputHandler::tabInto(bool backward) {
     Element* next = d ? nextFocusable(d, nullptr, backward) : nullptr;
     if (!next)
         return false;
+    setFocusMovedByPointer(false);
     setFocus(view_.context(), next);
     if (isTextControl(*next))
         if (FormControlData* data = textControl(*next)) {
@@ -486,6 +489,7 @@ void InputHandler::tabFrom(bool backward) {
     // window).
     if (!next)
         next = nextFocusable(d, nullptr, backward);
+    setFocusMovedByPointer(false);
     setFocus(view_.context(), next);
     if (next && isTextControl(*next)) {
         if (FormControlData* data = textControl(*next)) {
@@ -717,6 +721,7 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
     // Focus goes to the focusable element clicked, or nowhere.
     Element* focusTarget = focusableAncestor(target);
     if (focusTarget != d->focusedElement()) {
+        setFocusMovedByPointer(true);
         setFocus(view_.context(), focusTarget);
         handled = true;
     }
