@@ -43,7 +43,8 @@ void putFixtures() {
           "controls.html",  "borders.html", "popup.html",       "frames.html",       "frame_inner.html",
           "alpha.png",      "photo.jpg",    "anim.gif",         "icon.bmp",          "icon.ico",
           "tile.png",       "broken.png",   "still.gif",        "cr_gradients.html", "cr_effects.html",
-          "cr_layers.html", "cr_app.html"})
+          "cr_layers.html", "cr_app.html",  "cr_webp.html",     "photo.webp",        "alpha.webp",
+          "anim.webp"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -233,10 +234,8 @@ struct BrowserShot {
     int width, height;  // CSS pixels
 };
 const BrowserShot kBrowserShots[] = {
-    {"cr_gradients", 420, 190},
-    {"cr_effects", 560, 300},
-    {"cr_layers", 700, 360},
-    {"cr_app", 960, 640},
+    {"cr_gradients", 420, 190}, {"cr_effects", 560, 300}, {"cr_layers", 700, 360},
+    {"cr_app", 960, 640},       {"cr_webp", 420, 200},
 };
 
 double quarterRmse(const Image& a, const Image& b) {
@@ -334,6 +333,15 @@ TEST_F(Paint, FocusVisibleOutlineFollowsHowTheFocusCame) {
     EXPECT_EQ(ringAt(shown), 0xFF0000u);
     EXPECT_EQ(shown.at(18, 40) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(shown.at(14, 40) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+// An animated WebP (made with img2webp: red for 200 ms, then blue for
+// 300 ms) changes frame by itself.
+TEST_F(Paint, AnimatedWebpShowsItsFramesInTime) {
+    TestFiles::put("anim_webp.html", "<!DOCTYPE html><body style='margin:0'><img src='anim.webp'></body>");
+    open("anim_webp.html", 40, 40, false);
+    EXPECT_EQ(paint().at(8, 8) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_TRUE(pumpUntil([&] { return wkeIsDirty(view) && (paint().at(8, 8) & 0xFFFFFF) == 0x0000FFu; }));
 }
 
 TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {
