@@ -344,6 +344,46 @@ TEST_F(Paint, AnimatedWebpShowsItsFramesInTime) {
     EXPECT_TRUE(pumpUntil([&] { return wkeIsDirty(view) && (paint().at(8, 8) & 0xFFFFFF) == 0x0000FFu; }));
 }
 
+// srcset and <picture>: the candidate for the view's scale, shown at its
+// natural size over its density (photo.jpg is 16 px, alpha.png and
+// alpha.webp 24 px).
+TEST_F(Paint, SrcsetAndPictureChooseByScaleTypeAndMedia) {
+    TestFiles::put("srcset.html",
+                   "<!DOCTYPE html><body style='margin:0'>"
+                   "<img id=x srcset='photo.jpg 1x, alpha.png 2x'>"
+                   "<img id=w srcset='photo.jpg 16w, alpha.png 24w' sizes='(max-width: 5px) 100px, 12px'>"
+                   "<picture><source srcset='nothing.avif' type='image/avif'>"
+                   "<source media='(max-width: 10px)' srcset='photo.jpg'>"
+                   "<source srcset='alpha.webp' type='image/webp'><img id=p src='photo.jpg'></picture>"
+                   "<img id=s src='photo.jpg' srcset='alpha.png 2x'></body>");
+    auto widths = [&] {
+        return runText(view,
+                       "['x', 'w', 'p', 's'].map(function (id) { var r = "
+                       "document.getElementById(id).getBoundingClientRect(); return r.width + ':' + "
+                       "r.height; }).join(' ')");
+    };
+    open("srcset.html", 200, 60, false);
+    EXPECT_EQ(widths(), "16:16 12:12 24:24 16:16");
+    wkeSetDeviceScale(view, 2);
+    wkeResize(view, 400, 120);
+    width = 400, height = 120;
+    EXPECT_EQ(widths(), "12:12 12:12 24:24 12:12");
+    Image img = paint();
+    // At scale 2 the 2x candidate (alpha.png, a red disc) is drawn: red at
+    // the centre of its box.
+    int cx =
+        2 * atoi(runText(view,
+                         "String(Math.round(document.getElementById('x').getBoundingClientRect().left + 6))")
+                     .c_str());
+    int cy =
+        2 *
+        atoi(runText(view, "String(Math.round(document.getElementById('x').getBoundingClientRect().top + 6))")
+                 .c_str());
+    uint32_t centre = img.at(cx, cy);
+    EXPECT_GT(int((centre >> 16) & 0xFF), 200) << std::hex << centre;
+    EXPECT_LT(int((centre >> 8) & 0xFF), 100) << std::hex << centre;
+}
+
 TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {
     open("transparent.html", 220, 90, true);
     Image img = paint();

@@ -5,6 +5,7 @@
 #include "editing/TextSelection.h"
 #include "layout/LayoutTree.h"
 #include "page/Rendering.h"
+#include "loader/ImageSource.h"
 #include "painting/Effects.h"
 #include "painting/Gradient.h"
 #include "painting/ScrollbarGeometry.h"
@@ -858,11 +859,16 @@ void paintControl(Context& c, const LayoutBox& b, const ComputedStyle& s, float 
     }
 }
 
+ImageSource imageSourceOf(Rendering& r, const Element& e) {
+    float z = r.zoom();
+    return chooseImageSource(e, z, float(r.viewportWidth()) / z, float(r.viewportHeight()) / z);
+}
+
 void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
-    const std::string* src = b.element->attribute("src");
-    if (!src || src->empty())
+    ImageSource source = imageSourceOf(*c.rendering, *b.element);
+    if (source.url.empty())
         return;
-    Url url = c.doc->url().resolve(*src);
+    Url url = c.doc->url().resolve(source.url);
     DecodedImage* img = c.rendering->images().get(url);
     if (!img)
         return;
@@ -871,7 +877,7 @@ void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
     // CSS pixels), placed by object-position and cut to the box.
     const ComputedStyle& s = *b.style;
     Rect dest = content;
-    float nw = float(img->width) * gZoom, nh = float(img->height) * gZoom;
+    float nw = float(img->width) * gZoom / source.density, nh = float(img->height) * gZoom / source.density;
     const std::string& fit = s.objectFit;
     if (fit != "fill" && !fit.empty() && nw > 0 && nh > 0 && content.w > 0 && content.h > 0) {
         float f = 1;
@@ -1554,9 +1560,10 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
                     h.add(c.now);  // always moving
             }
             if (b.element->hasTag("img")) {
-                const std::string* src = b.element->attribute("src");
-                Url url = document->url().resolve(src ? *src : std::string());
-                DecodedImage* img = src ? rendering.images().get(url) : nullptr;
+                ImageSource source = imageSourceOf(rendering, *b.element);
+                Url url = document->url().resolve(source.url);
+                DecodedImage* img = !source.url.empty() ? rendering.images().get(url) : nullptr;
+                h.add(source.url);
                 h.add(img);
                 double remaining;
                 if (img) {
