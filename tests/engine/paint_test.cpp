@@ -39,12 +39,12 @@ const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
 
 void putFixtures() {
     for (const char* name :
-         {"boxes.html",     "text.html",    "transparent.html", "stacking.html",     "images.html",
-          "controls.html",  "borders.html", "popup.html",       "frames.html",       "frame_inner.html",
-          "alpha.png",      "photo.jpg",    "anim.gif",         "icon.bmp",          "icon.ico",
-          "tile.png",       "broken.png",   "still.gif",        "cr_gradients.html", "cr_effects.html",
-          "cr_layers.html", "cr_app.html",  "cr_webp.html",     "photo.webp",        "alpha.webp",
-          "anim.webp"})
+         {"boxes.html",     "text.html",         "transparent.html", "stacking.html",     "images.html",
+          "controls.html",  "borders.html",      "popup.html",       "frames.html",       "frame_inner.html",
+          "alpha.png",      "photo.jpg",         "anim.gif",         "icon.bmp",          "icon.ico",
+          "tile.png",       "broken.png",        "still.gif",        "cr_gradients.html", "cr_effects.html",
+          "cr_layers.html", "cr_app.html",       "cr_webp.html",     "photo.webp",        "alpha.webp",
+          "anim.webp",      "cr_transforms.html"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -235,7 +235,7 @@ struct BrowserShot {
 };
 const BrowserShot kBrowserShots[] = {
     {"cr_gradients", 420, 190}, {"cr_effects", 560, 300}, {"cr_layers", 700, 360},
-    {"cr_app", 960, 640},       {"cr_webp", 420, 200},
+    {"cr_app", 960, 640},       {"cr_webp", 420, 200},    {"cr_transforms", 640, 200},
 };
 
 double quarterRmse(const Image& a, const Image& b) {
@@ -382,6 +382,32 @@ TEST_F(Paint, SrcsetAndPictureChooseByScaleTypeAndMedia) {
     uint32_t centre = img.at(cx, cy);
     EXPECT_GT(int((centre >> 16) & 0xFF), 200) << std::hex << centre;
     EXPECT_LT(int((centre >> 8) & 0xFF), 100) << std::hex << centre;
+}
+
+// Hit testing goes through transforms: a square turned 45 degrees is hit
+// at its centre and at its tips past the square's own box, not at the box's
+// corners; the point maps through a scaled box too.
+TEST_F(Paint, HitTestingFollowsTransforms) {
+    TestFiles::put(
+        "turned.html",
+        "<!DOCTYPE html><body style='margin:0'><div id=d style='position:absolute;left:50px;top:50px;"
+        "width:100px;height:100px;background:#00f;transform:rotate(45deg)'></div>"
+        "<div id=s style='position:absolute;left:200px;top:0;width:40px;height:40px;background:#0f0;"
+        "transform:scale(2);transform-origin:0 0'></div></body>");
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        wkeSetDeviceScale(view, scale);
+        open("turned.html", int(300 * scale), int(220 * scale), false);
+        auto at = [&](int x, int y) {
+            return runText(view, "var e = document.elementFromPoint(" + std::to_string(x) + ", " +
+                                     std::to_string(y) + "); e ? e.id || e.tagName : 'none'");
+        };
+        EXPECT_EQ(at(100, 100), "d");
+        EXPECT_EQ(at(54, 54), "HTML");  // a corner of the untransformed box (the body is empty)
+        EXPECT_EQ(at(100, 35), "d");    // the turned square's top tip, above the box
+        EXPECT_EQ(at(270, 70), "s");    // inside the scaled box only
+        EXPECT_EQ(at(245, 45), "s");
+    }
 }
 
 TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {

@@ -336,6 +336,10 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         return s.filter;
     case P::BackdropFilter:
         return s.backdropFilter;
+    case P::Transform:
+        return s.transform;
+    case P::TransformOrigin:
+        return s.transformOrigin;
     case P::Count:
         break;
     }

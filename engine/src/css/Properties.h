@@ -54,7 +54,8 @@ namespace wke {
     P(OutlineColor, "outline-color", false) P(OutlineOffset, "outline-offset", false)                          \
     P(TextShadow, "text-shadow", true) P(ObjectFit, "object-fit", false)                                       \
     P(ObjectPosition, "object-position", false) P(Filter, "filter", false)                                     \
-    P(BackdropFilter, "backdrop-filter", false)
+    P(BackdropFilter, "backdrop-filter", false) P(Transform, "transform", false)                                \
+    P(TransformOrigin, "transform-origin", false)
 // clang-format on
 
 enum class CssProperty : uint16_t {

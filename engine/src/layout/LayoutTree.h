@@ -75,6 +75,7 @@ private:
     float vw_ = 0, vh_ = 0, docW_ = 0, docH_ = 0;
     mutable std::vector<PaintEntry> paintOrder_;
     mutable bool paintOrderStale_ = true;
+    mutable bool hasTransforms_ = false;
 };
 
 }  // namespace wke

@@ -5,6 +5,7 @@
 #include "editing/TextSelection.h"
 #include "layout/LayoutTree.h"
 #include "page/Rendering.h"
+#include "layout/Transform.h"
 #include "loader/ImageSource.h"
 #include "painting/Effects.h"
 #include "painting/Gradient.h"
@@ -1327,12 +1328,83 @@ void paintBackdrop(Context& c, const PaintEntry& e, const std::vector<FilterOp>&
     }
 }
 
+// The matrix of a transformed box in view coordinates (about its border
+// box's corner, which `origin` receives); false when it has none.
+bool entryTransform(const Context& c, const PaintEntry& e, Affine& m, float& ox, float& oy) {
+    const ComputedStyle* s = e.box->style;
+    // Text runs share their element's style: the element's box transforms.
+    if (!s || s->transform == "none" || !e.box->parent || e.box->kind == BoxKind::Text)
+        return false;
+    float dx, dy;
+    entryOffset(e, c, dx, dy);
+    Rect r = e.box->borderBox();
+    if (!parseTransform(s->transform, s->transformOrigin, r.w, r.h, gZoom, m))
+        return false;
+    ox = r.x + dx, oy = r.y + dy;
+    return true;
+}
+
+Rect transformedBounds(const Rect& r, const Affine& m, float ox, float oy) {
+    float xs[4], ys[4];
+    const float px[4] = {r.x, r.right(), r.right(), r.x}, py[4] = {r.y, r.y, r.bottom(), r.bottom()};
+    for (int k = 0; k < 4; ++k) {
+        m.apply(px[k] - ox, py[k] - oy, xs[k], ys[k]);
+        xs[k] += ox, ys[k] += oy;
+    }
+    float x0 = std::min({xs[0], xs[1], xs[2], xs[3]}), x1 = std::max({xs[0], xs[1], xs[2], xs[3]});
+    float y0 = std::min({ys[0], ys[1], ys[2], ys[3]}), y1 = std::max({ys[0], ys[1], ys[2], ys[3]});
+    return {x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2};
+}
+
+// A layer drawn through a transform (each pixel of `area` sampled back from
+// the layer, bilinear; anti-aliased edges come from the layer's transparent
+// surroundings), times alpha/255.
+void compositeTransformed(Canvas& dest, const Canvas& layer, const Affine& m, float ox, float oy,
+                          const IntRect& area, uint32_t alpha) {
+    Affine inv;
+    if (!m.inverted(inv))
+        return;
+    IntRect a = area.intersected(dest.clip());
+    const int lw = layer.width(), lh = layer.height();
+    auto at = [&](int x, int y) -> uint32_t {
+        return x < 0 || y < 0 || x >= lw || y >= lh ? 0 : layer.row(y)[x];
+    };
+    for (int y = a.y0; y < a.y1; ++y) {
+        uint32_t* row = dest.row(y);
+        for (int x = a.x0; x < a.x1; ++x) {
+            float sx, sy;
+            inv.apply(x + 0.5f - ox, y + 0.5f - oy, sx, sy);
+            sx += ox - 0.5f, sy += oy - 0.5f;
+            if (sx < -1 || sy < -1 || sx >= lw || sy >= lh)
+                continue;
+            int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            float fx = sx - x0, fy = sy - y0;
+            uint32_t p00 = at(x0, y0), p10 = at(x0 + 1, y0), p01 = at(x0, y0 + 1), p11 = at(x0 + 1, y0 + 1);
+            if (!(p00 | p10 | p01 | p11))
+                continue;
+            float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+            uint32_t out = 0;
+            for (int sh = 0; sh < 32; sh += 8) {
+                float v = w00 * ((p00 >> sh) & 255) + w10 * ((p10 >> sh) & 255) + w01 * ((p01 >> sh) & 255) +
+                          w11 * ((p11 >> sh) & 255);
+                out |= std::min(255u, uint32_t(v + 0.5f)) << sh;
+            }
+            if (alpha < 255)
+                out = scalePixel(out, alpha);
+            blendPixel(row[x], out);
+        }
+    }
+}
+
 void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         const PaintEntry& e = order[i];
         const ComputedStyle* s = e.box->style;
-        bool filtered = s && s->filter != "none";
-        bool grouped = s && (s->opacity < 1 || filtered) && e.box->parent;
+        bool filtered = s && s->filter != "none" && e.box->kind != BoxKind::Text;
+        Affine matrix;
+        float originX = 0, originY = 0;
+        bool transformed = entryTransform(c, e, matrix, originX, originY);
+        bool grouped = s && (s->opacity < 1 || filtered || transformed) && e.box->parent;
         if (c.items && (*c.items)[i].bounds.intersected(c.area).empty()) {
             // An opacity or filter group's bounds hold the whole group.
             if (grouped)
@@ -1340,7 +1412,8 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             continue;
         }
         c.canvas->setClip(entryClip(e, c));
-        if (s && s->backdropFilter != "none" && e.box->parent && s->visibility == Visibility::Visible) {
+        if (s && s->backdropFilter != "none" && e.box->parent && e.box->kind != BoxKind::Text &&
+            s->visibility == Visibility::Visible) {
             std::vector<FilterOp> ops = parseFilter(s->backdropFilter, s->color, gZoom);
             if (!ops.empty())
                 paintBackdrop(c, e, ops);
@@ -1358,6 +1431,9 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             IntRect area = c.area;
             int reach = int(filterReach(ops));
             IntRect wide{area.x0 - reach, area.y0 - reach, area.x1 + reach, area.y1 + reach};
+            // A transform shows the group's pixels elsewhere: all of it is painted.
+            if (transformed)
+                wide = {0, 0, c.canvas->width(), c.canvas->height()};
             wide = wide.intersected({0, 0, c.canvas->width(), c.canvas->height()});
             std::vector<uint32_t> pixels(size_t(c.canvas->width()) * c.canvas->height(), 0);
             Canvas layer(pixels.data(), c.canvas->width() * 4, c.canvas->width(), c.canvas->height());
@@ -1372,7 +1448,22 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             if (!ops.empty())
                 applyFilter(pixels.data(), layer.width(), layer.width(), layer.height(), wide, ops);
             c.canvas->setClip(area);
-            c.canvas->composite(layer, area, uint32_t(std::lround(std::clamp(s->opacity, 0.0f, 1.0f) * 255)));
+            uint32_t alpha = uint32_t(std::lround(std::clamp(s->opacity, 0.0f, 1.0f) * 255));
+            if (transformed) {
+                // Only where the group's pixels can land.
+                Rect bounds;
+                for (size_t j = i; j < end; ++j) {
+                    float dx, dy;
+                    entryOffset(order[j], c, dx, dy);
+                    Rect v = visualBounds(*order[j].box, dx, dy);
+                    bounds = bounds.w > 0 || bounds.h > 0 ? bounds.united(v) : v;
+                }
+                IntRect target = IntRect::enclosing(transformedBounds(bounds, matrix, originX, originY));
+                compositeTransformed(*c.canvas, layer, matrix, originX, originY, target.intersected(area),
+                                     alpha);
+            } else {
+                c.canvas->composite(layer, area, alpha);
+            }
             i = end - 1;
             continue;
         }
@@ -1421,6 +1512,7 @@ void hashStyle(Hasher& h, const ComputedStyle& s) {
     h.add(s.outlineStyle), h.add(s.outlineAuto), h.add(s.outlineWidth), h.add(s.outlineColor);
     h.add(s.outlineOffset), h.add(s.objectFit), h.add(s.objectPosition), h.add(s.filter),
         h.add(s.backdropFilter);
+    h.add(s.transform), h.add(s.transformOrigin);
     for (int i = 0; i < 4; ++i) {
         h.add(s.borderStyle[i]), h.add(s.borderColor[i]), h.add(s.borderColorCurrent[i]);
         h.add(s.borderRadius[i].px), h.add(s.borderRadius[i].pct);
@@ -1603,6 +1695,23 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
             for (size_t j = i + 1; j < end; ++j)
                 items[i].bounds = items[i].bounds.united(items[j].bounds);
         }
+    }
+    // A transformed group shows where its transform puts it; every box in
+    // it repaints that whole place (inner transforms first, so an outer
+    // one maps their places too).
+    for (size_t i = order.size(); i-- > 0;) {
+        Affine m;
+        float ox, oy;
+        if (!entryTransform(c, order[i], m, ox, oy))
+            continue;
+        size_t end = groupEnd(order, i);
+        IntRect all = items[i].bounds;
+        for (size_t j = i + 1; j < end; ++j)
+            all = all.united(items[j].bounds);
+        Rect r{float(all.x0), float(all.y0), float(all.x1 - all.x0), float(all.y1 - all.y0)};
+        IntRect moved = IntRect::enclosing(transformedBounds(r, m, ox, oy));
+        for (size_t j = i; j < end; ++j)
+            items[j].bounds = moved;
     }
     // The viewport's own bars and the canvas.
     if (!items.empty()) {

@@ -166,6 +166,8 @@ struct ComputedStyle {
     std::string objectPosition = "50% 50%";
     std::string filter = "none";
     std::string backdropFilter = "none";
+    std::string transform = "none";
+    std::string transformOrigin = "50% 50%";
     FlexDirection flexDirection = FlexDirection::Row;
     FlexWrap flexWrap = FlexWrap::Nowrap;
     float flexGrow = 0, flexShrink = 1;

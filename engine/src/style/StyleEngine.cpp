@@ -682,6 +682,12 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::BackdropFilter:
         d.backdropFilter = s.backdropFilter;
         break;
+    case P::Transform:
+        d.transform = s.transform;
+        break;
+    case P::TransformOrigin:
+        d.transformOrigin = s.transformOrigin;
+        break;
     case P::Count:
         break;
     }
@@ -958,6 +964,12 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         break;
     case P::BackdropFilter:
         s.backdropFilter = asciiLower(d.text);
+        break;
+    case P::Transform:
+        s.transform = asciiLower(d.text);
+        break;
+    case P::TransformOrigin:
+        s.transformOrigin = asciiLower(d.text);
         break;
     case P::BackgroundRepeat:
         s.backgroundRepeat = asciiLower(d.text);

@@ -9,7 +9,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 pages="$here/../pages"
 out="$here/references"
 mkdir -p "$out"
-shots="cr_gradients:420:190 cr_effects:560:300 cr_layers:700:360 cr_app:960:640 cr_webp:420:200"
+shots="cr_gradients:420:190 cr_effects:560:300 cr_layers:700:360 cr_app:960:640 cr_webp:420:200 cr_transforms:640:200"
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
 for shot in $shots; do
