@@ -410,6 +410,38 @@ TEST_F(Paint, HitTestingFollowsTransforms) {
     }
 }
 
+// @font-face: a page's family names a font file it ships; text is measured
+// and drawn in that face. The fixtures are Debian's DejaVu Sans Mono (TTF)
+// and URW's Nimbus Mono PS (CFF OpenType): four 'i' at 20 px are ~48 px in
+// them, about half that in the serif fallback. A WOFF 2 source is passed
+// over for the next one.
+TEST_F(Paint, FontFaceLoadsTrueTypeAndOpenTypeFiles) {
+    std::string ttf = readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    std::string otf = readFile("/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf");
+    if (ttf.empty() || otf.empty())
+        GTEST_SKIP() << "fonts-dejavu-core and fonts-urw-base35 are not installed";
+    TestFiles::put("web.ttf", ttf);
+    TestFiles::put("web.otf", otf);
+    TestFiles::put("fonts.html",
+                   "<!DOCTYPE html><style>@font-face { font-family: 'Webby Mono'; src: url(nothing.woff2) "
+                   "format('woff2'), url(web.ttf) format('truetype'); } @font-face { font-family: Otto; src: "
+                   "url(web.otf); } span { font-size: 20px }</style><body>"
+                   "<span id=a style=\"font-family: 'Webby Mono', serif\">iiii</span> "
+                   "<span id=o style='font-family: Otto, serif'>iiii</span> "
+                   "<span id=s style='font-family: serif'>iiii</span> "
+                   "<span id=u style='font-family: Unknown, serif'>iiii</span></body>");
+    open("fonts.html", 400, 80, false);
+    auto width = [&](const char* id) {
+        return atof(runText(view, std::string("String(document.getElementById('") + id +
+                                      "').getBoundingClientRect().width)")
+                        .c_str());
+    };
+    EXPECT_NEAR(width("a"), 48, 1.5);
+    EXPECT_NEAR(width("o"), 48, 1.5);
+    EXPECT_LT(width("s"), 30);
+    EXPECT_NEAR(width("u"), width("s"), 0.01);
+}
+
 TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {
     open("transparent.html", 220, 90, true);
     Image img = paint();

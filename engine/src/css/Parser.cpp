@@ -161,7 +161,34 @@ private:
             int m = addMedia(out, media, text(prelude));
             rules(Range{j + 1, close}, out, m, depth + 1, false);
         }
-        // @font-face, @keyframes, @supports, @page and the rest: skipped.
+        if (name == "font-face") {
+            // Descriptors as name: value text, one per semicolon.
+            FontFaceRule rule;
+            size_t k = j + 1;
+            while (k < close) {
+                size_t e = k;
+                while (e < close && !t_[e].is(T::Semicolon)) {
+                    if (t_[e].is(T::LeftParen) || t_[e].is(T::Function) || t_[e].is(T::LeftBracket))
+                        e = matching(e, close);
+                    if (e < close)
+                        ++e;
+                }
+                size_t n = k;
+                while (n < e && t_[n].is(T::Whitespace))
+                    ++n;
+                if (n < e && t_[n].is(T::Ident)) {
+                    std::string key = asciiLower(t_[n].value);
+                    size_t c = n + 1;
+                    while (c < e && t_[c].is(T::Whitespace))
+                        ++c;
+                    if (c < e && t_[c].is(T::Colon))
+                        rule.descriptors.emplace_back(key, text(Range{c + 1, e}));
+                }
+                k = e + 1;
+            }
+            out.fontFaces.push_back(std::move(rule));
+        }
+        // @keyframes, @supports, @page and the rest: skipped.
         return close < end ? close + 1 : end;
     }
 

@@ -34,8 +34,20 @@ struct StyleRule {
     int media = -1;  // index into StyleSheet::media; -1: always
 };
 
+// An @font-face rule's descriptors as written (names lower case).
+struct FontFaceRule {
+    std::vector<std::pair<std::string, std::string>> descriptors;
+    const std::string* get(const std::string& name) const {
+        for (auto& d : descriptors)
+            if (d.first == name)
+                return &d.second;
+        return nullptr;
+    }
+};
+
 struct StyleSheet {
     std::vector<StyleRule> rules;
+    std::vector<FontFaceRule> fontFaces;
     std::vector<MediaQueryList> media;
     // @import rules, in order, with the media they apply to.
     struct Import {

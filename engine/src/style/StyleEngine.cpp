@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "css/Color.h"
+#include "text/WebFonts.h"
 
 #include <algorithm>
 #include <array>
@@ -1384,6 +1385,8 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
                 addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
         }
     }
+    for (const FontFaceRule& face : sheet->fontFaces)
+        loadFontFace(face, base);
     index(*sheet, origin);
     sheets_.push_back(std::move(sheet));
 }
