@@ -250,6 +250,11 @@ private:
         for (size_t k = value.begin; k < value.end; ++k)
             if (t_[k].is(T::BadString) || t_[k].is(T::BadUrl) || t_[k].is(T::LeftBrace))
                 return;
+        // Prefixed names pages still write for these.
+        for (const char* prefixed : {"-webkit-background-clip", "-webkit-filter", "-webkit-backdrop-filter",
+                                     "-webkit-transform", "-webkit-transform-origin", "-webkit-text-shadow"})
+            if (name == prefixed)
+                name = name.substr(8);
         expand(name, value, important, out);
     }
 

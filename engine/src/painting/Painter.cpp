@@ -500,6 +500,48 @@ void paintBackgrounds(Context& c, const ComputedStyle& s, const BackgroundBoxes&
     }
 }
 
+// background-clip: text: the background (as if clipped to the border box)
+// shows only through the glyphs of the box's text and its descendants'.
+void paintBackgroundInText(Context& c, const LayoutBox& b, const ComputedStyle& s, const BackgroundBoxes& bb,
+                           float dx, float dy) {
+    IntRect area = IntRect::enclosing(bb.box[0]).intersected(c.canvas->clip());
+    if (area.empty())
+        return;
+    int w = area.x1 - area.x0, h = area.y1 - area.y0;
+    // The background, drawn into a layer the size of the area.
+    std::vector<uint32_t> back(size_t(w) * h, 0), mask(size_t(w) * h, 0);
+    Canvas layer(back.data(), w * 4, w, h), glyphs(mask.data(), w * 4, w, h);
+    layer.setClip({0, 0, w, h});
+    glyphs.setClip({0, 0, w, h});
+    BackgroundBoxes local = bb;
+    for (int k = 0; k < 3; ++k)
+        local.box[k].x -= area.x0, local.box[k].y -= area.y0;
+    Canvas* outer = c.canvas;
+    c.canvas = &layer;
+    ComputedStyle clipped = s;
+    clipped.backgroundClip = "border-box";
+    paintBackgrounds(c, clipped, local, true, nullptr);
+    c.canvas = outer;
+    // The glyphs of every text run inside, opaque.
+    std::vector<const LayoutBox*> stack(b.children.begin(), b.children.end());
+    while (!stack.empty()) {
+        const LayoutBox* t = stack.back();
+        stack.pop_back();
+        stack.insert(stack.end(), t->children.begin(), t->children.end());
+        if (t->kind != BoxKind::Text || !t->style || t->style->visibility != Visibility::Visible)
+            continue;
+        const Font* font = fontOf(*t->style);
+        TextStyle ts{0xFF000000u, t->style->letterSpacing, t->style->wordSpacing};
+        for (const Fragment& f : t->fragments)
+            if (f.end > f.start)
+                drawText(glyphs, *font, t->text.data(), f.start, f.end, f.rect.x + dx - area.x0,
+                         f.rect.y + dy - area.y0 + font->metrics().ascent, ts);
+    }
+    for (size_t i = 0; i < back.size(); ++i)
+        back[i] = scalePixel(back[i], mask[i] >> 24);
+    c.canvas->drawPixels(area.x0, area.y0, back.data(), w, h);
+}
+
 BackgroundBoxes boxesOf(const LayoutBox& b, const Rect& border, const Radii& radii, float dx, float dy) {
     BackgroundBoxes bb;
     bb.box[0] = border;
@@ -642,7 +684,9 @@ void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s,
         c.canvas->fillShadow(shape, r, it->blur, it->color, border, radii, false);
     }
     bool canvasOwner = b.element && b.element == c.canvasBg;
-    if (!canvasOwner)
+    if (!canvasOwner && s.backgroundClip == "text")
+        paintBackgroundInText(c, b, s, boxesOf(b, border, radii, dx, dy), dx, dy);
+    else if (!canvasOwner)
         paintBackgrounds(c, s, boxesOf(b, border, radii, dx, dy), true);
     Rect padding = shifted(b.paddingBox(), dx, dy);
     Radii padRadii = radii.inset(b.border);
@@ -1111,7 +1155,10 @@ void paintInline(Context& c, const LayoutBox& b, float dx, float dy) {
         BackgroundBoxes bb;
         for (Rect& k : bb.box)
             k = r;
-        paintBackgrounds(c, s, bb, true);
+        if (s.backgroundClip == "text")
+            paintBackgroundInText(c, b, s, bb, dx, dy);
+        else
+            paintBackgrounds(c, s, bb, true);
         paintBorder(c, s, r, Radii(), widths);
         paintOutline(c, s, r, Radii());
     }
