@@ -150,7 +150,7 @@ ImageSource chooseImageSource(const Element& img, float zoom, float vw, float vh
             if (!srcset || !decodableType(s->attributeOr("type")))
                 continue;
             if (const std::string* media = s->attribute("media"))
-                if (!trimWhitespace(*media).empty() && !MediaQueryList{*media}.matches(vw, vh))
+                if (!trimWhitespace(*media).empty() && !MediaQueryList{*media}.matches(vw, vh, zoom))
                     continue;
             ImageSource chosen = pick(parseSrcset(*srcset), s->attributeOr("sizes"), nullptr, zoom, vw, vh);
             if (!chosen.url.empty())
