@@ -421,10 +421,10 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
     case P::GridRowEnd:
     case P::GridColumnStart:
     case P::GridColumnEnd: {
-        const GridLine& l = p == P::GridRowStart      ? s.gridRowStart
-                            : p == P::GridRowEnd      ? s.gridRowEnd
-                            : p == P::GridColumnStart ? s.gridColumnStart
-                                                      : s.gridColumnEnd;
+        const GridLine& l = s.gridLine(p == P::GridRowStart      ? 0
+                                       : p == P::GridColumnStart ? 1
+                                       : p == P::GridRowEnd      ? 2
+                                                                 : 3);
         if (l.isAuto())
             return "auto";
         std::string out = l.span ? "span " + std::to_string(l.span) : l.line ? std::to_string(l.line) : "";

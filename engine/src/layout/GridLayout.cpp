@@ -266,9 +266,8 @@ static void placeItems(const ComputedStyle& s, LayoutBox* b, GridLayoutState& g)
         const ComputedStyle& cs = *it.box->style;
         for (int ax = 0; ax < 2; ++ax) {
             int start, span;
-            definite[ax] = resolvePlacement(ax == 0 ? cs.gridRowStart : cs.gridColumnStart,
-                                            ax == 0 ? cs.gridRowEnd : cs.gridColumnEnd, g.axes[ax], areas,
-                                            ax == 0, start, span);
+            definite[ax] = resolvePlacement(cs.gridLine(ax == 0 ? 0 : 1), cs.gridLine(ax == 0 ? 2 : 3),
+                                            g.axes[ax], areas, ax == 0, start, span);
             it.span[ax] = std::min(span, kMaxTracks);
             if (definite[ax]) {
                 it.start[ax] = start;

@@ -105,7 +105,7 @@ public:
     struct V {
         double px = 0, pct = 0, num = 0;
         bool isNumber = true, ok = true;
-        std::shared_ptr<const LengthExpr> expr;  // min()/max() over percentages: no longer px + pct%
+        RefPtr<LengthExpr> expr;  // min()/max() over percentages: no longer px + pct%
     };
     V sum(int depth = 0) {
         V a = product(depth);
@@ -234,14 +234,14 @@ private:
             return best;
         };
         auto node = [](Op op, const std::vector<V>& list) {
-            auto e = std::make_shared<LengthExpr>();
+            RefPtr<LengthExpr> e(new LengthExpr);
             e->op = op;
             for (auto& a : list) {
                 LengthExpr::Arg arg;
                 arg.px = float(a.px), arg.pct = float(a.pct), arg.sub = a.expr;
                 e->args.push_back(arg);
             }
-            return std::shared_ptr<const LengthExpr>(e);
+            return e;
         };
         if (numbers || linear) {
             if (fn == "clamp") {
@@ -810,6 +810,24 @@ bool parseGridLine(const std::vector<CssToken>& t, GridLine& out) {
     return true;
 }
 
+int gridLineIndex(CssProperty p) {
+    return p == CssProperty::GridRowStart      ? 0
+           : p == CssProperty::GridColumnStart ? 1
+           : p == CssProperty::GridRowEnd      ? 2
+                                               : 3;
+}
+
+// The lines are shared between styles: a change makes a copy.
+void setGridLine(ComputedStyle& s, int k, const GridLine& line) {
+    auto lines = s.gridLines ? std::make_shared<std::array<GridLine, 4>>(*s.gridLines.get())
+                             : std::make_shared<std::array<GridLine, 4>>();
+    (*lines)[size_t(k)] = line;
+    bool allAuto = true;
+    for (auto& l : *lines)
+        allAuto &= l.isAuto();
+    s.gridLines.value = allAuto ? nullptr : std::shared_ptr<const std::array<GridLine, 4>>(lines);
+}
+
 void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     using P = CssProperty;
     switch (p) {
@@ -1129,17 +1147,14 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
         d.gridAutoFlowDense = s.gridAutoFlowDense;
         break;
     case P::GridRowStart:
-        d.gridRowStart = s.gridRowStart;
-        break;
-    case P::GridRowEnd:
-        d.gridRowEnd = s.gridRowEnd;
-        break;
     case P::GridColumnStart:
-        d.gridColumnStart = s.gridColumnStart;
+    case P::GridRowEnd:
+    case P::GridColumnEnd: {
+        int k = gridLineIndex(p);
+        if (!(d.gridLine(k) == s.gridLine(k)))
+            setGridLine(d, k, s.gridLine(k));
         break;
-    case P::GridColumnEnd:
-        d.gridColumnEnd = s.gridColumnEnd;
-        break;
+    }
     case P::JustifyItems:
         d.justifyItems = s.justifyItems;
         break;
@@ -1706,10 +1721,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::GridColumnEnd: {
         GridLine line;
         if (parseGridLine(d.tokens, line))
-            (p == P::GridRowStart      ? s.gridRowStart
-             : p == P::GridRowEnd      ? s.gridRowEnd
-             : p == P::GridColumnStart ? s.gridColumnStart
-                                       : s.gridColumnEnd) = line;
+            setGridLine(s, gridLineIndex(p), line);
         break;
     }
     case P::JustifyItems:
