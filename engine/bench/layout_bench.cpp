@@ -189,6 +189,23 @@ int main() {
         wkePaint(view, pixels.data(), 960 * 4);
         fullPaint.push_back(now() - start);
     }
+    // The same page at device scale 2 (1920x1280 device pixels, 200 %).
+    std::vector<double> fullPaint2;
+    {
+        std::vector<uint32_t> pixels2(size_t(1920) * 1280);
+        wkeSetDeviceScale(view, 2);
+        wkeResize(view, 1920, 1280);
+        wkePaint(view, pixels2.data(), 1920 * 4);  // style and layout at the new scale
+        for (int run = 0; run < 30; ++run) {
+            wkeSetDirty(view, true);
+            double start = now();
+            wkePaint(view, pixels2.data(), 1920 * 4);
+            fullPaint2.push_back(now() - start);
+        }
+        wkeSetDeviceScale(view, 1);
+        wkeResize(view, 960, 640);
+        wkePaint(view, pixels.data(), 960 * 4);
+    }
     for (int run = 0; run < 50; ++run) {
         wchar_t script[512];
         swprintf(script, 512,
@@ -259,6 +276,9 @@ int main() {
         *std::max_element(moves.begin(), moves.end()), moves.size());
     printf("engine paint: full paint of the 960x640 page: median %.2f ms (min %.2f, %zu runs)\n",
            median(fullPaint), *std::min_element(fullPaint.begin(), fullPaint.end()), fullPaint.size());
+    printf(
+        "engine paint: full paint of the page at scale 2 (1920x1280): median %.2f ms (min %.2f, %zu runs)\n",
+        median(fullPaint2), *std::min_element(fullPaint2.begin(), fullPaint2.end()), fullPaint2.size());
     printf(
         "engine paint: 20 progress rows changed, style+layout+paint of the damaged region: median %.2f ms "
         "(min "
