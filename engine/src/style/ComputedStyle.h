@@ -262,6 +262,22 @@ struct ComputedStyle {
     std::string listStyleImage;
     std::string cursor = "auto";
     std::string boxShadow = "none";
+    // background-image as written, every layer (gradients too); empty: none.
+    std::string backgroundLayers;
+    std::string backgroundClip = "border-box", backgroundOrigin = "padding-box";
+    BorderStyle outlineStyle = BorderStyle::None;
+    bool outlineAuto = false;  // outline-style: auto (the focus ring)
+    float outlineWidth = 3;    // computed: 0 when the style is none
+    uint32_t outlineColor = 0xFF000000;
+    bool outlineColorCurrent = true;
+    float outlineOffset = 0;
+    std::string textShadow = "none";
+    std::string objectFit = "fill";
+    std::string objectPosition = "50% 50%";
+    std::string filter = "none";
+    std::string backdropFilter = "none";
+    std::string transform = "none";
+    std::string transformOrigin = "50% 50%";
     FlexDirection flexDirection = FlexDirection::Row;
     FlexWrap flexWrap = FlexWrap::Nowrap;
     float flexGrow = 0, flexShrink = 1;
