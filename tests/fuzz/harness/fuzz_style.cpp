@@ -4,8 +4,13 @@
 #include "harness/engine_stubs.h"
 #include "html/Parser.h"
 #include "style/StyleEngine.h"
+#include "text/WebFonts.h"
 
 using namespace wke;
+
+// @font-face loads fonts through the system (AddFontMemResourceEx): not
+// here, the rules themselves are parsed all the same.
+void wke::loadFontFace(const FontFaceRule&, const Url&) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
