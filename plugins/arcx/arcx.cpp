@@ -13,7 +13,9 @@
 //       a finished archive ends with a report (archive, 0, t, t) and then
 //       one (archive, -4, t, t).
 //       r = -1  the archive (or 7z.dll) cannot be opened
-//       r = -2  damaged, unsupported or encrypted data, or a missing volume
+//       r = -2  damaged, unsupported or encrypted data (a CRC error too,
+//               where libarchive only warns), a missing volume of a RAR
+//               set, or fewer bytes than the headers promised
 //       r = -3  an output file cannot be written
 //       A failure report carries a readable text and never has c == t; no
 //       report follows it.
@@ -24,6 +26,9 @@
 //
 // Entries whose names are absolute or contain a ".." segment, and link
 // entries, are passed over: nothing is ever written outside destination.
+// Other names are made ones Windows can hold, and entries whose names land
+// on one file are numbered, by the rule unzip follows too
+// (transfer/archive_names.h). A failed entry leaves no file.
 // libarchive does not check the data CRC of stored RAR5 entries; this plugin
 // reads the RAR5 file headers itself and checks those entries. 7z archives
 // of the common shape (one volume, LZMA2 or stored folders) are read and
@@ -44,6 +49,7 @@
 #ifdef QV_ARCX_FAST7Z
 #include "sevenzip.h"
 #endif
+#include "transfer/archive_names.h"
 
 #define ARCX_EXPORT extern "C" __declspec(dllexport)
 
@@ -80,7 +86,8 @@ uint32_t BlockCrc(uint32_t crc, const void* data, size_t size) {
     X(archive_read_open1) X(archive_read_next_header) X(archive_read_data_block)               \
     X(archive_error_string) X(archive_format) X(archive_version_string)                        \
     X(archive_entry_pathname_w) X(archive_entry_pathname_utf8) X(archive_entry_pathname)       \
-    X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)
+    X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)                       \
+    X(archive_read_set_format_option)
 // clang-format on
 
 struct LibArchive {
@@ -279,6 +286,13 @@ struct Reader {
         La.archive_read_support_format_rar(a);
         La.archive_read_support_format_rar5(a);
         La.archive_read_support_format_zip(a);
+        // Names without a Unicode form (ZIP names without the UTF-8 flag,
+        // RAR 4 names without the Unicode field) are in the OEM code page,
+        // as Windows Explorer and 7-Zip read them (936 on a Chinese system).
+        char charset[16];
+        snprintf(charset, sizeof charset, "CP%u", GetOEMCP());
+        La.archive_read_set_format_option(a, "zip", "hdrcharset", charset);
+        La.archive_read_set_format_option(a, "rar", "hdrcharset", charset);
         for (Volume& v : volumes)
             La.archive_read_append_callback_data(a, &v);
         La.archive_read_set_open_callback(a, VolumeOpen);
@@ -420,27 +434,134 @@ std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
     return entries;
 }
 
+// ---- Volume sets: is the last volume found the last one? ----
+
+// What the last volume of a RAR set says about the set: whether it is a
+// volume at all, whether it says more volumes follow (its end-of-archive
+// record, or a file whose data continues).
+struct VolumeEnd {
+    bool volume = false, more = false;
+};
+
+// RAR 5.0: blocks of CRC32, header size (vint), type, flags, [extra size],
+// [data size]; the main block's archive flags (1: a volume), the end
+// block's flags (1: not the last volume), a file block's header flag 0x10
+// (its data continues in the next volume).
+VolumeEnd Rar5VolumeEnd(HANDLE file) {
+    VolumeEnd end;
+    LARGE_INTEGER size{};
+    uint8_t signature[8];
+    if (!GetFileSizeEx(file, &size) || !ReadAt(file, 0, signature, 8) ||
+        memcmp(signature, "Rar!\x1A\x07\x01\x00", 8))
+        return end;
+    uint64_t at = 8, total = (uint64_t)size.QuadPart;
+    while (at + 7 <= total) {
+        std::vector<uint8_t> head(7);
+        if (!ReadAt(file, at, head.data(), 7))
+            return end;
+        size_t pos = 4;
+        uint64_t headerSize;
+        if (!ReadVint(head, pos, headerSize) || headerSize == 0 || headerSize > (1u << 21) ||
+            at + pos + headerSize > total)
+            return end;
+        // Only a block's leading fields are wanted, not its name or extras.
+        std::vector<uint8_t> h((size_t)(headerSize < 64 ? headerSize : 64));
+        if (!ReadAt(file, at + pos, h.data(), (DWORD)h.size()))
+            return end;
+        size_t p = 0;
+        uint64_t type, flags, extra = 0, dataSize = 0;
+        if (!ReadVint(h, p, type) || !ReadVint(h, p, flags) || ((flags & 1) && !ReadVint(h, p, extra)) ||
+            ((flags & 2) && !ReadVint(h, p, dataSize)))
+            return end;
+        if (type == 1) {
+            uint64_t archiveFlags;
+            if (!ReadVint(h, p, archiveFlags))
+                return end;
+            end.volume = archiveFlags & 1;
+        } else if (type == 2 && (flags & 0x10)) {
+            end.more = true;
+        } else if (type == 5) {
+            uint64_t endFlags;
+            if (ReadVint(h, p, endFlags) && (endFlags & 1))
+                end.more = true;
+            return end;
+        } else if (type == 4) {
+            return end;  // encrypted headers: nothing more to read
+        }
+        uint64_t next = at + pos + headerSize + dataSize;
+        if (next <= at)
+            return end;
+        at = next;
+    }
+    return end;
+}
+
+// RAR 1.5-4.x: blocks of CRC16, type, flags (16 bits), size (16 bits), and
+// with flag 0x8000 a 32-bit data size (a file block's packed size, with
+// its high half at 32 under flag 0x100); the main block's flag 1 (a
+// volume), the end block's flag 1 (not the last volume), a file block's
+// flag 2 (its data continues in the next volume).
+VolumeEnd Rar4VolumeEnd(HANDLE file) {
+    VolumeEnd end;
+    LARGE_INTEGER size{};
+    uint8_t signature[7];
+    if (!GetFileSizeEx(file, &size) || !ReadAt(file, 0, signature, 7) ||
+        memcmp(signature, "Rar!\x1A\x07\x00", 7))
+        return end;
+    uint64_t at = 7, total = (uint64_t)size.QuadPart;
+    while (at + 7 <= total) {
+        uint8_t h[36] = {};
+        DWORD want = at + 36 <= total ? 36 : (DWORD)(total - at);
+        if (!ReadAt(file, at, h, want))
+            return end;
+        uint8_t type = h[2];
+        uint16_t flags = (uint16_t)(h[3] | h[4] << 8), headerSize = (uint16_t)(h[5] | h[6] << 8);
+        if (headerSize < 7)
+            return end;
+        uint64_t dataSize = 0;
+        if ((flags & 0x8000) && want >= 11)
+            dataSize = (uint64_t)h[7] | (uint64_t)h[8] << 8 | (uint64_t)h[9] << 16 | (uint64_t)h[10] << 24;
+        if (type == 0x74 && (flags & 0x100) && want >= 36)
+            dataSize |=
+                ((uint64_t)h[32] | (uint64_t)h[33] << 8 | (uint64_t)h[34] << 16 | (uint64_t)h[35] << 24)
+                << 32;
+        if (type == 0x73)
+            end.volume = flags & 1;
+        else if (type == 0x74 && (flags & 2))
+            end.more = true;
+        else if (type == 0x7B) {
+            end.more = end.more || (flags & 1);
+            return end;
+        }
+        at += headerSize + dataSize;
+    }
+    return end;
+}
+
+// The name of the first volume missing from a RAR volume set, or "" when
+// the set is complete (or not a RAR set).
+std::wstring MissingVolume(const Reader& reader) {
+    int format = La.archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK;
+    if ((format != ARCHIVE_FORMAT_RAR && format != ARCHIVE_FORMAT_RAR_V5) || reader.volumes.empty())
+        return L"";
+    const std::wstring& last = reader.volumes.back().path;
+    HANDLE file =
+        CreateFileW(last.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return last;
+    VolumeEnd end = format == ARCHIVE_FORMAT_RAR_V5 ? Rar5VolumeEnd(file) : Rar4VolumeEnd(file);
+    CloseHandle(file);
+    if (!end.volume || !end.more)
+        return L"";
+    return L"the volume after " + last;
+}
+
 // ---- Output paths ----
 
-// The entry's path below destination, or "" when the name is absolute or
-// climbs out with "..".
-std::wstring SafeRelative(std::wstring name) {
-    for (wchar_t& ch : name)
-        if (ch == L'/')
-            ch = L'\\';
-    if (name.empty() || name[0] == L'\\' || (name.size() > 1 && name[1] == L':'))
-        return L"";
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find(L'\\', start);
-        if (name.compare(start, end == std::wstring::npos ? std::wstring::npos : end - start, L"..") == 0)
-            return L"";
-        if (end == std::wstring::npos)
-            break;
-        start = end + 1;
-    }
-    return name;
-}
+// The entry's path below destination by the names rule of unzip and un7z
+// (transfer/archive_names.h): "" when the name is refused, otherwise a
+// name Windows can hold.
+std::wstring SafeRelative(const std::wstring& name) { return archive_names::Relative(name); }
 
 std::wstring EntryName(archive_entry* entry) {
     const wchar_t* w = La.archive_entry_pathname_w(entry);
@@ -494,8 +615,10 @@ struct Progress {
             fn(key, text, r, c, t);
         last = GetTickCount64();
     }
+    // A progress report; only the closing reports carry c == t (a page
+    // takes c == t for done), so a report that would is left out.
     void Maybe(const wchar_t* text, uint64_t c, uint64_t t) {
-        if (interval == 0 || GetTickCount64() - last >= (ULONGLONG)interval)
+        if (c < t && (interval == 0 || GetTickCount64() - last >= (ULONGLONG)interval))
             Send(text, 0, c, t);
     }
     // A failure never shows c == t.
@@ -546,9 +669,12 @@ struct Output {
     }
 };
 
-// Writes the current entry's data to out; false with r and text set on failure.
+// Writes the current entry's data (`expected` bytes, 0 when not known) to
+// out; false with r and text set on failure, and no file left. libarchive
+// gives ARCHIVE_WARN for data that fails its CRC: that is damaged data too,
+// as is an entry that ends short of its recorded size.
 bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, Progress& progress,
-                uint64_t& c, uint64_t t, uint32_t* crc, int32_t& r, std::wstring& text) {
+                uint64_t& c, uint64_t t, uint64_t expected, uint32_t* crc, int32_t& r, std::wstring& text) {
     HANDLE file = CreateOutput(out);
     if (file == INVALID_HANDLE_VALUE) {
         r = kCannotWrite;
@@ -557,6 +683,7 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
     }
     Output output{file};
     bool ok = true;
+    const uint64_t base = c;
     for (;;) {
         const void* block;
         size_t size;
@@ -564,7 +691,7 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
         int rc = La.archive_read_data_block(reader.a, &block, &size, &offset);
         if (rc == ARCHIVE_EOF)
             break;
-        if (rc < ARCHIVE_WARN) {
+        if (rc != ARCHIVE_OK) {
             r = kBadData;
             text = reader.Error() + L" (" + shown + L")";
             ok = false;
@@ -578,8 +705,13 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
         }
         if (crc)
             *crc = BlockCrc(*crc, block, size);
-        c += size;
+        c = base + (uint64_t)output.end;  // a hole counts as written
         progress.Maybe(shown, c, t);
+    }
+    if (ok && expected && (uint64_t)output.end != expected) {
+        r = kBadData;
+        text = L"Truncated data (" + std::wstring(shown) + L")";
+        ok = false;
     }
     if (ok && output.jumped) {  // a hole at the end still counts
         LARGE_INTEGER to;
@@ -650,13 +782,16 @@ bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destinat
     // folders with safe names; no links, no deletion markers.
     std::vector<std::wstring> relatives(archive.items.size());
     uint64_t t = 0;
+    archive_names::Claims claims;
     for (size_t i = 0; i < archive.items.size(); ++i) {
         const sevenzip::Item& item = archive.items[i];
         if (item.anti || item.link)
             continue;
         relatives[i] = SafeRelative(item.name);
-        if (!relatives[i].empty() && !item.directory)
+        if (!relatives[i].empty() && !item.directory) {
+            relatives[i] = claims.Claim(relatives[i], item.name);
             t += item.size;
+        }
     }
     sevenzip::Decoder decoder(archivePath, archive);
     progress.Send(archivePath.c_str(), 0, 0, t);
@@ -665,7 +800,7 @@ bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destinat
     for (size_t i = 0; i < archive.items.size(); ++i) {
         const sevenzip::Item& item = archive.items[i];
         const std::wstring& relative = relatives[i];
-        std::wstring out = relative.empty() ? L"" : destination + relative;
+        std::wstring out = relative.empty() ? L"" : archive_names::LongPath(destination + relative);
         if (item.directory) {
             if (!out.empty())
                 folders.Make(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
@@ -725,6 +860,11 @@ bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destinat
             return true;
         }
     }
+    if (c < t) {
+        progress.Fail(L"Incomplete archive: " + std::to_wstring(t - c) + L" bytes missing: " + archivePath,
+                      kBadData, c, t);
+        return true;
+    }
     progress.Send(archivePath.c_str(), 0, c, c);
     progress.Send(archivePath.c_str(), kFinished, c, c);
     return true;
@@ -763,18 +903,28 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
     if (!(rar5 && Rar5Total(stored, t)) && !CountByWalk(archivePath, progress, t))
         return;
 
+    std::wstring missing = MissingVolume(reader);
+    if (!missing.empty()) {
+        progress.Fail(L"Missing volume: " + missing, kBadData, 0, t);
+        return;
+    }
+
     progress.Send(archivePath.c_str(), 0, 0, t);
     Folders folders;
+    archive_names::Claims claims;
     size_t fileIndex = 0;
     uint64_t c = 0;
     for (; any; any = NextHeader(reader, &entry, rc)) {
         mode_t type = La.archive_entry_filetype(entry);
-        std::wstring relative = SafeRelative(EntryName(entry));
+        std::wstring name = EntryName(entry);
+        std::wstring relative = SafeRelative(name);
         if (type == AE_IFREG)
             ++fileIndex;
         if (relative.empty() || !Extractable(entry))
             continue;  // outside the destination, or a link
-        std::wstring out = destination + relative;
+        if (type == AE_IFREG)
+            relative = claims.Claim(relative, name);
+        std::wstring out = archive_names::LongPath(destination + relative);
         if (type == AE_IFDIR) {
             folders.Make(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
             continue;
@@ -793,7 +943,9 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
         uint32_t crc = 0;
         int32_t r = 0;
         std::wstring text;
-        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, r, text)) {
+        uint64_t expected = (uint64_t)La.archive_entry_size(entry);
+        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, expected, check ? &crc : nullptr, r,
+                        text)) {
             progress.Fail(text, r, c, t);
             return;
         }
@@ -805,6 +957,13 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
     }
     if (rc != ARCHIVE_EOF) {
         progress.Fail(reader.Error() + L": " + archivePath, kBadData, c, t);
+        return;
+    }
+    // What the headers promised and what came out must agree: fewer bytes
+    // mean entries (or parts of them) the reader never reached.
+    if (c < t) {
+        progress.Fail(L"Incomplete archive: " + std::to_wstring(t - c) + L" bytes missing: " + archivePath,
+                      kBadData, c, t);
         return;
     }
     progress.Send(archivePath.c_str(), 0, c, c);
