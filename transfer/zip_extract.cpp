@@ -115,13 +115,31 @@ bool Selected(const std::string& name, const std::string& prefix) {
     return lstrcmpiA(head.c_str(), prefix.c_str()) == 0;
 }
 
+constexpr uLong kExtraBuffer = 1u << 16;
+
 // The entry's name as UTF-8: as stored when the entry carries the UTF-8
-// flag (or the name is ASCII), otherwise decoded from the OEM code page, as
-// Windows Explorer and 7-Zip read it (936 on a Chinese system).
-std::string EntryName(const unz_file_info64& info, const char* name) {
+// flag (or the name is ASCII); else the Unicode path of an Info-ZIP extra
+// field (0x7075) made for this very name (its CRC-32 matches); else decoded
+// from the OEM code page, as Windows Explorer and 7-Zip read it (936 on a
+// Chinese system).
+std::string EntryName(const unz_file_info64& info, const char* name, const unsigned char* extra) {
     size_t size = strlen(name);
     if (info.flag & (1u << 11))
         return std::string(name, size);
+    size_t extraSize = info.size_file_extra < kExtraBuffer ? (size_t)info.size_file_extra : 0;
+    for (size_t at = 0; at + 4 <= extraSize;) {
+        unsigned id = extra[at] | extra[at + 1] << 8, length = extra[at + 2] | extra[at + 3] << 8;
+        if (at + 4 + length > extraSize)
+            break;
+        const unsigned char* field = extra + at + 4;
+        if (id == 0x7075 && length > 5 && field[0] == 1) {
+            uint32_t crc = (uint32_t)field[1] | (uint32_t)field[2] << 8 | (uint32_t)field[3] << 16 |
+                           (uint32_t)field[4] << 24;
+            if (crc == (uint32_t)crc32(0, (const Bytef*)name, (uInt)size))
+                return std::string((const char*)field + 5, length - 5);
+        }
+        at += 4 + length;
+    }
     for (size_t i = 0; i < size; ++i)
         if ((unsigned char)name[i] >= 0x80)
             return Utf8(archive_names::Decode(name, size, CP_OEMCP));
@@ -138,7 +156,7 @@ bool IsLink(const unz_file_info64& info) {
 // when the central directory cannot be walked to its recorded end (a
 // damaged directory: every entry after the damage would be lost unseen).
 bool SelectedTotal(unzFile zip, const unz_global_info64& global, const std::string& prefix, char* name,
-                   uint64_t& total) {
+                   unsigned char* extra, uint64_t& total) {
     total = 0;
     if (global.number_entry == 0)
         return true;
@@ -146,10 +164,10 @@ bool SelectedTotal(unzFile zip, const unz_global_info64& global, const std::stri
     int rc = unzGoToFirstFile(zip);
     for (; rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, name, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(zip, &info, name, kNameBuffer, extra, kExtraBuffer, nullptr, 0) != UNZ_OK)
             return false;
         ++walked;
-        if (!IsLink(info) && Selected(EntryName(info, name), prefix))
+        if (!IsLink(info) && Selected(EntryName(info, name, extra), prefix))
             total += info.uncompressed_size;
     }
     return rc == UNZ_END_OF_LIST_OF_FILE && walked == global.number_entry;
@@ -522,8 +540,9 @@ void Unzip(const UnzipJob& job) {
     unz_global_info64 global;
     if (zip && unzGetGlobalInfo64(zip, &global) == UNZ_OK) {
         std::unique_ptr<char[]> name(new char[kNameBuffer]);
+        std::unique_ptr<unsigned char[]> extra(new unsigned char[kExtraBuffer]);
         uint64_t t = 0;
-        if (!SelectedTotal(zip, global, prefix, name.get(), t)) {
+        if (!SelectedTotal(zip, global, prefix, name.get(), extra.get(), t)) {
             // As Info-ZIP, 7-Zip and bsdtar do, a damaged directory refuses
             // the archive; one report says why (c below t).
             job.report({0.0, (double)(t ? t : 1), L"damaged archive (central directory): nothing extracted"});
@@ -537,10 +556,10 @@ void Unzip(const UnzipJob& job) {
         WholeEntries whole(Backslashed(job.archive));
         for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
             unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, nullptr, 0, nullptr, 0) !=
-                UNZ_OK)
+            if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, extra.get(), kExtraBuffer,
+                                        nullptr, 0) != UNZ_OK)
                 break;
-            std::string entry = EntryName(info, name.get());
+            std::string entry = EntryName(info, name.get(), extra.get());
             if (IsLink(info) || !Selected(entry, prefix))
                 continue;
             std::wstring rest;

@@ -8,7 +8,8 @@
 //     (ignored). progress(key, text, r, c, t) is called with the bytes
 //     extracted so far (c) out of all bytes to extract (t):
 //       r = 0   progress; text is the entry being written. The first report
-//               has c = 0; reports follow at most every `interval` ms
+//               has c = 0 (an archive with nothing to extract sends only
+//               the closing reports, with c = t = 0); reports follow at most every `interval` ms
 //               (0: after every block; negative: 300 ms).
 //       a finished archive ends with a report (archive, 0, t, t) and then
 //       one (archive, -4, t, t).
@@ -87,7 +88,7 @@ uint32_t BlockCrc(uint32_t crc, const void* data, size_t size) {
     X(archive_error_string) X(archive_format) X(archive_version_string)                        \
     X(archive_entry_pathname_w) X(archive_entry_pathname_utf8) X(archive_entry_pathname)       \
     X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)                       \
-    X(archive_read_set_format_option)
+    X(archive_read_set_format_option) X(archive_entry_hardlink_utf8)
 // clang-format on
 
 struct LibArchive {
@@ -441,6 +442,8 @@ std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
 // record, or a file whose data continues).
 struct VolumeEnd {
     bool volume = false, more = false;
+    bool known = false;   // the signature opens the file (not an SFX stub)
+    bool closed = false;  // RAR 5.0: the end block was reached
 };
 
 // RAR 5.0: blocks of CRC32, header size (vint), type, flags, [extra size],
@@ -454,6 +457,7 @@ VolumeEnd Rar5VolumeEnd(HANDLE file) {
     if (!GetFileSizeEx(file, &size) || !ReadAt(file, 0, signature, 8) ||
         memcmp(signature, "Rar!\x1A\x07\x01\x00", 8))
         return end;
+    end.known = true;
     uint64_t at = 8, total = (uint64_t)size.QuadPart;
     while (at + 7 <= total) {
         std::vector<uint8_t> head(7);
@@ -484,9 +488,11 @@ VolumeEnd Rar5VolumeEnd(HANDLE file) {
             uint64_t endFlags;
             if (ReadVint(h, p, endFlags) && (endFlags & 1))
                 end.more = true;
+            end.closed = true;
             return end;
         } else if (type == 4) {
-            return end;  // encrypted headers: nothing more to read
+            end.closed = true;  // encrypted headers: nothing more to read
+            return end;
         }
         uint64_t next = at + pos + headerSize + dataSize;
         if (next <= at)
@@ -538,8 +544,9 @@ VolumeEnd Rar4VolumeEnd(HANDLE file) {
     return end;
 }
 
-// The name of the first volume missing from a RAR volume set, or "" when
-// the set is complete (or not a RAR set).
+// What is missing from a RAR archive: the volume after the last one found
+// when that says more follow, or the end of a RAR 5.0 archive cut short
+// (every RAR 5.0 volume ends with an end block); "" when nothing is.
 std::wstring MissingVolume(const Reader& reader) {
     int format = La.archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK;
     if ((format != ARCHIVE_FORMAT_RAR && format != ARCHIVE_FORMAT_RAR_V5) || reader.volumes.empty())
@@ -551,6 +558,8 @@ std::wstring MissingVolume(const Reader& reader) {
         return last;
     VolumeEnd end = format == ARCHIVE_FORMAT_RAR_V5 ? Rar5VolumeEnd(file) : Rar4VolumeEnd(file);
     CloseHandle(file);
+    if (format == ARCHIVE_FORMAT_RAR_V5 && end.known && !end.closed)
+        return L"the end of " + last + L" (truncated)";
     if (!end.volume || !end.more)
         return L"";
     return L"the volume after " + last;
@@ -752,7 +761,8 @@ bool CountByWalk(const std::wstring& archivePath, Progress& progress, uint64_t& 
     archive_entry* entry;
     int rc;
     while (NextHeader(counting, &entry, rc))
-        if (Extractable(entry) && !SafeRelative(EntryName(entry)).empty())
+        if (Extractable(entry) && !La.archive_entry_hardlink_utf8(entry) &&
+            !SafeRelative(EntryName(entry)).empty())
             t += (uint64_t)La.archive_entry_size(entry);
     if (rc != ARCHIVE_EOF) {
         progress.Fail(counting.Error() + L": " + archivePath, kBadData, 0, t);
@@ -794,7 +804,8 @@ bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destinat
         }
     }
     sevenzip::Decoder decoder(archivePath, archive);
-    progress.Send(archivePath.c_str(), 0, 0, t);
+    if (t)  // only the closing reports carry c == t
+        progress.Send(archivePath.c_str(), 0, 0, t);
     Folders folders;
     uint64_t c = 0;
     for (size_t i = 0; i < archive.items.size(); ++i) {
@@ -905,11 +916,12 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
 
     std::wstring missing = MissingVolume(reader);
     if (!missing.empty()) {
-        progress.Fail(L"Missing volume: " + missing, kBadData, 0, t);
+        progress.Fail(L"Missing: " + missing, kBadData, 0, t);
         return;
     }
 
-    progress.Send(archivePath.c_str(), 0, 0, t);
+    if (t)  // only the closing reports carry c == t
+        progress.Send(archivePath.c_str(), 0, 0, t);
     Folders folders;
     archive_names::Claims claims;
     size_t fileIndex = 0;
@@ -922,6 +934,27 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
             ++fileIndex;
         if (relative.empty() || !Extractable(entry))
             continue;  // outside the destination, or a link
+        // A hard link (RAR 5) gets a copy of its target, when that was
+        // written by this extraction (as bsdtar and unar make it a link).
+        // It counts nothing: its bytes are its target's.
+        if (const char* target = La.archive_entry_hardlink_utf8(entry)) {
+            std::wstring from = SafeRelative(Widen(target));
+            if (type == AE_IFREG && !from.empty()) {
+                from = archive_names::LongPath(destination + claims.Claim(from, Widen(target)));
+                std::wstring to = archive_names::LongPath(destination + claims.Claim(relative, name));
+                size_t cut = to.find_last_of(L'\\');
+                if (cut != std::wstring::npos)
+                    folders.Make(to.substr(0, cut));
+                if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+                    DeleteFileW(to.c_str());
+            }
+            continue;
+        }
+        // Other RAR 5 redirections (a file copy) are passed over as links.
+        if (rar5 && type == AE_IFREG && fileIndex <= stored.size() && stored[fileIndex - 1].link &&
+            La.archive_entry_pathname_utf8(entry) &&
+            stored[fileIndex - 1].name == La.archive_entry_pathname_utf8(entry))
+            continue;
         if (type == AE_IFREG)
             relative = claims.Claim(relative, name);
         std::wstring out = archive_names::LongPath(destination + relative);
