@@ -589,6 +589,102 @@ std::wstring EntryName(archive_entry* entry) {
     return s;
 }
 
+// RAR 4 names, from the file headers of every volume in order (a file's
+// continuation in a later volume left out): "" for a name that carries its
+// Unicode form (libarchive reads those right), otherwise the name decoded
+// here. Such a name is UTF-8 when the header says so (the Unicode flag
+// without Unicode data) or when its bytes are valid UTF-8 with non-ASCII
+// characters (rar on Unix and macOS stores UTF-8 without saying so; OEM
+// text of more than a character or two is almost never valid UTF-8), and
+// otherwise in the OEM code page, as WinRAR and 7-Zip read it. Empty when
+// the headers cannot be walked (libarchive's names are used then).
+std::vector<std::wstring> Rar4Names(const std::vector<Volume>& volumes) {
+    std::vector<std::wstring> names;
+    for (const Volume& v : volumes) {
+        HANDLE file =
+            CreateFileW(v.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return {};
+        LARGE_INTEGER size{};
+        uint8_t signature[7];
+        bool ok = GetFileSizeEx(file, &size) && ReadAt(file, 0, signature, 7) &&
+                  memcmp(signature, "Rar!\x1A\x07\x00", 7) == 0;
+        uint64_t at = 7, total = (uint64_t)size.QuadPart;
+        while (ok && at + 7 <= total) {
+            uint8_t base[11] = {};
+            DWORD want = at + 11 <= total ? 11 : 7;
+            if (!ReadAt(file, at, base, want)) {
+                ok = false;
+                break;
+            }
+            uint8_t type = base[2];
+            uint16_t flags = (uint16_t)(base[3] | base[4] << 8),
+                     headerSize = (uint16_t)(base[5] | base[6] << 8);
+            if (headerSize < 7 || at + headerSize > total) {
+                ok = false;
+                break;
+            }
+            uint64_t dataSize = 0;
+            if ((flags & 0x8000) && want == 11)
+                dataSize = (uint64_t)base[7] | (uint64_t)base[8] << 8 | (uint64_t)base[9] << 16 |
+                           (uint64_t)base[10] << 24;
+            if (type == 0x74) {
+                std::vector<uint8_t> h(headerSize);
+                if (!ReadAt(file, at, h.data(), headerSize) || headerSize < 32) {
+                    ok = false;
+                    break;
+                }
+                size_t nameAt = (flags & 0x100) ? 40 : 32, nameSize = (size_t)(h[26] | h[27] << 8);
+                if (flags & 0x100)
+                    dataSize |= ((uint64_t)h[32] | (uint64_t)h[33] << 8 | (uint64_t)h[34] << 16 |
+                                 (uint64_t)h[35] << 24)
+                                << 32;
+                if (nameAt + nameSize > h.size()) {
+                    ok = false;
+                    break;
+                }
+                if (!(flags & 0x01)) {  // not the continuation of a split file
+                    const char* raw = (const char*)&h[nameAt];
+                    size_t length = strnlen(raw, nameSize);
+                    bool unicode = flags & 0x200;
+                    std::wstring name;
+                    if (!(unicode && length != nameSize)) {
+                        int w =
+                            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, raw, (int)length, nullptr, 0);
+                        name = unicode || (w > 0 && w != (int)length)
+                                   ? archive_names::Decode(raw, length, CP_UTF8)
+                                   : archive_names::Decode(raw, length, CP_OEMCP);
+                        for (wchar_t& ch : name)
+                            if (ch == L'\\')
+                                ch = L'/';
+                    }
+                    names.push_back(name);
+                }
+            } else if (type == 0x7B) {
+                break;
+            }
+            at += headerSize + dataSize;
+        }
+        CloseHandle(file);
+        if (!ok)
+            return {};
+    }
+    return names;
+}
+
+// True when two names agree up to their first non-ASCII character
+// (separators alike): the check that a header walked here is libarchive's
+// entry (after that, a DBCS decoding may have swallowed ASCII bytes).
+bool SameSkeleton(const std::wstring& a, const std::wstring& b) {
+    for (size_t i = 0;; ++i) {
+        wchar_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x >= 0x80 || y >= 0x80 || (x == 0 && y == 0))
+            return (x >= 0x80) == (y >= 0x80) || (x == 0) == (y == 0);
+        if ((x == L'\\' ? L'/' : x) != (y == L'\\' ? L'/' : y))
+            return false;
+    }
+}
+
 void CreateDirectories(const std::wstring& directory) {
     for (size_t i = directory.find(L'\\'); i != std::wstring::npos; i = directory.find(L'\\', i + 1))
         if (i > 0 && directory[i - 1] != L':')
@@ -926,9 +1022,17 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
     archive_names::Claims claims;
     size_t fileIndex = 0;
     uint64_t c = 0;
+    std::vector<std::wstring> rar4Names;
+    if (any && (La.archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAR)
+        rar4Names = Rar4Names(reader.volumes);
+    size_t entryIndex = 0;
     for (; any; any = NextHeader(reader, &entry, rc)) {
         mode_t type = La.archive_entry_filetype(entry);
         std::wstring name = EntryName(entry);
+        if (entryIndex < rar4Names.size() && !rar4Names[entryIndex].empty() &&
+            SameSkeleton(rar4Names[entryIndex], name))
+            name = rar4Names[entryIndex];
+        ++entryIndex;
         std::wstring relative = SafeRelative(name);
         if (type == AE_IFREG)
             ++fileIndex;

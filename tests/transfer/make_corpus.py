@@ -126,21 +126,28 @@ def reference(archive, volumes=False):
         d = tempfile.mkdtemp()
         try:
             ok = subprocess.run(command(archive, d), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, timeout=120).returncode == 0
+                                stderr=subprocess.DEVNULL, timeout=120,
+                                env=dict(os.environ, LC_ALL="C.UTF-8")).returncode == 0
         except subprocess.TimeoutExpired:
             ok = False
         verdicts[ref] = ok
         if ok and tree is None:
-            tree = read_tree(d)
+            tree = read_tree(d, archive.endswith((".7z", ".rar")))
         shutil.rmtree(d, ignore_errors=True)
     return verdicts, tree
 
 
-def plain(rel):
-    """True when a path needs no mapping on Windows (ASCII, no device name,
-    no character Windows refuses, no trailing dot or space)."""
+def plain(rel, unicode_names):
+    """True when a path needs no mapping on Windows (no device name, no
+    character Windows refuses, no trailing dot or space) and is known: ASCII,
+    or from an archive that stores names in Unicode (7z, RAR)."""
+    if unicode_names:
+        try:
+            rel.decode("utf-8")
+        except UnicodeDecodeError:
+            return False
     for part in rel.split(b"/"):
-        if not part or any(b < 0x20 or b >= 0x7F or chr(b) in '<>:"|?*\\' for b in part):
+        if not part or any(b < 0x20 or (b >= 0x7F and not unicode_names) or chr(b) in '<>:"|?*\\' for b in part):
             return False
         if part[-1:] in (b".", b" "):
             return False
@@ -151,7 +158,7 @@ def plain(rel):
     return True
 
 
-def read_tree(root):
+def read_tree(root, unicode_names):
     files = []
     for folder, _, names in os.walk(os.fsencode(root)):
         for name in names:
@@ -160,7 +167,7 @@ def read_tree(root):
                 continue
             rel = os.path.relpath(full, os.fsencode(root))
             data = open(full, "rb").read()
-            files.append({"path": rel.decode() if plain(rel) else None, "size": len(data),
+            files.append({"path": rel.decode() if plain(rel, unicode_names) else None, "size": len(data),
                           "sha256": hashlib.sha256(data).hexdigest()})
     # Paths that differ only in letter case are one file on Windows: the
     # case names the files it gets.
@@ -246,7 +253,10 @@ def main():
     odd = [("aux.txt", "_aux.txt"), ("nul", "_nul"), ("COM1.log", "_COM1.log"), ("LPT9", "_LPT9"),
            ("a?b*c.txt", "a_b_c.txt"), ('q"x|y<z>.txt', "q_x_y_z_.txt"), ("dot.", "dot_"),
            ("space ", "space_"), ("dir/a:b.txt", "dir\\a_b.txt"), ("Same.txt", "Same.txt"),
-           ("same.txt", "same_1.txt"), ("ok.txt", "ok.txt")]
+           ("same.txt", "same_1.txt"),
+           # A path past MAX_PATH below any destination (written by "\\?\" paths).
+           ("L" * 120 + "/" + "M" * 120 + "/" + "N" * 40 + ".txt", "L" * 120 + "\\" + "M" * 120 + "\\" + "N" * 40 + ".txt"),
+           ("ok.txt", "ok.txt")]
     entries = [(n.encode(), ("%d:%s\n" % (i, n)).encode() * 20, 8 if i % 2 else 0, 0)
                for i, (n, _) in enumerate(odd)]
     raw_zip(os.path.join(corpus, "names.zip"), entries)
