@@ -8,13 +8,15 @@
 //   bench_page_transfer un7z <archive> <destination>
 // Output: "ok <seconds> reports=<n>" after the completion report, "failed
 // <seconds> reports=<n>" after a failure report (or none for an hour).
-// Run it in the build folder (un7z loads plugins\arcx.dll from there).
+// It stands in for the program in the build folder (un7z loads
+// plugins\arcx.dll from there).
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <string>
 
+#include "host/base/process_state.h"
 #include "host/base/worker.h"
 #include "tests/support/js_literal.h"
 #include "tests/support/script_host.h"
@@ -27,6 +29,12 @@ int main() {
     std::wstring mode = argv[1], archive = argv[2], destination = argv[3];
     if (!qvtest::StartScriptHost())
         return 3;
+    // It stands in for the program in the build folder, whose plugins folder
+    // the host loads the archive plugin from.
+    wchar_t self[MAX_PATH] = {}, root[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    GetFullPathNameW((std::wstring(self) + L"\\..\\..\\..").c_str(), MAX_PATH, root, nullptr);
+    SetProgramDirectory(root);
     // The callbacks do what a page's do: count, note the time, and look for
     // the end (unzip: c == t; un7z: r == -4 finished, r < 0 failed).
     std::wstring call;

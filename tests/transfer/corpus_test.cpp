@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/process_state.h"
 #include "host/base/text.h"
 #include "host/base/worker.h"
 #include "report_window.h"
@@ -93,6 +94,12 @@ protected:
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &manifest, &errors)) << errors;
         folder = ScratchFolder(L"corpus");
+        // The host loads plugins from its program's plugins folder only: the
+        // build folder, two above this program's.
+        wchar_t self[MAX_PATH] = {}, top[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        GetFullPathNameW((std::wstring(self) + L"\\..\\..\\..").c_str(), MAX_PATH, top, nullptr);
+        SetProgramDirectory(top);
     }
 
     // Runs one extraction to its end (the worker gone).
