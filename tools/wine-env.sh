@@ -97,7 +97,9 @@ qv_wine_up() {
   fi
   # Pre-start the server and its daemons outside ctest: otherwise every test
   # waits for the daemons that inherit ctest's output pipe.
-  wineserver -p
+  # The server's own messages (a dump of what was left at its end) go to
+  # the prefix's log, not into the tests' output.
+  wineserver -p 2>>"$WINEPREFIX/wineserver.log"
   wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 

@@ -35,7 +35,8 @@ int main() {
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    if (GetEnvironmentVariableW(L"QV_TRANSFER_PROGRESS", nullptr, 0)) {
+    bool progress = GetEnvironmentVariableW(L"QV_TRANSFER_PROGRESS", nullptr, 0) != 0;
+    if (progress) {
         // un7z reports (text, result, done, total); the others (done, total).
         size_t at = mode == L"un7z" ? 2 : 0;
         window.onReport = [at](const Report& x) {
@@ -49,7 +50,9 @@ int main() {
         StartUnzip(argv[2], L"", argv[3], window.Sink(1));
         ended = [&](bool& ok) { return ok = !r.empty() && r.back().Number(0) == r.back().Number(1); };
     } else if (mode == L"un7z") {
-        StartUn7z(argv[2], L"", L"", argv[3], 300, window.Sink(1));
+        // Reports at most every 300 ms as a page asks for them; every block's
+        // when the progress is watched (a whole extraction may take less).
+        StartUn7z(argv[2], L"", L"", argv[3], progress ? 0 : 300, window.Sink(1));
         ended = [&](bool& ok) {
             if (r.empty() || r.back().Number(1) >= 0)
                 return false;
