@@ -7,10 +7,11 @@
 # The Windows suites: x86_64 under wine64, always whole. i686 under wine
 # (WoW64): natively, in a user namespace with its own binfmt_misc, when the
 # kernel runs 32-bit code (tools/ns32 --check), else under QEMU user
-# emulation. Native and at least QV_FULL32_MIN_CORES cores (default 4): the
-# whole i686 suite, side by side with the x86_64 one, each arch with its own
-# Wine prefix, wineserver and X display. Otherwise the smoke subset (label
-# "smoke"), before the x86_64 suite. The script says which it chose.
+# emulation. Native and at least QV_FULL32_MIN_CORES cores (default 2): the
+# whole i686 suite; with 4 cores or more side by side with the x86_64 one,
+# each arch with its own Wine prefix, wineserver and X display, else before
+# it. Otherwise (QEMU, or a single core) the smoke subset (label "smoke"),
+# before the x86_64 suite. The script says which it chose.
 #   QV_I686_SUITE=full|smoke|off   choose the i686 scope yourself
 #   QV_NATIVE32=0                  use QEMU even where native 32-bit works
 #   QV_TEST_JOBS=n                 ctest jobs per arch (default 2)
@@ -111,7 +112,7 @@ i686_scope() {
     echo "$QV_I686_SUITE"
   elif [ ! -d "$top/build/i686" ]; then
     echo off
-  elif [ "$QV_MODE32" = native ] && [ "$cores" -ge "${QV_FULL32_MIN_CORES:-4}" ]; then
+  elif [ "$QV_MODE32" = native ] && [ "$cores" -ge "${QV_FULL32_MIN_CORES:-2}" ]; then
     echo full
   else
     echo smoke
@@ -140,7 +141,13 @@ stage_suites() {
     [ $r32 = 0 ] && [ $r64 = 0 ]
     return
   else
-    echo "i686: the $s32 run ($QV_MODE32; the whole suite needs native 32-bit and >= ${QV_FULL32_MIN_CORES:-4} cores, $cores here)"
+    if [ "$s32" = full ]; then
+      echo "i686: the whole suite ($QV_MODE32), then x86_64 ($cores cores: one after the other)"
+    elif [ "$QV_MODE32" = native ]; then
+      echo "i686: the smoke subset (native; the whole suite needs >= ${QV_FULL32_MIN_CORES:-2} cores, $cores here)"
+    else
+      echo "i686: the smoke subset (QEMU; the whole suite needs native 32-bit)"
+    fi
     run_stage "i686 $s32 ($QV_MODE32)" suite i686 "$s32" 2>&1 | tee "$logs/i686.log"
     r32=${PIPESTATUS[0]}
   fi
