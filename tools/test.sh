@@ -13,6 +13,7 @@
 # it. Otherwise (QEMU, or a single core) the smoke subset (label "smoke"),
 # before the x86_64 suite. The script says which it chose.
 #   QV_I686_SUITE=full|smoke|off   choose the i686 scope yourself
+#                                  (QV_SKIP_SMOKE32=1 still means off)
 #   QV_NATIVE32=0                  use QEMU even where native 32-bit works
 #   QV_TEST_JOBS=n                 ctest jobs per arch (default 2)
 #   QV_CTEST_ARGS="..."            more ctest arguments (both arches)
@@ -163,6 +164,9 @@ if [ "${1:-}" = --suite ]; then
 fi
 
 # ---- The run: one line per stage ----
+# A check of its own is one more line of the same form:
+#   run_stage "<name>" <command or stage function> || rc=1
+[ "${QV_SKIP_SMOKE32:-0}" = 1 ] && : "${QV_I686_SUITE:=off}"  # the old switch
 mkdir -p "$logs" && : > "$logs/times"
 rc=0
 t_all=$(now)
