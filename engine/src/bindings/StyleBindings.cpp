@@ -401,6 +401,16 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         return justifyName(s.justifyItems);
     case P::JustifySelf:
         return justifyName(s.justifySelf);
+    case P::ContainerType: {
+        static const char* const k[] = {"normal", "inline-size", "size"};
+        return k[int(s.containerType)];
+    }
+    case P::ContainerName: {
+        std::string out;
+        for (auto& n : s.containerNames)
+            out += (out.empty() ? "" : " ") + n;
+        return out.empty() ? "none" : out;
+    }
     case P::AspectRatio:
         if (s.aspectRatio <= 0)
             return "auto";

@@ -21,9 +21,10 @@ struct Range {
 
 bool isLengthUnit(const std::string& u) {
     static const char* const kUnits[] = {
-        "px",   "em",  "rem", "pt",  "pc",  "in",    "cm",    "mm",    "q",     "vw",    "vh",   "vmin",
-        "vmax", "ex",  "ch",  "vi",  "vb",  "svw",   "svh",   "lvw",   "lvh",   "dvw",   "dvh",  "svi",
-        "svb",  "lvi", "lvb", "dvi", "dvb", "svmin", "svmax", "lvmin", "lvmax", "dvmin", "dvmax"};
+        "px",    "em",    "rem", "pt",  "pc",  "in",  "cm",    "mm",    "q",     "vw",    "vh",
+        "vmin",  "vmax",  "ex",  "ch",  "vi",  "vb",  "svw",   "svh",   "lvw",   "lvh",   "dvw",
+        "dvh",   "svi",   "svb", "lvi", "lvb", "dvi", "dvb",   "svmin", "svmax", "lvmin", "lvmax",
+        "dvmin", "dvmax", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
     for (const char* k : kUnits)
         if (u == k)
             return true;
@@ -91,6 +92,7 @@ private:
     struct Scope {
         int media = -1;
         int layer = -1;
+        int container = -1;
     };
 
     // The end of a prelude: the first '{' or ';' at its own level.
@@ -141,7 +143,7 @@ private:
         if (!sel)
             return;
         size_t slot = out.rules.size();
-        out.rules.push_back(StyleRule{std::move(*sel), {}, scope.media, scope.layer});
+        out.rules.push_back(StyleRule{std::move(*sel), {}, scope.media, scope.layer, scope.container});
         size_t i = block.begin;
         while (i < block.end) {
             if (t_[i].is(T::Whitespace) || t_[i].is(T::Semicolon)) {
@@ -235,6 +237,24 @@ private:
         }
         if (name == "supports")
             return supportsCondition(text(prelude));
+        if (name == "container") {
+            // An optional name, then the condition.
+            ContainerQuery q;
+            q.outer = scope.container;
+            size_t k = prelude.begin;
+            while (k < prelude.end && t_[k].is(T::Whitespace))
+                ++k;
+            if (k < prelude.end && t_[k].is(T::Ident) && !equalsIgnoringCase(t_[k].value, "not")) {
+                q.name = t_[k].value;
+                ++k;
+            }
+            q.condition = text(Range{k, prelude.end});
+            if (q.condition.empty())
+                return false;
+            out.containers.push_back(std::move(q));
+            scope.container = int(out.containers.size() - 1);
+            return true;
+        }
         if (name == "layer") {
             std::string layerName = text(prelude);
             if (layerName.find(',') != std::string::npos)
@@ -332,8 +352,8 @@ private:
         }
         size_t close = matching(j, end);
         Scope inner = scope;
-        if ((name == "media" || name == "supports" || name == "layer") && depth < kMaxNesting &&
-            conditionalScope(name, prelude, out, inner))
+        if ((name == "media" || name == "supports" || name == "layer" || name == "container") &&
+            depth < kMaxNesting && conditionalScope(name, prelude, out, inner))
             rules(Range{j + 1, close}, out, inner, depth + 1, false);
         // @font-face, @keyframes, @page and the rest: skipped.
         return close < end ? close + 1 : end;
@@ -1067,6 +1087,24 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
             out.push_back(make(CssProperty::GridTemplateColumns, cols, important));
         else
             out.push_back(keyword(CssProperty::GridTemplateColumns, "none", important));
+        return true;
+    }
+    // container: "name [/ type]".
+    if (name == "container") {
+        size_t slash = r.end;
+        for (size_t k = r.begin; k < r.end; ++k)
+            if (t_[k].isDelim('/'))
+                slash = k;
+        Range names{r.begin, slash}, type{slash < r.end ? slash + 1 : r.end, r.end};
+        trim(names);
+        trim(type);
+        if (names.empty())
+            return false;
+        out.push_back(make(CssProperty::ContainerName, names, important));
+        if (type.empty())
+            out.push_back(keyword(CssProperty::ContainerType, "normal", important));
+        else
+            out.push_back(make(CssProperty::ContainerType, type, important));
         return true;
     }
     // place-items / place-self / place-content: "align [justify]".

@@ -55,7 +55,8 @@ namespace wke {
     P(GridRowStart, "grid-row-start", false) P(GridRowEnd, "grid-row-end", false)                              \
     P(GridColumnStart, "grid-column-start", false) P(GridColumnEnd, "grid-column-end", false)                  \
     P(JustifyItems, "justify-items", false) P(JustifySelf, "justify-self", false)                              \
-    P(AspectRatio, "aspect-ratio", false)
+    P(AspectRatio, "aspect-ratio", false) P(ContainerType, "container-type", false)                            \
+    P(ContainerName, "container-name", false)
 // clang-format on
 
 enum class CssProperty : uint16_t {

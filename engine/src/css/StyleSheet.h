@@ -37,8 +37,17 @@ struct MediaQueryList {
 struct StyleRule {
     SelectorList selectors;
     std::vector<CssDeclaration> declarations;
-    int media = -1;  // index into StyleSheet::media; -1: always
-    int layer = -1;  // index into StyleSheet::layers; -1: not in a layer
+    int media = -1;      // index into StyleSheet::media; -1: always
+    int layer = -1;      // index into StyleSheet::layers; -1: not in a layer
+    int container = -1;  // index into StyleSheet::containers; -1: no @container around it
+};
+
+// "@container [name] <condition>"; one inside another holds for an element
+// when both do.
+struct ContainerQuery {
+    std::string name;       // empty: the nearest size container
+    std::string condition;  // as a media condition: (min-width: 400px), (inline-size > 30em)
+    int outer = -1;         // the @container it sits in
 };
 
 struct StyleSheet {
@@ -47,6 +56,7 @@ struct StyleSheet {
     // Cascade layers by full name ("base", "base.reset"), in the order the
     // sheet first names them.
     std::vector<std::string> layers;
+    std::vector<ContainerQuery> containers;
     // @import rules, in order, with the media they apply to.
     struct Import {
         std::string url;

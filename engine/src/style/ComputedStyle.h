@@ -290,6 +290,10 @@ struct ComputedStyle {
     // replaced element keeps its own ratio.
     float aspectRatio = 0;
     bool aspectRatioAuto = false;
+    // Size containers for @container queries and the cq* units.
+    enum class ContainerType : uint8_t { Normal, InlineSize, Size };
+    ContainerType containerType = ContainerType::Normal;
+    std::vector<std::string> containerNames;
 
     // Custom properties ("--accent": its value as written, var() resolved),
     // inherited: shared with the parent until an element declares its own.

@@ -22,6 +22,9 @@ struct LengthContext {
     float fontSize;  // the element's (the parent's while computing font-size)
     float rootFontSize;
     float vw, vh;
+    // The nearest size container's content box, for the cq* units (the
+    // viewport's when there is none).
+    float cqw = -1, cqh = -1;
 };
 
 float absoluteUnit(const std::string& unit, double v, const LengthContext& c, bool& ok) {
@@ -36,6 +39,18 @@ float absoluteUnit(const std::string& unit, double v, const LengthContext& c, bo
         u = "vw";
     else if (u == "vb")
         u = "vh";
+    if (u.size() >= 3 && u.compare(0, 2, "cq") == 0) {
+        float w = c.cqw >= 0 ? c.cqw : c.vw, h = c.cqh >= 0 ? c.cqh : c.vh;
+        std::string_view rest = u.substr(2);
+        if (rest == "w" || rest == "i")
+            return float(v * w / 100);
+        if (rest == "h" || rest == "b")
+            return float(v * h / 100);
+        if (rest == "min")
+            return float(v * std::min(w, h) / 100);
+        if (rest == "max")
+            return float(v * std::max(w, h) / 100);
+    }
     if (u == "px")
         return float(v);
     if (u == "em")
@@ -1088,6 +1103,12 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
         d.aspectRatio = s.aspectRatio;
         d.aspectRatioAuto = s.aspectRatioAuto;
         break;
+    case P::ContainerType:
+        d.containerType = s.containerType;
+        break;
+    case P::ContainerName:
+        d.containerNames = s.containerNames;
+        break;
     case P::Count:
         break;
     }
@@ -1589,6 +1610,28 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::JustifySelf:
         keywordOf(v, kJustify, s.justifySelf);
         break;
+    case P::ContainerType:
+        if (v == "normal")
+            s.containerType = ComputedStyle::ContainerType::Normal;
+        else if (v == "inline-size")
+            s.containerType = ComputedStyle::ContainerType::InlineSize;
+        else if (v == "size")
+            s.containerType = ComputedStyle::ContainerType::Size;
+        break;
+    case P::ContainerName: {
+        std::vector<std::string> names;
+        bool ok = true;
+        for (const CssToken& t : d.tokens)
+            if (t.is(T::Ident))
+                names.push_back(t.value);
+            else if (!t.is(T::Whitespace))
+                ok = false;
+        if (ok && !(names.size() == 1 && equalsIgnoringCase(names[0], "none")))
+            s.containerNames = std::move(names);
+        else if (ok)
+            s.containerNames.clear();
+        break;
+    }
     case P::AspectRatio: {
         // "auto", "<ratio>", "auto && <ratio>"; a ratio is "w [/ h]".
         bool hasAuto = false, ok = true, slash = false;
@@ -1796,7 +1839,7 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
         for (const auto& complex : rule.selectors.selectors()) {
             int layer =
                 rule.layer >= 0 && size_t(rule.layer) < layerOf.size() ? layerOf[size_t(rule.layer)] : -1;
-            RuleRef ref{&rule, &complex, complex.specificity, order, origin, layer};
+            RuleRef ref{&rule, &complex, complex.specificity, order, origin, layer, &sheet};
             if (complex.pseudo != PseudoElement::None)
                 pseudoRules_ = true;
             int kind;
@@ -1817,6 +1860,69 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
             }
         }
     }
+}
+
+// The nearest ancestor of e that is a size container (named `name` when
+// that is given), and its content box from the last layout; false when
+// there is none, or it was never laid out.
+bool StyleEngine::containerSize(const Element* e, const std::string& name, bool needsHeight, float& w,
+                                float& h) const {
+    for (const Element* p = e->parentElement(); p; p = p->parentElement()) {
+        const ComputedStyle* ps = p->computedStyle();
+        if (!ps || ps->containerType == ComputedStyle::ContainerType::Normal)
+            continue;
+        if (needsHeight && ps->containerType != ComputedStyle::ContainerType::Size)
+            continue;
+        if (!name.empty() &&
+            std::find(ps->containerNames.begin(), ps->containerNames.end(), name) == ps->containerNames.end())
+            continue;
+        if (!containerSizes_)
+            return false;
+        bool known = containerSizes_(p, w, h);
+        containersUsed_[p] = {w, h, known};
+        if (!known)
+            return false;
+        if (ps->containerType == ComputedStyle::ContainerType::InlineSize)
+            h = -1;
+        return true;
+    }
+    return false;
+}
+
+bool StyleEngine::containerQueryHolds(const StyleSheet& sheet, int index, const Element* e) const {
+    for (int i = index, depth = 0; i >= 0 && depth < 16; i = sheet.containers[size_t(i)].outer, ++depth) {
+        const ContainerQuery& q = sheet.containers[size_t(i)];
+        std::string lowered = asciiLower(q.condition);
+        bool height = lowered.find("height") != std::string::npos ||
+                      lowered.find("block-size") != std::string::npos ||
+                      lowered.find("aspect-ratio") != std::string::npos ||
+                      lowered.find("orientation") != std::string::npos;
+        float w = 0, h = 0;
+        if (!containerSize(e, q.name, height, w, h))
+            return false;
+        MediaEnvironment env;
+        env.width = w;
+        env.height = h < 0 ? 0 : h;
+        if (!mediaQueryListMatches(q.condition, env))
+            return false;
+    }
+    return true;
+}
+
+bool StyleEngine::containerSizesChanged() const {
+    for (auto& [element, used] : containersUsed_) {
+        float w = 0, h = 0;
+        bool known = containerSizes_ && containerSizes_(element, w, h);
+        if (known != used.known || std::fabs(w - used.w) > 0.01f || std::fabs(h - used.h) > 0.01f)
+            return true;
+    }
+    return false;
+}
+
+void StyleEngine::invalidateContainers() {
+    for (auto& entry : containersUsed_)
+        const_cast<Element*>(entry.first)->setNeedsStyle();
+    containersUsed_.clear();
 }
 
 void StyleEngine::rankLayers() {
@@ -1928,7 +2034,8 @@ void StyleEngine::rebuildSheets() {
 void StyleEngine::collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const {
     auto consider = [&](const std::vector<RuleRef>& list) {
         for (const RuleRef& r : list)
-            if (r.selector->pseudo == pseudo && SelectorList::matchesComplex(*r.selector, e))
+            if (r.selector->pseudo == pseudo && SelectorList::matchesComplex(*r.selector, e) &&
+                (r.rule->container < 0 || containerQueryHolds(*r.sheet, r.rule->container, e)))
                 out.push_back(&r);
     };
     if (const std::string* id = e->attribute("id")) {
@@ -2204,6 +2311,13 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
         if (root != e && root->computedStyle())
             rootFont = root->computedStyle()->fontSize;
     LengthContext lc{parent ? parent->fontSize : 16, rootFont, vw_ < 0 ? 0 : vw_, vh_ < 0 ? 0 : vh_};
+    if (containersSeen_) {
+        float w, h;
+        if (containerSize(e, std::string(), false, w, h)) {
+            lc.cqw = w;
+            lc.cqh = h;
+        }
+    }
     // font-size first: em lengths of every other property depend on it.
     if (const CssDeclaration* fs = win[size_t(CssProperty::FontSize)])
         apply(CssProperty::FontSize, *fs, *s, parent, lc, e);
@@ -2243,6 +2357,8 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     if (pseudo == PseudoElement::None)
         s->hasContent = false;
     s->originalDisplay = s->display;
+    if (s->containerType != ComputedStyle::ContainerType::Normal)
+        containersSeen_ = true;
     // Blockification (CSS 2.1 §9.7, CSS Display §2.7).
     if (s->display != Display::None && s->display != Display::Contents) {
         if (s->isOutOfFlowPositioned()) {
