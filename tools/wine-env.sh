@@ -90,6 +90,14 @@ qv_wine_up() {
     WINEARCH=win64 wine64 wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
+  # Wine links a new prefix's Desktop, Documents, Downloads, ... to $HOME,
+  # so every prefix would share one desktop: the two arches' installer
+  # tests, side by side, would race for one shortcut file. Each prefix gets
+  # folders of its own.
+  local d
+  for d in "$WINEPREFIX"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos,Templates}; do
+    if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
+  done
   # A crashing test must end, not wait in the crash dialog.
   if ! grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
     wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
