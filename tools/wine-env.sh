@@ -46,7 +46,7 @@ qv_display_up() {
   if [ -z "${DISPLAY:-}" ]; then
     local f n=
     f=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$f" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 ${QV_XVFB_SCREEN:-1280x800x24} -nolisten tcp 3>"$f" >/dev/null 2>&1 &
     QV_XVFB_PID=$!
     for _ in $(seq 100); do
       n=$(tr -dc 0-9 < "$f")
