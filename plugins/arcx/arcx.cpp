@@ -316,6 +316,26 @@ struct Reader {
 
 using rar5::StoredEntry;
 
+// Reads a RAR5 variable-length integer; false past the end.
+bool ReadVint(const std::vector<uint8_t>& b, size_t& at, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; at < b.size() && shift < 64; shift += 7) {
+        uint8_t byte = b[at++];
+        value |= (uint64_t)(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
+    LARGE_INTEGER to;
+    to.QuadPart = (LONGLONG)offset;
+    DWORD got = 0;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && ReadFile(file, into, size, &got, nullptr) &&
+           got == size;
+}
+
 // The file entries of a RAR5 archive in order (rar5_headers.h). Empty when
 // the headers cannot be read (then nothing is checked).
 std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
@@ -368,14 +388,14 @@ VolumeEnd Rar5VolumeEnd(HANDLE file) {
         return end;
     end.known = true;
     uint64_t at = 8, total = (uint64_t)size.QuadPart;
-    while (at + 7 <= total) {
+    while (at <= total && total - at >= 7) {
         std::vector<uint8_t> head(7);
         if (!ReadAt(file, at, head.data(), 7))
             return end;
         size_t pos = 4;
         uint64_t headerSize;
         if (!ReadVint(head, pos, headerSize) || headerSize == 0 || headerSize > (1u << 21) ||
-            at + pos + headerSize > total)
+            headerSize > total - at - pos)
             return end;
         // Only a block's leading fields are wanted, not its name or extras.
         std::vector<uint8_t> h((size_t)(headerSize < 64 ? headerSize : 64));
