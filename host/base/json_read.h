@@ -35,11 +35,13 @@ inline bool Parse(std::string_view text, Json::Value& out, std::string* error = 
         Json::CharReaderBuilder builder;
         builder["stackLimit"] = depthLimit;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (reader->parse(text.data(), text.data() + text.size(), &out, &errors))
+        // No message from the parser: jsoncpp 1.9.5 reads past the end of
+        // the text while it words one (a lone "\r" at the end; found by
+        // fuzz_records).
+        if (reader->parse(text.data(), text.data() + text.size(), &out, nullptr))
             return true;
         if (error)
-            *error = errors;
+            *error = "not valid JSON";
     } catch (const std::exception& e) {
         if (error) {
             try {

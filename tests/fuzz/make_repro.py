@@ -35,6 +35,10 @@ script does not write them):
                                           every look-up walked the image
                 pe-image-base-overflows   an image base that made the
                                           relocation delta overflow
+  fuzz_records  jsoncpp-error-message-overread  a lone "\r": jsoncpp read past
+                                          the text while wording its error
+  fuzz_css      nesting-ampersands-explode  nested rules full of "&": the
+                                          expanded selectors asked for GiBs
 """
 import gzip
 import io

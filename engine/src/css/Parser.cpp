@@ -166,8 +166,9 @@ private:
                     if (conditionalScope(asciiLower(t_[i].value), Range{i + 1, k}, out, inner))
                         styleRule(selector, Range{k + 1, close}, out, inner, depth + 1);
                 } else {
-                    styleRule(nestedSelector(text(Range{i, k}), selector), Range{k + 1, close}, out, scope,
-                              depth + 1);
+                    std::string nested = nestedSelector(text(Range{i, k}), selector);
+                    if (!nested.empty())
+                        styleRule(nested, Range{k + 1, close}, out, scope, depth + 1);
                 }
             }
             i = close < block.end ? close + 1 : block.end;
@@ -179,9 +180,14 @@ private:
     // A nested rule's selector as a plain one: "&" stands for the parent
     // rule's selector; without one the nested selector is a descendant
     // (or, after a leading combinator, a relative) of it.
+    // Empty when the result would pass kMaxNestedSelector: every "&" repeats
+    // the parent, so a few levels of them grow without bound (a 1 KiB sheet
+    // asked for gigabytes).
     static std::string nestedSelector(const std::string& nested, const std::string& parent) {
+        constexpr size_t kMaxNestedSelector = 64 * 1024;
         std::string is = ":is(" + parent + ")";
         std::string out;
+        bool tooLong = false;
         size_t start = 0;
         int depth = 0;
         auto one = [&](std::string_view part) {
@@ -202,6 +208,10 @@ private:
                     piece += c;
                     piece += t[++k];
                 } else if (c == '&') {
+                    if (out.size() + piece.size() + is.size() > kMaxNestedSelector) {
+                        tooLong = true;
+                        return;
+                    }
                     piece += is;
                     amp = true;
                 } else {
@@ -210,6 +220,10 @@ private:
             }
             if (!amp)
                 piece = is + " " + piece;
+            if (out.size() + piece.size() + 2 > kMaxNestedSelector) {
+                tooLong = true;
+                return;
+            }
             if (!out.empty())
                 out += ", ";
             out += piece;
@@ -223,6 +237,8 @@ private:
             else if (c == ',' && depth == 0) {
                 one(std::string_view(nested).substr(start, k - start));
                 start = k + 1;
+                if (tooLong)
+                    return std::string();
             }
         }
         return out;
