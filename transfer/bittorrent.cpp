@@ -5,6 +5,7 @@
 
 #include "host/base/start_trace.h"
 #include "host/bridge/plugin_loader.h"
+#include "plugins/pelicore/pelicore.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,52 +15,13 @@ HMODULE BtKernelLibrary = nullptr;
 
 namespace {
 
-// name, result, parameters (handle first)
-// clang-format off
-#define BT_EXPORTS(X)                                                                        \
-    X(session_create, uint32_t, (void))                                                      \
-    X(session_destroy, void, (uint32_t))                                                     \
-    X(session_listen, int, (uint32_t, int, int, const char*))                                \
-    X(session_setting_set_use_dht, int, (uint32_t))                                          \
-    X(session_add_torrent_from_file_w, uint32_t,                                             \
-      (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))                        \
-    X(session_remove_torrent, uint32_t, (uint32_t, uint32_t, int))                           \
-    X(session_setting_get_active_limit, int, (uint32_t, int*, int*, int*))                   \
-    X(torrent_connect_peer, void, (uint32_t, const char*, int))                              \
-    X(torrent_add_url_seed, void, (uint32_t, const char*))                                   \
-    X(torrent_remove_all_tracker, void, (uint32_t))                                          \
-    X(torrent_add_tracker, void, (uint32_t, const char*))                                    \
-    X(torrent_set_seed_mode, int, (uint32_t, int))                                           \
-    X(torrent_get_torrent_status, int, (uint32_t, void*))                                    \
-    X(torrent_is_finished, int, (uint32_t))                                                  \
-    X(torrent_is_valid, int, (uint32_t))                                                     \
-    X(torrent_pause, int, (uint32_t))                                                        \
-    X(torrent_resume, int, (uint32_t))                                                       \
-    X(torrent_set_ratio, void, (uint32_t, float))                                            \
-    X(torrent_set_upload_limit, void, (uint32_t, int))                                       \
-    X(torrent_set_download_limit, void, (uint32_t, int))                                     \
-    X(torrent_get_upload_limit, int, (uint32_t))                                             \
-    X(torrent_get_download_limit, int, (uint32_t))                                           \
-    X(torrent_set_sequential_download, void, (uint32_t, int))                                \
-    X(torrent_is_sequential_download, int, (uint32_t))
-// clang-format on
-
-struct KernelExports {
-#define BT_ENTRY(name, result, params) result(__cdecl* name) params = nullptr;
-    BT_EXPORTS(BT_ENTRY)
-#undef BT_ENTRY
-};
+// One entry per export of the kernel's list (plugins/pelicore/pelicore.h).
+PLUGIN_EXPORT_TABLE(KernelExports, PELICORE_EXPORTS);
 
 // Filled by BT_session_create, never cleared.
 KernelExports Bt;
 
-void ResolveExports() {
-#define BT_RESOLVE(name, result, params)                 \
-    Bt.name = reinterpret_cast<result(__cdecl*) params>( \
-        reinterpret_cast<void*>(GetProcAddress(BtKernelLibrary, #name)));
-    BT_EXPORTS(BT_RESOLVE)
-#undef BT_RESOLVE
-}
+void ResolveExports() { Bt.Resolve(BtKernelLibrary); }
 
 // Handles come back from scripts as numbers or decimal strings.
 uint32_t ArgBtHandle(jsExecState es, int i) { return ArgLow32(es, i); }

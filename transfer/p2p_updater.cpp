@@ -13,6 +13,7 @@
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
 #include "host/bridge/plugin_loader.h"
+#include "plugins/rivenpatch/rivenpatch.h"
 #include "transfer/bittorrent.h"
 
 HMODULE P2PUpdaterLibrary = nullptr;
@@ -20,53 +21,13 @@ uint32_t P2PUpdaterDefaultInstance = 0;
 
 namespace {
 
-// name, result, parameters
-// clang-format off
-#define RP_EXPORTS(X)                                                                        \
-    X(P2PUpdater_Init, uint32_t, (void))                                                     \
-    X(P2PUpdater_Init_2, uint32_t, (const wchar_t*, const wchar_t*, const wchar_t*))         \
-    X(P2PUpdater_UnInit, void, (uint32_t))                                                   \
-    X(P2PUpdater_IsNeedUpdate, int, (uint32_t, const char*))                                 \
-    X(P2PUpdater_StartDownload, int, (uint32_t))                                             \
-    X(P2PUpdater_SetLimit, int, (uint32_t, int, int))                                        \
-    X(P2PUpdater_GetInfo, int, (uint32_t, double*, float*))                                  \
-    X(P2PUpdater_ApplyGZ, int, (uint32_t))                                                   \
-    X(P2PUpdater_GetApplyGZProgress, double, (uint32_t))                                     \
-    X(P2PUpdater_GetLocalVersion, const char*, (uint32_t))                                   \
-    X(P2PUpdater_GetRemoteVersion, const char*, (uint32_t))                                  \
-    X(P2PUpdater_GetDownloadSize, uint64_t, (uint32_t))                                      \
-    X(P2PUpdater_torrent_pause, int, (uint32_t))                                             \
-    X(P2PUpdater_torrent_resume, int, (uint32_t))                                            \
-    X(P2PUpdater_Get_torrent_total_wanted, uint64_t, (uint32_t))                             \
-    X(P2PUpdater_Get_torrent_total_wanted_done, uint64_t, (uint32_t))                        \
-    X(P2PD_GetP2PUpdaterPointer, uint32_t, (const wchar_t*))                                 \
-    X(P2PD_SetP2PUpdaterPointer, void, (const wchar_t*, uint32_t))                           \
-    X(P2PD_Start, unsigned char, (const wchar_t*))                                           \
-    X(P2PD_Remove, unsigned char, (const wchar_t*, int))                                     \
-    X(P2PD_torrent_set_seed_mode, void, (const wchar_t*, int))                               \
-    X(P2PD_torrent_add_url_seed, void, (const wchar_t*, const char*))                        \
-    X(P2PD_torrent_connect_peer, void, (const wchar_t*, const char*, int))                   \
-    X(P2PD_torrent_remove_all_tracker, void, (const wchar_t*))                               \
-    X(P2PD_torrent_add_tracker, void, (const wchar_t*, const char*))                         \
-    X(P2PUpdater_GetInfo_2, int, (uint32_t, const void**))
-// clang-format on
-
-struct UpdaterExports {
-#define RP_ENTRY(name, result, params) result(__cdecl* name) params = nullptr;
-    RP_EXPORTS(RP_ENTRY)
-#undef RP_ENTRY
-};
+// One entry per export of the updater's list (plugins/rivenpatch/rivenpatch.h).
+PLUGIN_EXPORT_TABLE(UpdaterExports, RIVENPATCH_EXPORTS);
 
 // Refreshed by every P2PUpdater_Init once the library is loaded.
 UpdaterExports Rp;
 
-void ResolveExports() {
-#define RP_RESOLVE(name, result, params)                 \
-    Rp.name = reinterpret_cast<result(__cdecl*) params>( \
-        reinterpret_cast<void*>(GetProcAddress(P2PUpdaterLibrary, #name)));
-    RP_EXPORTS(RP_RESOLVE)
-#undef RP_RESOLVE
-}
+void ResolveExports() { Rp.Resolve(P2PUpdaterLibrary); }
 
 int ArgFlag(jsExecState es, int i) { return ArgInt(es, i) != 0 ? 1 : 0; }
 

@@ -43,6 +43,7 @@
 #include "archive_entry.h"
 #ifdef QV_ARCX_FAST7Z
 #include "sevenzip.h"
+#include "plugins/arcx/arcx.h"
 #endif
 
 #define ARCX_EXPORT extern "C" __declspec(dllexport)
