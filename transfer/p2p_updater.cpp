@@ -56,15 +56,15 @@ jsValue StartOnWorker(int(__cdecl* exported)(uint32_t), uint32_t instance) {
     }));
 }
 
-// At shut-down the library is told to end the default instance (even 0,
-// as P2PUpdater_UnInit() would).
-void EndDefaultInstanceAtShutdown() {
+}  // namespace
+
+// At shut-down the library, once loaded, is told to end the default
+// instance (even 0, as P2PUpdater_UnInit() would).
+void EndDefaultUpdaterInstance() {
     if (Rp.P2PUpdater_UnInit)
         Rp.P2PUpdater_UnInit(P2PUpdaterDefaultInstance);
     P2PUpdaterDefaultInstance = 0;
 }
-
-}  // namespace
 
 // P2PUpdater_Init() or P2PUpdater_Init(name, first, second).
 static jsValue WKE_CALL js_P2PUpdater_Init(jsExecState es) {
@@ -72,10 +72,8 @@ static jsValue WKE_CALL js_P2PUpdater_Init(jsExecState es) {
         BtKernelLibrary = LoadPlugin(L"pelicore.dll", kPluginsFolder | kLaunchFolder);
     if (!P2PUpdaterLibrary)
         P2PUpdaterLibrary = LoadPlugin(L"rivenpatch.dll", kPluginsFolder | kLaunchFolder);
-    if (P2PUpdaterLibrary) {
+    if (P2PUpdaterLibrary)
         ResolveExports();
-        ShutdownHooks.updaterUninit = EndDefaultInstanceAtShutdown;
-    }
     if (ArgCount(es) == 0) {
         if (Rp.P2PUpdater_Init && !P2PUpdaterDefaultInstance)
             P2PUpdaterDefaultInstance = Rp.P2PUpdater_Init();
