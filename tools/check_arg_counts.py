@@ -17,6 +17,9 @@ import sys
 
 FOLDERS = ["host", "pack", "windows", "shared", "transfer", "system", "gamelink"]
 ROW = re.compile(r'\{\s*"(\w+)"\s*,\s*(\d+)\s*,\s*(\w+)\s*\}')
+# A row that forwards to a plugin's export (host/bridge/forward.h): the
+# argument kinds follow the default, one per argument read.
+FORWARD_ROW = re.compile(r'\{\s*"(\w+)"\s*,\s*(\d+)\s*,\s*Forward<([^>]*)>\s*\}')
 TABLE = re.compile(r'BoundFunction\s+\w+\[\]\s*=\s*\{(.*?)\n\};', re.S)
 # A function taking the execution state: handlers and their helpers.
 FUNCTION = re.compile(r'^[\w:<>,\s\*&]*?\b(\w+)\s*\(\s*jsExecState(?:\s+(\w+))?[^)]*\)\s*(?:const\s*)?\{', re.M)
@@ -105,6 +108,14 @@ def main():
                 functions.update(macro_handlers(text))
                 reads = highest_reads(functions)
                 for table in tables:
+                    for name, declared, params in FORWARD_ROW.findall(table):
+                        rows += 1
+                        kinds = [p.strip() for p in params.split(',')][3:]
+                        if listing:
+                            print(f'{name:40} declared {declared:>2}  forwards {len(kinds)}')
+                        if len(kinds) > int(declared):
+                            failures.append(f'{os.path.relpath(path, root)}: {name} declares {declared} '
+                                            f'arguments but forwards {len(kinds)}')
                     for name, declared, handler in ROW.findall(table):
                         rows += 1
                         top = reads.get(handler)

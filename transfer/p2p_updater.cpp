@@ -12,6 +12,7 @@
 #include "host/base/text.h"
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
+#include "host/bridge/forward.h"
 #include "host/bridge/plugin_loader.h"
 #include "plugins/rivenpatch/rivenpatch.h"
 #include "transfer/bittorrent.h"
@@ -197,13 +198,6 @@ RP_SIZE_QUERY(js_P2PUpdater_GetWantedSizeDone, P2PUpdater_Get_torrent_total_want
 
 // ---- Named downloads ----
 
-static jsValue WKE_CALL js_P2PD_Start(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    if (!Rp.P2PD_Start)
-        return ResultUndefined();
-    return ResultInt(Rp.P2PD_Start(name.c_str()) != 0 ? 1 : 0);
-}
-
 // P2PD_Remove(name[, delete]): deletes the data unless told 0.
 static jsValue WKE_CALL js_P2PD_Remove(jsExecState es) {
     std::wstring name = ArgString(es, 0);
@@ -211,46 +205,6 @@ static jsValue WKE_CALL js_P2PD_Remove(jsExecState es) {
     if (!Rp.P2PD_Remove || !NamedInstance(name))
         return ResultInt(0);
     return ResultInt(Rp.P2PD_Remove(name.c_str(), deleteData) != 0 ? 1 : 0);
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_set_seed_mode(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    int on = ArgFlag(es, 1);
-    if (Rp.P2PD_torrent_set_seed_mode)
-        Rp.P2PD_torrent_set_seed_mode(name.c_str(), on);
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_add_url_seed(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    std::string url = ArgNarrow(es, 1);
-    if (Rp.P2PD_torrent_add_url_seed)
-        Rp.P2PD_torrent_add_url_seed(name.c_str(), url.c_str());
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_connect_peer(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    std::string address = ArgNarrow(es, 1);
-    int port = ArgInt(es, 2);
-    if (Rp.P2PD_torrent_connect_peer)
-        Rp.P2PD_torrent_connect_peer(name.c_str(), address.c_str(), port);
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_remove_all_tracker(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    if (Rp.P2PD_torrent_remove_all_tracker)
-        Rp.P2PD_torrent_remove_all_tracker(name.c_str());
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_add_tracker(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    std::string url = ArgNarrow(es, 1);
-    if (Rp.P2PD_torrent_add_tracker)
-        Rp.P2PD_torrent_add_tracker(name.c_str(), url.c_str());
-    return ResultUndefined();
 }
 
 // P2PD_GetInfo(name): the state, and the torrent's status when the library
@@ -271,6 +225,10 @@ static jsValue WKE_CALL js_P2PD_GetInfo(jsExecState es) {
 }
 
 // ---- The family's script functions ----
+// The P2PD_ rows that forward (host/bridge/forward.h) take the name as it
+// is: the library finds the instance.
+
+using namespace arg;
 
 static const BoundFunction kFunctions[] = {
     {"P2PUpdater_Init", 3, js_P2PUpdater_Init},
@@ -288,13 +246,18 @@ static const BoundFunction kFunctions[] = {
     {"P2PUpdater_GetWantedSizeDone", 1, js_P2PUpdater_GetWantedSizeDone},
     {"P2PUpdater_torrent_pause", 1, js_P2PUpdater_torrent_pause},
     {"P2PUpdater_torrent_resume", 1, js_P2PUpdater_torrent_resume},
-    {"P2PD_Start", 1, js_P2PD_Start},
+    {"P2PD_Start", 1, Forward<Rp, &UpdaterExports::P2PD_Start, kUndefinedResult, Text>},
     {"P2PD_Remove", 2, js_P2PD_Remove},
-    {"P2PD_torrent_set_seed_mode", 2, js_P2PD_torrent_set_seed_mode},
-    {"P2PD_torrent_add_url_seed", 2, js_P2PD_torrent_add_url_seed},
-    {"P2PD_torrent_connect_peer", 3, js_P2PD_torrent_connect_peer},
-    {"P2PD_torrent_remove_all_tracker", 1, js_P2PD_torrent_remove_all_tracker},
-    {"P2PD_torrent_add_tracker", 2, js_P2PD_torrent_add_tracker},
+    {"P2PD_torrent_set_seed_mode", 2,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_set_seed_mode, kUndefinedResult, Text, Flag>},
+    {"P2PD_torrent_add_url_seed", 2,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_add_url_seed, kUndefinedResult, Text, Narrow>},
+    {"P2PD_torrent_connect_peer", 3,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_connect_peer, kUndefinedResult, Text, Narrow, Int>},
+    {"P2PD_torrent_remove_all_tracker", 1,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_remove_all_tracker, kUndefinedResult, Text>},
+    {"P2PD_torrent_add_tracker", 2,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_add_tracker, kUndefinedResult, Text, Narrow>},
     {"P2PD_GetInfo", 1, js_P2PD_GetInfo},
 };
 const FunctionList P2PUpdaterFunctions = kFunctions;
