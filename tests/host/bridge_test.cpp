@@ -9,8 +9,8 @@
 
 #include "host/bridge/bridge.h"
 #include "windows/web_window.h"
-#include "host/function_table.h"
-#include "host/startup.h"
+#include "host/app/function_table.h"
+#include "host/app/startup.h"
 #include "tests/support/script_host.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The program's life: start-up, the message loop and shut-down.
-#include "host/startup.h"
+#include "host/app/startup.h"
 
 #include <cstring>
 #include <cwchar>
@@ -9,7 +9,7 @@
 #include "host/base/start_trace.h"
 #include "host/base/worker.h"
 #include "host/bridge/bridge.h"
-#include "host/function_table.h"
+#include "host/app/function_table.h"
 #include "pack/resource_pack.h"
 #include "shared/file_mapping.h"
 #include "system/machine_info.h"
