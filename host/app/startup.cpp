@@ -198,7 +198,8 @@ int RunHost(void (*bindMore)()) {
 
     typedef BOOL(WINAPI * SetDpiAware)();
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll"))
-        if (auto setDpiAware = reinterpret_cast<SetDpiAware>(GetProcAddress(user32, "SetProcessDPIAware")))
+        if (auto setDpiAware = reinterpret_cast<SetDpiAware>(
+                reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware"))))
             setDpiAware();
 
     std::vector<wchar_t> modulePath(4096);

@@ -607,7 +607,7 @@ TEST_F(TarnlinkMethods, AggregationAndUnloading) {
 
     // Every object gone: the DLL may unload.
     auto can_unload =
-        (HRESULT(STDAPICALLTYPE*)())GetProcAddress(GetModuleHandleW(L"tarnlink.dll"), "DllCanUnloadNow");
+        (HRESULT(STDAPICALLTYPE*)())(void*)GetProcAddress(GetModuleHandleW(L"tarnlink.dll"), "DllCanUnloadNow");
     ASSERT_NE(can_unload, nullptr);
     EXPECT_EQ(can_unload(), S_FALSE);  // this fixture's control is alive
     vtable_->Release();

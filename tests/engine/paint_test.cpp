@@ -319,8 +319,9 @@ TEST_F(Paint, ScatteredChangesRepaintWhereTheyAre) {
             bool sentinel = false;
             for (auto& p : kSentinels)
                 sentinel |= p[0] == x && p[1] == y;
-            if (!sentinel)
+            if (!sentinel) {
                 ASSERT_EQ(partial.at(x, y), full.at(x, y)) << x << "," << y;
+            }
         }
     EXPECT_EQ(full.at(5, 782), 0xFFFF0000u);
     EXPECT_EQ(full.at(195, 782), 0xFFFF0000u);
