@@ -43,7 +43,8 @@ PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei fonts-liberation2 chromium
       libboost-dev aria2 7zip unar ccache
       python3-flask python3-werkzeug gunicorn python3-libtorrent python3-nacl
-      python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis)
+      python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis
+      clang-format-14)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -7,6 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/wine-env.sh"
 rc=0
 trap qv_wine_down EXIT
+bash "$top/tools/check_format.sh" || rc=1  # our C/C++ as clang-format writes it
 
 # The services (catalogue, torrents and seeding, update files): native, on
 # loopback, with Debian's Python.
