@@ -1,7 +1,7 @@
 // What the whole process knows about itself and that families reach from
 // anywhere: the program directory, the system version and the quit request.
 // (What the families hold until shut-down, the application floor releases:
-// host/startup.cpp.) Main thread only, except ProgramDirectory
+// host/app/startup.cpp.) Main thread only, except ProgramDirectory
 // (read-only once start-up has set it).
 #pragma once
 #include <windows.h>
