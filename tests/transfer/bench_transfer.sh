@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Transfer benchmarks for `make bench`: the box's unzip, un7z and HTTP
-# download under wine64 against peers on the same files, in one run:
+# download under Wine (wine64, or wine for an i686 build) against peers on the same files, in one run:
 #   ZIP   Info-ZIP unzip (native), 7za.exe (7-Zip's Windows console build,
 #         under the same wine64)
 #   7z    7zz (native), 7za.exe under wine64
@@ -29,7 +29,9 @@ BEFORE=${2:-}
 QV_WINE=${QV_WINE:-wine64}
 MB=${BENCH_MB:-200}; FILES=${BENCH_FILES:-2000}; BIG=${BENCH_BIG_MB:-256}; HTTP_MB=${BENCH_HTTP_MB:-100}
 RUNS=${BENCH_RUNS:-3}
-SZA=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0/package/win/x64/7za.exe
+# 7za.exe of the box's own arch: x64 under wine64, ia32 under wine.
+sza_arch=x64; [ "$QV_WINE" = wine64 ] || sza_arch=ia32
+SZA=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0/package/win/$sza_arch/7za.exe
 work=$(mktemp -d /tmp/qvbench.XXXXXX)
 server=
 trap '[ -n "$server" ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
@@ -120,8 +122,8 @@ zip_case() {
     [ -z "$t" ] || [ "$(same "$content" "$work/p")" = ok ] || { echo "unzip $label (page): extracted tree differs!"; t=; }; page+=("$t"); rm -rf "$work/p"
   done
   t=$(median "${after[@]}")
-  row "unzip $label (page)" "7za.exe (wine64)" "$(median "${sza[@]}")" "$(median "${page[@]}")"
-  row "unzip $label" "7za.exe (wine64)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
+  row "unzip $label (page)" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$(median "${page[@]}")"
+  row "unzip $label" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
   row "unzip $label" "unzip (native)" "$(median "${native[@]}")" "$t" "$(median "${before[@]}")"
 }
 # arc_case <label> <archive> <content dir> <native peer name> <native command...>
@@ -139,9 +141,9 @@ arc_case() {
     fi
   done
   t=$(median "${after[@]}")
-  [[ $archive == *.7z ]] && row "un7z $label (page)" "7za.exe (wine64)" "$(median "${sza[@]}")" "$(median "${page[@]}")"
+  [[ $archive == *.7z ]] && row "un7z $label (page)" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$(median "${page[@]}")"
   [[ $archive == *.7z ]] || row "un7z $label (page)" "$peer" "$(median "${native[@]}")" "$(median "${page[@]}")"
-  [[ $archive == *.7z ]] && row "un7z $label" "7za.exe (wine64)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
+  [[ $archive == *.7z ]] && row "un7z $label" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
   row "un7z $label" "$peer" "$(median "${native[@]}")" "$t" "$(median "${before[@]}")"
 }
 
@@ -164,5 +166,5 @@ after=$(box_time "$B" download "$url" "$(win "$work/b.bin")")
 cmp -s "$work/n.bin" "$work/b.bin" || { echo "download: files differ!"; after=; }
 before=
 if [ -n "$BEFORE" ]; then rm -f "$work"/b.bin*; before=$(box_time "$BEFORE" download "$url" "$(win "$work/b.bin")"); fi
-row "download $HTTP_MB MiB" "libcurl floor (wine64)" "$floor" "$after" "$before"
+row "download $HTTP_MB MiB" "libcurl floor ($QV_WINE)" "$floor" "$after" "$before"
 row "download $HTTP_MB MiB" "curl -o (native)" "$native" "$after" "$before"
