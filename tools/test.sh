@@ -171,6 +171,7 @@ fi
 mkdir -p "$logs" && : > "$logs/times"
 rc=0
 t_all=$(now)
+run_stage "format (clang-format)" bash "$top/tools/check_format.sh" || rc=1
 [ "${QV_SKIP_SERVICES:-0}" = 1 ] || run_stage "services (pytest)" stage_services || rc=1
 [ "${QV_SKIP_FUZZ:-0}" = 1 ] || run_stage "fuzz (ASan + UBSan)" bash "$top/tools/fuzz.sh" ci || rc=1
 run_stage "Windows suites" stage_suites || rc=1
