@@ -92,7 +92,9 @@ def main():
     for dirpath, dirs, names in os.walk(root):
         rel_dir = os.path.relpath(dirpath, root)
         rel_dir = '' if rel_dir == '.' else rel_dir
-        dirs[:] = sorted(d for d in dirs if not (rel_dir == '' and d in SKIP) and not d.startswith('.'))
+        # tests/fuzz is the native sanitizer tree (tests/fuzz/CMakeLists.txt), outside this link graph.
+        dirs[:] = sorted(d for d in dirs if not (rel_dir == '' and d in SKIP) and not d.startswith('.')
+                         and not (rel_dir == 'tests' and d == 'fuzz'))
         for n in sorted(names):
             if not n.endswith(SOURCE):
                 continue
