@@ -11,8 +11,8 @@ trap qv_wine_down EXIT
 # The services (catalogue, torrents and seeding, update files): native, on
 # loopback, with Debian's Python.
 if [ "${QV_SKIP_SERVICES:-0}" != 1 ]; then
-  echo "== services (pytest) =="
-  (cd "$top/services" && /usr/bin/python3 -m pytest -q -p no:cacheprovider tests) || rc=1
+  echo "== services (pytest, SQLite and PostgreSQL) =="
+  bash "$top/services/tests/run.sh" || rc=1
 fi
 
 if [ "${QV_SKIP_SMOKE32:-0}" != 1 ] && [ -d "$top/build/i686" ]; then

@@ -127,3 +127,23 @@ def test_server_survives_bad_requests(running):
     assert http.request("/" + "x" * 20000)[0] in (400, 404, 414)
     assert http.request("/health", headers={"X-Big": "y" * 20000})[0] in (200, 400, 431)
     assert http.json("/health")[0] == 200
+
+
+@pytest.mark.skipif(not os.environ.get("QVS_TEST_PG_RESTART") or
+                    not os.environ.get("QVS_TEST_DATABASE", "").startswith("postgres"),
+                    reason="needs the suite's own PostgreSQL cluster (tests/run.sh)")
+def test_catalogue_survives_a_database_restart(running):
+    """pg_ctl restart -m fast under the running service: every later request
+    is answered (the workers' pooled connections are replaced)."""
+    import shlex
+    import subprocess
+    http = running["http"]
+    for _ in range(32):                       # connections in every worker's pool
+        assert http.json("/gameinfo.php?from=1&downid=1")[0] == 200
+    subprocess.run(shlex.split(os.environ["QVS_TEST_PG_RESTART"]), check=True,
+                   stdout=subprocess.DEVNULL)
+    got = [http.json("/gameinfo.php?from=1&downid=1") for _ in range(32)]
+    assert [s for s, _ in got] == [200] * 32
+    assert got[0][1]["id"] == "a1"
+    status, health = http.json("/health")
+    assert status == 200 and health["ok"] is True
