@@ -42,6 +42,9 @@ bash "$top/tests/transfer/bench_transfer.sh" "$B" $BEFORE
 # Services: /gameinfo.php against a static file (ApacheBench), and a 256 MiB
 # web-seed download by libtorrent and aria2c against curl.
 /usr/bin/python3 "$top/services/bench.py"
+# Services under load (wrk): API and web seed at 1-256 connections against a
+# bare nginx, and the catalogue beside slow web-seed clients.
+/usr/bin/python3 "$top/services/bench_load.py"
 
 # The box: start to the main window and idle working set with one seeding
 # game, against a program that only shows one page (tests/app/app_bench.py);
