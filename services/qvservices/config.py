@@ -17,6 +17,9 @@ by QVS_CONFIG) holds them; every key is optional:
   trackers      announce URLs for new torrents
   peers         "address:port" of seeders the box may connect to
   signing_key   path of the update signing key (publishing side only)
+  script_validity_days
+                how long a signed update script is valid (default 30): the
+                longest a replayed old script can hold a box back
 """
 import json
 import os
