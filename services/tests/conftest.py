@@ -68,6 +68,14 @@ def make_game_folder(path, seed, big=300000):
     return path
 
 
+class _RawConnection(http.client.HTTPConnection):
+    """Sends the request line's characters as bytes (latin-1), so a test can
+    send raw UTF-8 in a path."""
+
+    def _encode_request(self, request):
+        return request.encode("latin-1")
+
+
 class Http:
     """Raw HTTP requests: the path is sent exactly as given."""
 
@@ -76,7 +84,7 @@ class Http:
         self.host, self.port = u.hostname, u.port
 
     def request(self, path, method="GET", headers=None):
-        c = http.client.HTTPConnection(self.host, self.port, timeout=20)
+        c = _RawConnection(self.host, self.port, timeout=20)
         try:
             c.putrequest(method, path, skip_accept_encoding=True)
             for k, v in (headers or {}).items():

@@ -1,5 +1,6 @@
 """The catalogue API, its page and the file endpoints against bad input."""
 import html
+import json
 import os
 import time
 
@@ -102,11 +103,39 @@ def outside_link(running):
     "/seed/escape/services.conf.json",
     "/seed/a1.rar%00.txt",
     "/img/" + "a" * 3000,
+    "/seed/%2E%2E/catalogue.db",                       # upper-case escapes
+    "/seed/.%2e/catalogue.db",
+    "/seed/%2e./catalogue.db",
+    "/seed/%252e%252e/catalogue.db",                   # double-encoded
+    "/seed/%c0%ae%c0%ae/catalogue.db",                 # overlong UTF-8 dots
+    "/seed/%c0%af..%c0%afcatalogue.db",
+    "/seed/\uff0e\uff0e\uff0fcatalogue.db".encode().decode("latin-1"),   # full-width
+    "/seed/%ef%bc%8e%ef%bc%8e%ef%bc%8fcatalogue.db",        # full-width "../"
+    "/seed/..\\catalogue.db",
+    "/seed/..%5ccatalogue.db",
+    "/seed/..;/catalogue.db",
+    "/seed/a1.rar/../../catalogue.db",
+    "/seed/./../catalogue.db",
+    "/%2e%2e/%2e%2e/etc/passwd",
+    "/../../../../etc/passwd",
+    "/seed/%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+    "/update/%2e%2e/%2e%2e/services.conf.json",
+    "/update/v/..%2f..%2f..%2fservices.conf.json",
+    "/torrents/%00../catalogue.db",
+    "/seed/%01",
+    "/static/%7f",
+    "/seed/escape%2fservices.conf.json",
+    "http://127.0.0.1/seed/../catalogue.db",           # absolute form
+    "/run/nginx.conf",
+    "/logs/access.log",
+    "/seed/escape/run/nginx.conf",
 ])
 def test_traversal_refused(running, outside_link, path):
-    status, _, body = running["http"].request(path)
+    status, headers, body = running["http"].request(path)
     assert 400 <= status < 500
     assert b"signing_key" not in body and b"SQLite" not in body and b"root:" not in body
+    assert b"worker_processes" not in body and b"GET /" not in body
+    assert headers["content-type"] == "application/json" and json.loads(body)["error"]
 
 
 @pytest.mark.parametrize("path, method, status", [
