@@ -118,11 +118,14 @@ def config(settings, host, port, api_port, workers=2):
     # An empty type table: the error's type never follows the extension of
     # the requested name.
     add("      types { } default_type application/json;")
-    add('      add_header Cache-Control "no-store" always;')
-    add('      location = /.qv-error/path { return 400 \'{"error": "bad path"}\'; }')
+    add('      location = /.qv-error/path { add_header Cache-Control "no-store" always; '
+        'return 400 \'{"error": "bad path"}\'; }')
     for code, text in sorted(ERRORS.items()):
-        add('      location = /.qv-error/%d { return %d \'{"error": "%s"}\'; }'
-            % (code, 400 if code == 494 else code, text))
+        # A 416 keeps the headers of the file it is about (its cache time
+        # among them: nginx adds them before the range is looked at).
+        extra = "" if code == 416 else 'add_header Cache-Control "no-store" always; '
+        add('      location = /.qv-error/%d { %sreturn %d \'{"error": "%s"}\'; }'
+            % (code, extra, 400 if code == 494 else code, text))
     add("    }")
     add("  }")
     add("}")
