@@ -297,7 +297,15 @@ class Database:
         return rows[0]["v"] or 0
 
     def check_schema(self):
-        """Raises MigrationError unless the schema is the one this code needs."""
+        """Raises MigrationError when the schema is not the one this code
+        needs. An unreachable database is not such an error: a worker that
+        starts (or is restarted) while the server is down serves 503 on
+        /health until it is back, instead of failing to boot."""
+        try:
+            c = self._connect()
+        except self._lost_errors():
+            return
+        self._discard(c)
         v = self.schema_version()
         if v != len(MIGRATIONS):
             raise MigrationError("the database is at schema version %d, this program needs %d: "

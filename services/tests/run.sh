@@ -41,13 +41,17 @@ if ! "${as[@]}" "$pgbin/initdb" -D "$dir/data" -U qvs -A trust -E UTF8 --no-sync
 fi
 # Loopback only, no unix socket outside the folder; durability is not
 # needed for a cluster that lives for one run.
-if ! "${pg_ctl[@]}" -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off \
-       -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" start >/dev/null; then
+opts="-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off \
+-c full_page_writes=off -c max_connections=300"
+if ! "${pg_ctl[@]}" -o "$opts" start >/dev/null; then
   cat "$dir/server.log" >&2; exit 1
 fi
 echo "-- services on PostgreSQL $("$pgbin/postgres" --version | awk '{print $3}') (127.0.0.1:$port)"
 export QVS_TEST_DATABASE="postgresql://qvs@127.0.0.1:$port/postgres"
-# How a test restarts the server (the options of the start are kept).
-export QVS_TEST_PG_RESTART="${as[*]} $pgbin/pg_ctl -D $dir/data -l $dir/server.log -w -m fast restart"
+# How a test stops, starts or restarts the server.
+ctl="${as[*]} $pgbin/pg_ctl -D $dir/data -l $dir/server.log -w"
+export QVS_TEST_PG_STOP="$ctl -m fast stop"
+export QVS_TEST_PG_START="$ctl -o '$opts' start"
+export QVS_TEST_PG_RESTART="$ctl -m fast restart"   # keeps the start's options
 (cd "$here" && $PY -m pytest -q -p no:cacheprovider tests "$@") || rc=1
 exit $rc

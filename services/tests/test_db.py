@@ -159,3 +159,28 @@ def test_bad_listing_writes_nothing(tmp_path, database_url, record):
     with pytest.raises(dbm.CatalogueError):
         dbm.import_listing(d, str(tmp_path / "g.json"))
     assert d.get(1, 99) is None
+
+
+@pytest.mark.skipif(not (ON_POSTGRESQL and os.environ.get("QVS_TEST_PG_START")),
+                    reason="needs the suite's own PostgreSQL cluster (tests/run.sh)")
+def test_worker_boots_while_the_server_is_down(database_url, tmp_path):
+    """A worker (re)started while the database is down boots and answers
+    503 on /health, then 200 once the server is back: a fail-over does not
+    take the web service down with it."""
+    from qvservices import config as config_mod, webapp
+    d = dbm.Database(database_url)
+    d.migrate()
+    d.close()
+    settings = config_mod.Settings({"state_dir": str(tmp_path), "database": database_url})
+    subprocess.run(shlex.split(os.environ["QVS_TEST_PG_STOP"]), check=True, stdout=subprocess.DEVNULL)
+    try:
+        app = webapp.create_app(settings)
+        client = app.test_client()
+        r = client.get("/health")
+        assert r.status_code == 503 and r.get_json()["ok"] is False
+    finally:
+        subprocess.run(shlex.split(os.environ["QVS_TEST_PG_START"]), check=True,
+                       stdout=subprocess.DEVNULL)
+    r = client.get("/health")
+    assert r.status_code == 200 and r.get_json()["ok"] is True
+    assert client.get("/gameinfo.php?from=1&downid=1").status_code == 200
