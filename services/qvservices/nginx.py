@@ -53,6 +53,13 @@ ERRORS = {400: "bad request", 403: "forbidden", 404: "not found", 405: "method n
           502: "service unavailable", 503: "service unavailable", 504: "service unavailable"}
 
 
+def _q(path):
+    """A path as an nginx string (spaces and quotes allowed)."""
+    if "$" in path or "\n" in path:
+        raise ValueError("the state folder's path cannot hold '$' or a line break: %r" % path)
+    return '"%s"' % path.replace("\\", "\\\\").replace('"', '\\"')
+
+
 def config(settings, host, port, api_port, workers=2):
     """The text of nginx.conf for a front on host:port and gunicorn on
     host:api_port."""
@@ -68,8 +75,8 @@ def config(settings, host, port, api_port, workers=2):
         except KeyError:
             add("user root;")
     add("worker_processes %d;" % workers)
-    add("pid %s;" % settings.dir("run", "nginx.pid.master"))
-    add("error_log %s warn;" % settings.dir("logs", "nginx-error.log"))
+    add("pid %s;" % _q(settings.dir("run", "nginx.pid.master")))
+    add("error_log %s warn;" % _q(settings.dir("logs", "nginx-error.log")))
     add("events { worker_connections 4096; }")
     add("http {")
     add("  types {")
@@ -77,9 +84,9 @@ def config(settings, host, port, api_port, workers=2):
         add("    %s %s;" % (mime, exts))
     add("  }")
     add("  default_type application/octet-stream;")
-    add("  access_log %s;" % settings.dir("logs", "access.log"))
+    add("  access_log %s;" % _q(settings.dir("logs", "access.log")))
     for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"):
-        add("  %s_temp_path %s;" % (kind, os.path.join(run, kind)))
+        add("  %s_temp_path %s;" % (kind, _q(os.path.join(run, kind))))
     add("  sendfile on; tcp_nopush on; tcp_nodelay on;")
     add("  keepalive_timeout 5s;")
     add("  server_tokens off;")
@@ -91,7 +98,7 @@ def config(settings, host, port, api_port, workers=2):
     add("  upstream api { server %s:%d; keepalive 32; }" % (host, api_port))
     add("  server {")
     add("    listen %s:%d reuseport backlog=4096;" % (host, port))
-    add("    root %s;" % files)
+    add("    root %s;" % _q(files))
     add("    disable_symlinks on from=$document_root;")
     add("    autoindex off;")
     # The error pages: an internal folder whose answers are JSON. A refused
