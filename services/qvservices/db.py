@@ -3,7 +3,9 @@
 SQLite is the embedded default; a "postgresql://" database URL uses
 PostgreSQL through psycopg2 (Debian's python3-psycopg2) with the same SQL.
 The schema is versioned: MIGRATIONS are applied in order and recorded in
-schema_migrations, so an older database is brought up to date on open.
+schema_migrations; migrate() brings an older database up to date, once,
+under a lock (qvs start and the publishing commands call it; the web
+workers only check the version).
 """
 import contextlib
 import csv
