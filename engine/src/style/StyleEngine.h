@@ -56,15 +56,22 @@ private:
         uint32_t specificity;
         uint32_t order;
         Origin origin;
+        int layer;  // index into layers_; -1: not in a layer
     };
 
     void rebuildSheets();
     void addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth);
     void index(const StyleSheet& sheet, Origin origin);
+    void rankLayers();
     void recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth);
     std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent,
                                            PseudoElement pseudo);
     void collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const;
+    static std::shared_ptr<const std::map<std::string, std::string>> resolveCustomProperties(
+        const std::unordered_map<std::string, std::pair<const CssDeclaration*, uint64_t>>& declared,
+        const ComputedStyle* parent);
+    static std::unique_ptr<CssDeclaration> substituteVariables(
+        const CssDeclaration& d, const std::map<std::string, std::string>* vars);
 
     Document* document_;
     SheetReader reader_;
@@ -74,7 +81,14 @@ private:
     bool layoutChange_ = false;
     std::vector<Element*> paintChanged_;
     bool pseudoRules_ = false;
-    bool siblingRules_ = false, stateRules_ = false;  // sheets use + / ~, or :hover and friends
+    bool siblingRules_ = false, stateRules_ = false,
+         descendantRules_ = false;  // sheets use + / ~, or :hover and friends
+    // Cascade layers by full name in the order the document first names
+    // them, and each one's rank: sublayers before their layer, layers in
+    // that order, rules outside every layer above them all.
+    std::vector<std::string> layers_;
+    std::vector<uint8_t> layerRank_;
+    uint8_t unlayeredRank_ = 0;
     uint32_t nextOrder_ = 0;
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
