@@ -9,11 +9,13 @@ workers only check the version).
 """
 import contextlib
 import csv
+import fcntl
 import json
 import os
 import re
 import sqlite3
 import threading
+import time
 
 SOURCES = {1: "a", 3: "c"}          # source number -> id letter
 LETTERS = {v: k for k, v in SOURCES.items()}
@@ -107,8 +109,20 @@ class Database:
             # WAL lets readers run beside a publishing writer.
             c = sqlite3.connect(self.path, timeout=30, isolation_level=None,
                                 check_same_thread=False)
-            c.execute("PRAGMA journal_mode=WAL")
             c.execute("PRAGMA busy_timeout=30000")
+            # Switching a new file to WAL needs it alone, and SQLite answers
+            # "locked" at once (no busy wait) while another opener holds
+            # it: try again for a while.
+            end = time.monotonic() + 30
+            while True:
+                try:
+                    c.execute("PRAGMA journal_mode=WAL")
+                    break
+                except sqlite3.OperationalError as e:
+                    if "locked" not in str(e) or time.monotonic() > end:
+                        c.close()
+                        raise
+                    time.sleep(0.02)
         else:
             import psycopg2  # only needed for PostgreSQL
             c = psycopg2.connect(self.url, connect_timeout=5)
@@ -264,7 +278,16 @@ class Database:
             finally:
                 c.close()
         else:
-            c = self._connect()
+            # Processes on this host (the database is a file) also take
+            # turns by a lock file, so none meets another's first writes.
+            os.makedirs(os.path.dirname(os.path.abspath(self.path)), exist_ok=True)
+            lock = open(os.path.abspath(self.path) + ".migrate-lock", "a")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                c = self._connect()
+            except Exception:
+                lock.close()
+                raise
             try:
                 self._run(c, "BEGIN IMMEDIATE")
                 try:
@@ -280,6 +303,7 @@ class Database:
                     raise
             finally:
                 c.close()
+                lock.close()
         return self.schema_version()
 
     def _apply(self, c, number, script):
