@@ -249,9 +249,9 @@ private:
     // The view's value of a range feature, and the kind of value it takes.
     bool rangeFeature(const std::string& name, double& actual, Value::Kind& kind) const {
         double w = env_.width, h = env_.height;
-        if (name == "width" || name == "device-width") {
+        if (name == "width" || name == "device-width" || name == "inline-size") {
             actual = w, kind = Value::Length;
-        } else if (name == "height" || name == "device-height") {
+        } else if (name == "height" || name == "device-height" || name == "block-size") {
             actual = h, kind = Value::Length;
         } else if (name == "aspect-ratio" || name == "device-aspect-ratio") {
             actual = h > 0 ? w / h : INFINITY, kind = Value::Ratio;
@@ -438,11 +438,12 @@ bool mediaQueryListMatches(std::string_view list, const MediaEnvironment& env) {
     return false;
 }
 
-bool MediaQueryList::matches(double w, double h) const {
+bool MediaQueryList::matches(double w, double h, double resolution) const {
     // Lines are nested conditions (all must hold).
     MediaEnvironment env;
     env.width = w;
     env.height = h;
+    env.resolution = resolution;
     size_t start = 0;
     std::string_view all = text;
     while (start <= all.size()) {

@@ -31,22 +31,45 @@ struct CssDeclaration {
 // A comma-separated media query list ("screen and (max-width: 800px), print").
 struct MediaQueryList {
     std::string text;
-    bool matches(double viewportWidth, double viewportHeight) const;
+    // The viewport in CSS pixels; resolution: device pixels per CSS pixel.
+    bool matches(double viewportWidth, double viewportHeight, double resolution = 1) const;
 };
 
 struct StyleRule {
     SelectorList selectors;
     std::vector<CssDeclaration> declarations;
-    int media = -1;  // index into StyleSheet::media; -1: always
-    int layer = -1;  // index into StyleSheet::layers; -1: not in a layer
+    int media = -1;      // index into StyleSheet::media; -1: always
+    int layer = -1;      // index into StyleSheet::layers; -1: not in a layer
+    int container = -1;  // index into StyleSheet::containers; -1: no @container around it
+};
+
+// "@container [name] <condition>"; one inside another holds for an element
+// when both do.
+struct ContainerQuery {
+    std::string name;       // empty: the nearest size container
+    std::string condition;  // as a media condition: (min-width: 400px), (inline-size > 30em)
+    int outer = -1;         // the @container it sits in
+};
+
+// An @font-face rule's descriptors as written (names lower case).
+struct FontFaceRule {
+    std::vector<std::pair<std::string, std::string>> descriptors;
+    const std::string* get(const std::string& name) const {
+        for (auto& d : descriptors)
+            if (d.first == name)
+                return &d.second;
+        return nullptr;
+    }
 };
 
 struct StyleSheet {
     std::vector<StyleRule> rules;
+    std::vector<FontFaceRule> fontFaces;
     std::vector<MediaQueryList> media;
     // Cascade layers by full name ("base", "base.reset"), in the order the
     // sheet first names them.
     std::vector<std::string> layers;
+    std::vector<ContainerQuery> containers;
     // @import rules, in order, with the media they apply to.
     struct Import {
         std::string url;

@@ -4,6 +4,7 @@
 #include "loader/FileSystem.h"
 #include "loader/HttpClient.h"
 #include "loader/ImageHeader.h"
+#include "loader/ImageSource.h"
 
 namespace wke {
 
@@ -17,6 +18,14 @@ Rendering& Rendering::of(Document* document) {
 Rendering::Rendering(Document* document) : document_(document), style_(document), images_(document) {
     // @import and late <link>s: files are read at once; network sheets are
     // fetched, kept with the document, and restyle the page when they come.
+    style_.setContainerSizes([this](const Element* e, float& w, float& h) {
+        const LayoutBox* b = layout_.root() ? layout_.boxFor(e) : nullptr;
+        if (!b)
+            return false;
+        w = b->contentWidth();
+        h = b->contentHeight();
+        return true;
+    });
     style_.setSheetReader([document](const Url& url) -> std::optional<std::string> {
         if (url.isFile()) {
             auto data = readFile(url.fileName());
@@ -49,17 +58,21 @@ Rendering::Rendering(Document* document) : document_(document), style_(document)
 }
 
 bool Rendering::imageSize(const Element* e, float& w, float& h) {
-    const std::string* src = e->attribute("src");
-    if (!src || src->empty())
+    // The chosen candidate's natural size in CSS pixels (divided by its
+    // density), laid out at the view's scale.
+    float z = zoom();
+    ImageSource source = chooseImageSource(*e, z, float(vw_) / z, float(vh_) / z);
+    if (source.url.empty())
         return false;
-    Url url = document_->url().resolve(*src);
+    const float scale = z / (source.density > 0 ? source.density : 1);
+    Url url = document_->url().resolve(source.url);
     if (!url.isFile()) {
         // Network images get their size when they have arrived.
         int iw = 0, ih = 0;
         if (!url.isNetwork() || !images_.get(url) || !images_.size(url, iw, ih))
             return false;
-        w = float(iw);
-        h = float(ih);
+        w = float(iw) * scale;
+        h = float(ih) * scale;
         return true;
     }
     std::string key = url.toString();
@@ -73,9 +86,17 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
     }
     if (it->second.first <= 0)
         return false;
-    w = float(it->second.first);
-    h = float(it->second.second);
+    w = float(it->second.first) * scale;
+    h = float(it->second.second) * scale;
     return true;
+}
+
+void Rendering::setZoom(float zoom) {
+    if (zoom <= 0 || zoom == style_.zoom())
+        return;
+    style_.setZoom(zoom);
+    layout_.setZoom(zoom);
+    laidOutW_ = laidOutH_ = -1;
 }
 
 void Rendering::update(int w, int h) {
@@ -124,12 +145,21 @@ void Rendering::update() {
         laidOutH_ == vh_ && restyleBoxes())
         return;
     if (styled || document_->layoutDirty() || laidOutW_ != vw_ || laidOutH_ != vh_) {
-        layout_.build(document_, float(vw_), float(vh_),
-                      [this](const Element* e, float& iw, float& ih) { return imageSize(e, iw, ih); });
+        // Styles under @container read the containers' sizes of the layout
+        // before: when a layout changes one, style and lay out again (a few
+        // rounds at most, so sizes that feed back cannot loop).
+        for (int round = 0; round < 3; ++round) {
+            layout_.build(document_, float(vw_), float(vh_),
+                          [this](const Element* e, float& iw, float& ih) { return imageSize(e, iw, ih); });
+            ++layouts_;
+            if (round == 2 || !style_.containerSizesChanged())
+                break;
+            style_.invalidateContainers();
+            style_.update(float(vw_), float(vh_));
+        }
         document_->clearLayoutDirty();
         laidOutW_ = vw_;
         laidOutH_ = vh_;
-        ++layouts_;
     }
 }
 

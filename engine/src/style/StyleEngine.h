@@ -31,6 +31,14 @@ public:
     // Reads an @import's text (null when it cannot be read now).
     using SheetReader = std::function<std::optional<std::string>(const Url&)>;
     void setSheetReader(SheetReader reader) { reader_ = std::move(reader); }
+    // The content box of a size container from the last layout (false when
+    // it has none): @container queries and cq* units read it.
+    using ContainerSizes = std::function<bool(const Element*, float& w, float& h)>;
+    void setContainerSizes(ContainerSizes sizes) { containerSizes_ = std::move(sizes); }
+    // After a layout: whether a container now has another size than the
+    // styles were computed with; then invalidateContainers() and style again.
+    bool containerSizesChanged() const;
+    void invalidateContainers();
 
     // Brings every element's style up to date for a viewport of w x h.
     // Returns true when any style changed (layout must follow).
@@ -48,6 +56,16 @@ public:
 
     size_t ruleCount() const { return ruleCount_; }
 
+    // Device pixels per CSS pixel (the view's scale); a change restyles
+    // everything at the next update.
+    void setZoom(float zoom) {
+        if (zoom > 0 && zoom != zoom_) {
+            zoom_ = zoom;
+            vw_ = vh_ = -1;
+        }
+    }
+    float zoom() const { return zoom_; }
+
 private:
     enum Origin : uint8_t { UserAgent, Author };
     struct RuleRef {
@@ -57,12 +75,15 @@ private:
         uint32_t order;
         Origin origin;
         int layer;  // index into layers_; -1: not in a layer
+        const StyleSheet* sheet;
     };
 
     void rebuildSheets();
     void addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth);
     void index(const StyleSheet& sheet, Origin origin);
     void rankLayers();
+    bool containerSize(const Element* e, const std::string& name, bool needsHeight, float& w, float& h) const;
+    bool containerQueryHolds(const StyleSheet& sheet, int index, const Element* e) const;
     void recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth);
     std::shared_ptr<ComputedStyle> compute(const Element* e, const ComputedStyle* parent,
                                            PseudoElement pseudo);
@@ -75,6 +96,13 @@ private:
 
     Document* document_;
     SheetReader reader_;
+    ContainerSizes containerSizes_;
+    struct UsedSize {
+        float w, h;
+        bool known;
+    };
+    mutable std::unordered_map<const Element*, UsedSize> containersUsed_;
+    bool containersSeen_ = false;
     std::vector<std::unique_ptr<StyleSheet>> sheets_;
     std::unordered_map<std::string, std::vector<RuleRef>> byId_, byClass_, byTag_;
     std::vector<RuleRef> universal_;
@@ -92,6 +120,7 @@ private:
     uint32_t nextOrder_ = 0;
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
+    float zoom_ = 1;
     std::vector<const RuleRef*> scratch_;
 };
 
