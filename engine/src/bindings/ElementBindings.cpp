@@ -27,7 +27,16 @@ enum ElementField {
     kPreviousElementSibling,
     kChildElementCount,
     kAttributes,
+    kNamespaceUri,
+    kPrefix,
+    kContent,
 };
+
+// Attribute names are matched in lower case on HTML elements only.
+std::string attributeName(JSContext* ctx, const Element* e, JSValueConst v) {
+    std::string name = toStdString(ctx, v);
+    return e->isHtml() ? asciiLower(name) : name;
+}
 
 JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = elementOf(self);
@@ -47,6 +56,14 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
         return e ? newString(ctx, e->attributeOr("class")) : JS_UNDEFINED;
     case kInnerHTML:
         return newString(ctx, serializeChildren(n));
+    case kNamespaceUri: {
+        std::string uri = e ? e->namespaceUri() : std::string();
+        return uri.empty() ? JS_NULL : newString(ctx, uri);
+    }
+    case kPrefix:
+        return JS_NULL;
+    case kContent:
+        return e && e->hasTag("template") ? wrapNode(ctx, e->templateContent()) : JS_UNDEFINED;
     case kOuterHTML:
         return newString(ctx, serializeNode(n));
     case kChildren: {
@@ -116,9 +133,11 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
         if (!n->isContainer())
             break;
         RefPtr<Node> fragment(new DocumentFragment(n->document()));
-        parseFragment(n->document(), fragment.get(), value);
-        n->removeAllChildren();
-        n->appendChild(fragment.get());
+        parseFragment(n->document(), fragment.get(), value, e);
+        // A template's markup is its contents.
+        Node* into = e && e->hasTag("template") ? e->templateContent() : n;
+        into->removeAllChildren();
+        into->appendChild(fragment.get());
         break;
     }
     }
@@ -151,7 +170,7 @@ JSValue elementGetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
         return JS_EXCEPTION;
     if (!e || argc < 1)
         return JS_NULL;
-    const std::string* v = e->attribute(asciiLower(toStdString(ctx, argv[0])));
+    const std::string* v = e->attribute(attributeName(ctx, e, argv[0]));
     return v ? newString(ctx, *v) : JS_NULL;
 }
 
@@ -161,7 +180,7 @@ JSValue elementSetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
         return JS_EXCEPTION;
     if (argc < 2)
         return JS_UNDEFINED;
-    std::string name = asciiLower(toStdString(ctx, argv[0]));
+    std::string name = attributeName(ctx, e, argv[0]);
     if (name.empty())
         return JS_ThrowTypeError(ctx, "InvalidCharacterError");
     e->setAttribute(name, toStdString(ctx, argv[1]));
@@ -173,7 +192,7 @@ JSValue elementRemoveAttribute(JSContext* ctx, JSValueConst self, int argc, JSVa
     if (!e)
         return JS_EXCEPTION;
     if (e && argc > 0)
-        e->removeAttribute(asciiLower(toStdString(ctx, argv[0])));
+        e->removeAttribute(attributeName(ctx, e, argv[0]));
     return JS_UNDEFINED;
 }
 
@@ -181,7 +200,7 @@ JSValue elementHasAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
     Element* e = thisElement(ctx, self);
     if (!e)
         return JS_EXCEPTION;
-    return JS_NewBool(ctx, e && argc > 0 && e->hasAttribute(asciiLower(toStdString(ctx, argv[0]))));
+    return JS_NewBool(ctx, e && argc > 0 && e->hasAttribute(attributeName(ctx, e, argv[0])));
 }
 
 JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
@@ -190,11 +209,17 @@ JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValu
         return JS_EXCEPTION;
     if (!root || argc < 1)
         return JS_NewArray(ctx);
-    std::string tag = asciiLower(toStdString(ctx, argv[0]));
+    // HTML elements match the name in lower case, others as given.
+    std::string given = toStdString(ctx, argv[0]);
+    std::string tag = asciiLower(given);
     std::vector<Element*> list;
-    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root))
-        if (n->isElement() && (tag == "*" || static_cast<Element*>(n)->localName() == tag))
-            list.push_back(static_cast<Element*>(n));
+    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
+        if (!n->isElement())
+            continue;
+        auto* e = static_cast<Element*>(n);
+        if (given == "*" || e->localName() == (e->isHtml() ? tag : given))
+            list.push_back(e);
+    }
     return wrapList(ctx, list);
 }
 
@@ -319,7 +344,10 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
                                            {"outerHTML", kOuterHTML, false},
                                            {"nextElementSibling", kNextElementSibling, false},
                                            {"previousElementSibling", kPreviousElementSibling, false},
-                                           {"attributes", kAttributes, false}};
+                                           {"attributes", kAttributes, false},
+                                           {"namespaceURI", kNamespaceUri, false},
+                                           {"prefix", kPrefix, false},
+                                           {"content", kContent, false}};
     defineFieldAccessors(ctx, element, fields, elementGet, elementSet);
     for (int i = 0; i < int(sizeof kReflected / sizeof *kReflected); ++i)
         defineMagicAccessor(ctx, element, kReflected[i], reflectedGet, reflectedSet, i);

@@ -206,6 +206,20 @@ JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
             else
                 complete(serial, held, generation, true, false, 404, "Not Found", "", "");
         });
+    } else if (r->url.isData() && r->method == "GET") {
+        // A data: body answers as 200 with its media type; a bad address
+        // is a network error, as in browsers.
+        Url url = r->url;
+        EventLoop::instance().post([serial, held, generation, url]() {
+            auto data = readLocal(url);
+            if (data)
+                complete(serial, held, generation, true, false, 200, "OK",
+                         "Content-Type: " + data->mediaType +
+                             (data->charset.empty() ? "" : ";charset=" + data->charset) + "\r\n",
+                         data->text());
+            else
+                complete(serial, held, generation, false, false, 0, "", "", "");
+        });
     } else {
         EventLoop::instance().post([serial, held, generation]() {
             complete(serial, held, generation, false, false, 0, "", "", "");

@@ -150,7 +150,7 @@ void WebView::loadFrameSource(WebView* frame) {
     std::string src(trimWhitespace(e->attributeOr("src")));
     Url url = src.empty() ? Url() : d->url().resolve(src);
     bool trusted = context_ && context_->trusted();
-    if (url.valid() && (url.isNetwork() || (url.isFile() && trusted)))
+    if (url.valid() && (url.isNetwork() || url.isData() || (url.isFile() && trusted)))
         frame->loader_->start(url);
     else
         frame->loader_->startWithMarkup(Url(), std::string());
@@ -315,7 +315,9 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     });
     // Pages from the host's files may call the bound functions, in a frame
     // only when the page holding it may too.
-    bool trusted = !url.isNetwork() && (!parent_ || (parent_->context_ && parent_->context_->trusted()));
+    // A data: document has an origin of its own: it never may.
+    bool trusted = !url.isNetwork() && !url.isData() &&
+                   (!parent_ || (parent_->context_ && parent_->context_->trusted()));
     context_ = ScriptContext::create(this, doc, trusted);
     input_->documentReplaced();
     if (old)
@@ -475,7 +477,8 @@ void WebView::paint(void* bits, int pitch) {
         IntRect area = r.intersected(view);
         if (area.empty())
             continue;
-        PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area, frameSource, &items);
+        PaintResult one =
+            paintDocument(d, transparent_, {bits, pitch, width_, height_}, area, frameSource, &items);
         if (input_->popup().isOpen())
             paintSelectPopup(input_->popup(), {bits, pitch, width_, height_}, area);
         if (one.repaintInMs >= 0 && (result.repaintInMs < 0 || one.repaintInMs < result.repaintInMs))
