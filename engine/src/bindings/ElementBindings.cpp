@@ -103,6 +103,10 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
                 setValue(ctx, attr, "value", newString(ctx, a.value));
                 setValue(ctx, attr, "nodeName", newString(ctx, a.name));
                 setValue(ctx, attr, "specified", JS_TRUE);
+                // Each attribute by its name too (attributes["onclick"]),
+                // where the name is not the list's own.
+                if (a.name != "length" && !a.name.empty() && !(a.name[0] >= '0' && a.name[0] <= '9'))
+                    JS_SetPropertyStr(ctx, arr, a.name.c_str(), JS_DupValue(ctx, attr));
                 JS_SetPropertyUint32(ctx, arr, i++, attr);
             }
         }

@@ -280,6 +280,8 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     JSValue comment = JS_NewObjectProto(ctx, data);
     JSValue document = makeDocumentPrototype(ctx, node);
     JSValue doctype = JS_NewObjectProto(ctx, node);
+    defineEventHandlerAttributes(ctx, element, false);
+    defineEventHandlerAttributes(ctx, document, false);
     static const FieldAccessor doctypeFields[] = {
         {"name", 0, false}, {"publicId", 1, false}, {"systemId", 2, false}};
     defineFieldAccessors(ctx, doctype, doctypeFields, doctypeGet);

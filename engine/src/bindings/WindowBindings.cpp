@@ -1,6 +1,7 @@
 // The window: the global object's own names (window, self, document,
 // location, navigator, console, timers, alert, window events, sizes).
 #include "bindings/JsUtil.h"
+#include "bindings/NodeWrappers.h"
 #include "editing/ExternalLinks.h"
 #include "bindings/ScriptContext.h"
 #include "bindings/ScriptRuntime.h"
@@ -135,6 +136,7 @@ JSValue makeLocation(JSContext* ctx, const Url& url) {
 void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     setValue(ctx, global, "window", JS_DupValue(ctx, global));
     setValue(ctx, global, "self", JS_DupValue(ctx, global));
+    defineEventHandlerAttributes(ctx, global, true);
     JS_DefinePropertyValueStr(ctx, global, "document", sc.wrap(sc.document()), JS_PROP_ENUMERABLE);
     Url url = sc.document() ? sc.document()->url() : Url();
     setValue(ctx, global, "location", makeLocation(ctx, url));

@@ -340,7 +340,11 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         float natural = c.box->h;
         float w = c.box->w;
         float contentH = c.box->contentHeight();
-        layout(c.box, w, -1, w, std::max(h, natural));
+        // A cell as tall as its row keeps the layout it has: laying it out
+        // again at the same size would double the work at each level of
+        // nested tables (hostile nesting would never finish).
+        if (h > natural)
+            layout(c.box, w, -1, w, h);
         // Vertical alignment of the cell's content.
         VerticalAlign va = c.box->style->verticalAlign;
         float slack = c.box->h - natural;
