@@ -410,6 +410,74 @@ TEST_F(Pages, ParsedTreeCarriesNamespacesTemplatesAndMode) {
     EXPECT_EQ(runText(view, "document.compatMode"), "BackCompat");
 }
 
+std::string readHostFile(const char* path) {
+    std::string out;
+    if (FILE* f = fopen(path, "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+// jQuery 1.x loads and its everyday API works (answers as in Chromium):
+// its support tests read window.onsubmit and attributes by name, unique()
+// relies on sort calling the comparator for identical elements.
+TEST_F(Pages, JQueryOneLoadsAndRuns) {
+    struct Version {
+        const char* path;
+        const char* version;
+    };
+    const Version versions[] = {{QV_JQUERY_1_9, "1.9.1"}, {QV_JQUERY_1_12, "1.12.4"}};
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"window.readyRan", "true"},
+        {"$('#a p').length", "2"},
+        {"$('#a').addClass('y').hasClass('y')", "true"},
+        {"$('#a').attr('data-k', 'v').attr('data-k')", "v"},
+        {"var a = document.body, b = document.documentElement; jQuery.unique([a, a, b]).length", "2"},
+        {"$('#a span').parents().length", "4"},
+        {"$('#a span, #a p').parents().length", "4"},
+        {"$('#a span').closest('div').attr('id')", "a"},
+        {"$('#a p').first().siblings().length", "1"},
+        {"$('#a p').first().nextAll().length", "1"},
+        {"$('#a p').last().prevUntil('div').length", "1"},
+        {"var n = 0; $('#a').on('click', function() { n++; }); $('#a').trigger('click'); $('#a')[0].click(); "
+         "n",
+         "2"},
+        {"var m = 0; document.getElementById('a').onclick = function() { m++; }; $('#a').trigger('click'); m",
+         "1"},
+        {"$('#a').css('width', '33px').css('width')", "33px"},
+        {"$('#a').data('q', 5).data('q')", "5"},
+        {"$('#a').is(':visible')", "true"},
+        {"$('#a').hide().css('display') + ' ' + $('#a').show().css('display')", "none block"},
+        {"$.parseJSON('{\"k\": 1}').k", "1"},
+        {"$('<b>x</b><i>y</i>').length + $('#a').html('<b>x</b>').text()", "2x"},
+        {"$.map([1, 2, 3], function(x) { return x * 2; }).join()", "2,4,6"},
+    };
+    for (const Version& v : versions) {
+        SCOPED_TRACE(v.version);
+        std::string jquery = readHostFile(v.path);
+        ASSERT_FALSE(jquery.empty()) << v.path << " is missing: run tools/setup.sh";
+        TestFiles::put("jq1.js", jquery);
+        TestFiles::put("jq1.html",
+                       "<!DOCTYPE html><html><head><script src='jq1.js'></script>"
+                       "<script>$(function() { window.readyRan = true; });</script></head><body>"
+                       "<div id='a' class='x'><p><span>s</span></p><p></p></div></body></html>");
+        ASSERT_TRUE(loadAndWait(view, "jq1.html"));
+        EXPECT_EQ(runText(view, "typeof jQuery === 'function' ? jQuery.fn.jquery : 'not loaded'"), v.version);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.script);
+            EXPECT_EQ(runText(view, c.script), c.expected);
+        }
+    }
+}
+
 TEST_F(Pages, DeepAndLargePagesLoad) {
     std::string deep;
     for (int i = 0; i < 20000; ++i)
