@@ -333,6 +333,15 @@ TEST_F(Pages, DataAddressesLoadWherePagesFetch) {
             "y.onerror = function() { r.push('error ' + y.status); }; y.send(); ''");
     ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "r.length") == 2; }));
     EXPECT_EQ(runText(view, "r.sort().join('|')"), "200 text/plain;charset=iso-8859-1 caf\xC3\xA9|error 0");
+    // Synchronous requests of local addresses answer before send returns.
+    EXPECT_EQ(runText(view,
+                      "var s = new XMLHttpRequest(); s.open('GET', 'data:,sync', false); s.send();"
+                      "s.readyState + ' ' + s.status + ' ' + s.responseText"),
+              "4 200 sync");
+    EXPECT_EQ(runText(view,
+                      "var f = new XMLHttpRequest(); f.open('GET', 'data.html', false); f.send();"
+                      "f.status + ' ' + (f.responseText.indexOf('<iframe') > 0)"),
+              "200 true");
 }
 
 // Scripts document.write writes run in order, each writing where it stands;
