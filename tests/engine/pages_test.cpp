@@ -487,6 +487,44 @@ TEST_F(Pages, JQueryOneLoadsAndRuns) {
     }
 }
 
+// Form controls' interface where libraries read it (answers as in
+// Chromium): type, tabIndex, default value and checkedness, lookup by name.
+TEST_F(Pages, FormControlsAnswerAsChromiumDoes) {
+    TestFiles::put(
+        "form.html",
+        "<form id='f'><select id='s1'><option>a</select><select id='s2' multiple></select>"
+        "<input id='i1' value='v0'><input id='i2' type='CheckBox' checked><input id='i3' type='bogus'>"
+        "<textarea id='t'>dv</textarea><button id='b'>b</button><button id='r' type='reset'></button>"
+        "<a id='a1' href='#'>x</a><a id='a2'>y</a><div id='d' tabindex='4'></div>"
+        "<input name='n1'><input name='n1'><div name='n1'></div></form><script>"
+        "['f', 's1', 's2', 'i1', 'i2', 'i3', 't', 'b', 'r', 'a1', 'a2', 'd'].forEach(function(id) {"
+        " window[id] = document.getElementById(id); });</script>");
+    ASSERT_TRUE(loadAndWait(view, "form.html"));
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"s1.type + ' ' + s2.type", "select-one select-multiple"},
+        {"i1.type + ' ' + i2.type + ' ' + i3.type + ' ' + t.type + ' ' + b.type + ' ' + r.type",
+         "text checkbox text textarea submit reset"},
+        {"[i1.tabIndex, a1.tabIndex, a2.tabIndex, d.tabIndex, f.tabIndex].join()", "0,0,-1,4,-1"},
+        {"d.tabIndex = 2; d.getAttribute('tabindex')", "2"},
+        {"i1.defaultValue + ' ' + t.defaultValue", "v0 dv"},
+        {"i1.defaultValue = 'v1'; i1.getAttribute('value')", "v1"},
+        {"i2.defaultChecked + ' ' + i1.defaultChecked", "true false"},
+        {"document.getElementsByName('n1').length", "3"},
+        {"typeof f.onsubmit + ' ' + ('onsubmit' in window) + ' ' + ('onclick' in d)", "object true true"},
+        {"d.setAttribute('onclick', 'return 7'); typeof d.onclick + ' ' + d.onclick()", "function 7"},
+        {"d.onclick = null; d.onclick === null", "true"},
+        {"d.attributes['tabindex'].value + ' ' + d.attributes.length", "2 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+}
+
 TEST_F(Pages, DeepAndLargePagesLoad) {
     std::string deep;
     for (int i = 0; i < 20000; ++i)

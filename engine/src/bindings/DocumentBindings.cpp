@@ -143,6 +143,21 @@ JSValue documentCreateElementNs(JSContext* ctx, JSValueConst self, int argc, JSV
     return wrapNode(ctx, e.get());
 }
 
+JSValue documentGetElementsByName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d)
+        return JS_EXCEPTION;
+    std::string name = argc > 0 ? toStdString(ctx, argv[0]) : std::string();
+    std::vector<Element*> list;
+    for (Node* n = d->firstChild(); n; n = n->nextInPreOrder(d))
+        if (n->isElement() && static_cast<Element*>(n)->isHtml()) {
+            const std::string* v = static_cast<Element*>(n)->attribute("name");
+            if (v && *v == name)
+                list.push_back(static_cast<Element*>(n));
+        }
+    return wrapList(ctx, list);
+}
+
 JSValue documentCreateText(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Document* d = thisDocument(ctx, self);
     if (!d)
@@ -218,6 +233,7 @@ JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto) {
         functionEntry("getElementById", 1, documentGetElementById),
         functionEntry("createElement", 1, documentCreateElement),
         functionEntry("createElementNS", 2, documentCreateElementNs),
+        functionEntry("getElementsByName", 1, documentGetElementsByName),
         functionEntry("createTextNode", 1, documentCreateText),
         functionEntry("createComment", 1, documentCreateComment),
         functionEntry("createDocumentFragment", 0, documentCreateFragment),

@@ -7,6 +7,7 @@
 #include "dom/Serializer.h"
 #include "html/Parser.h"
 
+#include <cstdlib>
 #include <optional>
 
 namespace wke {
@@ -152,11 +153,96 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
 const char* const kReflected[] = {"name",   "type",        "href", "src", "title",  "alt",   "rel",
                                   "target", "placeholder", "lang", "dir", "action", "method"};
 
+// A form control's type: what the control is, whatever the attribute says.
+std::string controlType(const Element* e) {
+    std::string t = asciiLower(e->attributeOr("type"));
+    if (e->hasTag("select"))
+        return e->hasAttribute("multiple") ? "select-multiple" : "select-one";
+    if (e->hasTag("textarea"))
+        return "textarea";
+    if (e->hasTag("button"))
+        return t == "reset" || t == "button" ? t : "submit";
+    static const char* const kInputTypes[] = {
+        "text",  "password", "checkbox",       "radio",  "submit", "reset",  "button", "hidden",
+        "image", "file",     "email",          "number", "range",  "search", "tel",    "url",
+        "color", "date",     "datetime-local", "month",  "time",   "week"};
+    for (const char* k : kInputTypes)
+        if (t == k)
+            return t;
+    return "text";
+}
+
+bool isControlWithType(const Element* e) {
+    return e->hasTag("input") || e->hasTag("select") || e->hasTag("textarea") || e->hasTag("button");
+}
+
 JSValue reflectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = thisElement(ctx, self);
     if (!e)
         return JS_EXCEPTION;
-    return e ? newString(ctx, e->attributeOr(kReflected[magic])) : JS_UNDEFINED;
+    if (std::string_view(kReflected[magic]) == "type" && isControlWithType(e))
+        return newString(ctx, controlType(e));
+    return newString(ctx, e->attributeOr(kReflected[magic]));
+}
+
+enum ControlField { kTabIndex, kDefaultValue, kDefaultChecked };
+
+JSValue controlFieldGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    switch (magic) {
+    case kTabIndex: {
+        const std::string* v = e->attribute("tabindex");
+        if (v) {
+            std::string t(trimWhitespace(*v));
+            char* end = nullptr;
+            long n = strtol(t.c_str(), &end, 10);
+            if (!t.empty() && end && *end == 0)
+                return JS_NewInt32(ctx, int32_t(n));
+        }
+        bool focusable = e->hasTag("input") || e->hasTag("select") || e->hasTag("textarea") ||
+                         e->hasTag("button") || (e->hasTag("a") && e->hasAttribute("href")) ||
+                         (e->hasTag("area") && e->hasAttribute("href"));
+        return JS_NewInt32(ctx, focusable ? 0 : -1);
+    }
+    case kDefaultValue:
+        if (e->hasTag("textarea"))
+            return newString(ctx, e->textContent());
+        return newString(ctx, e->attributeOr("value"));
+    case kDefaultChecked:
+        return JS_NewBool(ctx, e->hasAttribute("checked"));
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue controlFieldSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (argc < 1)
+        return JS_UNDEFINED;
+    switch (magic) {
+    case kTabIndex: {
+        int32_t n = 0;
+        JS_ToInt32(ctx, &n, argv[0]);
+        e->setAttribute("tabindex", std::to_string(n));
+        break;
+    }
+    case kDefaultValue:
+        if (e->hasTag("textarea"))
+            e->setTextContent(toStdString(ctx, argv[0]));
+        else
+            e->setAttribute("value", toStdString(ctx, argv[0]));
+        break;
+    case kDefaultChecked:
+        if (JS_ToBool(ctx, argv[0]))
+            e->setAttribute("checked", "");
+        else
+            e->removeAttribute("checked");
+        break;
+    }
+    return JS_UNDEFINED;
 }
 
 JSValue reflectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
@@ -355,6 +441,10 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
     defineFieldAccessors(ctx, element, fields, elementGet, elementSet);
     for (int i = 0; i < int(sizeof kReflected / sizeof *kReflected); ++i)
         defineMagicAccessor(ctx, element, kReflected[i], reflectedGet, reflectedSet, i);
+    static const FieldAccessor controlFields[] = {{"tabIndex", kTabIndex, true},
+                                                  {"defaultValue", kDefaultValue, true},
+                                                  {"defaultChecked", kDefaultChecked, true}};
+    defineFieldAccessors(ctx, element, controlFields, controlFieldGet, controlFieldSet);
     static const JSCFunctionListEntry methods[] = {
         functionEntry("getAttribute", 1, elementGetAttribute),
         functionEntry("setAttribute", 2, elementSetAttribute),
