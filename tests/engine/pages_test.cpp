@@ -525,6 +525,29 @@ TEST_F(Pages, FormControlsAnswerAsChromiumDoes) {
     }
 }
 
+// A frame navigates when script assigns its window's location; its
+// window.name stays across the navigation.
+TEST_F(Pages, FrameNavigatesByLocationAndKeepsItsName) {
+    TestFiles::put("fa.html", "<body><iframe id='f' src='fb.html'></iframe></body>");
+    TestFiles::put("fb.html", "<script>window.name = 'kept';</script><p id='b'>b</p>");
+    TestFiles::put("fc.html", "<p id='c'>c</p>");
+    TestFiles::put("fd.html", "<p id='d'>d</p>");
+    ASSERT_TRUE(loadAndWait(view, "fa.html"));
+    auto frameHas = [&](const char* id) {
+        return runText(view, std::string("var d = document.getElementById('f').contentDocument;"
+                                         "String(!!(d && d.getElementById('") +
+                                 id + "')))") == "true";
+    };
+    ASSERT_TRUE(pumpUntil([&] { return frameHas("b"); }));
+    runText(view, "document.getElementById('f').contentWindow.location = 'fc.html'; ''");
+    ASSERT_TRUE(pumpUntil([&] { return frameHas("c"); }));
+    EXPECT_EQ(runText(view, "document.getElementById('f').contentWindow.name"), "kept");
+    runText(view, "document.getElementById('f').contentWindow.location.href = 'fd.html'; ''");
+    ASSERT_TRUE(pumpUntil([&] { return frameHas("d"); }));
+    EXPECT_EQ(runText(view, "window.name + '|' + location.pathname + '|' + window.location.pathname"),
+              "|/fa.html|/fa.html");
+}
+
 TEST_F(Pages, DeepAndLargePagesLoad) {
     std::string deep;
     for (int i = 0; i < 20000; ++i)
