@@ -131,8 +131,8 @@ std::string makeVariablesPage(int count) {
     return p;
 }
 
-// The median first style+layout of a page, after its load.
-double firstLayout(wkeWebView view, const wchar_t* page, int runs, double* minimum) {
+// The first style+layout of a page after its load, once per run.
+std::vector<double> layoutTimes(wkeWebView view, const wchar_t* page, int runs) {
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         g_loaded = false;
@@ -148,8 +148,7 @@ double firstLayout(wkeWebView view, const wchar_t* page, int runs, double* minim
         wkeDebugUpdateLayout(view);
         times.push_back(now() - start);
     }
-    *minimum = *std::min_element(times.begin(), times.end());
-    return median(times);
+    return times;
 }
 
 }  // namespace
@@ -164,22 +163,8 @@ int main() {
     size_t before = workingSet();
     wkeWebView view = wkeCreateWebView();
     wkeResize(view, 960, 640);
-    std::vector<double> first, update;
+    std::vector<double> first = layoutTimes(view, L"app.html", 10), update;
     double elements = 0;
-    for (int run = 0; run < 10; ++run) {
-        g_loaded = false;
-        wkeLoadFileW(view, L"app.html");
-        while (!g_loaded) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-            if (!g_loaded)
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-        }
-        double start = now();
-        wkeDebugUpdateLayout(view);
-        first.push_back(now() - start);
-    }
     elements = jsToDouble(wkeGlobalExec(view), wkeRunJSW(view, L"document.getElementsByTagName('*').length"));
     for (int run = 0; run < 50; ++run) {
         wchar_t script[512];
@@ -203,6 +188,23 @@ int main() {
         double start = now();
         wkePaint(view, pixels.data(), 960 * 4);
         fullPaint.push_back(now() - start);
+    }
+    // The same page at device scale 2 (1920x1280 device pixels, 200 %).
+    std::vector<double> fullPaint2;
+    {
+        std::vector<uint32_t> pixels2(size_t(1920) * 1280);
+        wkeSetDeviceScale(view, 2);
+        wkeResize(view, 1920, 1280);
+        wkePaint(view, pixels2.data(), 1920 * 4);  // style and layout at the new scale
+        for (int run = 0; run < 30; ++run) {
+            wkeSetDirty(view, true);
+            double start = now();
+            wkePaint(view, pixels2.data(), 1920 * 4);
+            fullPaint2.push_back(now() - start);
+        }
+        wkeSetDeviceScale(view, 1);
+        wkeResize(view, 960, 640);
+        wkePaint(view, pixels.data(), 960 * 4);
     }
     for (int run = 0; run < 50; ++run) {
         wchar_t script[512];
@@ -275,6 +277,9 @@ int main() {
     printf("engine paint: full paint of the 960x640 page: median %.2f ms (min %.2f, %zu runs)\n",
            median(fullPaint), *std::min_element(fullPaint.begin(), fullPaint.end()), fullPaint.size());
     printf(
+        "engine paint: full paint of the page at scale 2 (1920x1280): median %.2f ms (min %.2f, %zu runs)\n",
+        median(fullPaint2), *std::min_element(fullPaint2.begin(), fullPaint2.end()), fullPaint2.size());
+    printf(
         "engine paint: 20 progress rows changed, style+layout+paint of the damaged region: median %.2f ms "
         "(min "
         "%.2f, %zu runs); idle afterwards: %s\n",
@@ -293,13 +298,12 @@ int main() {
     g_files["grid.html"] = makeGridPage();
     g_files["vars50.html"] = makeVariablesPage(50);
     g_files["vars200.html"] = makeVariablesPage(200);
-    double gridMin, v50Min, v200Min;
-    double grid = firstLayout(view, L"grid.html", 10, &gridMin);
-    double v50 = firstLayout(view, L"vars50.html", 10, &v50Min);
-    double v200 = firstLayout(view, L"vars200.html", 10, &v200Min);
+    std::vector<double> grid = layoutTimes(view, L"grid.html", 10);
+    double v50 = median(layoutTimes(view, L"vars50.html", 10)),
+           v200 = median(layoutTimes(view, L"vars200.html", 10));
     printf(
         "engine layout: first style+layout of a 60-card grid catalogue: median %.2f ms (min %.2f, 10 runs)\n",
-        grid, gridMin);
+        median(grid), *std::min_element(grid.begin(), grid.end()));
     printf(
         "engine style: 100 elements using var(), style+layout with 50 / 200 custom properties on :root: "
         "median %.2f / %.2f ms (x%.2f for x4 the variables)\n",

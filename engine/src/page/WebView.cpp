@@ -77,6 +77,7 @@ WebView* WebView::createFrame(WebView* parent, Element* owner) {
     view->parent_ = parent;
     view->owner_ = RefPtr<Element>(owner);
     view->depth_ = parent->depth_ + 1;
+    view->scale_ = parent->scale_;
     view->transparent_ = true;  // the parent shows where the frame's page paints nothing
     view->input_ = std::make_unique<InputHandler>(*view, false);
     liveViews().insert(view);
@@ -318,6 +319,7 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     // A data: document has an origin of its own: it never may.
     bool trusted = !url.isNetwork() && !url.isData() &&
                    (!parent_ || (parent_->context_ && parent_->context_->trusted()));
+    Rendering::of(doc.get()).setZoom(scale_);
     context_ = ScriptContext::create(this, doc, trusted);
     input_->documentReplaced();
     if (old)
@@ -385,6 +387,17 @@ void WebView::resize(int width, int height) {
     }
 }
 
+void WebView::setScale(float scale) {
+    if (!(scale >= 0.5f && scale <= 8) || scale == scale_)
+        return;
+    scale_ = scale;
+    dirty_ = true;
+    if (Document* d = document())
+        Rendering::of(d).setZoom(scale);
+    for (WebView* f : frames_)
+        f->setScale(scale);
+}
+
 bool WebView::dirty() const {
     Document* d = document();
     if (dirty_ || frameDue_ || (d && d->version() != paintedVersion_) || input_->popupChanged())
@@ -400,6 +413,7 @@ void WebView::updateLayout() {
     Document* d = document();
     if (!d)
         return;
+    Rendering::of(d).setZoom(scale_);
     Rendering::of(d).update(width_, height_);
     for (WebView* f : frames_) {
         IntRect r;
