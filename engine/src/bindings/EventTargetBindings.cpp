@@ -152,9 +152,43 @@ JSValue handlerSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
 }  // namespace
 
 void defineEventHandlerAttributes(JSContext* ctx, JSValueConst obj, bool window) {
-    for (int i = 0; i < int(sizeof kHandlerEvents / sizeof *kHandlerEvents); ++i)
-        defineMagicAccessor(ctx, obj, (std::string("on") + kHandlerEvents[i]).c_str(), handlerGet, handlerSet,
-                            i | (window ? kWindowHandler : 0));
+    // The accessors are made once per context and shared by the element
+    // and document prototypes; the window has its own (its getter reads the
+    // body's attributes).
+    static constexpr int kCount = int(sizeof kHandlerEvents / sizeof *kHandlerEvents);
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSAtom cacheAtom = JS_NewAtom(ctx, "\x01handlerAccessors");
+    JSValue cache = window ? JS_UNDEFINED : JS_GetProperty(ctx, global, cacheAtom);
+    bool fresh = !window && !JS_IsObject(cache);
+    if (fresh) {
+        JS_FreeValue(ctx, cache);
+        cache = JS_NewArray(ctx);
+    }
+    for (int i = 0; i < kCount; ++i) {
+        std::string name = std::string("on") + kHandlerEvents[i];
+        JSValue get, set;
+        if (window || fresh) {
+            int magic = i | (window ? kWindowHandler : 0);
+            get = JS_NewCFunctionMagic(ctx, handlerGet, name.c_str(), 0, JS_CFUNC_generic_magic, magic);
+            set = JS_NewCFunctionMagic(ctx, handlerSet, name.c_str(), 1, JS_CFUNC_generic_magic, magic);
+            if (fresh) {
+                JS_SetPropertyUint32(ctx, cache, uint32_t(2 * i), JS_DupValue(ctx, get));
+                JS_SetPropertyUint32(ctx, cache, uint32_t(2 * i + 1), JS_DupValue(ctx, set));
+            }
+        } else {
+            get = JS_GetPropertyUint32(ctx, cache, uint32_t(2 * i));
+            set = JS_GetPropertyUint32(ctx, cache, uint32_t(2 * i + 1));
+        }
+        JSAtom atom = JS_NewAtom(ctx, name.c_str());
+        JS_DefinePropertyGetSet(ctx, obj, atom, get, set, JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+        JS_FreeAtom(ctx, atom);
+    }
+    if (fresh)
+        JS_DefineProperty(ctx, global, cacheAtom, cache, JS_UNDEFINED, JS_UNDEFINED,
+                          JS_PROP_HAS_VALUE | JS_PROP_HAS_CONFIGURABLE | JS_PROP_CONFIGURABLE);
+    JS_FreeValue(ctx, cache);
+    JS_FreeAtom(ctx, cacheAtom);
+    JS_FreeValue(ctx, global);
 }
 
 void defineEventTargetMembers(JSContext* ctx, JSValueConst proto) {
