@@ -12,6 +12,25 @@ elseif(NOT QV_DEP_MINIZIP)
   message(FATAL_ERROR "No dependency cache for ${CMAKE_SYSTEM_PROCESSOR}: run deps/build.sh ${CMAKE_SYSTEM_PROCESSOR} (make deps), or pass the QV_DEP_<LIB> prefixes")
 endif()
 
+# deps.cmake is shared by every checkout on the machine: the last run of
+# deps/build.sh wrote it from its own recipes. Each library's prefix is
+# found again from this checkout's recipe (the key deps/build.sh computes),
+# so a checkout builds with its own recipes whichever wrote the file.
+file(GLOB QV_RECIPES "${CMAKE_CURRENT_LIST_DIR}/../deps/recipes/*.sh")
+file(READ "${CMAKE_CURRENT_LIST_DIR}/mingw-${CMAKE_SYSTEM_PROCESSOR}.cmake" QV_TOOLCHAIN_TEXT)
+foreach(recipe ${QV_RECIPES})
+  get_filename_component(lib "${recipe}" NAME_WE)
+  string(TOUPPER "${lib}" up)
+  string(REPLACE "-" "_" up "${up}")
+  file(READ "${recipe}" recipe_text)
+  string(SHA256 key "${recipe_text}${QV_TOOLCHAIN_TEXT}")
+  string(SUBSTRING "${key}" 0 12 key)
+  set(prefix "${QV_CACHE}/deps/${CMAKE_SYSTEM_PROCESSOR}/${lib}-${key}")
+  if(EXISTS "${prefix}/.done")
+    set(QV_DEP_${up} "${prefix}")
+  endif()
+endforeach()
+
 set(QV_TRIPLE_ROOT "/usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32")
 
 # qv_dep(<name> <prefix> [LIBS files...] [DEFINES ...] [SYSLIBS ...] [INCLUDES ...])
@@ -82,4 +101,6 @@ qv_dep(libarchive "${QV_DEP_LIBARCHIVE}" DEFINES LIBARCHIVE_STATIC)
 qv_dep(libdeflate "${QV_DEP_LIBDEFLATE}" LIBS libdeflate.a)
 # liblzma: the archive plugin's own LZMA2 decoding (7z.dll has its own copy).
 qv_dep(liblzma "${QV_DEP_LIBLZMA}" LIBS liblzma.a DEFINES LZMA_API_STATIC)
+# gumbo: the HTML parser of the engine.
+qv_dep(gumbo "${QV_DEP_GUMBO}" LIBS libgumbo.a)
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

@@ -33,9 +33,19 @@ fetch() {
     rm -rf "$dir"; mkdir -p "$dir"
     (cd "$dir" && apt-get source -qq --download-only "$wanted" >/dev/null 2>&1 ||
        { apt-get update -qq && apt-get source -qq --download-only "$wanted"; })
-    ls "$dir"/*.dsc >/dev/null 2>&1 || { echo "deps: no source package $wanted" >&2; return 1; }
-    (cd "$dir" && dpkg-source -x ./*.dsc src >/dev/null 2>&1) ||
-      { echo "deps: cannot unpack $wanted" >&2; return 1; }
+    if ls "$dir"/*.dsc >/dev/null 2>&1 && ls "$dir"/*.debian.tar.* >/dev/null 2>&1; then
+      (cd "$dir" && dpkg-source -x ./*.dsc src >/dev/null 2>&1) ||
+        { echo "deps: cannot unpack $wanted" >&2; return 1; }
+    elif [ -n "${SRC_ORIG_ONLY:-}" ] && ls "$dir"/*.orig.tar.* >/dev/null 2>&1; then
+      # The mirror lists a source whose Debian part it does not hold yet:
+      # a recipe that needs none of Debian's patches builds the upstream
+      # tarball of the same package.
+      mkdir -p "$dir/src"
+      tar -xf "$(ls "$dir"/*.orig.tar.* | head -n1)" -C "$dir/src" --strip-components=1 ||
+        { echo "deps: cannot unpack $wanted" >&2; return 1; }
+    else
+      echo "deps: no source package $wanted" >&2; return 1
+    fi
     touch "$dir/.unpacked"
   fi
   exec 8>&-
@@ -63,7 +73,7 @@ for lib in "$@"; do
   if [ ! -f "$PREFIX/.done" ]; then
     echo "deps: building $lib for $ARCH" >&2
     start=$(date +%s)
-    unset -f build; SRC_PKG=; SRC_SUITE=bookworm
+    unset -f build; SRC_PKG=; SRC_SUITE=bookworm; SRC_ORIG_ONLY=
     # shellcheck source=/dev/null
     . "$recipe"
     src=$(fetch "$SRC_PKG" "$SRC_SUITE") || exit 1

@@ -45,7 +45,8 @@ PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       python3-flask python3-werkzeug gunicorn python3-libtorrent python3-nacl
       python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis
       clang libfuzzer-14-dev libclang-rt-14-dev libjsoncpp-dev libsodium-dev libdeflate-dev
-      zlib1g-dev libminizip-dev liblzma-dev pkg-config clang-format-14)
+      zlib1g-dev libminizip-dev liblzma-dev pkg-config clang-format-14 nginx-light postgresql
+      python3-psycopg2 wrk)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -81,9 +82,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # opentracker's package enables a system-wide tracker on all interfaces; the
 # services start their own on loopback, so the system one stays off.
-if [ -d /run/systemd/system ] && command -v systemctl >/dev/null &&
-   systemctl is-enabled --quiet opentracker 2>/dev/null; then
-  $SUDO systemctl disable --now opentracker >/dev/null 2>&1 || true
+# The same for nginx and PostgreSQL: the services run nginx with a config of
+# their own and the tests a throw-away cluster.
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+  for unit in opentracker nginx postgresql; do
+    if systemctl is-enabled --quiet $unit 2>/dev/null; then
+      $SUDO systemctl disable --now $unit >/dev/null 2>&1 || true
+    fi
+  done
 fi
 # Script libraries from npm, pinned by version and by the registry's
 # integrity hash, unpacked into the cache: jQuery 2.1.0 (the engine's layout
@@ -104,8 +110,29 @@ npm_fetch() {  # name version sha512-integrity
   (cd "$dir" && tar xzf "$tgz" && rm -f "$tgz" && touch .verified)
 }
 npm_fetch jquery 2.1.0 sha512-QyJAvw0LUlUPci88C5LTFNtg4WFs70Dkqmwq4rZyOBflduKnHZakpIIDjhZVygAQbUqaghv6msUyP5TmRoNevQ==
+# jQuery 1.x, the line most pages operators write still use: the engine's
+# DOM tests load both.
+npm_fetch jquery 1.9.1 sha512-gK7jP5cOEUzjyL0dy7MEMfeSFlmt1yNSdZK98CL8W6o0DiNVW5O9hLcD2bdl48mL8q7bEJgd7d9AhhDaN+iDSQ==
+npm_fetch jquery 1.12.4 sha512-UEVp7PPK9xXYSk8xqXCJrkXnKZtlgWkd2GsAQbMRFK6S/ePU2JN5G2Zum8hIVjzR3CpdfSqdqAzId/xd4TJHeg==
 npm_fetch jquery-base64 1.0.0 sha512-sYYnrjUqMW64R7UCJ1gWfzeLWrCpAi3ggFDLaajSPDfOlbFkBTsA7x2zS3v92cFWLuLNNn0SVBSHr+iIprw+2A==
 # 7-Zip's Windows console build (7za.exe, from npm's 7zip-bin) is a peer for
 # the archive benchmarks under the same Wine.
 npm_fetch 7zip-bin 5.2.0 sha512-ukTPVhqG4jNzMro2qA9HSCSSVJN3aN7tlb+hfqYCt3ER0yWroeA2VR38MNrOHLQ/cVj+DaIMad0kFCtWWowh/A==
+# The html5lib tree-construction tests, from Debian's html5lib source (the
+# parser's conformance test). The mirror may hold only the upstream
+# tarball of the listed version; that is all the tests need.
+h5=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/html5lib-tests
+if [ ! -f "$h5/.unpacked" ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source -qq --download-only html5lib/trixie >/dev/null 2>&1) || true
+  tarball=$(ls "$tmp"/html5lib_*.orig.tar.* 2>/dev/null | head -n1)
+  if [ -n "$tarball" ]; then
+    rm -rf "$h5" && mkdir -p "$h5"
+    tar -xf "$tarball" -C "$h5" --strip-components=4 --wildcards '*/html5lib/tests/testdata/tree-construction/*' &&
+      touch "$h5/.unpacked"
+  else
+    echo "setup: html5lib's source is not on the mirror (the parser conformance test will skip)" >&2
+  fi
+  rm -rf "$tmp"
+fi
 echo "setup: ok"

@@ -85,8 +85,8 @@ run_stage() {
 # The services (catalogue, torrents and seeding, update files): native, on
 # loopback, with Debian's Python.
 stage_services() {
-  echo "== services (pytest) =="
-  (cd "$top/services" && /usr/bin/python3 -m pytest -q -p no:cacheprovider tests)
+  echo "== services (pytest, SQLite and PostgreSQL) =="
+  bash "$top/services/tests/run.sh"
 }
 
 # suite <arch> <full|smoke>: one arch's ctest run in its own prefix and

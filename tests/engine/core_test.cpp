@@ -1,13 +1,13 @@
 // The engine's inner parts on their own: addresses, the HTML tree builder,
 // character references, selectors, colours and the canvas's coverage.
 #include "core/Url.h"
+#include "core/DataUrl.h"
 #include "dom/Document.h"
 #include "css/MediaQuery.h"
 #include "css/StyleSheet.h"
 #include "css/Selector.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
-#include "html/Tokenizer.h"
 #include "css/Color.h"
 #include "core/Text.h"
 #include "editing/TextEditor.h"
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 using namespace wke;
@@ -55,6 +56,75 @@ TEST(Url, RelativeReferencesResolveAgainstTheBase) {
     EXPECT_EQ(Url::fromFileName("C:\\games\\box\\p.html").resolve("j.js").fileName(), "C:/games/box/j.js");
 }
 
+// data: addresses as the fetch standard reads them (cases from the web
+// platform tests' data-urls table): media type, charset, body, or failure.
+TEST(DataUrl, DecodesAsBrowsersDo) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* type;
+        const char* charset;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"data:,X", true, "text/plain", "us-ascii", "X"},
+        {"data:,X#X", true, "text/plain", "us-ascii", "X"},
+        {"data:,%FF", true, "text/plain", "us-ascii", "\xFF"},
+        {"data:,a%2", true, "text/plain", "us-ascii", "a%2"},
+        {"data:", false, "", "", ""},
+        {"data:text/html", false, "", "", ""},
+        {"data://test/,X", true, "text/plain", "us-ascii", "X"},
+        {"data:IMAGE/gif,%C2%B1", true, "image/gif", "", "\xC2\xB1"},
+        {"data:text/plain;charset=windows-1252,%C2%B1", true, "text/plain", "windows-1252", "\xC2\xB1"},
+        {"data:;charset=x,X", true, "text/plain", "x", "X"},
+        {"data:text/html;charset=\"utf-8\",<b>", true, "text/html", "utf-8", "<b>"},
+        {"data:text/plain;base64,WA", true, "text/plain", "", "X"},
+        {"data:;base64,WA", true, "text/plain", "us-ascii", "X"},
+        {"data:;base64,WA==", true, "text/plain", "us-ascii", "X"},
+        {"data:;base64,W%20A", true, "text/plain", "us-ascii", "X"},
+        {"data:;base64,W%0CA", true, "text/plain", "us-ascii", "X"},
+        {"data:;BASE64,WQ", true, "text/plain", "us-ascii", "Y"},
+        {"data:;base64 ,WA", true, "text/plain", "us-ascii", "X"},
+        {"data:;base64,WA=", false, "", "", ""},
+        {"data:;base64,W===", false, "", "", ""},
+        {"data:;base64,W", false, "", "", ""},
+        {"data:;base64,W!A=", false, "", "", ""},
+        {"data:image/png;base64,iVBORw0KGgo=", true, "image/png", "", "\x89PNG\r\n\x1a\n"},
+        {"data:text/css,a%7Bcolor:red%7D", true, "text/css", "", "a{color:red}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string error;
+        auto d = decodeDataUrl(c.url, &error);
+        ASSERT_EQ(d.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(d->mediaType, c.type);
+        EXPECT_EQ(d->charset, c.charset);
+        EXPECT_EQ(d->body, c.body);
+    }
+    // Beyond 32 MiB the address fails cleanly, whatever its encoding.
+    std::string big = "data:;base64," + std::string((kMaxDataUrlBytes / 3 + 1) * 4, 'A');
+    std::string error;
+    EXPECT_FALSE(decodeDataUrl(big, &error));
+    EXPECT_NE(error.find("32 MiB"), std::string::npos);
+    EXPECT_TRUE(decodeDataUrl("data:;base64," + std::string(kMaxDataUrlBytes / 3 * 4, 'A')));
+    EXPECT_FALSE(decodeDataUrl("data:," + std::string(kMaxDataUrlBytes * 3 + 8192, '%')));
+    // windows-1252 for the Latin-1 family; UTF-8 otherwise.
+    EXPECT_EQ(decodeCharset("\x80\xE9", "iso-8859-1"), "\xE2\x82\xAC\xC3\xA9");
+    EXPECT_EQ(decodeCharset("\xC3\xA9", ""), "\xC3\xA9");
+    // Opaque addresses keep their body; nothing relative resolves against them.
+    Url u = Url::parse("data:text/plain,a/../b?c#d");
+    EXPECT_TRUE(u.isData());
+    EXPECT_EQ(u.toString(), "data:text/plain,a/../b?c#d");
+    EXPECT_FALSE(u.resolve("x.png").valid());
+    EXPECT_EQ(Url::fromFileName("main.html").resolve("data:,x").toString(), "data:,x");
+    EXPECT_EQ(Url::parse("http://h/p").resolve(" data:image/png;base64,AAAA").toString(),
+              "data:image/png;base64,AAAA");
+}
+
 std::string parseToMarkup(const std::string& html) {
     RefPtr<Document> doc(new Document(Url()));
     HtmlParser parser(doc.get(), html);
@@ -87,13 +157,33 @@ TEST(TreeBuilder, BuildsTheTreeBrowsersBuild) {
         {"<textarea>&amp;<b></textarea>",
          "<html><head></head><body><textarea>&amp;&lt;b&gt;</textarea></body></html>"},
         {"<table><tr><td>1<td>2<tr><td>3</table>",
-         "<html><head></head><body><table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table></body></"
-         "html>"},
+         "<html><head></head><body><table><tbody><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></tbody>"
+         "</table></body></html>"},
         {"<!-- c --><html lang=en><body class=k>t</body></html>after",
          "<!-- c --><html lang=\"en\"><head></head><body class=\"k\">tafter</body></html>"},
         {"a < b <3 &copy &#65;&#x42;&bogus;",
          "<html><head></head><body>a &lt; b &lt;3 \xC2\xA9 AB&amp;bogus;</body></html>"},
-        {"<div", "<html><head></head><body><div></div></body></html>"},
+        {"<div", "<html><head></head><body></body></html>"},
+        // What the old tree builder got wrong: formatting elements, foster
+        // parenting, implied tables, foreign content, references.
+        {"<a><p></a></p>", "<html><head></head><body><a></a><p><a></a></p></body></html>"},
+        {"<p><b><b><b><b><p>x",
+         "<html><head></head><body><p><b><b><b><b></b></b></b></b></p><p><b><b><b>x</b></b></b></p></body></"
+         "html>"},
+        {"x<table>y", "<html><head></head><body>xy<table></table></body></html>"},
+        {"<table><td>z",
+         "<html><head></head><body><table><tbody><tr><td>z</td></tr></tbody></table></body></html>"},
+        {"<svg><title><b>t</b></title></svg>",
+         "<html><head></head><body><svg><title><b>t</b></title></svg></body></html>"},
+        {"&AMP &Kopf; &#x80;&#x9F;",
+         "<html><head></head><body>&amp; \xF0\x9D\x95\x82 \xE2\x82\xAC\xC5\xB8</body></html>"},
+        {"<p><hr></p>", "<html><head></head><body><p></p><hr><p></p></body></html>"},
+        {"<form><form>", "<html><head></head><body><form></form></body></html>"},
+        {"<p><xmp>a</xmp>", "<html><head></head><body><p></p><xmp>a</xmp></body></html>"},
+        {"</html><!--after-->", "<html><head></head><body></body></html><!--after-->"},
+        {"a\r\nb\rc", "<html><head></head><body>a\nb\nc</body></html>"},
+        {"<template><td>c</td></template>",
+         "<html><head><template><td>c</td></template></head><body></body></html>"},
         {"<!--unclosed", "<!--unclosed--><html><head></head><body></body></html>"},
         {"</p></div>text", "<html><head></head><body>text</body></html>"},
     };
@@ -101,6 +191,195 @@ TEST(TreeBuilder, BuildsTheTreeBrowsersBuild) {
         SCOPED_TRACE(c.html);
         EXPECT_EQ(parseToMarkup(c.html), c.markup);
     }
+}
+
+// The public html5lib tree-construction tests (from Debian's html5lib
+// source, unpacked by tools/setup.sh): each document parsed, its tree
+// printed in the suite's format and compared. Documents scripting-off
+// expects are left out (pages here run with script), as are fragments in
+// the first figure; both figures are printed.
+std::string html5libTree(const Node* root, int depth = 0) {
+    std::string out;
+    for (const Node* n = root->firstChild(); n; n = n->nextSibling()) {
+        std::string pad = "| " + std::string(size_t(depth) * 2, ' ');
+        switch (n->nodeType()) {
+        case NodeType::Element: {
+            auto* e = static_cast<const Element*>(n);
+            const char* prefix = e->ns() == Namespace::Svg      ? "svg "
+                                 : e->ns() == Namespace::MathMl ? "math "
+                                                                : "";
+            out += pad + "<" + prefix + e->localName() + ">\n";
+            std::vector<std::string> attrs;
+            for (auto& a : e->attributes()) {
+                std::string name = a.name;
+                if (!e->isHtml())
+                    for (const char* p : {"xlink:", "xml:", "xmlns:"})
+                        if (name.rfind(p, 0) == 0)
+                            name[strlen(p) - 1] = ' ';
+                attrs.push_back(name + "=\"" + a.value + "\"");
+            }
+            std::sort(attrs.begin(), attrs.end());
+            for (auto& a : attrs)
+                out += pad + "  " + a + "\n";
+            if (e->hasTag("template")) {
+                out += pad + "  content\n";
+                out += html5libTree(const_cast<Element*>(e)->templateContent(), depth + 2);
+            } else {
+                out += html5libTree(n, depth + 1);
+            }
+            break;
+        }
+        case NodeType::Text:
+            out += pad + "\"" + static_cast<const Text*>(n)->data() + "\"\n";
+            break;
+        case NodeType::Comment:
+            out += pad + "<!-- " + static_cast<const Comment*>(n)->data() + " -->\n";
+            break;
+        case NodeType::DocumentType: {
+            auto* d = static_cast<const DocumentType*>(n);
+            out += pad + "<!DOCTYPE " + d->nodeName();
+            if (!d->publicId().empty() || !d->systemId().empty())
+                out += " \"" + d->publicId() + "\" \"" + d->systemId() + "\"";
+            out += ">\n";
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+TEST(HtmlParser, PassesTheHtml5libTreeConstructionTests) {
+    std::string dir = QV_HTML5LIB;
+    static const char* const kFiles[] = {"adoption01",
+                                         "adoption02",
+                                         "blocks",
+                                         "comments01",
+                                         "doctype01",
+                                         "domjs-unsafe",
+                                         "entities01",
+                                         "entities02",
+                                         "foreign-fragment",
+                                         "html5test-com",
+                                         "inbody01",
+                                         "isindex",
+                                         "main-element",
+                                         "math",
+                                         "menuitem-element",
+                                         "namespace-sensitivity",
+                                         "noscript01",
+                                         "pending-spec-changes",
+                                         "pending-spec-changes-plain-text-unsafe",
+                                         "plain-text-unsafe",
+                                         "ruby",
+                                         "scriptdata01",
+                                         "svg",
+                                         "tables01",
+                                         "template",
+                                         "tests1",
+                                         "tests2",
+                                         "tests3",
+                                         "tests4",
+                                         "tests5",
+                                         "tests6",
+                                         "tests7",
+                                         "tests8",
+                                         "tests9",
+                                         "tests10",
+                                         "tests11",
+                                         "tests12",
+                                         "tests14",
+                                         "tests15",
+                                         "tests16",
+                                         "tests17",
+                                         "tests18",
+                                         "tests19",
+                                         "tests20",
+                                         "tests21",
+                                         "tests22",
+                                         "tests23",
+                                         "tests24",
+                                         "tests25",
+                                         "tests26",
+                                         "tricky01",
+                                         "webkit01",
+                                         "webkit02"};
+    int docs = 0, docsPassed = 0, frags = 0, fragsPassed = 0;
+    std::vector<std::string> failures;
+    for (const char* name : kFiles) {
+        FILE* f = fopen((dir + "/" + name + ".dat").c_str(), "rb");
+        if (!f)
+            continue;
+        std::string text;
+        char buf[65536];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, got);
+        fclose(f);
+        text = "\n" + text;
+        size_t at = 0;
+        while ((at = text.find("\n#data\n", at)) != std::string::npos) {
+            size_t next = text.find("\n#data\n", at + 1);
+            std::string t =
+                text.substr(at + 7, next == std::string::npos ? std::string::npos : next - at - 7);
+            at = at + 1;
+            size_t errors = t.find("\n#errors\n");
+            size_t document = t.find("#document\n");
+            if (errors == std::string::npos || document == std::string::npos)
+                continue;
+            std::string data = t.substr(0, errors);
+            std::string meta = t.substr(errors, document - errors);
+            std::string expected = t.substr(document + 10);
+            while (!expected.empty() && expected.back() == '\n')
+                expected.pop_back();
+            expected += "\n";
+            if (meta.find("\n#script-off") != std::string::npos)
+                continue;
+            size_t fragAt = meta.find("\n#document-fragment\n");
+            RefPtr<Document> doc(new Document(Url()));
+            std::string actual;
+            if (fragAt != std::string::npos) {
+                std::string context = meta.substr(fragAt + 20);
+                context = context.substr(0, context.find('\n'));
+                Namespace ns = Namespace::Html;
+                if (context.rfind("svg ", 0) == 0) {
+                    ns = Namespace::Svg;
+                    context = context.substr(4);
+                } else if (context.rfind("math ", 0) == 0) {
+                    ns = Namespace::MathMl;
+                    context = context.substr(5);
+                }
+                RefPtr<Element> ctx(new Element(doc.get(), context, ns));
+                RefPtr<Node> fragment(new DocumentFragment(doc.get()));
+                parseFragment(doc.get(), fragment.get(), data, ctx.get());
+                actual = html5libTree(fragment.get());
+                ++frags;
+                fragsPassed += actual == expected;
+            } else {
+                HtmlParser parser(doc.get(), data);
+                while (!parser.finished())
+                    parser.parseUntilScript();
+                actual = html5libTree(doc.get());
+                ++docs;
+                docsPassed += actual == expected;
+            }
+            if (actual != expected)
+                failures.push_back(std::string(name) + ": " + data + "\n--- expected\n" + expected +
+                                   "--- got\n" + actual);
+            doc->close(nullptr);
+        }
+    }
+    if (docs == 0)
+        GTEST_SKIP() << "no html5lib tests in " << dir << " (tools/setup.sh unpacks them)";
+    printf("html5lib tree construction: documents %d of %d (%.1f %%), fragments %d of %d (%.1f %%)\n",
+           docsPassed, docs, 100.0 * docsPassed / docs, fragsPassed, frags,
+           frags ? 100.0 * fragsPassed / frags : 0.0);
+    if (getenv("QV_HTML5LIB_VERBOSE"))
+        for (auto& f : failures)
+            printf("FAIL %s\n", f.c_str());
+    EXPECT_GE(docsPassed * 100, docs * 99);
+    EXPECT_GE(fragsPassed * 100, frags * 99);
 }
 
 TEST(Selector, MatchesTheSupportedForms) {

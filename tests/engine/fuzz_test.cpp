@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <functional>
 #include <random>
 
@@ -201,6 +203,61 @@ TEST(EngineFuzz, GeneratedMalformedPagesLoad) {
 // Random trees (blocks, inlines, flex, tables, floats, positioned boxes,
 // text in Latin and Chinese) under random declarations: layout ends and every
 // rect is finite and not negative.
+// Nesting the HTML parser treats specially, taken to hostile depths and
+// counts: foreign content, templates, tables (foster parenting), formatting
+// elements (the adoption agency), and document.write storms that make the
+// parser start over many times.
+TEST(EngineFuzz, HostileNestingIsSurvived) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string markup;
+    };
+    const Case cases[] = {
+        {"templates", repeat("<template>", 60000) + "x"},
+        {"svg foreignObject", repeat("<svg><foreignObject>", 20000) + "x"},
+        {"math annotation", repeat("<math><annotation-xml encoding='text/html'><svg><desc>", 20000)},
+        {"tables in cells", repeat("<table><tr><td>", 30000) + "x"},
+        {"foster parenting", repeat("<table>x<tr>y<td>z</td>w", 20000)},
+        {"template tables", repeat("<template><table><template><tr>", 20000)},
+        {"formatting and blocks", repeat("<b><i><a><div><p>", 8000) + repeat("</a></b>", 1000)},
+        {"misnested formatting", repeat("<a><p></a></p><b><table><td></b>", 10000)},
+        {"select and svg", repeat("<select><svg><option><math><optgroup>", 20000)},
+        {"frameset", repeat("<frameset><frame><noframes>", 20000)},
+        {"writes",
+         "<script>for (var i = 0; i < 300; i++) document.write('<script>document.write(\"<b>' + i + "
+         "'</b>\")</scr' + 'ipt>');</script>" +
+             repeat("<p>filler text</p>", 2000)},
+    };
+    wkeWebView view = wkeCreateWebView();
+    ASSERT_NE(view, nullptr);
+    wkeResize(view, 640, 480);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = std::chrono::steady_clock::now();
+        TestFiles::put("hostile.html", c.markup);
+        EXPECT_TRUE(loadAndWait(view, "hostile.html", 60000));
+        EXPECT_EQ(runNumber(view, "1+1"), 2);
+        runText(view, "document.documentElement.outerHTML.length");
+        runText(view,
+                "var d = document.createElement('div'); d.innerHTML = document.body ? "
+                "document.body.innerHTML : ''; d.innerHTML.length");
+        wkeDebugUpdateLayout(view);
+        printf("hostile %s: %.0f ms\n", c.name,
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        fflush(stdout);
+    }
+    EXPECT_EQ(runText(view, "String(document.getElementsByTagName('b').length)"), "300");
+    TestFiles::put("hostile.html", "");
+    wkeDestroyWebView(view);
+    pumpFor(20);
+}
+
 TEST(EngineFuzz, GeneratedStyledPagesLayOut) {
     static const char* const kProps[][8] = {
         {"display", "block", "inline", "inline-block", "flex", "inline-flex", "table", "none"},

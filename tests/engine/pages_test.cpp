@@ -280,6 +280,274 @@ TEST_F(Pages, WritesDuringParsingLandInPlace) {
         "a,w,b");
 }
 
+// data: addresses load wherever a page fetches, their media type honoured
+// (what Chromium does with the same page).
+TEST_F(Pages, DataAddressesLoadWherePagesFetch) {
+    const std::string png7x5 =
+        "iVBORw0KGgoAAAANSUhEUgAAAAcAAAAFCAYAAACJmvbYAAAAEklEQVR4nGP4z8DwHxdmGABJAMDbRbsHmjcOAAAAAElFTkSuQmC"
+        "C";
+    TestFiles::put(
+        "data.html",
+        "<!DOCTYPE html><html><head>"
+        "<link rel='stylesheet' href='data:text/css,%23t%7Bwidth:37px%7D'>"
+        "<link rel='stylesheet' href='data:text/plain,%23u%7Bwidth:37px%7D'>"
+        "<script src='data:text/javascript,note(%22script%22)'></script>"
+        "<script src='data:;base64,bm90ZSgiYmFzZTY0Iik='></script>"
+        "<script src='data:image/png,note(%22image%22)'></script>"
+        "<script src='data:text/javascript;base64,!!'></script>"
+        "</head><body><img id='i' src='data:image/png;base64," +
+            png7x5 +
+            "'><img id='bad' src='data:image/png;base64,AAAA'>"
+            "<div id='t' style='display:inline-block'></div><div id='u' style='display:inline-block'></div>"
+            "<iframe id='f' src='data:text/html,<p id=x>in frame</p><script>"
+            "try { note(\"frame\") } catch (e) {}"
+            "parent.postMessage(document.getElementById(\"x\").textContent, \"*\")"
+            "</script>'></iframe>"
+            "<script>window.addEventListener('message', function(e) { window.said = e.data; });</script>"
+            "</body></html>");
+    ASSERT_TRUE(loadAndWait(view, "data.html"));
+    ASSERT_EQ(g_log.size(), 2u);
+    EXPECT_EQ(g_log[0], "script");
+    EXPECT_EQ(g_log[1], "base64");
+    EXPECT_EQ(runText(view, "var i = document.getElementById('i'); i.offsetWidth + 'x' + i.offsetHeight"),
+              "7x5");
+    EXPECT_EQ(
+        runText(view,
+                "document.getElementById('t').offsetWidth + ',' + document.getElementById('u').offsetWidth"),
+        "37,0");
+    // A data: document is a page of its own origin: the host's functions
+    // are not its to call, and its document is not the parent's to read.
+    ASSERT_TRUE(pumpUntil([&] { return runText(view, "String(window.said)") != "undefined"; }));
+    EXPECT_EQ(runText(view, "window.said"), "in frame");
+    EXPECT_EQ(g_log.size(), 2u);
+    EXPECT_EQ(runText(view, "String(document.getElementById('f').contentDocument)"), "null");
+    // XMLHttpRequest reads a data: body as a 200 with its media type; a
+    // malformed address is a network error.
+    runText(view,
+            "window.r = [];"
+            "var x = new XMLHttpRequest(); x.open('GET', 'data:text/plain;charset=iso-8859-1,caf%E9');"
+            "x.onload = function() { r.push(x.status + ' ' + x.getResponseHeader('Content-Type') + ' ' + "
+            "x.responseText); };"
+            "x.send();"
+            "var y = new XMLHttpRequest(); y.open('GET', 'data:;base64,@@@');"
+            "y.onerror = function() { r.push('error ' + y.status); }; y.send(); ''");
+    ASSERT_TRUE(pumpUntil([&] { return runNumber(view, "r.length") == 2; }));
+    EXPECT_EQ(runText(view, "r.sort().join('|')"), "200 text/plain;charset=iso-8859-1 caf\xC3\xA9|error 0");
+    // Synchronous requests of local addresses answer before send returns.
+    EXPECT_EQ(runText(view,
+                      "var s = new XMLHttpRequest(); s.open('GET', 'data:,sync', false); s.send();"
+                      "s.readyState + ' ' + s.status + ' ' + s.responseText"),
+              "4 200 sync");
+    EXPECT_EQ(runText(view,
+                      "var f = new XMLHttpRequest(); f.open('GET', 'data.html', false); f.send();"
+                      "f.status + ' ' + (f.responseText.indexOf('<iframe') > 0)"),
+              "200 true");
+}
+
+// Scripts document.write writes run in order, each writing where it stands;
+// markup written stays open for the page's own markup after it.
+TEST_F(Pages, WrittenScriptsRunInOrderAndWriteInPlace) {
+    TestFiles::put("w.html",
+                   "<body><script src='w0.js'></script><p id='after'>after</p>"
+                   "<script>document.write('<b id=b>');</script>bold</b>"
+                   "<script>note('sees ' + document.getElementsByTagName('p').length + ' ' + "
+                   "document.getElementById('b').textContent)</script></body>");
+    TestFiles::put(
+        "w0.js",
+        "document.write('<script src=\"w1.js\"></scr' + 'ipt><script src=\"w2.js\"></scr' + 'ipt>');"
+        "note('w0');");
+    TestFiles::put("w1.js", "note('w1'); document.write('<p id=\"p1\">1</p>');");
+    TestFiles::put("w2.js",
+                   "note('w2'); document.write('<script>note(\"inline\")</scr' + 'ipt><p id=\"p2\">2</p>');");
+    ASSERT_TRUE(loadAndWait(view, "w.html"));
+    const char* expected[] = {"w0", "w1", "w2", "inline", "sees 3 bold"};
+    ASSERT_EQ(g_log.size(), std::size(expected));
+    for (size_t i = 0; i < g_log.size(); ++i)
+        EXPECT_EQ(g_log[i], expected[i]);
+    EXPECT_EQ(
+        runText(view,
+                "Array.prototype.map.call(document.body.children, function(e) { return e.id || e.tagName; })"
+                ".join()"),
+        "SCRIPT,SCRIPT,p1,SCRIPT,SCRIPT,p2,after,SCRIPT,b,SCRIPT");
+}
+
+// What the HTML parser gives script: namespaces, template contents, the
+// doctype and the mode (answers as Chromium gives them).
+TEST_F(Pages, ParsedTreeCarriesNamespacesTemplatesAndMode) {
+    TestFiles::put(
+        "ns.html",
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">"
+        "<body><svg viewBox='0 0 1 1'><foreignObject><p>x</p></foreignObject><title>t</title></svg>"
+        "<math><mi>m</mi></math><template id='tp'><td>cell</td></template><table><td id='c'>1</table>"
+        "</body>");
+    ASSERT_TRUE(loadAndWait(view, "ns.html"));
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"document.querySelector('svg').namespaceURI", "http://www.w3.org/2000/svg"},
+        {"document.body.namespaceURI", "http://www.w3.org/1999/xhtml"},
+        {"document.querySelector('math').firstChild.namespaceURI", "http://www.w3.org/1998/Math/MathML"},
+        {"document.querySelector('svg').firstChild.tagName", "foreignObject"},
+        {"document.querySelector('svg p').namespaceURI", "http://www.w3.org/1999/xhtml"},
+        {"document.querySelector('svg').getAttribute('viewBox')", "0 0 1 1"},
+        {"document.getElementsByTagName('title')[0].namespaceURI", "http://www.w3.org/2000/svg"},
+        {"document.title", ""},
+        {"var t = document.getElementById('tp'); t.childNodes.length + ' ' + t.content.firstChild.tagName",
+         "0 TD"},
+        {"document.getElementById('tp').innerHTML", "<td>cell</td>"},
+        {"document.getElementById('c').parentNode.parentNode.tagName", "TBODY"},
+        {"document.doctype.name + '|' + document.doctype.publicId + '|' + document.doctype.systemId",
+         "html|-//W3C//DTD HTML 4.01//EN|http://www.w3.org/TR/html4/strict.dtd"},
+        {"document.compatMode", "CSS1Compat"},
+        {"var e = document.createElementNS('http://www.w3.org/2000/svg', 'svg:rect'); e.namespaceURI + ' ' + "
+         "e.tagName",
+         "http://www.w3.org/2000/svg rect"},
+        {"var d = document.createElement('div'); d.innerHTML = '<svg><title><b>x</b></title></svg>';"
+         "d.querySelector('b').namespaceURI",
+         "http://www.w3.org/1999/xhtml"},
+        {"var r = document.createElement('tr'); r.innerHTML = '<td>a<td>b'; r.children.length + r.innerHTML",
+         "2<td>a</td><td>b</td>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+    TestFiles::put("quirks.html", "<p>no doctype");
+    ASSERT_TRUE(loadAndWait(view, "quirks.html"));
+    EXPECT_EQ(runText(view, "document.compatMode"), "BackCompat");
+}
+
+std::string readHostFile(const char* path) {
+    std::string out;
+    if (FILE* f = fopen(path, "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+// jQuery 1.x loads and its everyday API works (answers as in Chromium):
+// its support tests read window.onsubmit and attributes by name, unique()
+// relies on sort calling the comparator for identical elements.
+TEST_F(Pages, JQueryOneLoadsAndRuns) {
+    struct Version {
+        const char* path;
+        const char* version;
+    };
+    const Version versions[] = {{QV_JQUERY_1_9, "1.9.1"}, {QV_JQUERY_1_12, "1.12.4"}};
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"window.readyRan", "true"},
+        {"$('#a p').length", "2"},
+        {"$('#a').addClass('y').hasClass('y')", "true"},
+        {"$('#a').attr('data-k', 'v').attr('data-k')", "v"},
+        {"var a = document.body, b = document.documentElement; jQuery.unique([a, a, b]).length", "2"},
+        {"$('#a span').parents().length", "4"},
+        {"$('#a span, #a p').parents().length", "4"},
+        {"$('#a span').closest('div').attr('id')", "a"},
+        {"$('#a p').first().siblings().length", "1"},
+        {"$('#a p').first().nextAll().length", "1"},
+        {"$('#a p').last().prevUntil('div').length", "1"},
+        {"var n = 0; $('#a').on('click', function() { n++; }); $('#a').trigger('click'); $('#a')[0].click(); "
+         "n",
+         "2"},
+        {"var m = 0; document.getElementById('a').onclick = function() { m++; }; $('#a').trigger('click'); m",
+         "1"},
+        {"$('#a').css('width', '33px').css('width')", "33px"},
+        {"$('#a').data('q', 5).data('q')", "5"},
+        {"$('#a').is(':visible')", "true"},
+        {"$('#a').hide().css('display') + ' ' + $('#a').show().css('display')", "none block"},
+        {"$.parseJSON('{\"k\": 1}').k", "1"},
+        {"$('<b>x</b><i>y</i>').length + $('#a').html('<b>x</b>').text()", "2x"},
+        {"$.map([1, 2, 3], function(x) { return x * 2; }).join()", "2,4,6"},
+    };
+    for (const Version& v : versions) {
+        SCOPED_TRACE(v.version);
+        std::string jquery = readHostFile(v.path);
+        ASSERT_FALSE(jquery.empty()) << v.path << " is missing: run tools/setup.sh";
+        TestFiles::put("jq1.js", jquery);
+        TestFiles::put("jq1.html",
+                       "<!DOCTYPE html><html><head><script src='jq1.js'></script>"
+                       "<script>$(function() { window.readyRan = true; });</script></head><body>"
+                       "<div id='a' class='x'><p><span>s</span></p><p></p></div></body></html>");
+        ASSERT_TRUE(loadAndWait(view, "jq1.html"));
+        EXPECT_EQ(runText(view, "typeof jQuery === 'function' ? jQuery.fn.jquery : 'not loaded'"), v.version);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.script);
+            EXPECT_EQ(runText(view, c.script), c.expected);
+        }
+    }
+}
+
+// Form controls' interface where libraries read it (answers as in
+// Chromium): type, tabIndex, default value and checkedness, lookup by name.
+TEST_F(Pages, FormControlsAnswerAsChromiumDoes) {
+    TestFiles::put(
+        "form.html",
+        "<form id='f'><select id='s1'><option>a</select><select id='s2' multiple></select>"
+        "<input id='i1' value='v0'><input id='i2' type='CheckBox' checked><input id='i3' type='bogus'>"
+        "<textarea id='t'>dv</textarea><button id='b'>b</button><button id='r' type='reset'></button>"
+        "<a id='a1' href='#'>x</a><a id='a2'>y</a><div id='d' tabindex='4'></div>"
+        "<input name='n1'><input name='n1'><div name='n1'></div></form><script>"
+        "['f', 's1', 's2', 'i1', 'i2', 'i3', 't', 'b', 'r', 'a1', 'a2', 'd'].forEach(function(id) {"
+        " window[id] = document.getElementById(id); });</script>");
+    ASSERT_TRUE(loadAndWait(view, "form.html"));
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"s1.type + ' ' + s2.type", "select-one select-multiple"},
+        {"i1.type + ' ' + i2.type + ' ' + i3.type + ' ' + t.type + ' ' + b.type + ' ' + r.type",
+         "text checkbox text textarea submit reset"},
+        {"[i1.tabIndex, a1.tabIndex, a2.tabIndex, d.tabIndex, f.tabIndex].join()", "0,0,-1,4,-1"},
+        {"d.tabIndex = 2; d.getAttribute('tabindex')", "2"},
+        {"i1.defaultValue + ' ' + t.defaultValue", "v0 dv"},
+        {"i1.defaultValue = 'v1'; i1.getAttribute('value')", "v1"},
+        {"i2.defaultChecked + ' ' + i1.defaultChecked", "true false"},
+        {"document.getElementsByName('n1').length", "3"},
+        {"typeof f.onsubmit + ' ' + ('onsubmit' in window) + ' ' + ('onclick' in d)", "object true true"},
+        {"d.setAttribute('onclick', 'return 7'); typeof d.onclick + ' ' + d.onclick()", "function 7"},
+        {"d.onclick = null; d.onclick === null", "true"},
+        {"d.attributes['tabindex'].value + ' ' + d.attributes.length", "2 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+}
+
+// A frame navigates when script assigns its window's location; its
+// window.name stays across the navigation.
+TEST_F(Pages, FrameNavigatesByLocationAndKeepsItsName) {
+    TestFiles::put("fa.html", "<body><iframe id='f' src='fb.html'></iframe></body>");
+    TestFiles::put("fb.html", "<script>window.name = 'kept';</script><p id='b'>b</p>");
+    TestFiles::put("fc.html", "<p id='c'>c</p>");
+    TestFiles::put("fd.html", "<p id='d'>d</p>");
+    ASSERT_TRUE(loadAndWait(view, "fa.html"));
+    auto frameHas = [&](const char* id) {
+        return runText(view, std::string("var d = document.getElementById('f').contentDocument;"
+                                         "String(!!(d && d.getElementById('") +
+                                 id + "')))") == "true";
+    };
+    ASSERT_TRUE(pumpUntil([&] { return frameHas("b"); }));
+    runText(view, "document.getElementById('f').contentWindow.location = 'fc.html'; ''");
+    ASSERT_TRUE(pumpUntil([&] { return frameHas("c"); }));
+    EXPECT_EQ(runText(view, "document.getElementById('f').contentWindow.name"), "kept");
+    runText(view, "document.getElementById('f').contentWindow.location.href = 'fd.html'; ''");
+    ASSERT_TRUE(pumpUntil([&] { return frameHas("d"); }));
+    EXPECT_EQ(runText(view, "window.name + '|' + location.pathname + '|' + window.location.pathname"),
+              "|/fa.html|/fa.html");
+}
+
 TEST_F(Pages, DeepAndLargePagesLoad) {
     std::string deep;
     for (int i = 0; i < 20000; ++i)

@@ -171,7 +171,7 @@ TEST_F(Bridge, DeclaredCountsAndShortCalls) {
 // bind at all then, so every name must be unique.
 TEST(FunctionTable, EveryNameIsBoundOnce) {
     EXPECT_EQ(DuplicateFunctionNames(), std::vector<std::string>{});
-    EXPECT_EQ(FunctionTable().size(), 185u);
+    EXPECT_EQ(FunctionTable().size(), 186u);
     for (const BoundFunction& f : FunctionTable()) {
         EXPECT_NE(f.handler, nullptr) << f.name;
         EXPECT_EQ(FindBoundFunction(f.name), f.handler) << f.name;

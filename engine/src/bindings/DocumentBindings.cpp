@@ -18,7 +18,9 @@ enum DocumentField {
     kUrl,
     kCookie,
     kDefaultView,
-    kLocation
+    kLocation,
+    kCompatMode,
+    kDoctype,
 };
 
 JSValue documentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
@@ -45,6 +47,13 @@ JSValue documentGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int m
     }
     case kDefaultView:
         return JS_GetGlobalObject(ctx);
+    case kCompatMode:
+        return JS_NewString(ctx, d->mode() == Document::Mode::Quirks ? "BackCompat" : "CSS1Compat");
+    case kDoctype:
+        for (Node* c = d->firstChild(); c; c = c->nextSibling())
+            if (c->nodeType() == NodeType::DocumentType)
+                return wrapNode(ctx, c);
+        return JS_NULL;
     case kLocation: {
         JSValue g = JS_GetGlobalObject(ctx);
         JSValue l = JS_GetPropertyStr(ctx, g, "location");
@@ -108,6 +117,45 @@ JSValue documentCreateElement(JSContext* ctx, JSValueConst self, int argc, JSVal
         return JS_ThrowTypeError(ctx, "InvalidCharacterError");
     RefPtr<Node> e(new Element(d, name));
     return wrapNode(ctx, e.get());
+}
+
+// createElementNS(namespace, qualifiedName): the prefix is dropped.
+JSValue documentCreateElementNs(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d)
+        return JS_EXCEPTION;
+    if (argc < 2)
+        return JS_ThrowTypeError(ctx, "createElementNS: two arguments are required");
+    std::string uri =
+        JS_IsNull(argv[0]) || JS_IsUndefined(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
+    std::string name = toStdString(ctx, argv[1]);
+    if (name.empty() || name.find_first_of(" <>\"'/=") != std::string::npos)
+        return JS_ThrowTypeError(ctx, "InvalidCharacterError");
+    size_t colon = name.find(':');
+    if (colon != std::string::npos)
+        name = name.substr(colon + 1);
+    Namespace ns = uri == "http://www.w3.org/1999/xhtml"         ? Namespace::Html
+                   : uri == "http://www.w3.org/2000/svg"         ? Namespace::Svg
+                   : uri == "http://www.w3.org/1998/Math/MathML" ? Namespace::MathMl
+                   : uri.empty()                                 ? Namespace::None
+                                                                 : Namespace::Other;
+    RefPtr<Node> e(new Element(d, name, ns, ns == Namespace::Other ? uri : std::string()));
+    return wrapNode(ctx, e.get());
+}
+
+JSValue documentGetElementsByName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d)
+        return JS_EXCEPTION;
+    std::string name = argc > 0 ? toStdString(ctx, argv[0]) : std::string();
+    std::vector<Element*> list;
+    for (Node* n = d->firstChild(); n; n = n->nextInPreOrder(d))
+        if (n->isElement() && static_cast<Element*>(n)->isHtml()) {
+            const std::string* v = static_cast<Element*>(n)->attribute("name");
+            if (v && *v == name)
+                list.push_back(static_cast<Element*>(n));
+        }
+    return wrapList(ctx, list);
 }
 
 JSValue documentCreateText(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
@@ -177,11 +225,15 @@ JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto) {
                                            {"documentURI", kUrl, false},
                                            {"cookie", kCookie, true},
                                            {"defaultView", kDefaultView, false},
-                                           {"location", kLocation, false}};
+                                           {"location", kLocation, false},
+                                           {"compatMode", kCompatMode, false},
+                                           {"doctype", kDoctype, false}};
     defineFieldAccessors(ctx, document, fields, documentGet, documentSet);
     static const JSCFunctionListEntry methods[] = {
         functionEntry("getElementById", 1, documentGetElementById),
         functionEntry("createElement", 1, documentCreateElement),
+        functionEntry("createElementNS", 2, documentCreateElementNs),
+        functionEntry("getElementsByName", 1, documentGetElementsByName),
         functionEntry("createTextNode", 1, documentCreateText),
         functionEntry("createComment", 1, documentCreateComment),
         functionEntry("createDocumentFragment", 0, documentCreateFragment),

@@ -7,6 +7,7 @@
 #include "dom/Serializer.h"
 #include "html/Parser.h"
 
+#include <cstdlib>
 #include <optional>
 
 namespace wke {
@@ -27,7 +28,16 @@ enum ElementField {
     kPreviousElementSibling,
     kChildElementCount,
     kAttributes,
+    kNamespaceUri,
+    kPrefix,
+    kContent,
 };
+
+// Attribute names are matched in lower case on HTML elements only.
+std::string attributeName(JSContext* ctx, const Element* e, JSValueConst v) {
+    std::string name = toStdString(ctx, v);
+    return e->isHtml() ? asciiLower(name) : name;
+}
 
 JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = elementOf(self);
@@ -47,6 +57,14 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
         return e ? newString(ctx, e->attributeOr("class")) : JS_UNDEFINED;
     case kInnerHTML:
         return newString(ctx, serializeChildren(n));
+    case kNamespaceUri: {
+        std::string uri = e ? e->namespaceUri() : std::string();
+        return uri.empty() ? JS_NULL : newString(ctx, uri);
+    }
+    case kPrefix:
+        return JS_NULL;
+    case kContent:
+        return e && e->hasTag("template") ? wrapNode(ctx, e->templateContent()) : JS_UNDEFINED;
     case kOuterHTML:
         return newString(ctx, serializeNode(n));
     case kChildren: {
@@ -86,6 +104,10 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
                 setValue(ctx, attr, "value", newString(ctx, a.value));
                 setValue(ctx, attr, "nodeName", newString(ctx, a.name));
                 setValue(ctx, attr, "specified", JS_TRUE);
+                // Each attribute by its name too (attributes["onclick"]),
+                // where the name is not the list's own.
+                if (a.name != "length" && !a.name.empty() && !(a.name[0] >= '0' && a.name[0] <= '9'))
+                    JS_SetPropertyStr(ctx, arr, a.name.c_str(), JS_DupValue(ctx, attr));
                 JS_SetPropertyUint32(ctx, arr, i++, attr);
             }
         }
@@ -116,9 +138,11 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
         if (!n->isContainer())
             break;
         RefPtr<Node> fragment(new DocumentFragment(n->document()));
-        parseFragment(n->document(), fragment.get(), value);
-        n->removeAllChildren();
-        n->appendChild(fragment.get());
+        parseFragment(n->document(), fragment.get(), value, e);
+        // A template's markup is its contents.
+        Node* into = e && e->hasTag("template") ? e->templateContent() : n;
+        into->removeAllChildren();
+        into->appendChild(fragment.get());
         break;
     }
     }
@@ -129,11 +153,96 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
 const char* const kReflected[] = {"name",   "type",        "href", "src", "title",  "alt",   "rel",
                                   "target", "placeholder", "lang", "dir", "action", "method"};
 
+// A form control's type: what the control is, whatever the attribute says.
+std::string controlType(const Element* e) {
+    std::string t = asciiLower(e->attributeOr("type"));
+    if (e->hasTag("select"))
+        return e->hasAttribute("multiple") ? "select-multiple" : "select-one";
+    if (e->hasTag("textarea"))
+        return "textarea";
+    if (e->hasTag("button"))
+        return t == "reset" || t == "button" ? t : "submit";
+    static const char* const kInputTypes[] = {
+        "text",  "password", "checkbox",       "radio",  "submit", "reset",  "button", "hidden",
+        "image", "file",     "email",          "number", "range",  "search", "tel",    "url",
+        "color", "date",     "datetime-local", "month",  "time",   "week"};
+    for (const char* k : kInputTypes)
+        if (t == k)
+            return t;
+    return "text";
+}
+
+bool isControlWithType(const Element* e) {
+    return e->hasTag("input") || e->hasTag("select") || e->hasTag("textarea") || e->hasTag("button");
+}
+
 JSValue reflectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = thisElement(ctx, self);
     if (!e)
         return JS_EXCEPTION;
-    return e ? newString(ctx, e->attributeOr(kReflected[magic])) : JS_UNDEFINED;
+    if (std::string_view(kReflected[magic]) == "type" && isControlWithType(e))
+        return newString(ctx, controlType(e));
+    return newString(ctx, e->attributeOr(kReflected[magic]));
+}
+
+enum ControlField { kTabIndex, kDefaultValue, kDefaultChecked };
+
+JSValue controlFieldGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    switch (magic) {
+    case kTabIndex: {
+        const std::string* v = e->attribute("tabindex");
+        if (v) {
+            std::string t(trimWhitespace(*v));
+            char* end = nullptr;
+            long n = strtol(t.c_str(), &end, 10);
+            if (!t.empty() && end && *end == 0)
+                return JS_NewInt32(ctx, int32_t(n));
+        }
+        bool focusable = e->hasTag("input") || e->hasTag("select") || e->hasTag("textarea") ||
+                         e->hasTag("button") || (e->hasTag("a") && e->hasAttribute("href")) ||
+                         (e->hasTag("area") && e->hasAttribute("href"));
+        return JS_NewInt32(ctx, focusable ? 0 : -1);
+    }
+    case kDefaultValue:
+        if (e->hasTag("textarea"))
+            return newString(ctx, e->textContent());
+        return newString(ctx, e->attributeOr("value"));
+    case kDefaultChecked:
+        return JS_NewBool(ctx, e->hasAttribute("checked"));
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue controlFieldSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (argc < 1)
+        return JS_UNDEFINED;
+    switch (magic) {
+    case kTabIndex: {
+        int32_t n = 0;
+        JS_ToInt32(ctx, &n, argv[0]);
+        e->setAttribute("tabindex", std::to_string(n));
+        break;
+    }
+    case kDefaultValue:
+        if (e->hasTag("textarea"))
+            e->setTextContent(toStdString(ctx, argv[0]));
+        else
+            e->setAttribute("value", toStdString(ctx, argv[0]));
+        break;
+    case kDefaultChecked:
+        if (JS_ToBool(ctx, argv[0]))
+            e->setAttribute("checked", "");
+        else
+            e->removeAttribute("checked");
+        break;
+    }
+    return JS_UNDEFINED;
 }
 
 JSValue reflectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
@@ -151,7 +260,7 @@ JSValue elementGetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
         return JS_EXCEPTION;
     if (!e || argc < 1)
         return JS_NULL;
-    const std::string* v = e->attribute(asciiLower(toStdString(ctx, argv[0])));
+    const std::string* v = e->attribute(attributeName(ctx, e, argv[0]));
     return v ? newString(ctx, *v) : JS_NULL;
 }
 
@@ -161,7 +270,7 @@ JSValue elementSetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
         return JS_EXCEPTION;
     if (argc < 2)
         return JS_UNDEFINED;
-    std::string name = asciiLower(toStdString(ctx, argv[0]));
+    std::string name = attributeName(ctx, e, argv[0]);
     if (name.empty())
         return JS_ThrowTypeError(ctx, "InvalidCharacterError");
     e->setAttribute(name, toStdString(ctx, argv[1]));
@@ -173,7 +282,7 @@ JSValue elementRemoveAttribute(JSContext* ctx, JSValueConst self, int argc, JSVa
     if (!e)
         return JS_EXCEPTION;
     if (e && argc > 0)
-        e->removeAttribute(asciiLower(toStdString(ctx, argv[0])));
+        e->removeAttribute(attributeName(ctx, e, argv[0]));
     return JS_UNDEFINED;
 }
 
@@ -181,7 +290,7 @@ JSValue elementHasAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
     Element* e = thisElement(ctx, self);
     if (!e)
         return JS_EXCEPTION;
-    return JS_NewBool(ctx, e && argc > 0 && e->hasAttribute(asciiLower(toStdString(ctx, argv[0]))));
+    return JS_NewBool(ctx, e && argc > 0 && e->hasAttribute(attributeName(ctx, e, argv[0])));
 }
 
 JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
@@ -190,11 +299,17 @@ JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValu
         return JS_EXCEPTION;
     if (!root || argc < 1)
         return JS_NewArray(ctx);
-    std::string tag = asciiLower(toStdString(ctx, argv[0]));
+    // HTML elements match the name in lower case, others as given.
+    std::string given = toStdString(ctx, argv[0]);
+    std::string tag = asciiLower(given);
     std::vector<Element*> list;
-    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root))
-        if (n->isElement() && (tag == "*" || static_cast<Element*>(n)->localName() == tag))
-            list.push_back(static_cast<Element*>(n));
+    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
+        if (!n->isElement())
+            continue;
+        auto* e = static_cast<Element*>(n);
+        if (given == "*" || e->localName() == (e->isHtml() ? tag : given))
+            list.push_back(e);
+    }
     return wrapList(ctx, list);
 }
 
@@ -319,10 +434,17 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
                                            {"outerHTML", kOuterHTML, false},
                                            {"nextElementSibling", kNextElementSibling, false},
                                            {"previousElementSibling", kPreviousElementSibling, false},
-                                           {"attributes", kAttributes, false}};
+                                           {"attributes", kAttributes, false},
+                                           {"namespaceURI", kNamespaceUri, false},
+                                           {"prefix", kPrefix, false},
+                                           {"content", kContent, false}};
     defineFieldAccessors(ctx, element, fields, elementGet, elementSet);
     for (int i = 0; i < int(sizeof kReflected / sizeof *kReflected); ++i)
         defineMagicAccessor(ctx, element, kReflected[i], reflectedGet, reflectedSet, i);
+    static const FieldAccessor controlFields[] = {{"tabIndex", kTabIndex, true},
+                                                  {"defaultValue", kDefaultValue, true},
+                                                  {"defaultChecked", kDefaultChecked, true}};
+    defineFieldAccessors(ctx, element, controlFields, controlFieldGet, controlFieldSet);
     static const JSCFunctionListEntry methods[] = {
         functionEntry("getAttribute", 1, elementGetAttribute),
         functionEntry("setAttribute", 2, elementSetAttribute),

@@ -41,6 +41,17 @@ enum NodeField {
     kIsConnected,
 };
 
+// DocumentType: name, publicId, systemId.
+JSValue doctypeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Node* n = thisNode(ctx, self);
+    if (!n)
+        return JS_EXCEPTION;
+    if (n->nodeType() != NodeType::DocumentType)
+        return JS_UNDEFINED;
+    auto* d = static_cast<DocumentType*>(n);
+    return newString(ctx, magic == 0 ? d->nodeName() : magic == 1 ? d->publicId() : d->systemId());
+}
+
 JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Node* n = thisNode(ctx, self);
     if (!n)
@@ -269,6 +280,11 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     JSValue comment = JS_NewObjectProto(ctx, data);
     JSValue document = makeDocumentPrototype(ctx, node);
     JSValue doctype = JS_NewObjectProto(ctx, node);
+    defineEventHandlerAttributes(ctx, element, false);
+    defineEventHandlerAttributes(ctx, document, false);
+    static const FieldAccessor doctypeFields[] = {
+        {"name", 0, false}, {"publicId", 1, false}, {"systemId", 2, false}};
+    defineFieldAccessors(ctx, doctype, doctypeFields, doctypeGet);
     JSValue fragment = JS_NewObjectProto(ctx, node);
     defineParentNodeMembers(ctx, fragment);
     sc.setProto(Proto::Node, JS_DupValue(ctx, node));

@@ -71,5 +71,7 @@ JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto);
 void defineParentNodeMembers(JSContext* ctx, JSValueConst proto);
 // EventTarget methods of nodes (the window has its own).
 void defineEventTargetMembers(JSContext* ctx, JSValueConst proto);
+// on<event> accessors of elements, documents and (window true) the window.
+void defineEventHandlerAttributes(JSContext* ctx, JSValueConst obj, bool window);
 
 }  // namespace wke

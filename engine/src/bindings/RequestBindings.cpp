@@ -22,6 +22,7 @@ struct Request {
     Url url;
     bool opened = false;
     bool sent = false;
+    bool async = true;
     int readyState = 0;
     int status = 0;
     std::string statusText;
@@ -124,6 +125,7 @@ JSValue xhrOpen(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
     r->url = base.resolve(toStdString(ctx, argv[1]));
     r->opened = true;
     r->sent = false;
+    r->async = argc < 3 || JS_ToBool(ctx, argv[2]);
     r->status = 0;
     r->responseText.clear();
     r->headers.clear();
@@ -199,13 +201,36 @@ JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
         });
     } else if (r->url.isFile()) {
         std::string name = r->url.fileName();
-        EventLoop::instance().post([serial, held, generation, name]() {
+        auto run = [serial, held, generation, name]() {
             auto data = readFile(name);
             if (data)
                 complete(serial, held, generation, true, false, 200, "OK", "", decodePageText(*data));
             else
                 complete(serial, held, generation, true, false, 404, "Not Found", "", "");
-        });
+        };
+        // A synchronous request of a local file answers before send returns.
+        if (r->async)
+            EventLoop::instance().post(run);
+        else
+            run();
+    } else if (r->url.isData() && r->method == "GET") {
+        // A data: body answers as 200 with its media type; a bad address
+        // is a network error, as in browsers.
+        Url url = r->url;
+        auto run = [serial, held, generation, url]() {
+            auto data = readLocal(url);
+            if (data)
+                complete(serial, held, generation, true, false, 200, "OK",
+                         "Content-Type: " + data->mediaType +
+                             (data->charset.empty() ? "" : ";charset=" + data->charset) + "\r\n",
+                         data->text());
+            else
+                complete(serial, held, generation, false, false, 0, "", "", "");
+        };
+        if (r->async)
+            EventLoop::instance().post(run);
+        else
+            run();
     } else {
         EventLoop::instance().post([serial, held, generation]() {
             complete(serial, held, generation, false, false, 0, "", "", "");

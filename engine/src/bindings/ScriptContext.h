@@ -80,6 +80,9 @@ public:
 
     // document.write while the parser waits for a script.
     std::function<bool(std::string_view)>& documentWriter() { return writer_; }
+    // The handler an element's on<type> attribute holds (null node: the
+    // window's, from the body), compiled once per text; undefined if none.
+    JSValue attributeHandler(Node* node, const std::string& type);
 
 private:
     ScriptContext(WebView* view, RefPtr<Document> document, bool trusted);
@@ -87,7 +90,6 @@ private:
     void installGlobals();
     void scheduleDestroy();
     void fireTimer(int id);
-    JSValue attributeHandler(Node* node, const std::string& type);
     bool invokeListeners(JSValue eventObject, JSValueConst thisObject, std::vector<EventListener>& list,
                          int phase, const std::string& type, bool* stopImmediate);
 

@@ -1,6 +1,7 @@
 // The window: the global object's own names (window, self, document,
 // location, navigator, console, timers, alert, window events, sizes).
 #include "bindings/JsUtil.h"
+#include "bindings/NodeWrappers.h"
 #include "editing/ExternalLinks.h"
 #include "bindings/ScriptContext.h"
 #include "bindings/ScriptRuntime.h"
@@ -147,6 +148,26 @@ JSValue locationReload(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     return JS_UNDEFINED;
 }
 
+// window.location: assigning an address navigates, as location.href does.
+JSValue windowLocationGet(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue location = JS_GetPropertyStr(ctx, global, "\x01location");
+    JS_FreeValue(ctx, global);
+    return location;
+}
+
+JSValue windowNameGet(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    return newString(ctx, sc && sc->view() ? sc->view()->windowName() : std::string());
+}
+
+JSValue windowNameSet(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (sc && sc->view() && argc > 0)
+        sc->view()->windowName() = toStdString(ctx, argv[0]);
+    return JS_UNDEFINED;
+}
+
 JSValue makeLocation(JSContext* ctx, const Url& url) {
     JSValue loc = JS_NewObject(ctx);
     JSAtom href = JS_NewAtom(ctx, "href");
@@ -174,9 +195,20 @@ JSValue makeLocation(JSContext* ctx, const Url& url) {
 void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
     setValue(ctx, global, "window", JS_DupValue(ctx, global));
     setValue(ctx, global, "self", JS_DupValue(ctx, global));
+    defineEventHandlerAttributes(ctx, global, true);
     JS_DefinePropertyValueStr(ctx, global, "document", sc.wrap(sc.document()), JS_PROP_ENUMERABLE);
     Url url = sc.document() ? sc.document()->url() : Url();
-    setValue(ctx, global, "location", makeLocation(ctx, url));
+    JS_DefinePropertyValueStr(ctx, global, "\x01location", makeLocation(ctx, url), JS_PROP_CONFIGURABLE);
+    JSAtom location = JS_NewAtom(ctx, "location");
+    JS_DefinePropertyGetSet(ctx, global, location, JS_NewCFunction(ctx, windowLocationGet, "location", 0),
+                            JS_NewCFunction(ctx, locationAssign, "location", 1),
+                            JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+    JS_FreeAtom(ctx, location);
+    JSAtom name = JS_NewAtom(ctx, "name");
+    JS_DefinePropertyGetSet(ctx, global, name, JS_NewCFunction(ctx, windowNameGet, "name", 0),
+                            JS_NewCFunction(ctx, windowNameSet, "name", 1),
+                            JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+    JS_FreeAtom(ctx, name);
 
     JSValue console = JS_NewObject(ctx);
     static const char* const kLevels[] = {"log", "info", "warn", "error", "debug"};

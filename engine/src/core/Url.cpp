@@ -110,6 +110,15 @@ Url Url::parse(std::string_view text) {
         return u;
     std::string_view rest = std::string_view(t).substr(scheme.size() + 1);
     u.scheme = scheme;
+    if (u.isOpaque()) {
+        size_t hash = rest.find('#');
+        if (hash != std::string_view::npos) {
+            u.fragment = std::string(rest.substr(hash));
+            rest = rest.substr(0, hash);
+        }
+        u.path = std::string(rest);
+        return u;
+    }
     std::string bodyStr = scheme == "file" ? normalizeSlashes(rest) : std::string(rest);
     std::string_view body = bodyStr;
     splitQueryFragment(body, u.query, u.fragment);
@@ -155,12 +164,16 @@ Url Url::resolve(std::string_view reference) const {
     std::string ref = std::string(trimWhitespace(reference));
     std::string scheme;
     if (schemeOf(ref, scheme)) {
-        if (scheme == "file" || scheme == "http" || scheme == "https")
-            return parse(ref);
-        Url other;
-        other.scheme = scheme;
-        other.path = ref.substr(scheme.size() + 1);
-        return other;
+        return parse(ref);
+    }
+    if (isOpaque()) {
+        // Only a fragment resolves against an opaque address.
+        if (!ref.empty() && ref[0] == '#') {
+            Url u = *this;
+            u.fragment = ref;
+            return u;
+        }
+        return Url();
     }
     Url u = *this;
     if (isFile())

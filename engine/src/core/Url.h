@@ -20,6 +20,13 @@ struct Url {
     bool valid() const { return !scheme.empty(); }
     bool isFile() const { return scheme == "file"; }
     bool isNetwork() const { return scheme == "http" || scheme == "https"; }
+    bool isData() const { return scheme == "data"; }
+    // Read at once, without the network: the host's files and data: bodies.
+    bool isLocal() const { return isFile() || isData(); }
+    // Addresses without a hierarchy (data:, about:, javascript:): path holds
+    // everything after the colon up to the fragment; nothing resolves
+    // against them.
+    bool isOpaque() const { return valid() && !isFile() && !isNetwork(); }
     int effectivePort() const { return port ? port : scheme == "https" ? 443 : 80; }
 
     // The name handed to the file system for a file address.

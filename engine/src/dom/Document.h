@@ -40,6 +40,11 @@ public:
     void setReadyState(ReadyState s) { readyState_ = s; }
     const char* readyStateName() const;
 
+    // Set by the parser from the doctype (document.compatMode).
+    enum class Mode { NoQuirks, LimitedQuirks, Quirks };
+    Mode mode() const { return mode_; }
+    void setMode(Mode m) { mode_ = m; }
+
     // Linked style sheets (<link rel=stylesheet>) and their loaded text;
     // <style> elements are read from the tree.
     std::vector<StyleSheetSource>& styleSheets() { return styleSheets_; }
@@ -109,6 +114,7 @@ protected:
 private:
     Url url_;
     ReadyState readyState_ = ReadyState::Loading;
+    Mode mode_ = Mode::NoQuirks;
     std::vector<StyleSheetSource> styleSheets_;
     void setState(RefPtr<Element>& slot, Element* e, bool withAncestors);
     // Marks node's style; layout follows only when a style changes, unless

@@ -226,11 +226,37 @@ void Node::adopted(bool hasParent) {
 
 // Element
 
-Element::Element(Document* document, std::string_view localName)
-    : Node(document, NodeType::Element), localName_(localName) {}
+Element::Element(Document* document, std::string_view localName, Namespace ns, std::string_view namespaceUri)
+    : Node(document, NodeType::Element), localName_(localName), ns_(ns), otherNs_(namespaceUri) {}
+
+std::string Element::namespaceUri() const {
+    switch (ns_) {
+    case Namespace::Html:
+        return "http://www.w3.org/1999/xhtml";
+    case Namespace::Svg:
+        return "http://www.w3.org/2000/svg";
+    case Namespace::MathMl:
+        return "http://www.w3.org/1998/Math/MathML";
+    case Namespace::None:
+        return std::string();
+    case Namespace::Other:
+        break;
+    }
+    return otherNs_;
+}
+
+Node* Element::templateContent() {
+    if (!hasTag("template"))
+        return nullptr;
+    if (!content_)
+        content_ = RefPtr<Node>(new DocumentFragment(document()));
+    return content_.get();
+}
 
 std::string Element::nodeName() const {
     std::string n = localName_;
+    if (ns_ != Namespace::Html)
+        return n;
     for (char& c : n)
         if (c >= 'a' && c <= 'z')
             c = char(c - 32);
@@ -325,19 +351,27 @@ bool Element::isVoid() const {
                                         "input", "link", "meta", "param", "source", "track", "wbr"};
     for (const char* v : kVoid)
         if (localName_ == v)
-            return true;
+            return ns_ == Namespace::Html;
     return false;
 }
 
 bool Element::isRawText() const {
-    return localName_ == "script" || localName_ == "style" || localName_ == "xmp" || localName_ == "iframe" ||
-           localName_ == "noembed" || localName_ == "noframes" || localName_ == "noscript";
+    return ns_ == Namespace::Html &&
+           (localName_ == "script" || localName_ == "style" || localName_ == "xmp" ||
+            localName_ == "iframe" || localName_ == "noembed" || localName_ == "noframes" ||
+            localName_ == "noscript" || localName_ == "plaintext");
 }
 
 RefPtr<Node> Element::cloneSelf(Document* into) const {
-    auto* e = new Element(into, localName_);
+    auto* e = new Element(into, localName_, ns_, otherNs_);
     for (auto& a : attributes_)
         e->attributes_.push_back(a);
+    // A template's contents are copied with it.
+    if (content_) {
+        Node* to = e->templateContent();
+        for (Node* c = content_->firstChild(); c; c = c->nextSibling())
+            to->appendChild(c->cloneNode(into, true).get());
+    }
     return RefPtr<Node>(e);
 }
 
@@ -350,7 +384,7 @@ void CharacterData::setData(std::string_view data) {
 RefPtr<Node> Text::cloneSelf(Document* into) const { return RefPtr<Node>(new Text(into, data())); }
 RefPtr<Node> Comment::cloneSelf(Document* into) const { return RefPtr<Node>(new Comment(into, data())); }
 RefPtr<Node> DocumentType::cloneSelf(Document* into) const {
-    return RefPtr<Node>(new DocumentType(into, name_));
+    return RefPtr<Node>(new DocumentType(into, name_, publicId_, systemId_));
 }
 RefPtr<Node> DocumentFragment::cloneSelf(Document* into) const {
     return RefPtr<Node>(new DocumentFragment(into));

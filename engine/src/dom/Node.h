@@ -116,6 +116,9 @@ private:
     std::vector<EventListener> listeners_;
 };
 
+// The namespaces the HTML parser puts elements in; Other keeps its URI.
+enum class Namespace : uint8_t { Html, Svg, MathMl, None, Other };
+
 struct Attribute {
     std::string name;  // lower case
     std::string value;
@@ -123,11 +126,19 @@ struct Attribute {
 
 class Element : public Node {
 public:
-    Element(Document* document, std::string_view localName);
+    Element(Document* document, std::string_view localName, Namespace ns = Namespace::Html,
+            std::string_view namespaceUri = {});
 
     const std::string& localName() const { return localName_; }
     std::string nodeName() const override;
-    bool hasTag(std::string_view name) const { return localName_ == name; }
+    // An HTML element of this (lower case) name: an <svg:a> is no link.
+    bool hasTag(std::string_view name) const { return ns_ == Namespace::Html && localName_ == name; }
+    Namespace ns() const { return ns_; }
+    bool isHtml() const { return ns_ == Namespace::Html; }
+    // The namespace's URI; empty for none.
+    std::string namespaceUri() const;
+    // A <template>'s contents: a fragment of its own, made on first use.
+    Node* templateContent();
 
     const std::vector<Attribute>& attributes() const { return attributes_; }
     const std::string* attribute(std::string_view name) const;
@@ -169,6 +180,9 @@ protected:
 
 private:
     std::string localName_;
+    Namespace ns_;
+    std::string otherNs_;   // Namespace::Other's URI
+    RefPtr<Node> content_;  // a template's contents
     std::vector<Attribute> attributes_;
     std::shared_ptr<const ComputedStyle> style_;
     std::shared_ptr<const ComputedStyle> pseudo_[2];  // before, after
@@ -209,15 +223,18 @@ protected:
 
 class DocumentType : public Node {
 public:
-    DocumentType(Document* document, std::string_view name)
-        : Node(document, NodeType::DocumentType), name_(name) {}
+    DocumentType(Document* document, std::string_view name, std::string_view publicId = {},
+                 std::string_view systemId = {})
+        : Node(document, NodeType::DocumentType), name_(name), publicId_(publicId), systemId_(systemId) {}
     std::string nodeName() const override { return name_; }
+    const std::string& publicId() const { return publicId_; }
+    const std::string& systemId() const { return systemId_; }
 
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
 
 private:
-    std::string name_;
+    std::string name_, publicId_, systemId_;
 };
 
 class DocumentFragment : public Node {

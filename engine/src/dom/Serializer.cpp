@@ -74,6 +74,8 @@ void leaf(std::string& out, const Node* n) {
 
 std::string serializeChildren(const Node* root) {
     std::string out;
+    if (root->isElement() && static_cast<const Element*>(root)->hasTag("template"))
+        root = const_cast<Element*>(static_cast<const Element*>(root))->templateContent();
     // Iterative walk: open tags on the way down, close tags on the way up.
     const Node* n = root->firstChild();
     while (n) {
@@ -81,7 +83,11 @@ std::string serializeChildren(const Node* root) {
             openTag(out, static_cast<const Element*>(n));
         else
             leaf(out, n);
-        if (n->firstChild()) {
+        if (n->isElement() && static_cast<const Element*>(n)->hasTag("template")) {
+            // A template shows its contents (nested templates are bounded
+            // by the parser's depth).
+            out += serializeChildren(n);
+        } else if (n->firstChild()) {
             n = n->firstChild();
             continue;
         }

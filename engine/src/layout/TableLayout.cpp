@@ -339,7 +339,11 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         float h = rowY[size_t(c.row + c.rowSpan)] - rowY[size_t(c.row)] - vsp;
         float natural = c.box->h;
         float w = c.box->w;
-        layout(c.box, w, -1, w, std::max(h, natural));
+        // A cell of auto height as tall as its row keeps the layout it has:
+        // laying it out again at the same size would double the work at
+        // each level of nested tables (hostile nesting would never finish).
+        if (h > natural || !c.box->style->height.isAuto())
+            layout(c.box, w, -1, w, std::max(h, natural));
         // Vertical alignment of the cell's content: the room between its
         // content and the cell's content box (a cell with a height of its
         // own has room even in a row no taller than it).

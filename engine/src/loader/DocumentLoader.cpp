@@ -24,6 +24,47 @@ bool isScriptType(const Element* script) {
            t == "text/jscript";
 }
 
+std::string escapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A document from a data: address shows its body as a browser does: markup
+// as a page, other text in a <pre>, an image by itself; anything else
+// shows nothing.
+std::string documentMarkupFor(const LocalResource& data, const Url& url) {
+    const std::string& type = data.mediaType;
+    if (type == "text/html" || type == "application/xhtml+xml")
+        return data.text();
+    if (type.compare(0, 5, "text/") == 0 || type == "application/json" || type == "application/javascript" ||
+        type == "application/xml")
+        return "<pre style=\"word-wrap: break-word; white-space: pre-wrap;\">" + escapeText(data.text()) +
+               "</pre>";
+    if (type.compare(0, 6, "image/") == 0) {
+        std::string src;
+        for (char c : url.toString())
+            src += c == '"' ? std::string("%22") : c == '&' ? std::string("&amp;") : std::string(1, c);
+        return "<body style=\"margin: 0\"><img src=\"" + src + "\">";
+    }
+    return std::string();
+}
+
+// The media types a script's body may not have (the HTML standard's
+// strict check for scripts).
+bool isBlockedScriptType(const std::string& type) {
+    return type.compare(0, 6, "image/") == 0 || type.compare(0, 6, "audio/") == 0 ||
+           type.compare(0, 6, "video/") == 0 || type == "text/csv";
+}
+
 bool isStyleSheetLink(const Element* e) {
     if (!e->hasTag("link"))
         return false;
@@ -77,6 +118,17 @@ void DocumentLoader::begin(uint64_t id) {
         received(id, true, std::move(markup), std::string());
         return;
     }
+    if (url_.isData()) {
+        std::string error;
+        auto data = readLocal(url_, &error);
+        if (!data) {
+            context_->console("error", error);
+            received(id, false, std::string(), std::string());
+            return;
+        }
+        received(id, true, documentMarkupFor(*data, url_), std::string());
+        return;
+    }
     fetch(url_,
           [this, id](bool ok, std::string bytes) { received(id, ok, std::move(bytes), std::string()); });
 }
@@ -95,9 +147,15 @@ void DocumentLoader::fetch(const Url& url, std::function<void(bool, std::string)
         });
         return;
     }
-    if (url.isFile()) {
-        auto data = readFile(url.fileName());
-        done(data.has_value(), data ? std::move(*data) : std::string());
+    if (url.isLocal()) {
+        std::string error;
+        auto data = readLocal(url, &error);
+        if (!data && context_ && url.isData())
+            context_->console("error", error);
+        // A data: body's charset is honoured here; the page decoder then
+        // leaves the UTF-8 as it is.
+        done(data.has_value(),
+             data ? (data->charset.empty() ? std::move(data->body) : data->text()) : std::string());
         return;
     }
     done(false, std::string());
@@ -149,11 +207,15 @@ void DocumentLoader::parse(uint64_t id) {
                 });
                 return;
             }
-            auto data = url.isFile() ? readFile(url.fileName()) : std::nullopt;
-            if (data)
-                runScript(script, decodePageText(*data), url.toString());
+            std::string error;
+            auto data = url.isLocal() ? readLocal(url, &error) : std::nullopt;
+            if (data && url.isData() && isBlockedScriptType(data->mediaType))
+                context_->console("error", "Refused to execute script of type " + data->mediaType);
+            else if (data)
+                runScript(script, decodePageText(data->text()), url.isData() ? "data:" : url.toString());
             else
-                context_->console("error", "Failed to load script " + url.toString());
+                context_->console("error",
+                                  "Failed to load script " + (url.isData() ? error : url.toString()));
         } else {
             runScript(script, script->textContent(), document_->url().toString());
         }
@@ -179,9 +241,11 @@ void DocumentLoader::fetchStyleSheets() {
             size_t index = document_->styleSheets().size();
             document_->styleSheets().push_back({RefPtr<Element>(e), url.toString(), std::string()});
             RefPtr<Document> doc = document_;
-            if (url.isFile()) {
-                if (auto data = readFile(url.fileName()))
-                    doc->styleSheets()[index].text = decodePageText(*data);
+            if (url.isLocal()) {
+                // A data: sheet must say it is CSS, as for a network sheet.
+                auto data = readLocal(url);
+                if (data && (!url.isData() || data->mediaType == "text/css"))
+                    doc->styleSheets()[index].text = decodePageText(data->text());
             } else if (url.isNetwork()) {
                 HttpRequest req;
                 req.url = url;

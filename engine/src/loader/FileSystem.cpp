@@ -1,5 +1,8 @@
 #include "loader/FileSystem.h"
 
+#include "core/DataUrl.h"
+#include "core/Text.h"
+
 namespace wke {
 
 namespace {
@@ -43,6 +46,34 @@ std::optional<std::string> readFile(const std::string& name) {
     if (failed)
         return std::nullopt;
     return data;
+}
+
+std::string LocalResource::text() const { return decodeCharset(body, charset); }
+
+std::optional<LocalResource> readLocal(const Url& url, std::string* error) {
+    LocalResource r;
+    if (url.isFile()) {
+        auto data = readFile(url.fileName());
+        if (!data) {
+            if (error)
+                *error = "cannot read " + url.toString();
+            return std::nullopt;
+        }
+        r.body = std::move(*data);
+        return r;
+    }
+    if (url.isData()) {
+        auto data = decodeDataUrl(url.toString(), error);
+        if (!data)
+            return std::nullopt;
+        r.body = std::move(data->body);
+        r.mediaType = std::move(data->mediaType);
+        r.charset = std::move(data->charset);
+        return r;
+    }
+    if (error)
+        *error = "not a local address";
+    return std::nullopt;
 }
 
 }  // namespace wke

@@ -339,9 +339,9 @@ DecodedImage* ImageCache::get(const Url& url) {
     if (it != entries_.end())
         return it->second.image.get();
     Entry& e = entries_[key];
-    if (url.isFile()) {
-        if (auto data = readFile(url.fileName()))
-            e.image = decodeImage(*data);
+    if (url.isLocal()) {
+        if (auto data = readLocal(url))
+            e.image = decodeImage(data->body);
         e.arrived = paintClockMs();
         return e.image.get();
     }

@@ -27,11 +27,11 @@ Rendering::Rendering(Document* document) : document_(document), style_(document)
         return true;
     });
     style_.setSheetReader([document](const Url& url) -> std::optional<std::string> {
-        if (url.isFile()) {
-            auto data = readFile(url.fileName());
-            if (!data)
+        if (url.isLocal()) {
+            auto data = readLocal(url);
+            if (!data || (url.isData() && data->mediaType != "text/css"))
                 return std::nullopt;
-            return decodePageText(*data);
+            return decodePageText(data->text());
         }
         if (!url.isNetwork())
             return std::nullopt;
@@ -66,7 +66,7 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
         return false;
     const float scale = z / (source.density > 0 ? source.density : 1);
     Url url = document_->url().resolve(source.url);
-    if (!url.isFile()) {
+    if (!url.isLocal()) {
         // Network images get their size when they have arrived.
         int iw = 0, ih = 0;
         if (!url.isNetwork() || !images_.get(url) || !images_.size(url, iw, ih))
@@ -79,8 +79,8 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
     auto it = imageSizes_.find(key);
     if (it == imageSizes_.end()) {
         int iw = 0, ih = 0;
-        auto data = readFile(url.fileName());
-        if (!data || !readImageSize(*data, iw, ih))
+        auto data = readLocal(url);
+        if (!data || !readImageSize(data->body, iw, ih))
             iw = ih = 0;
         it = imageSizes_.emplace(key, std::make_pair(iw, ih)).first;
     }

@@ -151,7 +151,7 @@ void WebView::loadFrameSource(WebView* frame) {
     std::string src(trimWhitespace(e->attributeOr("src")));
     Url url = src.empty() ? Url() : d->url().resolve(src);
     bool trusted = context_ && context_->trusted();
-    if (url.valid() && (url.isNetwork() || (url.isFile() && trusted)))
+    if (url.valid() && (url.isNetwork() || url.isData() || (url.isFile() && trusted)))
         frame->loader_->start(url);
     else
         frame->loader_->startWithMarkup(Url(), std::string());
@@ -316,7 +316,9 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     });
     // Pages from the host's files may call the bound functions, in a frame
     // only when the page holding it may too.
-    bool trusted = !url.isNetwork() && (!parent_ || (parent_->context_ && parent_->context_->trusted()));
+    // A data: document has an origin of its own: it never may.
+    bool trusted = !url.isNetwork() && !url.isData() &&
+                   (!parent_ || (parent_->context_ && parent_->context_->trusted()));
     Rendering::of(doc.get()).setZoom(scale_);
     context_ = ScriptContext::create(this, doc, trusted);
     input_->documentReplaced();

@@ -66,6 +66,8 @@ public:
     bool transparent() const { return transparent_; }
     void setCookiesEnabled(bool e) { cookiesEnabled_ = e; }
     bool cookiesEnabled() const { return cookiesEnabled_; }
+    // window.name: the view's, kept across its navigations.
+    std::string& windowName() { return windowName_; }
     void paint(void* bits, int pitch);
     // The region the last paint repainted (view coordinates; empty when
     // nothing had changed).
@@ -157,6 +159,7 @@ private:
     uint32_t frameTimer_ = 0;
     bool transparent_ = false;
     bool cookiesEnabled_ = true;
+    std::string windowName_;
     bool destroyed_ = false;
     int contexts_ = 0;
 };

@@ -2135,7 +2135,7 @@ void StyleEngine::rebuildSheets() {
                 // A link script added: files are read now; network sheets
                 // come through the reader's cache once fetched.
                 auto read = reader_(url);
-                if (url.isFile())
+                if (url.isLocal())
                     document_->styleSheets().push_back(
                         {RefPtr<Element>(e), url.toString(), read ? *read : std::string()});
                 text = read ? *read : std::string();

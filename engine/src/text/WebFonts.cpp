@@ -171,9 +171,12 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
             asciiLower(address).find(".woff2") != std::string::npos)
             continue;  // WOFF 2 needs brotli: not read here
         Url url = base.resolve(address);
-        if (!url.isFile())
+        if (!url.isLocal())
             continue;
-        auto data = readFile(url.fileName());
+        auto local = readLocal(url);  // the host's files and data: fonts
+        std::optional<std::string> data;
+        if (local)
+            data = std::move(local->body);
         if (!data || data->empty() || data->size() > (32u << 20))
             continue;
         std::string sfnt = data->substr(0, 4) == "wOFF" ? unpackWoff(*data) : *data;
