@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::optional<SelectorList> selectors = SelectorList::parse(text)) {
         static RefPtr<Document> doc = [] {
             RefPtr<Document> d(new Document(Url::parse("file:///main.html")));
-            HtmlParser p(d.get(), "<div id=a class='x y'><p lang=en-US title=t>one<span>two</span></p>"
-                                  "<ul><li>a<li class=x>b<li>c</ul><input type=text checked></div>");
+            HtmlParser p(d.get(),
+                         "<div id=a class='x y'><p lang=en-US title=t>one<span>two</span></p>"
+                         "<ul><li>a<li class=x>b<li>c</ul><input type=text checked></div>");
             while (!p.finished())
                 p.parseUntilScript();
             return d;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Url again = Url::parse(s);
         (void)again;
     }
-    static const Url bases[] = {Url::parse("file:///ui/main.html"), Url::parse("http://127.0.0.1:8080/box/?x#y")};
+    static const Url bases[] = {Url::parse("file:///ui/main.html"),
+                                Url::parse("http://127.0.0.1:8080/box/?x#y")};
     for (const Url& base : bases)
         base.resolve(text).toString();
     Url::fromFileName(text).toString();

@@ -18,7 +18,8 @@ uint16_t WordAt(const std::vector<uint8_t>& b, size_t at) {
 
 // Checks the node at `at` (inside [at, end)) and its children; collects the
 // values of String nodes (type 1 with a value) in order.
-void Walk(const std::vector<uint8_t>& b, size_t at, size_t end, int depth, std::vector<std::u16string>& strings) {
+void Walk(const std::vector<uint8_t>& b, size_t at, size_t end, int depth,
+          std::vector<std::u16string>& strings) {
     if (depth > 4 || end - at < 6)
         __builtin_trap();
     size_t length = WordAt(b, at), valueLength = WordAt(b, at + 2), type = WordAt(b, at + 4);
