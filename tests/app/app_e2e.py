@@ -462,17 +462,140 @@ def test_edges(box, svc):
                                            "p.x + ',' + p.y" % (cx, cy, monitors), 5), 10)
         check(got == "%d,%d" % (mx, my), "tray menu at cursor %d,%d: %s" % (cx, cy, got))
 
-    # The tray menu with real clicks: "show" brings back a hidden main
-    # window; "exit" asks whether to go on downloading: yes closes the window
-    # and the box goes on, no ends the box.
+
+
+# ---- 5. the tray menu, the close button and the question, with real input ----
+#
+# Everything here goes through the X server the box runs on (xdotool: the
+# XTEST extension, like a real mouse and keyboard): the tray icon in Wine's
+# tray window, the menu's items, the window's close button and the question
+# box. Nothing is posted to a window.
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *[str(a) for a in args]], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout
+
+
+def x_window(name):
+    """The top-level X window titled name when it is on screen:
+    (left, top, width, height), else None."""
+    out = subprocess.run(["xwininfo", "-name", name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True).stdout
+    if "IsViewable" not in out:
+        return None
+    v = {k: int(re.search(k + r":\s+(-?\d+)", out).group(1))
+         for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+    return (v["Absolute upper-left X"], v["Absolute upper-left Y"], v["Width"], v["Height"])
+
+
+def real_click(x, y, button=1, hold=0.1):
+    """Moves the pointer to x, y and presses and releases button, holding it
+    for hold seconds (a person's click takes about a tenth of a second)."""
+    xdo("mousemove", x, y)
+    time.sleep(0.2)
+    xdo("mousedown", button)
+    time.sleep(hold)
+    xdo("mouseup", button)
+
+
+def page_point(box, window, selector):
+    """The screen point in the middle of the element selector of a window."""
+    v = box.request(window, "var r = document.querySelector(%s).getBoundingClientRect(); var w = GetWindowRect(''); "
+                    "Math.round(w.left + r.left + r.width / 2) + ',' + Math.round(w.top + r.top + r.height / 2)"
+                    % json.dumps(selector), 5)
+    return tuple(int(n) for n in v.split(",")) if v else None
+
+
+def open_tray_menu(box):
+    """A right click on the box's icon in Wine's tray window; the menu's
+    window once it is on screen."""
+    tray = wait_for(lambda: x_window("Wine System Tray"), 20)
+    if not tray:
+        log("no tray window on screen")
+        return None
+    real_click(tray[0] + 10, tray[1] + tray[3] // 2, button=3)
+    return wait_for(lambda: x_window("SNI_menu.html"), 10)
+
+
+def click_menu_item(box, item, hold=0.1):
+    if not open_tray_menu(box):
+        return False
+    where = wait_for(lambda: page_point(box, "SNI_menu.html", "#" + item), 10)
+    if not where:
+        return False
+    real_click(*where, hold=hold)
+    return True
+
+
+def answer_question(box, key):
+    """Answers the question box from the keyboard: Return takes the default
+    button (是), "n" the 否 button's mnemonic."""
+    q = wait_for(lambda: x_window("问题"), 20)
+    if not q:
+        return False
+    # Keys go to the window under the pointer (no window manager) or the
+    # focused one (a window manager gives the new box the focus).
+    xdo("mousemove", q[0] + 12, q[1] + 8)
+    time.sleep(0.3)
+    xdo("key", key)
+    return wait_for(lambda: not x_window("问题"), 10) is not None
+
+
+def test_tray(box, svc):
     def main_visible():
         v = box.request("mainProcess.html", "(GetWindowLong('main.html', -16) & 0x10000000) !== 0", 5)
         return {"true": True, "false": False}.get(v)
 
-    box.main("PostMessage('', 0x10, 0, 0); 1")  # the close button hides the window
-    check(wait_for(lambda: main_visible() is False, 10), "tray: the close button hides the main window")
-    check(menu_click(box, "item_show") and wait_for(main_visible, 10), "tray: show brings the main window back")
-    check(menu_click(box, "item_exit") and answer_question(box, 6), "tray exit: the question is asked")
+    def menu_gone():
+        return wait_for(lambda: not x_window("SNI_menu.html"), 5) is not None
+
+    check(wait_for(lambda: x_window("8271游戏盒子"), 30), "tray: the main window is on screen")
+    # The close button (×) hides the window; the box goes on.
+    close = page_point(box, "main.html", "#btn_close")
+    check(close is not None, "tray: the close button is found")
+    if close:
+        real_click(*close)
+    check(wait_for(lambda: main_visible() is False and not x_window("8271游戏盒子"), 10),
+          "tray: a click on × hides the main window")
+    check(box.running(), "tray: the box goes on without its window")
+
+    # "显示主窗口" with a real click.
+    check(click_menu_item(box, "item_show") and wait_for(main_visible, 10), "tray: 显示主窗口 (mouse) shows the main window")
+    check(menu_gone(), "tray: the menu closes after its item")
+
+    # A click on another window closes the menu.
+    check(open_tray_menu(box) is not None, "tray: a right click on the icon opens the menu")
+    main = x_window("8271游戏盒子")
+    if main:
+        real_click(main[0] + main[2] // 2, main[1] + 20)
+    check(menu_gone(), "tray: a click on another window closes the menu")
+
+    # The keyboard: Escape closes the menu; down and Enter take an item. On
+    # an X server without a window manager the keys go to the window under
+    # the pointer, so the pointer rests on the menu (the tray's tool tip
+    # covers the point where the menu opens).
+    def over_menu():
+        m = x_window("SNI_menu.html")
+        if m:
+            xdo("mousemove", m[0] + m[2] - 6, m[1] + m[3] // 2 - 4)
+            time.sleep(0.3)
+        return m
+    if open_tray_menu(box) and over_menu():
+        xdo("key", "Escape")
+    check(menu_gone(), "tray: Escape closes the menu")
+    if close:
+        real_click(*close)
+    wait_for(lambda: main_visible() is False, 10)
+    if open_tray_menu(box) and over_menu():
+        xdo("key", "Down")
+        time.sleep(0.2)
+        xdo("key", "Return")
+    check(wait_for(main_visible, 10), "tray: 显示主窗口 (keyboard: down, Enter) shows the main window")
+
+    # "退出" with a slow click (the button held for most of a second) asks
+    # whether to go on downloading: yes closes the window and the box goes on.
+    check(click_menu_item(box, "item_exit", hold=0.8) and answer_question(box, "Return"),
+          "tray exit: the question is asked and answered yes")
     check(wait_for(lambda: box.request("main.html", "1", 3) is None, 15), "tray exit, yes: the main window closes")
     check(wait_for(box.running, 10), "tray exit, yes: the box goes on")
     box.request("mainProcess.html", "WriteFileMapping(g_str_autorun_map, '0|'); 1")
@@ -481,36 +604,12 @@ def test_edges(box, svc):
     # An identical .dll beside the executable is deleted at close and nothing
     # is started; the close here is the tray menu's exit answered no.
     shutil.copy(box.exe, box.exe[:-4] + ".dll")
-    check(menu_click(box, "item_exit") and answer_question(box, 7), "tray exit: asked again")
+    check(click_menu_item(box, "item_exit") and answer_question(box, "n"), "tray exit: asked again, answered no")
     check(wait_for(lambda: not box.running(), 30), "tray exit, no: the box ends")
     box.stop()
     check(not os.path.exists(box.exe[:-4] + ".dll"), "identical .dll: deleted at close")
     time.sleep(3)
     check(not box.running(), "identical .dll: nothing was started")
-
-
-def menu_click(box, item):
-    """Opens the tray menu and clicks item with mouse messages, sent from the
-    process page (the main window may be in a message box by then)."""
-    box.main("wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
-    where = wait_for(lambda: box.request("SNI_menu.html", "var r = document.getElementById('%s').getBoundingClientRect(); "
-                                         "Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2)"
-                                         % item, 3), 15)
-    if not where:
-        return False
-    x, y = (int(v) for v in where.split(","))
-    lp = (y << 16) | x
-    return box.request("mainProcess.html", "PostMessage('SNI_menu.html', 0x200, 0, %d); "
-                       "PostMessage('SNI_menu.html', 0x201, 1, %d); PostMessage('SNI_menu.html', 0x202, 0, %d); 1"
-                       % (lp, lp, lp), 5) == "1"
-
-
-def answer_question(box, button):
-    """Answers the main window's question box with button (6 yes, 7 no)."""
-    hwnd = wait_for(lambda: int(box.request("mainProcess.html", "FindWindow('#32770', '问题')", 3) or 0), 20)
-    if not hwnd:
-        return False
-    return box.request("mainProcess.html", "PostMessage(%d, 0x111, %d, 0); 1" % (hwnd, button), 5) == "1"
 
 
 def shoot(path, box=None):
@@ -580,7 +679,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--stages", default="update,downloads,restart,edges",
+    ap.add_argument("--stages", default="update,downloads,restart,edges,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     args = ap.parse_args()
@@ -617,6 +716,8 @@ def main():
             test_restart(box, svc, root)
         if "edges" in stages:
             test_edges(box, svc)
+        if "tray" in stages:
+            test_tray(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
         import traceback
         traceback.print_exc()
