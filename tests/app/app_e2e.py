@@ -415,7 +415,10 @@ def test_edges(box, svc):
         got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "") else None)(box.main(msg)), 20)
         check(got == want, "id %s: %s" % (gid, got))
     check("gameinfo.php?from=1&downid=12" in svc.access_log(), "A12 asks for source 1 number 12")
-    check(box.main("$('#dlg_new').hasClass('on')") == "false", "a duplicate id closes the dialog")
+    check(box.main("$('#dlg_new').hasClass('on')") == "true", "a duplicate id keeps the dialog open with its text")
+    check(box.main("$('#tab_done').hasClass('on') && $('#row_gameid_a1001').hasClass('found')") == "true",
+          "a duplicate id shows the task it already is")
+    box.main("fn_close_dialog('#dlg_new'); 1")
 
     # A download folder without archives.
     box.main("g_o_config.download_mession.gameid_a9 = {name: 'x', img: '', size: '', dlurl: 'x.torrent', "
@@ -612,6 +615,220 @@ def test_tray(box, svc):
     check(not box.running(), "identical .dll: nothing was started")
 
 
+
+# ---- 6. the keyboard --------------------------------------------------------------
+
+def keys(box, *names, click=True):
+    """Real key presses on the main window. The pointer rests on it (without
+    a window manager the keys go to the window under the pointer), and with
+    click a press on the status bar gives the window the focus first."""
+    m = x_window("8271游戏盒子")
+    if m and click:
+        real_click(m[0] + 480, m[1] + 625)
+    elif m:
+        xdo("mousemove", m[0] + 480, m[1] + 625)
+        time.sleep(0.3)
+    for n in names:
+        xdo("key", n)
+        time.sleep(0.15)
+
+
+def test_keys(box, svc):
+    box.main("fn_close_dialog('#dlg_new'); fn_close_dialog('#dlg_set'); fn_tab_select('tab_down'); "
+             "document.activeElement && document.activeElement.blur && document.activeElement.blur(); 1")
+    # Tab walks the controls, each with a ring that shows where it is.
+    seen = []
+    keys(box)
+    for _ in range(4):
+        keys(box, "Tab", click=False)
+        seen.append(box.main("var a = document.activeElement; (a && a.id || a.className || '') + '|' + "
+                             "getComputedStyle(a).boxShadow"))
+    check(all(v and not v.startswith("|") for v in seen) and len(set(seen)) == 4,
+          "keys: Tab reaches a new control each time: %s" % [v.split("|")[0] for v in seen if v])
+    check(all(v and "none" not in v.split("|")[1] and v.split("|")[1] != "" for v in seen),
+          "keys: the focused control shows a ring")
+    # The new-task dialog: opened by a real click, its field empty and
+    # focused; typed id and Enter start the query; Escape closes it.
+    box.main("$('#new_id').val('c2001'); 1")
+    where = page_point(box, "main.html", "#btn_new")
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: box.main("$('#dlg_new').hasClass('on') && document.activeElement.id === 'new_id' && "
+                                    "$('#new_id').val() === ''") == "true", 10),
+          "keys: the new-task dialog opens with its field empty and focused")
+    keys(box, "a", "1", "0", "0", "1", "Return", click=False)
+    got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "", None) else None)(box.main("$('#new_msg').text()")), 20)
+    check(got == "此游戏正在下载，或者已经下载完毕！", "keys: typed id and Enter: %s" % got)
+    keys(box, "Escape", click=False)
+    check(wait_for(lambda: box.main("$('#dlg_new').hasClass('on')") == "false", 5), "keys: Escape closes the dialog")
+    # The settings: Enter is OK, Escape cancels.
+    box.main("fn_open_settings(); 1")
+    check(box.main("document.activeElement.id") == "set_download_dir", "keys: the settings open on the download folder")
+    keys(box, "Escape", click=False)
+    check(wait_for(lambda: box.main("$('#dlg_set').hasClass('on')") == "false", 5), "keys: Escape closes the settings")
+
+
+# ---- 7. a bad day: folders changed, services gone and back, wrong input --------
+
+def settings_answer(box, down, games):
+    """Fills the settings dialog and presses Enter; the dialog's message."""
+    box.main("fn_open_settings(); $('#set_download_dir').val(%s); $('#set_games_dir').val(%s); 1"
+             % (json.dumps(down), json.dumps(games)))
+    keys(box, "Return")
+    time.sleep(0.5)
+    return box.main("($('#dlg_set').hasClass('on') ? 'open|' : 'closed|') + $('#set_msg').text()")
+
+
+def status_of(box, key):
+    v = box.main("var h = g_o_torrent_map[fn_torrent_path('%s')]; var st = h && BT_torrent_get_status(h); "
+                 "JSON.stringify({st: st ? st.state : -1, p: st ? st.progress : -1, "
+                 "text: $('#row_%s .state').text(), eta: $('#row_%s .eta').text(), speed: $('#row_%s .speed').text(), "
+                 "scroll: $('#panel_down')[0].scrollWidth > $('#panel_down')[0].clientWidth})" % (key, key, key, key), 5)
+    try:
+        return json.loads(v)
+    except (TypeError, ValueError):
+        return {}
+
+
+def test_badday(box, svc, root):
+    cfg0 = box.config()
+    # Folders that cannot work are refused with a reason; nothing is saved.
+    cases = [  # download folder, what the message says
+        ("Q:\\不存在\\下载\\", "磁盘 Q: 不存在"),
+        ("Z:\\proc\\quorvane\\下载\\", "无法写入"),
+        ("download", "完整的目录"),
+        ("C:\\a|b\\", "不能含有"),
+    ]
+    for down, want in cases:
+        got = settings_answer(box, down, cfg0["games_dir"]) or ""
+        check(got.startswith("open|") and "下载目录不可用" in got and want in got, "settings %s: %s" % (down, got))
+    keys(box, "Escape", click=False)
+    check(box.config().get("download_dir") == cfg0["download_dir"], "settings: a refused folder is not saved")
+
+    # The folders change: the tasks keep theirs.
+    key = "gameid_a1002"
+    before = box.task(key) or {}
+    old_down, old_game = before.get("path_download", ""), before.get("path_game", "")
+    dl2, games2 = win(os.path.join(root, "dl2")) + "\\", win(os.path.join(root, "games2")) + "\\"
+    got = settings_answer(box, dl2, games2)
+    check(got == "closed|", "settings: good folders are taken (%s)" % got)
+    check(box.config().get("download_dir") == dl2, "settings: the new download folder is saved")
+    check(box.main("fn_torrent_path('%s')" % key) == old_down + "\\game.torrent", "folders changed: a1002 keeps its torrent")
+    check(box.main("fn_install_folder('%s')" % key) == old_game, "folders changed: a1002 keeps its install folder")
+
+    def unix(p):
+        return p[2:].replace("\\", "/") if p.lower().startswith("z:") else p
+    check(os.path.isdir(unix(old_down)) and os.path.isdir(unix(old_game)), "a1002: both folders exist")
+    box.main("fn_delete_task('%s'); 1" % key)
+    q = wait_for(lambda: x_window("询问"), 20)
+    if q:
+        xdo("mousemove", q[0] + 12, q[1] + 8)
+        time.sleep(0.3)
+        xdo("key", "y")
+    check(wait_for(lambda: not os.path.exists(unix(old_down)) and not os.path.exists(unix(old_game)), 20),
+          "folders changed: deleting a1002 removes its own download and install folders")
+    # Downloaded again: into the new folders, installed for real.
+    box.main("gfn_main_html_autorun_download('a1002|'); 1")
+    check(wait_for(lambda: finished(box, key), 240), "a1002 again: downloaded and installed")
+    task = box.task(key) or {}
+    check(task.get("path_download", "").lower().startswith(dl2.lower()) and
+          task.get("path_runexe", "").endswith("\\开始游戏.exe"),
+          "a1002 again: in the new folders, the starter found (%s)" % task.get("path_runexe"))
+
+    # Start game twice: one copy.
+    n0 = box.box_log().count("start game:")
+    box.main("fn_close_dialog('#dlg_new'); fn_task_action('%s'); 1" % key)
+    hwnd = wait_for(lambda: int(box.main("FindWindow('QuorvaneDemoGame', '迷宫探险 2.1.0')") or 0), 30)
+    check(hwnd, "start game: the game's window")
+    box.main("fn_task_action('%s'); 1" % key)
+    time.sleep(2)
+    check(box.box_log().count("start game:") == n0 + 1, "start game twice: started once")
+    check(box.main("$('#row_%s .state').text()" % key) == "游戏正在运行中", "start game twice: the row says it runs")
+    if hwnd:
+        box.main("PostMessage(%d, 0x10, 0, 0); 1" % hwnd)
+    check(wait_for(lambda: box.main("$('#row_%s .state').text()" % key) == "安装完毕，可以运行游戏了", 20),
+          "the game ended: the row is ready again")
+
+    # A big game, held to 1 MiB/s, for the rest.
+    game = os.path.join(root, "biggame2")
+    os.makedirs(game, exist_ok=True)
+    with open(os.path.join(game, "data.bin"), "wb") as f:
+        f.write(os.urandom(40 * 1024 * 1024))
+    shutil.copy(os.path.join(box.folder, "plugins", "arcx.dll"), os.path.join(game, "big.exe"))
+    svc.run("publish-game", "--state", svc.state, "--id", "a1004", "--name", "大型游戏二", "--run", "big.exe", game)
+    time.sleep(3)
+    box.main("var fn_orig_start2 = fn_start_torrent; fn_start_torrent = function (key, fresh) { fn_orig_start2(key, fresh); "
+             "var h = g_o_torrent_map[fn_torrent_path(key)]; if (h) BT_torrent_set_download_limit(h, 1048576); }; 1")
+    big = "gameid_a1004"
+    box.main("gfn_main_html_autorun_download('a1004|'); 1")
+    check(wait_for(lambda: status_of(box, big).get("p", -1) > 0.05, 120, 0.5), "a1004: downloading")
+
+    # Paused: the row says so, no speed.
+    box.main("fn_task_action('%s'); 1" % big)
+    time.sleep(2.5)
+    st = status_of(box, big)
+    check(st.get("text", "").startswith("已暂停") and st.get("speed") == "", "paused: %s" % st)
+    box.main("fn_task_action('%s'); 1" % big)
+
+    # The services stop mid-download: the row says so, without a time left.
+    svc.stop()
+    st = wait_for(lambda: (lambda v: v if v.get("text", "").startswith("连接中断") else None)(status_of(box, big)), 40, 0.5)
+    check(st and st.get("eta") == "" and st.get("speed") == "", "services down: %s" % st)
+    check(st and not st.get("scroll"), "services down: no horizontal scroll bar")
+    # No service: a valid id is not called invalid; a wrong one still is.
+    fail = "游戏信息获取失败！或者游戏编号非法！请重新输入后再试！"
+    for gid, want in (("b12", fail), ("a7777", "无法连接游戏服务器，请检查网络连接后再试！"), ("zzz", fail)):
+        box.main("fn_open_dialog('#dlg_new'); $('#new_id').val('%s'); fn_CreateNewMession('%s'); 1" % (gid, gid))
+        got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "", None) else None)(box.main("$('#new_msg').text()")), 20)
+        check(got == want, "services down, id %s: %s" % (gid, got))
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+
+    # A restart while they are down, with the torrent file gone: the fetch
+    # fails, the task and its data stay, and it is retried.
+    box.stop()
+    down_dir = unix((box.task(big) or {}).get("path_download", ""))
+    os.remove(os.path.join(down_dir, "game.torrent"))
+    box.start()
+    check(wait_for(box.running, 60), "restart with the services down: the box starts")
+    box.main("fn_tab_select('tab_down'); 1")
+    text = wait_for(lambda: (lambda t: t if t and "种子获取失败" in t else None)(box.main("$('#row_%s .state').text()" % big)), 60)
+    check(text and "秒后重试" in text, "services down: the failed torrent fetch is retried (%s)" % text)
+    check(box.task(big) is not None and os.path.isdir(down_dir) and
+          any(not n.startswith("game.torrent") for n in os.listdir(down_dir)),
+          "services down: the task and its data are kept")
+    check("种子文件数据错误" not in box.box_log(), "services down: no 'torrent data error'")
+
+    # The services come back: the catalogue where it was, the tracker and
+    # the seeder on other ports. The fetch succeeds, the download recovers.
+    port = int(svc.info["catalogue"].rsplit(":", 1)[1])
+    svc.run("start", "--state", svc.state, "--port", str(port))
+    with open(os.path.join(svc.state, "services.json")) as f:
+        svc.info = json.load(f)
+    check(wait_for(lambda: finished(box, big), 300), "services back elsewhere: a1004 finished")
+
+    # Torrent data that is torrent data by its form but refused by the
+    # kernel: the task ends, and the data goes only when the user says so.
+    bad_dir = os.path.join(svc.state, "files", "torrents")
+    with open(os.path.join(bad_dir, "bad.torrent"), "wb") as f:
+        f.write(b"d4:infod4:name3:badee")
+    bad = "gameid_a9999"
+    data = os.path.join(root, "dl2", bad)
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "part.bin"), "wb") as f:
+        f.write(b"x" * 1000)
+    box.main("g_o_config.download_mession.%s = {name: '坏种子', img: '', size: '', dlurl: %s, apprunname: '*.exe', "
+             "path_download: %s}; fn_StartAllDownload(); 1"
+             % (bad, json.dumps(svc.info["catalogue"] + "/torrents/bad.torrent"), json.dumps(win(data))))
+    q = wait_for(lambda: x_window("错误"), 60)
+    check(q and "是否删除已经下载的数据" in box.box_log(), "invalid torrent: the user is asked")
+    if q:
+        xdo("mousemove", q[0] + 12, q[1] + 8)
+        time.sleep(0.3)
+        xdo("key", "n")
+    check(wait_for(lambda: box.task(bad) is None, 10), "invalid torrent: the task ends")
+    check(os.path.exists(os.path.join(data, "part.bin")), "invalid torrent, answered no: the data is kept")
+
+
 def shoot(path, box=None):
     """The screen into path; cropped to the main window when box is given."""
     tmp = path + ".tmp.png"
@@ -667,6 +884,23 @@ def screenshots(box, svc, out):
     box.main("fn_settings_close(); wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "tray_menu.png"), box)
+    box.main("PostMessage('SNI_menu.html', 0x10, 0, 0); 1")
+    # A native message box (the system's dialog, the prefix's Chinese face
+    # and button texts), closed by its own time-out.
+    box.main("setTimeout(function () { MessageBoxTimeout('确认删除“像素赛车”已经下载好的数据吗？', '询问', 0x124, 0, 6000); }, 10); 1")
+    time.sleep(2.5)
+    shoot(os.path.join(out, "message_box.png"), box)
+    time.sleep(5)
+    # The tray icon's tip: the pointer rests on the icon in Wine's tray.
+    tray = x_window("Wine System Tray")
+    if tray:
+        xdo("mousemove", tray[0] + 10, tray[1] + tray[3] // 2)
+        time.sleep(2.5)
+        tmp = os.path.join(out, "tray_tip.png.tmp.png")
+        subprocess.run(["import", "-window", "root", tmp], check=True)
+        subprocess.run(["convert", tmp, "-crop", "360x140+0+0", "+repage", "-strip", tmp], check=True)
+        os.replace(tmp, os.path.join(out, "tray_tip.png"))
+        xdo("mousemove", 640, 790)
     log("screenshots written to", out)
     return True
 
@@ -679,7 +913,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--stages", default="update,downloads,restart,edges,tray",
+    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     args = ap.parse_args()
@@ -716,6 +950,10 @@ def main():
             test_restart(box, svc, root)
         if "edges" in stages:
             test_edges(box, svc)
+        if "keys" in stages:
+            test_keys(box, svc)
+        if "badday" in stages:
+            test_badday(box, svc, root)
         if "tray" in stages:
             test_tray(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
