@@ -16,6 +16,7 @@
 #include "host/base/text.h"
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
+#include "host/bridge/plugin_loader.h"
 #include "plugins/orbisgate/orbisgate.h"
 
 HMODULE GameClientLibrary = nullptr;
@@ -47,10 +48,7 @@ void ResolveExports() {
 
 // The plugin is looked for only in the program's plugins folder, never in
 // the current directory or along PATH.
-HMODULE LoadGameClientPlugin() {
-    std::wstring path = ProgramDirectory() + L"\\plugins\\orbisgate.dll";
-    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
+HMODULE LoadGameClientPlugin() { return LoadPlugin(L"orbisgate.dll"); }
 
 uint32_t ArgClient(jsExecState es) { return ArgLow32(es, 0); }
 

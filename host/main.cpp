@@ -1,6 +1,12 @@
 // quorvanebox.exe: the Windows GUI entry point.
 #include <windows.h>
 
+#include "host/bridge/plugin_loader.h"
 #include "host/startup.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunHost(); }
+// The DLL search is restricted before anything else loads: the box is
+// started from browsers and shortcuts with any working directory.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    RestrictDllSearch();
+    return RunHost();
+}

@@ -13,6 +13,7 @@
 
 #include "host/base/process_state.h"
 #include "host/base/worker.h"
+#include "host/bridge/plugin_loader.h"
 #include "system/lazy_import.h"
 
 namespace {
@@ -289,19 +290,8 @@ struct IdentityPlugin {
 bool LoadIdentityPlugin(const std::wstring& library) {
     if (IdentityPluginLibrary)
         return true;
-    std::vector<std::wstring> candidates;
-    if (PathIsRelativeW(library.c_str())) {
-        candidates.push_back(ProgramDirectory() + L"\\plugins\\" + library);
-        candidates.push_back(ProgramDirectory() + L"\\" + library);
-    } else {
-        candidates.push_back(library);
-    }
-    for (const std::wstring& path : candidates) {
-        IdentityPluginLibrary = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (IdentityPluginLibrary)
-            return true;
-    }
-    return false;
+    IdentityPluginLibrary = LoadNamedPlugin(library, kPluginsFolder | kProgramFolder);
+    return IdentityPluginLibrary != nullptr;
 }
 
 template <class Fn>

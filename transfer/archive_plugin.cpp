@@ -4,7 +4,9 @@
 // Both hand their work to the archive plugin on a worker thread. The plugin
 // is loaded once, under one lock, by whichever function needs it first
 // (un7z: plugins\arcx.dll; dllexport_arcx: the given path, then arcx.dll,
-// then plugins\arcx.dll) and stays loaded.
+// then plugins\arcx.dll) and stays loaded. Every one of those names is taken
+// in the program's plugins folder (host/bridge/plugin_loader.h), never in
+// the current directory or along the search path.
 //
 // un7z keeps one record per archive in the archive table, keyed by the CRC-32
 // of the archive path (separators as "\"), so that an archive is extracted at
@@ -24,6 +26,7 @@
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
 #include "host/bridge/bridge.h"
+#include "host/bridge/plugin_loader.h"
 #include "host/base/crc32.h"
 
 namespace {
@@ -47,9 +50,9 @@ Un7zW BindUn7z() {
     std::lock_guard<std::mutex> hold(PluginLock);
     if (!Un7zEntry) {
         if (!Plugin)
-            Plugin = LoadLibraryW(L"plugins\\arcx.dll");
+            Plugin = LoadPlugin(L"arcx.dll");
         if (Plugin)
-            Un7zEntry = (Un7zW)(void*)GetProcAddress(Plugin, "un7zW");
+            Un7zEntry = PluginExport<Un7zW>(Plugin, "un7zW");
     }
     return Un7zEntry;
 }
@@ -58,13 +61,11 @@ DllexportArcx BindArcx(const wchar_t* library) {
     std::lock_guard<std::mutex> hold(PluginLock);
     if (!ArcxEntry) {
         if (!Plugin && library && *library)
-            Plugin = LoadLibraryW(library);
+            Plugin = LoadNamedPlugin(library);
         if (!Plugin)
-            Plugin = LoadLibraryW(L"arcx.dll");
-        if (!Plugin)
-            Plugin = LoadLibraryW(L"plugins\\arcx.dll");
+            Plugin = LoadPlugin(L"arcx.dll");
         if (Plugin)
-            ArcxEntry = (DllexportArcx)(void*)GetProcAddress(Plugin, "dllexport_arcx");
+            ArcxEntry = PluginExport<DllexportArcx>(Plugin, "dllexport_arcx");
     }
     return ArcxEntry;
 }

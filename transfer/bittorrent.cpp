@@ -4,6 +4,7 @@
 #include "transfer/bittorrent.h"
 
 #include "host/base/start_trace.h"
+#include "host/bridge/plugin_loader.h"
 
 #include <cstdint>
 #include <cstring>
@@ -95,8 +96,11 @@ void SetTorrentStatusFields(jsExecState es, jsValue object, const void* record) 
 
 static jsValue WKE_CALL js_BT_session_create(jsExecState es) {
     std::wstring library = ArgCount(es) >= 1 ? std::wstring(ArgString(es, 0)) : L"pelicore.dll";
+    // Whatever the name, the library comes from the program's plugins
+    // folder: a bare name or a relative path is taken there, any other path
+    // is refused (never the current directory or the search path).
     if (!BtKernelLibrary) {
-        BtKernelLibrary = LoadLibraryW(library.c_str());
+        BtKernelLibrary = LoadNamedPlugin(library);
         TraceStart("plugin loaded", library.c_str());
     }
     if (BtKernelLibrary)

@@ -12,6 +12,7 @@
 #include "host/base/text.h"
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
+#include "host/bridge/plugin_loader.h"
 #include "transfer/bittorrent.h"
 
 HMODULE P2PUpdaterLibrary = nullptr;
@@ -67,17 +68,6 @@ void ResolveExports() {
 #undef RP_RESOLVE
 }
 
-// The plugins are looked for in the program's folders, never in the current
-// directory, which a document or a shortcut may have set anywhere.
-HMODULE LoadPlugin(const wchar_t* library) {
-    for (const wchar_t* folder : {L"\\plugins\\", L"\\launch\\"}) {
-        std::wstring path = ProgramDirectory() + folder + library;
-        if (HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
-            return module;
-    }
-    return nullptr;
-}
-
 int ArgFlag(jsExecState es, int i) { return ArgInt(es, i) != 0 ? 1 : 0; }
 
 // The instance the library holds under name, 0 when none (or when it cannot
@@ -118,9 +108,9 @@ void EndDefaultInstanceAtShutdown() {
 // P2PUpdater_Init() or P2PUpdater_Init(name, first, second).
 static jsValue WKE_CALL js_P2PUpdater_Init(jsExecState es) {
     if (!BtKernelLibrary)
-        BtKernelLibrary = LoadPlugin(L"pelicore.dll");
+        BtKernelLibrary = LoadPlugin(L"pelicore.dll", kPluginsFolder | kLaunchFolder);
     if (!P2PUpdaterLibrary)
-        P2PUpdaterLibrary = LoadPlugin(L"rivenpatch.dll");
+        P2PUpdaterLibrary = LoadPlugin(L"rivenpatch.dll", kPluginsFolder | kLaunchFolder);
     if (P2PUpdaterLibrary) {
         ResolveExports();
         ShutdownHooks.updaterUninit = EndDefaultInstanceAtShutdown;

@@ -1,5 +1,5 @@
 // The BT_ bindings from script against a recording stand-in for the kernel
-// plugin (bt_fake_kernel.dll): defaults before any library is loaded, loading
+// plugin (plugins\pelicore.dll beside the test): defaults before any library is loaded, loading
 // once, and how each argument and result is converted. The library is
 // process-wide and never unloaded, so the tests run in this order.
 #include <gtest/gtest.h>
@@ -20,6 +20,14 @@ std::string Calls() {
     auto take = reinterpret_cast<const char* (*)()>(
         reinterpret_cast<void*>(GetProcAddress(BtKernelLibrary, "fake_take_calls")));
     return take ? take() : "no fake_take_calls";
+}
+
+// Backslashes doubled for a script string literal.
+std::wstring Literal(const std::wstring& path) {
+    std::wstring literal;
+    for (wchar_t c : path)
+        literal += c == L'\\' ? L"\\\\" : std::wstring(1, c);
+    return literal;
 }
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
@@ -55,18 +63,21 @@ TEST(BtBindings, DefaultsWithoutTheLibrary) {
         {L"BT_torrent_get_download_limit(123)", L"0", ""},
         {L"BT_session_create('C:\\\\no such folder\\\\pelicore.dll')", L"0", ""},
         {L"typeof BT_torrent_get_status(1)", L"undefined", ""},
+        // Only the program's plugins folder is looked in (tests/host's
+        // planted_plugin_test plants files elsewhere).
+        {(L"BT_session_create('" + Literal(qvtest::TestDirectory() + L"\\plugins\\..\\pelicore.dll") + L"')")
+             .c_str(),
+         L"0", ""},
+        {L"BT_session_create('..\\\\pelicore.dll')", L"0", ""},
     });
     EXPECT_EQ(BtKernelLibrary, nullptr);
 }
 
 TEST(BtBindings, LoadsOnceAndConverts) {
     ASSERT_TRUE(qvtest::StartScriptHost());
-    std::wstring fake = qvtest::TestDirectory() + L"\\bt_fake_kernel.dll";
-    std::wstring literal;
-    for (wchar_t c : fake)
-        literal += c == L'\\' ? L"\\\\" : std::wstring(1, c);
+    std::wstring fake = qvtest::TestDirectory() + L"\\plugins\\pelicore.dll";
     // The first session handle is 0x80000001: an unsigned number.
-    ASSERT_EQ(RunScript(L"BT_session_create('" + literal + L"')"), L"2147483649");
+    ASSERT_EQ(RunScript(L"BT_session_create('" + Literal(fake) + L"')"), L"2147483649");
     ASSERT_NE(BtKernelLibrary, nullptr);
     Check({
         // Later calls keep the library, whatever they name.

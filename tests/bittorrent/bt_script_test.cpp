@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/base/process_state.h"
 #include "tests/support/script_host.h"
 
 using qvtest::RunScript;
@@ -24,7 +25,23 @@ std::wstring Lit(const std::wstring& s) {
     return out + L"'";
 }
 
-std::wstring PluginPath() { return qvtest::TestDirectory() + L"\\..\\..\\plugins\\pelicore.dll"; }
+// The build's root, where the program is built with the real plugin in
+// plugins\ beside it. The host loads plugins only from its program's
+// plugins folder, so the test stands in for the program there.
+std::wstring BuildRoot() {
+    wchar_t full[MAX_PATH] = {};
+    GetFullPathNameW((qvtest::TestDirectory() + L"\\..\\..").c_str(), MAX_PATH, full, nullptr);
+    return full;
+}
+
+std::wstring PluginPath() { return BuildRoot() + L"\\plugins\\pelicore.dll"; }
+
+bool StartAtBuildRoot() {
+    if (!qvtest::StartScriptHost())
+        return false;
+    SetProgramDirectory(BuildRoot());
+    return true;
+}
 
 struct Case {
     const wchar_t* script;
@@ -46,7 +63,7 @@ bool WaitForState(const std::wstring& torrent, int state, int ms) {
 }  // namespace
 
 TEST(BtScript, LoadsTheLibraryOnceAndConverts) {
-    ASSERT_TRUE(qvtest::StartScriptHost());
+    ASSERT_TRUE(StartAtBuildRoot());
     if (GetFileAttributesW(PluginPath().c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "pelicore.dll is not built for this architecture";
     EXPECT_EQ(RunScript(L"var s = BT_session_create(" + Lit(PluginPath()) + L"); s > 0"), L"true");
@@ -76,7 +93,7 @@ TEST(BtScript, LoadsTheLibraryOnceAndConverts) {
 // The pages' flow: one session seeds a complete game after checking it, a
 // second one fetches it from the first, then removes it with its data.
 TEST(BtScript, PagesFlowBetweenTwoSessions) {
-    ASSERT_TRUE(qvtest::StartScriptHost());
+    ASSERT_TRUE(StartAtBuildRoot());
     wchar_t buf[MAX_PATH] = {};
     if (!GetEnvironmentVariableW(L"QV_BT_DIR", buf, MAX_PATH) ||
         GetFileAttributesW(PluginPath().c_str()) == INVALID_FILE_ATTRIBUTES)

@@ -1,12 +1,13 @@
 // un7z and dllexport_arcx with the real plugin (plugins\arcx.dll and its
-// 7z.dll, beside the test's working folder) on fixtures from
-// make_fixtures.py (QV_FIXTURES).
+// 7z.dll in the build folder, where the test stands in for the program) on
+// fixtures from make_fixtures.py (QV_FIXTURES).
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "host/base/process_state.h"
 #include "host/bridge/delivery.h"
 #include "report_window.h"
 #include "test_support.h"
@@ -60,6 +61,12 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(Fixtures().empty()) << "run through run.sh --fixtures";
         folder = ScratchFolder(L"arcx");
+        // The host loads plugins from its program's plugins folder only: the
+        // build folder, two above this program's.
+        wchar_t self[MAX_PATH] = {}, root[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        GetFullPathNameW((std::wstring(self) + L"\\..\\..\\..").c_str(), MAX_PATH, root, nullptr);
+        SetProgramDirectory(root);
     }
 
     static double R(const Report& r) { return r.Number(1); }

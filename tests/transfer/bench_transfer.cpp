@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "host/base/process_state.h"
 #include "host/base/worker.h"
 #include "report_window.h"
 #include "transfer/archive_plugin.h"
@@ -27,6 +28,12 @@ int main() {
     if (argc != 4 && argc != 5)
         return 2;
     std::wstring mode = argv[1];
+    // It stands in for the program in the build folder, whose plugins folder
+    // the host loads the archive plugin from.
+    wchar_t self[MAX_PATH] = {}, root[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    GetFullPathNameW((std::wstring(self) + L"\\..\\..\\..").c_str(), MAX_PATH, root, nullptr);
+    SetProgramDirectory(root);
     DWORD quiet = argc == 5 ? (DWORD)_wtoi(argv[4]) * 1000 : 3600000;
     ReportWindow window;
     auto& r = window.Reports();
