@@ -828,6 +828,26 @@ def test_badday(box, svc, root):
     check(wait_for(lambda: box.task(bad) is None, 10), "invalid torrent: the task ends")
     check(os.path.exists(os.path.join(data, "part.bin")), "invalid torrent, answered no: the data is kept")
 
+    # Speed limits in the settings reach the torrents (a1004 seeds now).
+    cfg = box.config()
+    def limits(down, up):
+        box.main("fn_open_settings(); $('#set_limit_down').val(%s); $('#set_limit_up').val(%s); 1"
+                 % (json.dumps(down), json.dumps(up)))
+        keys(box, "Return")
+        time.sleep(0.5)
+        return box.main("($('#dlg_set').hasClass('on') ? 'open|' : 'closed|') + $('#set_msg').text()")
+    got = limits("-5", "0")
+    check(got and got.startswith("open|") and "限速" in got, "speed limit -5 refused: %s" % got)
+    keys(box, "Escape", click=False)
+    check(limits("512", "64") == "closed|", "speed limits 512/64 taken")
+    h = "g_o_torrent_map[fn_torrent_path('%s')]" % big
+    got = box.main("BT_torrent_get_download_limit(%s) + ',' + BT_torrent_get_upload_limit(%s)" % (h, h))
+    check(got == "524288,65536", "speed limits on the seeding torrent: %s" % got)
+    check(box.config().get("limit_down_kb") == 512 and box.config().get("limit_up_kb") == 64, "speed limits saved")
+    limits("0", "0")
+    got = box.main("BT_torrent_get_upload_limit(%s)" % h)
+    check(got == "204800", "no upload limit: seeding at 200 KB/s (%s)" % got)
+
 
 def shoot(path, box=None):
     """The screen into path; cropped to the main window when box is given."""
