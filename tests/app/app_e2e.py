@@ -284,6 +284,17 @@ def test_self_update(box, svc, args, base_cfg):
     check(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
                 "update: the file table holds the new executable's CRC")
     wait_for(lambda: not os.path.exists(box.exe[:-4] + ".dll") or None, 5)
+    # After the restart the catalogue tab shows the catalogue over the main
+    # window (the X server's stacking order), not the text under it.
+    def catalogue_on_top():
+        out = subprocess.run(["xwininfo", "-root", "-children"], stdout=subprocess.PIPE, text=True).stdout
+        names = re.findall(r'^\s+0x[0-9a-f]+ "([^"]*)"', out, re.M)  # top first
+        cat, main_ = "main.html_sub_win_game_list", "8271游戏盒子"
+        return cat in names and main_ in names and names.index(cat) < names.index(main_) and x_window(cat)
+    check(wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')", 3) == "false" and catalogue_on_top(), 30),
+          "first start: the catalogue window is over the main window")
+    check(box.main("$('#panel_games .offline').text()") == "正在打开游戏大厅……",
+          "first start: no offline text while the catalogue answers")
 
 
 # ---- 2. downloads, install, start game ----------------------------------------
@@ -601,8 +612,19 @@ def test_tray(box, svc):
           "tray exit: the question is asked and answered yes")
     check(wait_for(lambda: box.request("main.html", "1", 3) is None, 15), "tray exit, yes: the main window closes")
     check(wait_for(box.running, 10), "tray exit, yes: the box goes on")
+    opened = box.box_log().count("main window opened")
     box.request("mainProcess.html", "WriteFileMapping(g_str_autorun_map, '0|'); 1")
     check(wait_for(lambda: box.main("1", 3) == "1", 30), "a pending id opens the main window again")
+    # Every opening checks for a self-update: a release an earlier stage
+    # published is installed now and the box restarts itself; go on with
+    # the box that runs after that.
+    wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')", 3) == "false", 60)
+    time.sleep(3)
+    if "install_complet" in box.box_log().split("main window opened")[-1] or \
+            box.box_log().count("main window opened") > opened + 1:
+        wait_for(lambda: box.box_log().count("main window opened") > opened + 1 and
+                 box.main("$('#self_update_panel').hasClass('on')", 3) == "false", 90)
+        time.sleep(3)
 
     # An identical .dll beside the executable is deleted at close and nothing
     # is started; the close here is the tray menu's exit answered no.
@@ -898,7 +920,7 @@ def screenshots(box, svc, out):
     box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "download.png"), box)
-    box.main("fn_open_settings(); 1")
+    box.main("fn_open_settings(); $('#set_limit_down').val('2048'); $('#set_limit_up').val('256'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "settings.png"), box)
     box.main("fn_settings_close(); wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
