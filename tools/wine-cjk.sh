@@ -11,14 +11,25 @@
 #   substituted by it.
 # - Language: Wine's user language follows LC_MESSAGES, so the system's own
 #   texts (the message box's 确定/取消/是/否) come in Chinese; the ANSI code
-#   page (LC_CTYPE) is left as it was. tools/setup.sh generates the locale.
+#   page (LC_CTYPE) is left as it was. Only Wine gets it: "wine" and
+#   "wine64" on PATH become small wrappers that set it, so the native tools
+#   the tests run (objdump, Python, …) keep their own language. tools/setup.sh
+#   generates the locale.
 #
 # The registry part runs once per prefix (a marker value says it is done).
 
 qv_wine_cjk() {
   local face="WenQuanYi Micro Hei" file=wqy-microhei.ttc mark='"QuorvaneCJK"="wqy-1"'
   if locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
-    export LC_MESSAGES=zh_CN.UTF-8
+    local bin=${QV_CACHE:-$HOME/.cache/quorvane}/wine-zh-bin loader real
+    mkdir -p "$bin"
+    for loader in wine wine64; do
+      real=$(PATH=/usr/lib/wine:/usr/bin:/bin command -v $loader) || continue
+      [ "$real" = "$bin/$loader" ] && continue
+      printf '#!/bin/sh\n# Wine in Chinese (tools/wine-cjk.sh)\nLC_MESSAGES=zh_CN.UTF-8 exec %s "$@"\n' "$real" > "$bin/$loader.tmp"
+      chmod +x "$bin/$loader.tmp" && mv -f "$bin/$loader.tmp" "$bin/$loader"
+    done
+    case ":$PATH:" in *":$bin:"*) ;; *) PATH=$bin:$PATH ;; esac
   fi
   [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/system.reg" ] || return 0
   grep -qF "$mark" "$WINEPREFIX/system.reg" 2>/dev/null && return 0
