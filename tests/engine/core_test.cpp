@@ -2,6 +2,8 @@
 // character references, selectors, colours and the canvas's coverage.
 #include "core/Url.h"
 #include "dom/Document.h"
+#include "css/MediaQuery.h"
+#include "css/StyleSheet.h"
 #include "css/Selector.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
@@ -144,6 +146,192 @@ TEST(Selector, MatchesTheSupportedForms) {
         EXPECT_FALSE(SelectorList::parse(bad).has_value());
     }
     doc->close(nullptr);
+}
+
+TEST(Selector, MatchesTheListTakingAndFormPseudoClasses) {
+    RefPtr<Document> doc(new Document(Url()));
+    HtmlParser parser(doc.get(),
+                      "<ul id=u><li class=a>1</li><li class=b>2</li><li class=a>3</li><li class=a>4</li></ul>"
+                      "<div id=card><h2>t</h2><img></div><div id=plain><p>x</p></div>"
+                      "<form id=f><input id=name required placeholder=n><input id=mail type=email value=x@y>"
+                      "<input id=bad type=email value=nope><input id=ro readonly value=r>"
+                      "<input id=num type=number min=1 max=5 value=9><textarea id=ta></textarea></form>"
+                      "<p lang=zh-CN id=zh><span>中</span></p>");
+    while (!parser.finished())
+        parser.parseUntilScript();
+    struct Case {
+        const char* selector;
+        const char* ids;  // the ids (or tags) of what matches, in document order
+    };
+    const Case cases[] = {
+        {":is(ul, form) > :is(.b, #name)", "li.b #name"},
+        {":where(#u) li:first-child", "li.a"},
+        {"li:not(.a, .c)", "li.b"},
+        {"li:not(:first-child):not(:last-child)", "li.b li.a"},
+        {"div:has(> img)", "#card"},
+        {"div:has(h2 + img)", "#card"},
+        {"h2:has(+ img)", "h2"},
+        {"h2:has(~ p)", ""},
+        {"form:has(:invalid)", "#f"},
+        {"li:nth-child(2 of .a)", "li.a"},
+        {"li:nth-last-child(1 of .b)", "li.b"},
+        {":is()", ""},
+        {":is(li, ::before, #card)", "li.a li.b li.a li.a #card"},
+        {"input:required", "#name"},
+        {"input:optional", "#mail #bad #ro #num"},
+        {":placeholder-shown", "#name"},
+        {"input:invalid", "#name #bad #num"},
+        {"input:valid", "#mail #ro"},
+        {"input:read-only", "#ro"},  // and every element that cannot be edited
+        {"input:read-write", "#name #mail #bad #num"},
+        {"textarea:read-write, input:read-only", "#ro #ta"},
+        {"span:lang(zh)", "span"},
+        {":lang(en)", ""},
+    };
+    auto describe = [](const std::vector<Element*>& found) {
+        std::string out;
+        for (Element* e : found) {
+            if (!out.empty())
+                out += ' ';
+            if (const std::string* id = e->attribute("id"))
+                out += "#" + *id;
+            else
+                out += e->localName() + (e->hasAttribute("class") ? "." + e->attributeOr("class") : "");
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        auto sel = SelectorList::parse(c.selector);
+        ASSERT_TRUE(sel.has_value());
+        EXPECT_EQ(describe(sel->all(doc.get())), c.ids);
+    }
+    struct Specificity {
+        const char* selector;
+        uint32_t value;
+    };
+    const Specificity specificities[] = {
+        {":is(#a, .b) p", 0x010001},  // the most specific argument counts
+        {":where(#a, .b) p", 0x000001}, {":not(.a, #b)", 0x010000},
+        {":has(> .a .b)", 0x000200},    {"li:nth-child(2 of .a)", 0x000201},
+    };
+    for (const Specificity& c : specificities) {
+        SCOPED_TRACE(c.selector);
+        auto sel = SelectorList::parse(c.selector);
+        ASSERT_TRUE(sel.has_value());
+        EXPECT_EQ(sel->selectors()[0].specificity, c.value);
+    }
+    for (const char* bad : {":not(p,)", ":has()", ":has(::before)", ":not(", ":is(p", "li:nth-child(2 of)",
+                            ":lang()", ":where(p))"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(SelectorList::parse(bad).has_value());
+    }
+    doc->close(nullptr);
+}
+
+TEST(MediaQuery, EvaluatesLevelFourQueries) {
+    struct Case {
+        const char* query;
+        bool at800x600;  // the answer in an 800 x 600 view
+    };
+    const Case cases[] = {
+        {"", true},
+        {"screen", true},
+        {"print", false},
+        {"not print", true},
+        {"only screen and (min-width: 700px)", true},
+        {"screen and (max-width: 700px)", false},
+        {"(width >= 800px)", true},
+        {"(width > 800px)", false},
+        {"(400px < width <= 800px)", true},
+        {"(1000px > width > 900px)", false},
+        {"(600px = height)", true},
+        {"(min-aspect-ratio: 4/3)", true},
+        {"(aspect-ratio > 16 / 9)", false},
+        {"(orientation: landscape)", true},
+        {"(orientation: portrait)", false},
+        {"(prefers-color-scheme: dark)", false},
+        {"(prefers-color-scheme: light)", true},
+        {"(prefers-reduced-motion: no-preference)", true},
+        {"(prefers-reduced-motion)", false},
+        {"(hover: hover) and (pointer: fine)", true},
+        {"(hover: none) or (min-width: 500px)", true},
+        {"not (min-width: 900px)", true},
+        {"((min-width: 500px) and (max-width: 900px))", true},
+        {"(min-width: 500px) and (max-width: 900px) or (color)", false},  // mixing needs parentheses
+        {"(min-resolution: 2dppx)", false},
+        {"(-webkit-min-device-pixel-ratio: 1)", true},
+        {"(max-resolution: 96dpi)", true},
+        {"(color)", true},
+        {"(monochrome)", false},
+        {"(min-width: 500)", false},  // a length needs its unit
+        {"(min-width: 0)", true},
+        {"(unknown-feature)", false},
+        {"not (unknown-feature)", false},
+        {"print, (min-width: 500px)", true},
+        {"screen and (min-width: calc(100px)", false},
+        {"garbage query", false},
+        {"tv", false},
+    };
+    MediaEnvironment env;
+    env.width = 800;
+    env.height = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(mediaQueryListMatches(c.query, env), c.at800x600);
+    }
+}
+
+TEST(Supports, AnswersForDeclarationsAndConditions) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool supported;
+    };
+    const Case declarations[] = {
+        {"border", "1px solid", true},
+        {"border", "1px solid red", true},
+        {"background", "url(a.png) no-repeat", true},
+        {"background", "#fff", true},
+        {"margin", "0 auto", true},
+        {"color", "currentColor", true},
+        {"color", "inherit", true},
+        {"color", "frob", false},
+        {"display", "grid", true},
+        {"display", "frob", false},
+        {"position", "sticky", false},  // read as relative until sticky positioning exists
+        {"width", "calc(10px + 5%)", true},
+        {"width", "clamp(1px, 50%, 3px)", true},
+        {"width", "var(--x)", true},
+        {"--anything", "{ [ ] }", true},
+        {"frob", "1", false},
+        {"width", "", false},
+    };
+    for (const Case& c : declarations) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.value);
+        EXPECT_EQ(supportsDeclaration(c.name, c.value), c.supported);
+    }
+    struct Condition {
+        const char* text;
+        bool supported;
+    };
+    const Condition conditions[] = {
+        {"(display: flex)", true},
+        {"not (frob: 1)", true},
+        {"(color: red) and (frob: 1)", false},
+        {"(color: red) or (frob: 1)", true},
+        {"(color: red) and (width: 1px) or (frob: 1)", false},  // mixing needs parentheses
+        {"((color: red) or (frob: 1)) and (width: 1px)", true},
+        {"selector(:has(> a))", true},
+        {"selector(a::frob)", false},
+        {"font-tech(color-COLRv1)", false},
+        {"display: flex", false},  // only CSS.supports() wraps a bare declaration
+        {"(color: red", false},
+    };
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(supportsCondition(c.text), c.supported);
+    }
 }
 
 TEST(Painter, ParsesColours) {
@@ -345,13 +533,13 @@ Radii radii(float tl, float tr, float br, float bl, float ry = -1) {
 // box, corners that are square).
 TEST(Canvas, RoundedRowsKeepEachPixelsCoverage) {
     const Shape shapes[] = {
-        {{2, 3, 60, 8}, radii(4, 4, 4, 4)},             // a progress bar
+        {{2, 3, 60, 8}, radii(4, 4, 4, 4)},                // a progress bar
         {{1.5f, 2.25f, 50.5f, 20.7f}, radii(6, 6, 6, 6)},  // fractional edges
-        {{3, 1, 40, 30}, radii(10, 2, 0, 7)},           // unequal, one square
+        {{3, 1, 40, 30}, radii(10, 2, 0, 7)},              // unequal, one square
         {{0.3f, 0.6f, 70, 12}, radii(20, 20, 20, 20, 3)},  // wide flat ellipses
-        {{4, 4, 30, 30}, radii(5, 5, 5, 5, 14)},        // tall ellipses
-        {{2, 2, 20, 10}, radii(40, 40, 40, 40)},        // radii beyond half the box
-        {{-6.5f, -3, 40, 12}, radii(5, 5, 5, 5)},       // cut by the canvas's edge
+        {{4, 4, 30, 30}, radii(5, 5, 5, 5, 14)},           // tall ellipses
+        {{2, 2, 20, 10}, radii(40, 40, 40, 40)},           // radii beyond half the box
+        {{-6.5f, -3, 40, 12}, radii(5, 5, 5, 5)},          // cut by the canvas's edge
     };
     const uint32_t kBackground = 0xFF204060, kColor = 0xC0E08020;
     for (const Shape& s : shapes) {
@@ -377,10 +565,10 @@ TEST(Canvas, SquareBordersKeepEachPixelsCoverage) {
         Rect outer, inner;
     };
     const Case cases[] = {
-        {{0, 0, 60, 20}, {0, 0, 60, 19}},                    // a row's bottom border
-        {{2, 3, 50, 30}, {3, 4, 48, 28}},                    // 1 px all round
+        {{0, 0, 60, 20}, {0, 0, 60, 19}},                      // a row's bottom border
+        {{2, 3, 50, 30}, {3, 4, 48, 28}},                      // 1 px all round
         {{1.5f, 2.25f, 40.5f, 25.5f}, {3.75f, 4.5f, 36, 21}},  // fractional
-        {{5, 5, 30, 10}, {15, 8, 10, 4}},                    // thick sides
+        {{5, 5, 30, 10}, {15, 8, 10, 4}},                      // thick sides
     };
     const uint32_t kBackground = 0xFF102030, kColor = 0xFFA0B0C0;
     const uint32_t colors[4] = {kColor, kColor, kColor, kColor};

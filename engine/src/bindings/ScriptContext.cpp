@@ -69,6 +69,7 @@ void ScriptContext::installGlobals() {
     installFrameBindings(*this, ctx_, global);
     installRequestBindings(*this, ctx_, global);
     installStyleBindings(*this, ctx_, global);
+    installCssBindings(*this, ctx_, global);
     installGeometryBindings(*this, ctx_, global);
     installFormBindings(*this, ctx_, global);
     installHostFunctions(*this, ctx_, global);

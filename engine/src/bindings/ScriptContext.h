@@ -120,6 +120,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
 void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installCssBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installFrameBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);

@@ -65,8 +65,55 @@ const char* displayName(Display d) {
                                          "table-column",
                                          "table-column-group",
                                          "table-caption",
-                                         "contents"};
+                                         "contents",
+                                         "grid",
+                                         "inline-grid"};
     return kNames[int(d)];
+}
+
+std::string breadthText(const GridBreadth& b) {
+    switch (b.kind) {
+    case GridBreadth::Kind::Length:
+        return length(b.length);
+    case GridBreadth::Kind::Flex:
+        return number(b.fr) + "fr";
+    case GridBreadth::Kind::Auto:
+        return "auto";
+    case GridBreadth::Kind::MinContent:
+        return "min-content";
+    case GridBreadth::Kind::MaxContent:
+        return "max-content";
+    }
+    return "auto";
+}
+
+// A track list as written out: sizes, minmax() and fit-content(), the line
+// names between them.
+std::string trackListText(const GridTrackList& list) {
+    std::string out;
+    auto names = [&](size_t k) {
+        if (k < list.lineNames.size() && !list.lineNames[k].empty()) {
+            std::string n;
+            for (auto& x : list.lineNames[k])
+                n += (n.empty() ? "" : " ") + x;
+            out += (out.empty() ? "[" : " [") + n + "]";
+        }
+    };
+    for (size_t k = 0; k < list.tracks.size(); ++k) {
+        names(k);
+        const GridTrackSize& t = list.tracks[k];
+        std::string one;
+        if (!t.fitContent.isNone())
+            one = "fit-content(" + length(t.fitContent) + ")";
+        else if (t.min == t.max ||
+                 (t.max.kind == GridBreadth::Kind::Flex && t.min.kind == GridBreadth::Kind::Auto))
+            one = breadthText(t.max);
+        else
+            one = "minmax(" + breadthText(t.min) + ", " + breadthText(t.max) + ")";
+        out += (out.empty() ? "" : " ") + one;
+    }
+    names(list.tracks.size());
+    return out;
 }
 
 const char* justifyName(Justify j) {
@@ -305,6 +352,69 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         static const char* const k[] = {"none", "uppercase", "lowercase", "capitalize"};
         return k[int(s.textTransform)];
     }
+    case P::GridTemplateColumns:
+    case P::GridTemplateRows:
+    case P::GridAutoColumns:
+    case P::GridAutoRows: {
+        const GridTrackList* list = p == P::GridTemplateColumns ? s.gridColumns.get()
+                                    : p == P::GridTemplateRows  ? s.gridRows.get()
+                                    : p == P::GridAutoColumns   ? s.gridAutoColumns.get()
+                                                                : s.gridAutoRows.get();
+        return list ? trackListText(*list)
+                    : (p == P::GridAutoColumns || p == P::GridAutoRows ? "auto" : "none");
+    }
+    case P::GridTemplateAreas: {
+        if (!s.gridAreas)
+            return "none";
+        std::string out;
+        for (int r = 1; r <= s.gridAreas->rows; ++r) {
+            std::string row;
+            for (int c = 1; c <= s.gridAreas->columns; ++c) {
+                std::string cell = ".";
+                for (auto& a : s.gridAreas->areas)
+                    if (r >= a.rowStart && r < a.rowEnd && c >= a.columnStart && c < a.columnEnd)
+                        cell = a.name;
+                row += (c > 1 ? " " : "") + cell;
+            }
+            out += (r > 1 ? " \"" : "\"") + row + "\"";
+        }
+        return out;
+    }
+    case P::GridAutoFlow:
+        return std::string(s.gridAutoFlowColumn ? "column" : "row") + (s.gridAutoFlowDense ? " dense" : "");
+    case P::GridRowStart:
+    case P::GridRowEnd:
+    case P::GridColumnStart:
+    case P::GridColumnEnd: {
+        const GridLine& l = p == P::GridRowStart      ? s.gridRowStart
+                            : p == P::GridRowEnd      ? s.gridRowEnd
+                            : p == P::GridColumnStart ? s.gridColumnStart
+                                                      : s.gridColumnEnd;
+        if (l.isAuto())
+            return "auto";
+        std::string out = l.span ? "span " + std::to_string(l.span) : l.line ? std::to_string(l.line) : "";
+        if (!l.name.empty())
+            out += (out.empty() ? "" : " ") + l.name;
+        return out;
+    }
+    case P::JustifyItems:
+        return justifyName(s.justifyItems);
+    case P::JustifySelf:
+        return justifyName(s.justifySelf);
+    case P::ContainerType: {
+        static const char* const k[] = {"normal", "inline-size", "size"};
+        return k[int(s.containerType)];
+    }
+    case P::ContainerName: {
+        std::string out;
+        for (auto& n : s.containerNames)
+            out += (out.empty() ? "" : " ") + n;
+        return out.empty() ? "none" : out;
+    }
+    case P::AspectRatio:
+        if (s.aspectRatio <= 0)
+            return "auto";
+        return std::string(s.aspectRatioAuto ? "auto " : "") + number(s.aspectRatio) + " / 1";
     case P::Count:
         break;
     }
@@ -351,7 +461,8 @@ JSValue computedValue(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
     if (!n || !n->isElement())
         return JS_ThrowTypeError(ctx, "getComputedStyle: not an element");
     auto* e = static_cast<Element*>(n);
-    std::string name = asciiLower(toStdString(ctx, argv[1]));
+    std::string asWritten = toStdString(ctx, argv[1]);
+    std::string name = asciiLower(asWritten);
     std::string pseudo = argc > 2 && JS_IsString(argv[2]) ? asciiLower(toStdString(ctx, argv[2])) : "";
     ScriptContext* sc = ScriptContext::from(ctx);
     Document* d = e->document();
@@ -375,6 +486,15 @@ JSValue computedValue(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
     }
     if (!style)
         return JS_NewString(ctx, "");
+    if (asWritten.size() > 2 && asWritten.compare(0, 2, "--") == 0) {
+        // Custom properties keep the case of their names.
+        if (style->customProperties) {
+            auto it = style->customProperties->find(asWritten);
+            if (it != style->customProperties->end())
+                return newString(ctx, it->second);
+        }
+        return JS_NewString(ctx, "");
+    }
     if (name == "css-float" || name == "cssfloat")
         name = "float";
     CssProperty p = cssPropertyByName(name);
@@ -418,8 +538,12 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
     }
     function set(name, value) {
       if (computed) return;
-      var l = read();
       value = value == null ? '' : String(value);
+      // A property or value the engine does not take is dropped, as
+      // browsers drop what they cannot parse.
+      var priority = /!\s*important\s*$/i;
+      if (value !== '' && g.CSS && !g.CSS.supports(name, value.replace(priority, ''))) return;
+      var l = read();
       for (var i = 0; i < l.length; i++) if (l[i][0] === name) { l.splice(i, 1); break; }
       if (value !== '') l.push([name, value]);
       write(l);

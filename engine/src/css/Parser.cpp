@@ -20,8 +20,11 @@ struct Range {
 };
 
 bool isLengthUnit(const std::string& u) {
-    static const char* const kUnits[] = {"px", "em", "rem", "pt",   "pc",   "in", "cm", "mm",
-                                         "q",  "vw", "vh",  "vmin", "vmax", "ex", "ch"};
+    static const char* const kUnits[] = {
+        "px",    "em",    "rem", "pt",  "pc",  "in",  "cm",    "mm",    "q",     "vw",    "vh",
+        "vmin",  "vmax",  "ex",  "ch",  "vi",  "vb",  "svw",   "svh",   "lvw",   "lvh",   "dvw",
+        "dvh",   "svi",   "svb", "lvi", "lvb", "dvi", "dvb",   "svmin", "svmax", "lvmin", "lvmax",
+        "dvmin", "dvmax", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
     for (const char* k : kUnits)
         if (u == k)
             return true;
@@ -41,7 +44,7 @@ public:
 
     StyleSheet sheet() {
         StyleSheet out;
-        rules(Range{0, t_.size() - 1}, out, -1, 0, true);
+        rules(Range{0, t_.size() - 1}, out, Scope{}, 0, true);
         return out;
     }
 
@@ -83,7 +86,28 @@ private:
         return std::string(src_.substr(t_[r.begin].start, t_[r.end - 1].end - t_[r.begin].start));
     }
 
-    void rules(Range r, StyleSheet& out, int media, int depth, bool top) {
+    // Where rules being read apply: under which media (an index into the
+    // sheet's media, -1 always) and in which cascade layer (an index into
+    // its layers, -1 none).
+    struct Scope {
+        int media = -1;
+        int layer = -1;
+        int container = -1;
+    };
+
+    // The end of a prelude: the first '{' or ';' at its own level.
+    size_t preludeEnd(size_t i, size_t end) const {
+        size_t j = i;
+        while (j < end && !t_[j].is(T::LeftBrace) && !t_[j].is(T::Semicolon)) {
+            if (t_[j].is(T::LeftParen) || t_[j].is(T::Function) || t_[j].is(T::LeftBracket))
+                j = matching(j, end);
+            if (j < end)
+                ++j;
+        }
+        return j;
+    }
+
+    void rules(Range r, StyleSheet& out, Scope scope, int depth, bool top) {
         size_t i = r.begin;
         while (i < r.end) {
             const CssToken& tok = t_[i];
@@ -92,7 +116,7 @@ private:
                 continue;
             }
             if (tok.is(T::AtKeyword)) {
-                i = atRule(i, r.end, out, media, depth);
+                i = atRule(i, r.end, out, scope, depth);
                 continue;
             }
             // Qualified rule: prelude up to a block.
@@ -106,19 +130,174 @@ private:
             if (j >= r.end)
                 return;  // a prelude without a block ends the sheet
             size_t close = matching(j, r.end);
-            std::string selector = text(Range{i, j});
-            if (auto sel = SelectorList::parse(selector)) {
-                StyleRule rule{std::move(*sel), {}, media};
-                declarations(Range{j + 1, close}, rule.declarations);
-                if (!rule.declarations.empty())
-                    out.rules.push_back(std::move(rule));
-            }
+            styleRule(text(Range{i, j}), Range{j + 1, close}, out, scope, depth);
             i = close < r.end ? close + 1 : r.end;
         }
     }
 
-    size_t atRule(size_t i, size_t end, StyleSheet& out, int media, int depth) {
-        std::string name = t_[i].value;
+    // A style rule and the rules nested in its block, in that order: the
+    // block's declarations apply where the rule stands, its nested rules
+    // after it.
+    void styleRule(const std::string& selector, Range block, StyleSheet& out, Scope scope, int depth) {
+        auto sel = SelectorList::parse(selector);
+        if (!sel)
+            return;
+        size_t slot = out.rules.size();
+        out.rules.push_back(StyleRule{std::move(*sel), {}, scope.media, scope.layer, scope.container});
+        size_t i = block.begin;
+        while (i < block.end) {
+            if (t_[i].is(T::Whitespace) || t_[i].is(T::Semicolon)) {
+                ++i;
+                continue;
+            }
+            size_t k = preludeEnd(i, block.end);
+            bool nested = k < block.end && t_[k].is(T::LeftBrace);
+            if (!nested) {
+                declaration(Range{i, k}, out.rules[slot].declarations);
+                i = k + 1;
+                continue;
+            }
+            size_t close = matching(k, block.end);
+            if (depth < kMaxNesting) {
+                if (t_[i].is(T::AtKeyword)) {
+                    // @media, @supports and @layer inside a rule hold
+                    // declarations for the same selector.
+                    Scope inner = scope;
+                    if (conditionalScope(asciiLower(t_[i].value), Range{i + 1, k}, out, inner))
+                        styleRule(selector, Range{k + 1, close}, out, inner, depth + 1);
+                } else {
+                    styleRule(nestedSelector(text(Range{i, k}), selector), Range{k + 1, close}, out, scope,
+                              depth + 1);
+                }
+            }
+            i = close < block.end ? close + 1 : block.end;
+        }
+        if (out.rules[slot].declarations.empty())
+            out.rules.erase(out.rules.begin() + std::ptrdiff_t(slot));
+    }
+
+    // A nested rule's selector as a plain one: "&" stands for the parent
+    // rule's selector; without one the nested selector is a descendant
+    // (or, after a leading combinator, a relative) of it.
+    static std::string nestedSelector(const std::string& nested, const std::string& parent) {
+        std::string is = ":is(" + parent + ")";
+        std::string out;
+        size_t start = 0;
+        int depth = 0;
+        auto one = [&](std::string_view part) {
+            std::string_view t = trimWhitespace(part);
+            std::string piece;
+            bool amp = false;
+            char quote = 0;
+            for (size_t k = 0; k < t.size(); ++k) {
+                char c = t[k];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                    piece += c;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                    piece += c;
+                } else if (c == '\\' && k + 1 < t.size()) {
+                    piece += c;
+                    piece += t[++k];
+                } else if (c == '&') {
+                    piece += is;
+                    amp = true;
+                } else {
+                    piece += c;
+                }
+            }
+            if (!amp)
+                piece = is + " " + piece;
+            if (!out.empty())
+                out += ", ";
+            out += piece;
+        };
+        for (size_t k = 0; k <= nested.size(); ++k) {
+            char c = k < nested.size() ? nested[k] : ',';
+            if (c == '(' || c == '[')
+                ++depth;
+            else if ((c == ')' || c == ']') && depth > 0)
+                --depth;
+            else if (c == ',' && depth == 0) {
+                one(std::string_view(nested).substr(start, k - start));
+                start = k + 1;
+            }
+        }
+        return out;
+    }
+
+    // The scope inside a conditional group rule (@media, @supports,
+    // @layer); false when its contents do not apply at all.
+    bool conditionalScope(const std::string& name, Range prelude, StyleSheet& out, Scope& scope) {
+        if (name == "media") {
+            scope.media = addMedia(out, scope.media, text(prelude));
+            return true;
+        }
+        if (name == "supports")
+            return supportsCondition(text(prelude));
+        if (name == "container") {
+            // An optional name, then the condition.
+            ContainerQuery q;
+            q.outer = scope.container;
+            size_t k = prelude.begin;
+            while (k < prelude.end && t_[k].is(T::Whitespace))
+                ++k;
+            if (k < prelude.end && t_[k].is(T::Ident) && !equalsIgnoringCase(t_[k].value, "not")) {
+                q.name = t_[k].value;
+                ++k;
+            }
+            q.condition = text(Range{k, prelude.end});
+            if (q.condition.empty())
+                return false;
+            out.containers.push_back(std::move(q));
+            scope.container = int(out.containers.size() - 1);
+            return true;
+        }
+        if (name == "layer") {
+            std::string layerName = text(prelude);
+            if (layerName.find(',') != std::string::npos)
+                return false;  // a block belongs to one layer
+            scope.layer = layerIndex(out, scope.layer, layerName);
+            return scope.layer >= 0;
+        }
+        return false;
+    }
+
+    // The sheet's index of a layer named inside another ("a.b" inside
+    // "x" is "x.a.b"); an empty name is a layer of its own no one else can
+    // name.
+    int layerIndex(StyleSheet& out, int outer, const std::string& name) {
+        std::string full = outer >= 0 ? out.layers[size_t(outer)] + "." : std::string();
+        if (name.empty()) {
+            full += "\x01" + std::to_string(out.layers.size());
+        } else {
+            for (char c : name)
+                if (!(isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.' ||
+                      (unsigned char)c >= 0x80))
+                    return -1;
+            full += name;
+        }
+        for (size_t k = 0; k < out.layers.size(); ++k)
+            if (out.layers[k] == full)
+                return int(k);
+        // Naming "a.b" names "a" first.
+        for (size_t dot = full.find('.'); dot != std::string::npos; dot = full.find('.', dot + 1)) {
+            std::string prefix = full.substr(0, dot);
+            bool known = false;
+            for (auto& l : out.layers)
+                known |= l == prefix;
+            if (!known)
+                out.layers.push_back(prefix);
+        }
+        out.layers.push_back(full);
+        return int(out.layers.size() - 1);
+    }
+
+    size_t atRule(size_t i, size_t end, StyleSheet& out, Scope scope, int depth) {
+        std::string name = asciiLower(t_[i].value);
+        int media = scope.media;
         size_t j = i + 1;
         while (j < end && !t_[j].is(T::LeftBrace) && !t_[j].is(T::Semicolon)) {
             if (t_[j].is(T::LeftParen) || t_[j].is(T::Function) || t_[j].is(T::LeftBracket))
@@ -130,6 +309,21 @@ private:
         if (j >= end)
             return end;
         if (t_[j].is(T::Semicolon)) {
+            if (name == "layer") {
+                // "@layer a, b;" fixes the layers' order before their rules come.
+                std::string names = text(prelude);
+                size_t k = 0;
+                while (k <= names.size()) {
+                    size_t comma = names.find(',', k);
+                    std::string one(trimWhitespace(std::string_view(names).substr(
+                        k, comma == std::string::npos ? std::string::npos : comma - k)));
+                    if (!one.empty())
+                        layerIndex(out, scope.layer, one);
+                    if (comma == std::string::npos)
+                        break;
+                    k = comma + 1;
+                }
+            }
             if (name == "import" && out.rules.empty()) {
                 size_t k = prelude.begin;
                 while (k < prelude.end && t_[k].is(T::Whitespace))
@@ -157,11 +351,11 @@ private:
             return j + 1;
         }
         size_t close = matching(j, end);
-        if (name == "media" && depth < kMaxNesting) {
-            int m = addMedia(out, media, text(prelude));
-            rules(Range{j + 1, close}, out, m, depth + 1, false);
-        }
-        // @font-face, @keyframes, @supports, @page and the rest: skipped.
+        Scope inner = scope;
+        if ((name == "media" || name == "supports" || name == "layer" || name == "container") &&
+            depth < kMaxNesting && conditionalScope(name, prelude, out, inner))
+            rules(Range{j + 1, close}, out, inner, depth + 1, false);
+        // @font-face, @keyframes, @page and the rest: skipped.
         return close < end ? close + 1 : end;
     }
 
@@ -194,6 +388,7 @@ private:
             ++i;
         if (i >= r.end || !t_[i].is(T::Ident))
             return;
+        size_t nameAt = i;
         std::string name = asciiLower(t_[i].value);
         ++i;
         while (i < r.end && t_[i].is(T::Whitespace))
@@ -220,12 +415,50 @@ private:
         }
         if (value.empty())
             return;
+        bool custom = name.size() > 2 && name.compare(0, 2, "--") == 0;
         for (size_t k = value.begin; k < value.end; ++k)
-            if (t_[k].is(T::BadString) || t_[k].is(T::BadUrl) || t_[k].is(T::LeftBrace))
+            if (t_[k].is(T::BadString) || t_[k].is(T::BadUrl) || (t_[k].is(T::LeftBrace) && !custom))
                 return;
-        expand(name, value, important, out);
+        declare(custom ? t_[nameAt].value : name, value, important, out);
     }
 
+public:
+    // One declaration: a custom property, a value with var() (kept whole
+    // for its longhands), or a value expanded into longhands now.
+    bool declare(const std::string& name, Range value, bool important, std::vector<CssDeclaration>& out) {
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0) {
+            CssDeclaration d = make(CssProperty::Count, value, important);
+            d.custom = name;
+            out.push_back(std::move(d));
+            return true;
+        }
+        bool variables = false;
+        for (size_t k = value.begin; k < value.end && !variables; ++k)
+            variables = t_[k].is(T::Function) && equalsIgnoringCase(t_[k].value, "var");
+        if (!variables)
+            return expand(name, value, important, out);
+        CssProperty p = cssPropertyByName(name);
+        if (p != CssProperty::Count) {
+            CssDeclaration d = make(p, value, important);
+            d.usesVariables = true;
+            out.push_back(std::move(d));
+            return true;
+        }
+        // A shorthand: its longhands are those "initial" would set.
+        Parser probe("initial");
+        std::vector<CssDeclaration> longhands;
+        if (!probe.expand(name, Range{0, 1}, false, longhands))
+            return false;
+        for (const CssDeclaration& l : longhands) {
+            CssDeclaration d = make(l.property, value, important);
+            d.usesVariables = true;
+            d.shorthand = name;
+            out.push_back(std::move(d));
+        }
+        return true;
+    }
+
+private:
 public:
     void trim(Range& r) const {
         while (!r.empty() && t_[r.begin].is(T::Whitespace))
@@ -333,10 +566,72 @@ const CssProperty kRadius[] = {CssProperty::BorderTopLeftRadius, CssProperty::Bo
                                CssProperty::BorderBottomRightRadius, CssProperty::BorderBottomLeftRadius};
 const CssProperty kInset[] = {CssProperty::Top, CssProperty::Right, CssProperty::Bottom, CssProperty::Left};
 
+// Logical properties in horizontal, left-to-right text: the physical
+// property each one is.
+const std::pair<const char*, const char*> kLogicalLonghands[] = {
+    {"inline-size", "width"},
+    {"block-size", "height"},
+    {"min-inline-size", "min-width"},
+    {"min-block-size", "min-height"},
+    {"max-inline-size", "max-width"},
+    {"max-block-size", "max-height"},
+    {"margin-inline-start", "margin-left"},
+    {"margin-inline-end", "margin-right"},
+    {"margin-block-start", "margin-top"},
+    {"margin-block-end", "margin-bottom"},
+    {"padding-inline-start", "padding-left"},
+    {"padding-inline-end", "padding-right"},
+    {"padding-block-start", "padding-top"},
+    {"padding-block-end", "padding-bottom"},
+    {"inset-inline-start", "left"},
+    {"inset-inline-end", "right"},
+    {"inset-block-start", "top"},
+    {"inset-block-end", "bottom"},
+    {"border-inline-start", "border-left"},
+    {"border-inline-end", "border-right"},
+    {"border-block-start", "border-top"},
+    {"border-block-end", "border-bottom"},
+    {"border-start-start-radius", "border-top-left-radius"},
+    {"border-start-end-radius", "border-top-right-radius"},
+    {"border-end-start-radius", "border-bottom-left-radius"},
+    {"border-end-end-radius", "border-bottom-right-radius"},
+};
+// The two-sided logical shorthands: "margin-inline: a [b]" sets the start
+// side to a and the end side to b (or a).
+const char* const kLogicalPairs[][3] = {
+    {"margin-inline", "margin-left", "margin-right"},
+    {"margin-block", "margin-top", "margin-bottom"},
+    {"padding-inline", "padding-left", "padding-right"},
+    {"padding-block", "padding-top", "padding-bottom"},
+    {"inset-inline", "left", "right"},
+    {"inset-block", "top", "bottom"},
+    {"border-inline-width", "border-left-width", "border-right-width"},
+    {"border-block-width", "border-top-width", "border-bottom-width"},
+    {"border-inline-style", "border-left-style", "border-right-style"},
+    {"border-block-style", "border-top-style", "border-bottom-style"},
+    {"border-inline-color", "border-left-color", "border-right-color"},
+    {"border-block-color", "border-top-color", "border-bottom-color"},
+};
+
 bool Parser::expand(const std::string& name, Range r, bool important, std::vector<CssDeclaration>& out) {
     std::vector<Range> c = components(r);
     if (c.empty())
         return false;
+    for (auto& logical : kLogicalLonghands)
+        if (name == logical.first)
+            return expand(logical.second, r, important, out);
+    for (auto& pair : kLogicalPairs)
+        if (name == pair[0]) {
+            if (c.size() > 2)
+                return false;
+            return expand(pair[1], c[0], important, out) &&
+                   expand(pair[2], c.size() > 1 ? c[1] : c[0], important, out);
+        }
+    if (name == "border-inline" || name == "border-block") {
+        bool inl = name == "border-inline";
+        return expand(inl ? "border-left" : "border-top", r, important, out) &&
+               expand(inl ? "border-right" : "border-bottom", r, important, out);
+    }
     // inherit / initial / unset apply to every longhand of a shorthand.
     bool global = c.size() == 1 && isIdent(c[0], {"inherit", "initial", "unset"});
     auto all = [&](std::initializer_list<const CssProperty*> groups,
@@ -652,6 +947,180 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         out.push_back(make(CssProperty::OverflowY, c.size() > 1 ? c[1] : c[0], important));
         return true;
     }
+    // grid-row / grid-column: "start [/ end]"; grid-area: "row-start [/
+    // column-start [/ row-end [/ column-end]]]". A missing end is the start
+    // when that is a name, auto otherwise.
+    if (name == "grid-row" || name == "grid-column" || name == "grid-area") {
+        std::vector<Range> parts;
+        size_t begin = r.begin;
+        for (size_t k = r.begin; k <= r.end; ++k)
+            if (k == r.end || t_[k].isDelim('/')) {
+                Range part{begin, k};
+                trim(part);
+                if (part.empty())
+                    return false;
+                parts.push_back(part);
+                begin = k + 1;
+            }
+        size_t most = name == "grid-area" ? 4 : 2;
+        if (parts.size() > most)
+            return false;
+        auto missing = [&](size_t from) {
+            Range f = parts[from];
+            bool nameOnly = f.end - f.begin == 1 && t_[f.begin].is(T::Ident) &&
+                            !equalsIgnoringCase(t_[f.begin].value, "auto") &&
+                            !equalsIgnoringCase(t_[f.begin].value, "span");
+            return nameOnly ? make(CssProperty::Count, f, important)
+                            : keyword(CssProperty::Count, "auto", important);
+        };
+        std::vector<CssDeclaration> values;
+        for (auto& part : parts)
+            values.push_back(make(CssProperty::Count, part, important));
+        if (name == "grid-area") {
+            if (values.size() < 2)
+                values.push_back(missing(0));
+            if (values.size() < 3)
+                values.push_back(missing(0));
+            if (values.size() < 4)
+                values.push_back(missing(std::min<size_t>(1, parts.size() - 1)));
+            const CssProperty order[] = {CssProperty::GridRowStart, CssProperty::GridColumnStart,
+                                         CssProperty::GridRowEnd, CssProperty::GridColumnEnd};
+            for (int k = 0; k < 4; ++k) {
+                values[size_t(k)].property = order[k];
+                out.push_back(values[size_t(k)]);
+            }
+            return true;
+        }
+        if (values.size() < 2)
+            values.push_back(missing(0));
+        bool row = name == "grid-row";
+        values[0].property = row ? CssProperty::GridRowStart : CssProperty::GridColumnStart;
+        values[1].property = row ? CssProperty::GridRowEnd : CssProperty::GridColumnEnd;
+        out.push_back(values[0]);
+        out.push_back(values[1]);
+        return true;
+    }
+    // grid-template: "rows / columns", or "none"; the areas form
+    // ("'a a' 40px 'b c' auto / 1fr 2fr") gives areas and both track lists.
+    if (name == "grid-template") {
+        if (global || isIdent(c[0], {"none"})) {
+            if (c.size() != 1)
+                return false;
+            for (CssProperty p : {CssProperty::GridTemplateRows, CssProperty::GridTemplateColumns,
+                                  CssProperty::GridTemplateAreas})
+                out.push_back(make(p, c[0], important));
+            return true;
+        }
+        size_t slash = r.end;
+        for (size_t k = r.begin; k < r.end; ++k)
+            if (t_[k].isDelim('/'))
+                slash = k;
+        Range rows{r.begin, slash}, cols{slash < r.end ? slash + 1 : r.end, r.end};
+        trim(rows);
+        trim(cols);
+        if (rows.empty())
+            return false;
+        bool areas = false;
+        for (size_t k = rows.begin; k < rows.end; ++k)
+            areas |= t_[k].is(T::String);
+        if (!areas) {
+            if (cols.empty())
+                return false;
+            out.push_back(make(CssProperty::GridTemplateRows, rows, important));
+            out.push_back(make(CssProperty::GridTemplateColumns, cols, important));
+            out.push_back(keyword(CssProperty::GridTemplateAreas, "none", important));
+            return true;
+        }
+        // The strings make the areas; the size after each string, its row.
+        CssDeclaration a, rowSizes;
+        a.property = CssProperty::GridTemplateAreas;
+        rowSizes.property = CssProperty::GridTemplateRows;
+        a.important = rowSizes.important = important;
+        bool sized = true;
+        for (size_t k = rows.begin; k < rows.end; ++k) {
+            const CssToken& x = t_[k];
+            if (x.is(T::Whitespace))
+                continue;
+            if (x.is(T::String)) {
+                if (!sized) {
+                    CssToken autoToken;
+                    autoToken.type = T::Ident;
+                    autoToken.value = "auto";
+                    rowSizes.tokens.push_back(autoToken);
+                }
+                if (!a.tokens.empty()) {
+                    CssToken space;
+                    space.type = T::Whitespace;
+                    a.tokens.push_back(space);
+                }
+                a.tokens.push_back(x);
+                sized = false;
+            } else {
+                if (!rowSizes.tokens.empty()) {
+                    CssToken space;
+                    space.type = T::Whitespace;
+                    rowSizes.tokens.push_back(space);
+                }
+                size_t end = k + 1;
+                if (x.is(T::Function) || x.is(T::LeftBracket))
+                    end = matching(k, rows.end) + 1;
+                rowSizes.tokens.insert(rowSizes.tokens.end(), t_.begin() + long(k),
+                                       t_.begin() + long(std::min(end, rows.end)));
+                k = end - 1;
+                sized = true;
+            }
+        }
+        if (!sized) {
+            CssToken space, autoToken;
+            space.type = T::Whitespace;
+            autoToken.type = T::Ident;
+            autoToken.value = "auto";
+            if (!rowSizes.tokens.empty())
+                rowSizes.tokens.push_back(space);
+            rowSizes.tokens.push_back(autoToken);
+        }
+        a.text = text(rows);
+        rowSizes.text = a.text;
+        out.push_back(a);
+        out.push_back(rowSizes);
+        if (!cols.empty())
+            out.push_back(make(CssProperty::GridTemplateColumns, cols, important));
+        else
+            out.push_back(keyword(CssProperty::GridTemplateColumns, "none", important));
+        return true;
+    }
+    // container: "name [/ type]".
+    if (name == "container") {
+        size_t slash = r.end;
+        for (size_t k = r.begin; k < r.end; ++k)
+            if (t_[k].isDelim('/'))
+                slash = k;
+        Range names{r.begin, slash}, type{slash < r.end ? slash + 1 : r.end, r.end};
+        trim(names);
+        trim(type);
+        if (names.empty())
+            return false;
+        out.push_back(make(CssProperty::ContainerName, names, important));
+        if (type.empty())
+            out.push_back(keyword(CssProperty::ContainerType, "normal", important));
+        else
+            out.push_back(make(CssProperty::ContainerType, type, important));
+        return true;
+    }
+    // place-items / place-self / place-content: "align [justify]".
+    if (name == "place-items" || name == "place-self" || name == "place-content") {
+        if (c.size() > 2)
+            return false;
+        CssProperty align = name == "place-items"  ? CssProperty::AlignItems
+                            : name == "place-self" ? CssProperty::AlignSelf
+                                                   : CssProperty::AlignContent;
+        CssProperty justify = name == "place-items"  ? CssProperty::JustifyItems
+                              : name == "place-self" ? CssProperty::JustifySelf
+                                                     : CssProperty::JustifyContent;
+        out.push_back(make(align, c[0], important));
+        out.push_back(make(justify, c.size() > 1 ? c[1] : c[0], important));
+        return true;
+    }
     if (name == "gap" || name == "grid-gap") {
         if (c.size() > 2)
             return false;
@@ -666,107 +1135,7 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
     return true;
 }
 
-// One media query: "[only|not] type [and (feature: value)]*" or "(feature)...".
-bool queryMatches(std::string_view q, double w, double h) {
-    std::string s = asciiLower(trimWhitespace(q));
-    bool negate = false;
-    if (s.compare(0, 4, "not ") == 0) {
-        negate = true;
-        s = s.substr(4);
-    } else if (s.compare(0, 5, "only ") == 0) {
-        s = s.substr(5);
-    }
-    bool result = true;
-    size_t i = 0;
-    while (i < s.size() && result) {
-        while (i < s.size() && isHtmlSpace(s[i]))
-            ++i;
-        if (i >= s.size())
-            break;
-        if (s.compare(i, 4, "and ") == 0 || s.compare(i, 4, "and(") == 0) {
-            i += 3;
-            continue;
-        }
-        if (s[i] == '(') {
-            size_t close = s.find(')', i);
-            if (close == std::string::npos)
-                return false;
-            std::string feature = s.substr(i + 1, close - i - 1);
-            i = close + 1;
-            size_t colon = feature.find(':');
-            std::string fname(trimWhitespace(std::string_view(feature).substr(0, colon)));
-            if (colon == std::string::npos) {
-                result = fname == "color" || fname == "min-width" || fname == "width" || fname == "height";
-                continue;
-            }
-            std::string value(trimWhitespace(std::string_view(feature).substr(colon + 1)));
-            char* end;
-            double v = strtod(value.c_str(), &end);
-            std::string unit = end;
-            if (unit == "em" || unit == "rem")
-                v *= 16;
-            if (fname == "orientation") {
-                result = value == (h >= w ? "portrait" : "landscape");
-            } else if (fname == "min-width")
-                result = w >= v;
-            else if (fname == "max-width")
-                result = w <= v;
-            else if (fname == "width")
-                result = w == v;
-            else if (fname == "min-height")
-                result = h >= v;
-            else if (fname == "max-height")
-                result = h <= v;
-            else if (fname == "height")
-                result = h == v;
-            else if (fname == "-webkit-min-device-pixel-ratio" || fname == "min-resolution")
-                result = v <= 1;
-            else
-                result = false;
-            continue;
-        }
-        size_t j = i;
-        while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '(')
-            ++j;
-        std::string type = s.substr(i, j - i);
-        i = j;
-        result = type == "all" || type == "screen";
-    }
-    return negate ? !result : result;
-}
-
 }  // namespace
-
-bool MediaQueryList::matches(double w, double h) const {
-    // Lines are nested conditions (all must hold); commas separate queries.
-    size_t start = 0;
-    std::string_view all = text;
-    while (start <= all.size()) {
-        size_t nl = all.find('\n', start);
-        std::string_view line =
-            all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!trimWhitespace(line).empty()) {
-            bool any = false;
-            size_t i = 0;
-            while (i <= line.size()) {
-                size_t comma = line.find(',', i);
-                std::string_view q =
-                    line.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
-                if (queryMatches(q, w, h))
-                    any = true;
-                if (comma == std::string_view::npos)
-                    break;
-                i = comma + 1;
-            }
-            if (!any)
-                return false;
-        }
-        if (nl == std::string_view::npos)
-            break;
-        start = nl + 1;
-    }
-    return true;
-}
 
 StyleSheet parseStyleSheet(std::string_view text) { return Parser(text).sheet(); }
 
@@ -785,7 +1154,172 @@ bool parseDeclaration(std::string_view name, std::string_view value, bool import
     p.trim(r);
     if (r.empty())
         return false;
-    return p.expand(asciiLower(name), r, important, out);
+    std::string n(trimWhitespace(name));
+    return p.declare(n.compare(0, 2, "--") == 0 ? n : asciiLower(n), r, important, out);
+}
+
+namespace {
+
+bool anyValue(CssProperty, const std::string&) { return true; }
+SupportedValueCheck supportedValue = anyValue;
+
+}  // namespace
+
+bool supportsDeclaration(std::string_view name, std::string_view value) {
+    std::string n = asciiLower(trimWhitespace(name));
+    std::string_view v = trimWhitespace(value);
+    // "!important" may follow any value.
+    if (v.size() >= 10 && equalsIgnoringCase(std::string(v.substr(v.size() - 10)), "!important"))
+        v = trimWhitespace(v.substr(0, v.size() - 10));
+    std::string lowered = asciiLower(v);
+    static const char* const kFunctions[] = {"env(", "attr("};
+    for (const char* f : kFunctions)
+        if (lowered.find(f) != std::string::npos)
+            return false;
+    std::vector<CssDeclaration> out;
+    if (n.size() > 2 && n.compare(0, 2, "--") == 0)
+        return true;  // a custom property takes any value
+    if (n.empty() || v.empty() || !parseDeclaration(n, v, false, out))
+        return false;
+    for (const CssDeclaration& d : out) {
+        if (d.usesVariables)
+            continue;
+        std::string keyword =
+            d.tokens.size() == 1 && d.tokens[0].is(T::Ident) ? asciiLower(d.tokens[0].value) : "";
+        bool global =
+            keyword == "inherit" || keyword == "initial" || keyword == "unset" || keyword == "revert";
+        if (!keyword.empty() && !supportedValue(d.property, keyword))
+            return false;
+        uint32_t argb;
+        bool colour =
+            d.property == CssProperty::Color || d.property == CssProperty::BackgroundColor ||
+            d.property == CssProperty::BorderTopColor || d.property == CssProperty::BorderRightColor ||
+            d.property == CssProperty::BorderBottomColor || d.property == CssProperty::BorderLeftColor;
+        if (colour && !global && keyword != "currentcolor" && !parseColor(d.text, argb))
+            return false;
+    }
+    return true;
+}
+
+void setSupportedValueCheck(SupportedValueCheck check) { supportedValue = check; }
+
+namespace {
+
+// Reads one @supports condition: "not X", "X and Y …", "X or Y …", where
+// each X is "(condition)", "(declaration)" or a function such as
+// "selector(…)"; anything unreadable is false.
+class SupportsReader {
+public:
+    explicit SupportsReader(std::string_view s, int depth = 0) : s_(s), depth_(depth) {}
+
+    bool condition(bool& ok) {
+        skip();
+        if (word("not"))
+            return !inParens(ok);
+        bool value = inParens(ok);
+        std::string joiner;
+        for (;;) {
+            skip();
+            std::string w = atEnd() ? std::string() : peekWord();
+            if (w != "and" && w != "or")
+                break;
+            if (!joiner.empty() && joiner != w)
+                ok = false;  // "and" and "or" mix only in parentheses
+            joiner = w;
+            i_ += w.size();
+            bool next = inParens(ok);
+            value = w == "and" ? value && next : value || next;
+        }
+        skip();
+        if (!atEnd())
+            ok = false;
+        return value;
+    }
+
+private:
+    bool atEnd() const { return i_ >= s_.size(); }
+    void skip() {
+        while (!atEnd() && isHtmlSpace(s_[i_]))
+            ++i_;
+    }
+    std::string peekWord() const {
+        size_t j = i_;
+        while (j < s_.size() && (isalnum((unsigned char)s_[j]) || s_[j] == '-'))
+            ++j;
+        return asciiLower(s_.substr(i_, j - i_));
+    }
+    bool word(const char* w) {
+        if (peekWord() != w)
+            return false;
+        i_ += strlen(w);
+        return true;
+    }
+    size_t closing(size_t open) const {
+        int depth = 0;
+        char quote = 0;
+        for (size_t j = open; j < s_.size(); ++j) {
+            char c = s_[j];
+            if (quote) {
+                if (c == '\\')
+                    ++j;
+                else if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                return j;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    bool inParens(bool& ok) {
+        skip();
+        std::string fn;
+        if (!atEnd() && s_[i_] != '(') {
+            fn = peekWord();
+            i_ += fn.size();
+        }
+        if (atEnd() || s_[i_] != '(') {
+            ok = false;
+            return false;
+        }
+        size_t close = closing(i_);
+        if (close == std::string_view::npos || depth_ > 16) {
+            ok = false;
+            return false;
+        }
+        std::string_view inner = trimWhitespace(s_.substr(i_ + 1, close - i_ - 1));
+        i_ = close + 1;
+        if (fn == "selector")
+            return SelectorList::parse(inner).has_value();
+        if (!fn.empty())
+            return false;  // font-tech(), font-format() and the unknown: false
+        if (!inner.empty() && (inner[0] == '(' || asciiLower(inner.substr(0, 4)) == "not " ||
+                               asciiLower(inner.substr(0, 4)) == "not(")) {
+            bool innerOk = true;
+            bool v = SupportsReader(inner, depth_ + 1).condition(innerOk);
+            return innerOk && v;
+        }
+        size_t colon = inner.find(':');
+        if (colon == std::string_view::npos)
+            return false;
+        return supportsDeclaration(inner.substr(0, colon), inner.substr(colon + 1));
+    }
+
+    std::string_view s_;
+    int depth_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+bool supportsCondition(std::string_view condition) {
+    bool ok = true;
+    bool value = SupportsReader(condition).condition(ok);
+    return ok && value;
 }
 
 }  // namespace wke

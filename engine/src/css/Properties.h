@@ -48,7 +48,15 @@ namespace wke {
     P(ColumnGap, "column-gap", false) P(TableLayout, "table-layout", false)                                    \
     P(BorderCollapse, "border-collapse", true) P(BorderSpacing, "border-spacing", true)                        \
     P(Content, "content", false) P(PointerEvents, "pointer-events", true)                                      \
-    P(TextTransform, "text-transform", true) P(UserSelect, "user-select", true)
+    P(TextTransform, "text-transform", true) P(UserSelect, "user-select", true)                                \
+    P(GridTemplateColumns, "grid-template-columns", false) P(GridTemplateRows, "grid-template-rows", false)    \
+    P(GridTemplateAreas, "grid-template-areas", false) P(GridAutoColumns, "grid-auto-columns", false)          \
+    P(GridAutoRows, "grid-auto-rows", false) P(GridAutoFlow, "grid-auto-flow", false)                          \
+    P(GridRowStart, "grid-row-start", false) P(GridRowEnd, "grid-row-end", false)                              \
+    P(GridColumnStart, "grid-column-start", false) P(GridColumnEnd, "grid-column-end", false)                  \
+    P(JustifyItems, "justify-items", false) P(JustifySelf, "justify-self", false)                              \
+    P(AspectRatio, "aspect-ratio", false) P(ContainerType, "container-type", false)                            \
+    P(ContainerName, "container-name", false)
 // clang-format on
 
 enum class CssProperty : uint16_t {

@@ -1,9 +1,12 @@
 // CSS selectors: one matcher for style sheets, querySelector(All) and
 // matches. Type, universal, #id, .class, attribute tests ([a], =, ~=, |=,
 // ^=, $=, *=, with an "i" flag), structural pseudo-classes (:first-child,
-// :last-child, :only-child, :nth-child(an+b), :nth-last-child, the *-of-type
-// forms, :empty, :root), :not(), user-action and form states (:hover,
-// :active, :focus, :checked, :disabled, :enabled, :link), the
+// :last-child, :only-child, :nth-child(an+b [of S]), :nth-last-child, the
+// *-of-type forms, :empty, :root), the logical ones taking selector lists
+// (:is(), :where(), :not(), :has() with relative selectors), user-action
+// states (:hover, :active, :focus, :focus-within), form states (:checked,
+// :disabled, :enabled, :required, :optional, :read-only, :read-write,
+// :placeholder-shown, :valid, :invalid), :link, :lang(), the
 // ::before/::after pseudo-elements and the four combinators. Lists are
 // separated by commas.
 #pragma once
@@ -30,6 +33,7 @@ public:
     Element* first(const Node* root) const;
     std::vector<Element*> all(const Node* root) const;
 
+    struct Complex;
     struct Simple {
         enum class Kind {
             Tag,
@@ -55,6 +59,19 @@ public:
             Enabled,
             Link,
             Never,
+            Is,     // :is(), :matches(), :-webkit-any(): specificity of the most specific argument
+            Where,  // :where(): as :is(), with no specificity
+            Has,    // :has(): relative selectors anchored at the element
+            FocusWithin,
+            Required,
+            Optional,
+            ReadOnly,
+            ReadWrite,
+            PlaceholderShown,
+            Valid,
+            Invalid,
+            Defined,
+            Lang,
         };
         Kind kind;
         std::string name;  // tag, id, class, attribute name
@@ -62,11 +79,12 @@ public:
         std::string value;
         bool ignoreCase = false;
         int a = 0, b = 0;           // an+b
-        std::vector<Simple> inner;  // :not(...)
+        std::vector<Complex> list;  // :is(), :where(), :not(), :has(), the "of S" of :nth-child()
     };
     struct Compound {
         std::vector<Simple> simples;
         char combinator = 0;  // how this compound relates to the one on its left: ' ', '>', '+', '~'
+        bool anchor = false;  // the element a relative selector of :has() is tested from
     };
     struct Complex {
         std::vector<Compound> compounds;
@@ -82,6 +100,14 @@ public:
     bool usesSiblings() const;
     // Whether it tests :hover, :active or :focus anywhere.
     bool usesUserActionStates() const;
+    // Whether an element's match depends on its descendants (:has(),
+    // :focus-within), so a change anywhere must restyle the whole tree.
+    bool usesDescendants() const;
+
+    // Form states read the value a control holds as edited, which lives
+    // with editing; until a reader is installed the value attribute counts.
+    using ControlValueReader = std::string (*)(const Element& control);
+    static void setControlValueReader(ControlValueReader reader);
 
 private:
     std::vector<Complex> selectors_;

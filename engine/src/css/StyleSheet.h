@@ -20,6 +20,12 @@ struct CssDeclaration {
     bool important = false;
     std::string text;              // the value as written, trimmed
     std::vector<CssToken> tokens;  // the value's tokens, white space trimmed at both ends
+    // A custom property ("--accent": property is Count) keeps its name as
+    // written. A value using var() is read once the variables are known:
+    // text is the whole value, of the shorthand when one was written.
+    std::string custom;
+    bool usesVariables = false;
+    std::string shorthand;
 };
 
 // A comma-separated media query list ("screen and (max-width: 800px), print").
@@ -31,12 +37,26 @@ struct MediaQueryList {
 struct StyleRule {
     SelectorList selectors;
     std::vector<CssDeclaration> declarations;
-    int media = -1;  // index into StyleSheet::media; -1: always
+    int media = -1;      // index into StyleSheet::media; -1: always
+    int layer = -1;      // index into StyleSheet::layers; -1: not in a layer
+    int container = -1;  // index into StyleSheet::containers; -1: no @container around it
+};
+
+// "@container [name] <condition>"; one inside another holds for an element
+// when both do.
+struct ContainerQuery {
+    std::string name;       // empty: the nearest size container
+    std::string condition;  // as a media condition: (min-width: 400px), (inline-size > 30em)
+    int outer = -1;         // the @container it sits in
 };
 
 struct StyleSheet {
     std::vector<StyleRule> rules;
     std::vector<MediaQueryList> media;
+    // Cascade layers by full name ("base", "base.reset"), in the order the
+    // sheet first names them.
+    std::vector<std::string> layers;
+    std::vector<ContainerQuery> containers;
     // @import rules, in order, with the media they apply to.
     struct Import {
         std::string url;
@@ -52,5 +72,15 @@ std::vector<CssDeclaration> parseDeclarations(std::string_view text);
 // Appends longhands to out; false when the name or value is not understood.
 bool parseDeclaration(std::string_view name, std::string_view value, bool important,
                       std::vector<CssDeclaration>& out);
+
+// @supports conditions and CSS.supports(): "(display: grid) and (not
+// (color: frob))", "selector(:has(a))"; a declaration is supported when it
+// parses.
+bool supportsCondition(std::string_view condition);
+bool supportsDeclaration(std::string_view name, std::string_view value);
+// Whether the style system takes a longhand's value, asked for keyword
+// values; the style system installs it.
+using SupportedValueCheck = bool (*)(CssProperty property, const std::string& keyword);
+void setSupportedValueCheck(SupportedValueCheck check);
 
 }  // namespace wke

@@ -113,6 +113,8 @@ bool containsSheetOwner(const Node* root) {
 }  // namespace
 
 void Document::invalidate(Node* node, bool layoutToo) {
+    if (node && descendantRules_ && documentElement())
+        node = documentElement();
     if (node)
         node->setNeedsStyle();
     if (layoutToo)

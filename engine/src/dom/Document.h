@@ -75,6 +75,9 @@ public:
     // The style system says which changes reach beyond one element.
     void setStyleDependsOnSiblings(bool v) { siblingRules_ = v; }
     void setStyleDependsOnUserActions(bool v) { stateRules_ = v; }
+    // :has() and :focus-within: an element's style follows its subtree, so
+    // every change restyles the whole tree.
+    void setStyleDependsOnDescendants(bool v) { descendantRules_ = v; }
 
     // User-action states for :hover, :active and :focus.
     Element* hoverElement() const { return hover_.get(); }
@@ -121,6 +124,7 @@ private:
     bool layoutDirty_ = true;
     bool siblingRules_ = false;
     bool stateRules_ = true;
+    bool descendantRules_ = false;
     uint64_t version_ = 1;
     RefPtr<Element> hover_, active_, focus_;
     std::unique_ptr<RenderingData> rendering_;

@@ -1,6 +1,7 @@
 #include "editing/FormControls.h"
 
 #include "core/Text.h"
+#include "css/Selector.h"
 #include "style/ComputedStyle.h"
 
 #include <algorithm>
@@ -106,6 +107,13 @@ FormControlData* textControl(const Element& e) {
     }
     return data;
 }
+
+// Selectors (:placeholder-shown, :valid and the like) see the value as
+// edited, not the attribute it started from.
+const bool kSelectorsReadEditedValues = [] {
+    SelectorList::setControlValueReader([](const Element& e) { return toUtf8(controlValue(e)); });
+    return true;
+}();
 
 std::wstring controlValue(const Element& e) {
     if (FormControlData* d = textControl(e))

@@ -142,6 +142,8 @@ IntrinsicWidths Layouter::intrinsic(LayoutBox* b, bool contentOnly) {
     } else {
         if (s.isFlexContainer())
             r = flexIntrinsic(b);
+        else if (s.isGridContainer())
+            r = gridIntrinsic(b);
         else if (isTablePart(s.display))
             r = tableIntrinsic(b);
         else if (b->childrenInline)
@@ -212,6 +214,18 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         width = std::max(0.0f, cw) + hEdges;
     } else if (!s.width.isAuto()) {
         width = toBorderBox(s.width.resolve(base));
+    } else if (s.width.intrinsic != Length::Intrinsic::None) {
+        IntrinsicWidths iw = intrinsic(b, true);
+        float avail = base - b->margin[1] - b->margin[3];
+        width = s.width.intrinsic == Length::Intrinsic::MinContent ? iw.min
+                : s.width.intrinsic == Length::Intrinsic::MaxContent
+                    ? iw.max
+                    : std::min(iw.max, std::max(iw.min, avail));
+        width = std::max(width, hEdges);
+    } else if (s.aspectRatio > 0 && heightDefinite && !b->replaced) {
+        // The width from a definite height through the ratio.
+        float h = s.height.resolve(cbh);
+        width = s.boxSizing == BoxSizing::BorderBox ? h * s.aspectRatio : h * s.aspectRatio + hEdges;
     } else if (shrink) {
         autoWidth = true;
         width = shrinkToFit(b, base - b->margin[1] - b->margin[3]);
@@ -229,7 +243,7 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     b->w = width;
     // Auto margins of in-flow block-level boxes (CSS 2.1 §10.3.3).
     if (!b->atomic && !b->isFloat() && !b->isOutOfFlow() && cbw >= 0 && b->kind == BoxKind::Block &&
-        !(b->parent && b->parent->style && b->parent->style->isFlexContainer())) {
+        !(b->parent && b->parent->style && b->parent->style->hasItems())) {
         float remaining = cbw - width - b->margin[1] - b->margin[3];
         bool la = s.margin[3].isAuto(), ra = s.margin[1].isAuto();
         if (la && ra) {
@@ -255,8 +269,11 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
     b->selfCollapsing = false;
     if (b->replaced) {
         float ch = b->intrinsicHeight;
+        bool ratioGiven = s.aspectRatio > 0 && (!s.aspectRatioAuto || !b->hasIntrinsicRatio);
         if (definiteHeight >= 0)
             ch = definiteHeight;
+        else if (ratioGiven)
+            ch = contentWidth / s.aspectRatio;
         else if (b->hasIntrinsicRatio && b->intrinsicWidth > 0)
             ch = contentWidth * b->intrinsicHeight / b->intrinsicWidth;
         contentHeight = ch;
@@ -264,6 +281,8 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         b->contentBottom = 0;
     } else if (s.isFlexContainer()) {
         contentHeight = layoutFlex(b, contentWidth, definiteHeight);
+    } else if (s.isGridContainer()) {
+        contentHeight = layoutGrid(b, contentWidth, definiteHeight);
     } else if (isTablePart(s.display)) {
         contentHeight = layoutTable(b, contentWidth, autoWidth && forcedWidth < 0);
         contentWidth = b->w - hEdges;
@@ -280,8 +299,8 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         if (bfc && s.height.isAuto())
             contentHeight = std::max(contentHeight, local.bottom() - b->border[0] - b->padding[0]);
         // No line box: the block's margins may collapse through it.
-        if (contentHeight == 0 && b->baseline < 0 && !bfc && s.height.isAuto() && b->parent &&
-            b->border[0] + b->padding[0] + b->border[2] + b->padding[2] == 0 &&
+        if (contentHeight == 0 && b->baseline < 0 && !bfc && s.height.isAuto() && s.aspectRatio <= 0 &&
+            b->parent && b->border[0] + b->padding[0] + b->border[2] + b->padding[2] == 0 &&
             !(s.minHeight.isFixed() && s.minHeight.resolve(0) > 0) && local.floats.empty()) {
             b->selfCollapsing = true;
             b->mtPos = b->mbPos = std::max(b->mtPos, b->mbPos);
@@ -299,6 +318,11 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         height = forcedHeight;
     } else if (definiteHeight >= 0 && !b->replaced) {
         height = toBorderBoxV(s.height.resolve(cbh));
+    } else if (s.aspectRatio > 0 && !b->replaced && s.height.isAuto()) {
+        // The ratio gives the height, unless the content needs more.
+        float ratioHeight = s.boxSizing == BoxSizing::BorderBox ? b->w / s.aspectRatio
+                                                                : contentWidth / s.aspectRatio + vEdges;
+        height = std::max(ratioHeight, contentHeight + vEdges);
     } else {
         height = contentHeight + vEdges;
     }
@@ -358,6 +382,7 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         b->baseline = height;
     b->contentRight = std::max(b->contentRight, b->w);
     b->contentBottom = std::max(b->contentBottom, b->h);
+    b->laidOutContentHeight = contentHeight;
 }
 
 float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float definiteHeight) {
@@ -469,8 +494,10 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
         placed = true;
         if (c->baseline >= 0 && !c->style->scrolls())
             b->baseline = c->y + c->baseline;
-        right = std::max(right, c->x + std::max(c->w, c->contentRight) + c->margin[1]);
-        bottom = std::max(bottom, c->y + std::max(c->h, c->contentBottom));
+        // A scroll container's content stays inside it.
+        bool clips = c->isScrollContainer();
+        right = std::max(right, c->x + (clips ? c->w : std::max(c->w, c->contentRight)) + c->margin[1]);
+        bottom = std::max(bottom, c->y + (clips ? c->h : std::max(c->h, c->contentBottom)));
     }
     float contentHeight;
     b->mtPos = ownTop.pos;
@@ -478,7 +505,7 @@ float Layouter::layoutBlockChildren(LayoutBox* b, float contentWidth, float defi
     if (!placed && collapseTop && collapseBottom && floats->floats.empty()) {
         // Nothing separates the top margin from the bottom one.
         float minH = s.minHeight.isFixed() ? s.minHeight.resolve(0) : 0;
-        if (minH <= 0 && s.height.isAuto()) {
+        if (minH <= 0 && s.height.isAuto() && s.aspectRatio <= 0) {
             b->selfCollapsing = true;
             b->mtPos = std::max({b->mtPos, pending.pos, b->mbPos});
             b->mtNeg = std::min({b->mtNeg, pending.neg, b->mbNeg});
@@ -528,9 +555,10 @@ void Layouter::applyRelative(LayoutBox* b, float cbw, float cbh) {
         dx = s.offset[3].resolve(cbw);
     else if (!s.offset[1].isAuto())
         dx = -s.offset[1].resolve(cbw);
-    if (!s.offset[0].isAuto())
+    auto vertical = [&](const Length& l) { return !l.isAuto() && !(l.hasPct && cbh < 0); };
+    if (vertical(s.offset[0]))
         dy = s.offset[0].resolve(cbh);
-    else if (!s.offset[2].isAuto())
+    else if (vertical(s.offset[2]))
         dy = -s.offset[2].resolve(cbh);
     if (dx != 0 || dy != 0)
         translate(b, dx, dy);
@@ -569,7 +597,10 @@ void Layouter::place(LayoutBox* b, float ox, float oy) {
         const LayoutBox* cb = b->parent;
         while (cb && cb->kind != BoxKind::Block)
             cb = cb->parent;
-        applyRelative(b, cb ? cb->contentWidth() : vw_, cb ? cb->contentHeight() : vh_);
+        // Vertical percentages need a containing block of definite height;
+        // against an auto height they act as auto.
+        bool definite = !cb || !cb->parent || !cb->style || !cb->style->height.isAuto();
+        applyRelative(b, cb ? cb->contentWidth() : vw_, !cb ? vh_ : definite ? cb->contentHeight() : -1);
     }
 }
 

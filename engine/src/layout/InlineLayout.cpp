@@ -593,6 +593,13 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                         float center = shift - fontOf(ps)->metrics().xHeight / 2;
                         above = std::max(above, mh / 2 - center);
                         below = std::max(below, mh / 2 + center);
+                    } else if (va == VerticalAlign::TextTop || va == VerticalAlign::TextBottom) {
+                        // Against the parent's text: its ascent's top or its descent's bottom.
+                        const ComputedStyle& ps = a->parent && a->parent->style ? *a->parent->style : s;
+                        const auto& m = fontOf(ps)->metrics();
+                        float top = va == VerticalAlign::TextTop ? shift - m.ascent : shift + m.descent - mh;
+                        above = std::max(above, -top);
+                        below = std::max(below, top + mh);
                     } else {
                         if (va == VerticalAlign::Sub)
                             shift += std::floor(s.fontSize / 5 + 1);
@@ -742,6 +749,11 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 else if (va == VerticalAlign::Middle) {
                     const ComputedStyle& ps = a->parent && a->parent->style ? *a->parent->style : s;
                     top = baseline + shift - fontOf(ps)->metrics().xHeight / 2 - mh / 2;
+                } else if (va == VerticalAlign::TextTop || va == VerticalAlign::TextBottom) {
+                    const ComputedStyle& ps = a->parent && a->parent->style ? *a->parent->style : s;
+                    const auto& m = fontOf(ps)->metrics();
+                    top = va == VerticalAlign::TextTop ? baseline + shift - m.ascent
+                                                       : baseline + shift + m.descent - mh;
                 } else {
                     if (va == VerticalAlign::Sub)
                         shift += std::floor(s.fontSize / 5 + 1);

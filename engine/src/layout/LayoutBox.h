@@ -71,7 +71,8 @@ public:
     // Overflow: the extent of the content (for scroll sizes), relative to
     // the border box.
     float contentRight = 0, contentBottom = 0;
-    bool ellipsis = false;  // a one-line box whose text overflows
+    float laidOutContentHeight = 0;  // the height the content took, whatever the box's own height
+    bool ellipsis = false;           // a one-line box whose text overflows
 
     bool isBlockLevel() const { return kind == BoxKind::Block && !atomic; }
     bool isInlineLevel() const { return kind != BoxKind::Block || atomic; }

@@ -28,12 +28,12 @@ bool LayoutBox::establishesBfc() const {
         return true;
     if (atomic || isFloat() || isOutOfFlow())
         return true;
-    if (style->scrolls() || style->isFlexContainer())
+    if (style->scrolls() || style->hasItems())
         return true;
     if (style->display == Display::TableCell || style->display == Display::Table ||
         style->display == Display::InlineTable)
         return true;
-    if (parent && parent->style && parent->style->isFlexContainer() && !anonymous)
+    if (parent && parent->style && parent->style->hasItems() && !anonymous)
         return true;
     return false;
 }
@@ -99,7 +99,7 @@ public:
             fixUp(c);
         if (box->kind != BoxKind::Block || box->replaced)
             return;
-        if (box->style->isFlexContainer()) {
+        if (box->style->hasItems()) {
             wrapForFlex(box);
             return;
         }

@@ -1,7 +1,7 @@
 // Inside layout: the algorithms share one object per layout pass. Block
 // flow (BlockLayout.cpp), inline formatting (InlineLayout.cpp), flexbox
-// (FlexLayout.cpp), tables (TableLayout.cpp), positioned boxes and the final
-// placement (PositionedLayout.cpp).
+// (FlexLayout.cpp), grid (GridLayout.cpp), tables (TableLayout.cpp),
+// positioned boxes and the final placement (PositionedLayout.cpp).
 #pragma once
 
 #include "layout/LayoutTree.h"
@@ -53,6 +53,9 @@ public:
     // Flexbox: returns the content height (main or cross).
     float layoutFlex(LayoutBox* box, float contentWidth, float definiteHeight);
     IntrinsicWidths flexIntrinsic(LayoutBox* box);
+    // Grid: returns the content height.
+    float layoutGrid(LayoutBox* box, float contentWidth, float definiteHeight);
+    IntrinsicWidths gridIntrinsic(LayoutBox* box);
     // Tables: returns the content height; may change the box's width.
     float layoutTable(LayoutBox* box, float contentWidth, bool autoWidth);
     IntrinsicWidths tableIntrinsic(LayoutBox* box);

@@ -18,8 +18,8 @@ bool createsStackingContext(const LayoutBox* b) {
         return true;
     if (s->opacity < 1)
         return true;
-    // Flex items with a z-index stack even when not positioned.
-    if (!s->zIndexAuto && b->parent->style && b->parent->style->isFlexContainer())
+    // Flex and grid items with a z-index stack even when not positioned.
+    if (!s->zIndexAuto && b->parent->style && b->parent->style->hasItems())
         return true;
     return false;
 }

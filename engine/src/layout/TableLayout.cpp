@@ -339,13 +339,14 @@ float Layouter::layoutTable(LayoutBox* b, float contentWidth, bool) {
         float h = rowY[size_t(c.row + c.rowSpan)] - rowY[size_t(c.row)] - vsp;
         float natural = c.box->h;
         float w = c.box->w;
-        float contentH = c.box->contentHeight();
         layout(c.box, w, -1, w, std::max(h, natural));
-        // Vertical alignment of the cell's content.
+        // Vertical alignment of the cell's content: the room between its
+        // content and the cell's content box (a cell with a height of its
+        // own has room even in a row no taller than it).
         VerticalAlign va = c.box->style->verticalAlign;
-        float slack = c.box->h - natural;
+        LayoutBox* cell = c.box;
+        float slack = cell->contentHeight() - cell->laidOutContentHeight;
         float dy = va == VerticalAlign::Middle ? slack / 2 : va == VerticalAlign::Bottom ? slack : 0;
-        (void)contentH;
         if (dy > 0)
             for (LayoutBox* child : c.box->children)
                 translate(child, 0, dy);

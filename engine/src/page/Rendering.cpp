@@ -17,6 +17,14 @@ Rendering& Rendering::of(Document* document) {
 Rendering::Rendering(Document* document) : document_(document), style_(document), images_(document) {
     // @import and late <link>s: files are read at once; network sheets are
     // fetched, kept with the document, and restyle the page when they come.
+    style_.setContainerSizes([this](const Element* e, float& w, float& h) {
+        const LayoutBox* b = layout_.root() ? layout_.boxFor(e) : nullptr;
+        if (!b)
+            return false;
+        w = b->contentWidth();
+        h = b->contentHeight();
+        return true;
+    });
     style_.setSheetReader([document](const Url& url) -> std::optional<std::string> {
         if (url.isFile()) {
             auto data = readFile(url.fileName());
@@ -124,12 +132,21 @@ void Rendering::update() {
         laidOutH_ == vh_ && restyleBoxes())
         return;
     if (styled || document_->layoutDirty() || laidOutW_ != vw_ || laidOutH_ != vh_) {
-        layout_.build(document_, float(vw_), float(vh_),
-                      [this](const Element* e, float& iw, float& ih) { return imageSize(e, iw, ih); });
+        // Styles under @container read the containers' sizes of the layout
+        // before: when a layout changes one, style and lay out again (a few
+        // rounds at most, so sizes that feed back cannot loop).
+        for (int round = 0; round < 3; ++round) {
+            layout_.build(document_, float(vw_), float(vh_),
+                          [this](const Element* e, float& iw, float& ih) { return imageSize(e, iw, ih); });
+            ++layouts_;
+            if (round == 2 || !style_.containerSizesChanged())
+                break;
+            style_.invalidateContainers();
+            style_.update(float(vw_), float(vh_));
+        }
         document_->clearLayoutDirty();
         laidOutW_ = vw_;
         laidOutH_ = vh_;
-        ++layouts_;
     }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,29 +13,75 @@ namespace wke {
 
 class Font;
 
-// A computed length: px + pct% of a base, or auto / none / normal.
+struct LengthExpr;
+
+// A computed length: px + pct% of a base, or auto / none / normal; min(),
+// max() and clamp() over percentages keep their expression for layout.
 struct Length {
     enum class Type : uint8_t { Fixed, Auto, None };
     Type type = Type::Fixed;
     float px = 0;
     float pct = 0;
     bool hasPct = false;
+    std::shared_ptr<const LengthExpr> expr;  // when set, px and pct only approximate it
+    // width: min-content, max-content, fit-content. The type stays auto, so
+    // whatever does not size by them takes the automatic size.
+    enum class Intrinsic : uint8_t { None, MinContent, MaxContent, FitContent };
+    Intrinsic intrinsic = Intrinsic::None;
 
-    static Length fixed(float v) { return Length{Type::Fixed, v, 0, false}; }
-    static Length percent(float p) { return Length{Type::Fixed, 0, p, true}; }
-    static Length autoLength() { return Length{Type::Auto, 0, 0, false}; }
-    static Length none() { return Length{Type::None, 0, 0, false}; }
+    static Length make(Type type, float px, float pct, bool hasPct) {
+        Length l;
+        l.type = type;
+        l.px = px;
+        l.pct = pct;
+        l.hasPct = hasPct;
+        return l;
+    }
+    static Length fixed(float v) { return make(Type::Fixed, v, 0, false); }
+    static Length percent(float p) { return make(Type::Fixed, 0, p, true); }
+    static Length autoLength() { return make(Type::Auto, 0, 0, false); }
+    static Length none() { return make(Type::None, 0, 0, false); }
     bool isAuto() const { return type == Type::Auto; }
     bool isNone() const { return type == Type::None; }
     bool isFixed() const { return type == Type::Fixed; }
     bool isPercentLike() const { return type == Type::Fixed && hasPct; }
     // The value against base (a containing block size); when the base is
     // unknown (< 0) percentages count as 0.
-    float resolve(float base) const { return px + (hasPct ? (base < 0 ? 0 : pct * base / 100) : 0); }
+    inline float resolve(float base) const;
     bool operator==(const Length& o) const {
-        return type == o.type && px == o.px && pct == o.pct && hasPct == o.hasPct;
+        return type == o.type && px == o.px && pct == o.pct && hasPct == o.hasPct && expr == o.expr &&
+               intrinsic == o.intrinsic;
     }
 };
+
+// min(a, b, …) or max(a, b, …) of px + pct% terms or of such expressions
+// (clamp(lo, v, hi) is max(lo, min(v, hi))).
+struct LengthExpr {
+    enum class Op : uint8_t { Min, Max };
+    struct Arg {
+        float px = 0, pct = 0;
+        std::shared_ptr<const LengthExpr> sub;
+    };
+    Op op = Op::Min;
+    std::vector<Arg> args;
+
+    float resolve(float base) const {
+        float best = 0;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Arg& a = args[i];
+            float v = a.sub ? a.sub->resolve(base) : a.px + (base < 0 ? 0 : a.pct * base / 100);
+            if (i == 0 || (op == Op::Min ? v < best : v > best))
+                best = v;
+        }
+        return best;
+    }
+};
+
+float Length::resolve(float base) const {
+    if (expr)
+        return expr->resolve(base);
+    return px + (hasPct ? (base < 0 ? 0 : pct * base / 100) : 0);
+}
 
 enum class Display : uint8_t {
     None,
@@ -54,6 +102,8 @@ enum class Display : uint8_t {
     TableColumnGroup,
     TableCaption,
     Contents,
+    Grid,
+    InlineGrid,
 };
 enum class Position : uint8_t { Static, Relative, Absolute, Fixed, Sticky };
 enum class Float : uint8_t { None, Left, Right };
@@ -94,6 +144,63 @@ enum class Justify : uint8_t {
 };
 enum class TextOverflow : uint8_t { Clip, Ellipsis };
 enum class TextTransform : uint8_t { None, Uppercase, Lowercase, Capitalize };
+
+// A computed value held by pointer (shared between styles) that compares by
+// what it points to.
+template <class T>
+struct SharedValue {
+    std::shared_ptr<const T> value;
+    const T* get() const { return value.get(); }
+    const T* operator->() const { return value.get(); }
+    explicit operator bool() const { return bool(value); }
+    bool operator==(const SharedValue& o) const {
+        return value == o.value || (value && o.value && *value == *o.value);
+    }
+};
+
+// Grid tracks (CSS Grid Layout): a size is a breadth or minmax(min, max)
+// of breadths; fit-content(L) is minmax(auto, max-content) capped at L.
+struct GridBreadth {
+    enum class Kind : uint8_t { Length, Flex, Auto, MinContent, MaxContent };
+    Kind kind = Kind::Auto;
+    Length length;  // Length
+    float fr = 0;   // Flex
+    bool operator==(const GridBreadth&) const = default;
+};
+struct GridTrackSize {
+    GridBreadth min, max;
+    Length fitContent = Length::none();  // fit-content(L): the cap, when not none
+    bool operator==(const GridTrackSize&) const = default;
+};
+// A track list: its tracks, the names of the lines between them (one list
+// more than tracks), and at most one repeat(auto-fill | auto-fit, …) whose
+// tracks start at autoRepeatAt.
+struct GridTrackList {
+    std::vector<GridTrackSize> tracks;
+    std::vector<std::vector<std::string>> lineNames;
+    int autoRepeatAt = -1, autoRepeatCount = 0;
+    bool autoFit = false;
+    bool operator==(const GridTrackList&) const = default;
+};
+// grid-template-areas: the named areas, as line numbers from 1.
+struct GridAreas {
+    struct Area {
+        std::string name;
+        int rowStart, rowEnd, columnStart, columnEnd;  // end exclusive
+        bool operator==(const Area&) const = default;
+    };
+    std::vector<Area> areas;
+    int rows = 0, columns = 0;
+    bool operator==(const GridAreas&) const = default;
+};
+// grid-row-start and the like: auto, a line number, "span n", a name.
+struct GridLine {
+    int line = 0;  // 0: none given; negative counts from the end
+    int span = 0;  // > 0: span
+    std::string name;
+    bool operator==(const GridLine&) const = default;
+    bool isAuto() const { return line == 0 && span == 0 && name.empty(); }
+};
 
 struct ComputedStyle {
     Display display = Display::Inline;
@@ -171,6 +278,27 @@ struct ComputedStyle {
     bool userSelectNone = false;  // text here cannot be selected
     TextTransform textTransform = TextTransform::None;
 
+    // Grid containers and items.
+    SharedValue<GridTrackList> gridColumns, gridRows;          // null: none
+    SharedValue<GridTrackList> gridAutoColumns, gridAutoRows;  // null: auto
+    SharedValue<GridAreas> gridAreas;
+    bool gridAutoFlowColumn = false, gridAutoFlowDense = false;
+    GridLine gridRowStart, gridRowEnd, gridColumnStart, gridColumnEnd;
+    Justify justifyItems = Justify::Normal;
+    Justify justifySelf = Justify::Auto;
+    // aspect-ratio: width / height; 0 for auto. With "auto <ratio>" a
+    // replaced element keeps its own ratio.
+    float aspectRatio = 0;
+    bool aspectRatioAuto = false;
+    // Size containers for @container queries and the cq* units.
+    enum class ContainerType : uint8_t { Normal, InlineSize, Size };
+    ContainerType containerType = ContainerType::Normal;
+    std::vector<std::string> containerNames;
+
+    // Custom properties ("--accent": its value as written, var() resolved),
+    // inherited: shared with the parent until an element declares its own.
+    std::shared_ptr<const std::map<std::string, std::string>> customProperties;
+
     // The font these values select, found once by the text layer (not part
     // of the values: two styles that differ only here are equal).
     struct FontSlot {
@@ -187,9 +315,13 @@ struct ComputedStyle {
     bool isPositioned() const { return position != Position::Static; }
     bool isInlineLevel() const {
         return display == Display::Inline || display == Display::InlineBlock ||
-               display == Display::InlineFlex || display == Display::InlineTable;
+               display == Display::InlineFlex || display == Display::InlineTable ||
+               display == Display::InlineGrid;
     }
     bool isFlexContainer() const { return display == Display::Flex || display == Display::InlineFlex; }
+    bool isGridContainer() const { return display == Display::Grid || display == Display::InlineGrid; }
+    // Flex and grid containers lay out their children as items.
+    bool hasItems() const { return isFlexContainer() || isGridContainer(); }
     bool scrolls() const { return overflowX != Overflow::Visible || overflowY != Overflow::Visible; }
     bool preservesSpaces() const {
         return whiteSpace == WhiteSpace::Pre || whiteSpace == WhiteSpace::PreWrap;

@@ -2,11 +2,13 @@
 
 #include "core/Text.h"
 #include "css/Color.h"
+#include "css/MediaQuery.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace wke {
 
@@ -20,10 +22,35 @@ struct LengthContext {
     float fontSize;  // the element's (the parent's while computing font-size)
     float rootFontSize;
     float vw, vh;
+    // The nearest size container's content box, for the cq* units (the
+    // viewport's when there is none).
+    float cqw = -1, cqh = -1;
 };
 
-float absoluteUnit(const std::string& u, double v, const LengthContext& c, bool& ok) {
+float absoluteUnit(const std::string& unit, double v, const LengthContext& c, bool& ok) {
     ok = true;
+    // The view has no bars that come and go: the small, large and dynamic
+    // viewport units are the plain ones, and in horizontal text the inline
+    // axis is the width.
+    std::string_view u = unit;
+    if (u.size() >= 3 && (u[0] == 's' || u[0] == 'l' || u[0] == 'd') && u[1] == 'v')
+        u.remove_prefix(1);
+    if (u == "vi")
+        u = "vw";
+    else if (u == "vb")
+        u = "vh";
+    if (u.size() >= 3 && u.compare(0, 2, "cq") == 0) {
+        float w = c.cqw >= 0 ? c.cqw : c.vw, h = c.cqh >= 0 ? c.cqh : c.vh;
+        std::string_view rest = u.substr(2);
+        if (rest == "w" || rest == "i")
+            return float(v * w / 100);
+        if (rest == "h" || rest == "b")
+            return float(v * h / 100);
+        if (rest == "min")
+            return float(v * std::min(w, h) / 100);
+        if (rest == "max")
+            return float(v * std::max(w, h) / 100);
+    }
     if (u == "px")
         return float(v);
     if (u == "em")
@@ -73,6 +100,7 @@ public:
     struct V {
         double px = 0, pct = 0, num = 0;
         bool isNumber = true, ok = true;
+        std::shared_ptr<const LengthExpr> expr;  // min()/max() over percentages: no longer px + pct%
     };
     V sum(int depth = 0) {
         V a = product(depth);
@@ -83,7 +111,7 @@ public:
             bool minus = t_[i_].isDelim('-');
             ++i_;
             V b = product(depth);
-            if (a.isNumber != b.isNumber)
+            if (a.isNumber != b.isNumber || a.expr || b.expr)
                 a.ok = false;
             double s = minus ? -1 : 1;
             a.px += s * b.px, a.pct += s * b.pct, a.num += s * b.num;
@@ -106,7 +134,7 @@ private:
             bool divide = t_[i_].isDelim('/');
             ++i_;
             V b = term(depth);
-            if (!b.isNumber && (divide || !a.isNumber))
+            if ((!b.isNumber && (divide || !a.isNumber)) || a.expr || b.expr)
                 a.ok = false;
             if (b.isNumber) {
                 double f = divide ? (b.num == 0 ? 0 : 1 / b.num) : b.num;
@@ -138,6 +166,8 @@ private:
             v.px = absoluteUnit(k.value, k.number, c_, ok);
             v.isNumber = false;
             v.ok = ok;
+        } else if (k.is(T::Function) && (k.value == "min" || k.value == "max" || k.value == "clamp")) {
+            v = comparison(k.value, depth);
         } else if (k.is(T::LeftParen) ||
                    (k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc"))) {
             v = sum(depth + 1);
@@ -151,6 +181,84 @@ private:
         }
         return v;
     }
+    // min(), max(), clamp(): the arguments up to the ')'. Numbers, or
+    // lengths without percentages, give a value now; with percentages the
+    // expression stays for layout.
+    V comparison(const std::string& fn, int depth) {
+        std::vector<V> args;
+        for (;;) {
+            V a = sum(depth + 1);
+            if (!a.ok)
+                return a;
+            args.push_back(std::move(a));
+            skip();
+            if (i_ < end_ && t_[i_].is(T::Comma)) {
+                ++i_;
+                continue;
+            }
+            if (i_ < end_ && t_[i_].is(T::RightParen)) {
+                ++i_;
+                break;
+            }
+            V bad;
+            bad.ok = false;
+            return bad;
+        }
+        V out;
+        if (args.empty() || (fn == "clamp" && args.size() != 3)) {
+            out.ok = false;
+            return out;
+        }
+        bool numbers = true, linear = true;
+        for (auto& a : args) {
+            numbers &= a.isNumber;
+            linear &= !a.expr && a.pct == 0;
+            if (a.isNumber != args[0].isNumber)
+                out.ok = false;
+        }
+        if (!out.ok)
+            return out;
+        using Op = LengthExpr::Op;
+        auto pick = [](Op op, const std::vector<V>& list) {
+            V best = list[0];
+            for (auto& a : list) {
+                double x = a.isNumber ? a.num : a.px, y = best.isNumber ? best.num : best.px;
+                if (op == Op::Min ? x < y : x > y)
+                    best = a;
+            }
+            return best;
+        };
+        auto node = [](Op op, const std::vector<V>& list) {
+            auto e = std::make_shared<LengthExpr>();
+            e->op = op;
+            for (auto& a : list) {
+                LengthExpr::Arg arg;
+                arg.px = float(a.px), arg.pct = float(a.pct), arg.sub = a.expr;
+                e->args.push_back(arg);
+            }
+            return std::shared_ptr<const LengthExpr>(e);
+        };
+        if (numbers || linear) {
+            if (fn == "clamp") {
+                V hi = pick(Op::Min, {args[1], args[2]});
+                return pick(Op::Max, {args[0], hi});
+            }
+            return pick(fn == "min" ? Op::Min : Op::Max, args);
+        }
+        out.isNumber = false;
+        if (fn == "clamp") {
+            V inner;
+            inner.isNumber = false;
+            inner.expr = node(Op::Min, {args[1], args[2]});
+            out.expr = node(Op::Max, {args[0], inner});
+        } else {
+            out.expr = node(fn == "min" ? Op::Min : Op::Max, args);
+        }
+        // What code reading px and pct directly sees: the first argument.
+        out.px = args[0].px, out.pct = args[0].pct;
+        return out;
+    }
+
     const std::vector<CssToken>& t_;
     size_t i_, end_;
     const LengthContext& c_;
@@ -187,15 +295,20 @@ bool toLength(const std::vector<CssToken>& t, const LengthContext& c, Length& ou
             }
         }
     }
-    if (k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc")) {
-        Calc calc(t, 1, t.size(), c);
+    bool comparison = k.is(T::Function) && (k.value == "min" || k.value == "max" || k.value == "clamp");
+    if ((k.is(T::Function) && (k.value == "calc" || k.value == "-webkit-calc")) || comparison) {
+        // calc( starts the sum inside it; min( and the like are the sum's one term.
+        Calc calc(t, comparison ? 0 : 1, t.size(), c);
         Calc::V v = calc.sum();
-        if (!v.ok || v.isNumber || calc.position() >= t.size() || !t[calc.position()].is(T::RightParen))
+        if (!v.ok || v.isNumber)
             return false;
-        out.type = Length::Type::Fixed;
-        out.px = clampFinite(v.px);
+        if (comparison ? calc.position() != t.size()
+                       : calc.position() >= t.size() || !t[calc.position()].is(T::RightParen))
+            return false;
+        out = Length::fixed(clampFinite(v.px));
         out.pct = clampFinite(v.pct);
-        out.hasPct = v.pct != 0;
+        out.hasPct = v.pct != 0 || v.expr;
+        out.expr = v.expr;
         if (!allowPercent && out.hasPct)
             return false;
         return true;
@@ -252,8 +365,8 @@ const std::pair<const char*, Display> kDisplay[] = {
     {"table-column-group", Display::TableColumnGroup},
     {"table-caption", Display::TableCaption},
     {"contents", Display::Contents},
-    {"grid", Display::Block},
-    {"inline-grid", Display::InlineBlock},
+    {"grid", Display::Grid},
+    {"inline-grid", Display::InlineGrid},
     {"flow-root", Display::Block},
 };
 const std::pair<const char*, Position> kPosition[] = {{"static", Position::Static},
@@ -323,6 +436,45 @@ const std::pair<const char*, Justify> kJustify[] = {{"normal", Justify::Normal},
                                                     {"baseline", Justify::Baseline},
                                                     {"auto", Justify::Auto}};
 
+// What @supports and CSS.supports hear of a keyword value: taken when the
+// property's table has it and layout honours it (sticky is read
+// as relative, so a page asking must get its fallback).
+bool keywordSupported(CssProperty p, const std::string& v) {
+    if (v == "inherit" || v == "initial" || v == "unset" || v == "revert")
+        return true;
+    Display display;
+    Position position;
+    Float floating;
+    Clear clear;
+    Overflow overflow;
+    BorderStyle border;
+    switch (p) {
+    case CssProperty::Display:
+        return keywordOf(v, kDisplay, display);
+    case CssProperty::Position:
+        return keywordOf(v, kPosition, position) && v != "sticky";
+    case CssProperty::Float:
+        return keywordOf(v, kFloat, floating);
+    case CssProperty::Clear:
+        return keywordOf(v, kClear, clear);
+    case CssProperty::OverflowX:
+    case CssProperty::OverflowY:
+        return keywordOf(v, kOverflow, overflow);
+    case CssProperty::BorderTopStyle:
+    case CssProperty::BorderRightStyle:
+    case CssProperty::BorderBottomStyle:
+    case CssProperty::BorderLeftStyle:
+        return keywordOf(v, kBorderStyle, border);
+    default:
+        return true;
+    }
+}
+
+const bool kSupportsAsksTheStyleSystem = [] {
+    setSupportedValueCheck(keywordSupported);
+    return true;
+}();
+
 float borderWidthKeyword(const std::string& v) {
     if (v == "thin")
         return 1;
@@ -385,6 +537,274 @@ std::vector<std::string> fontFamilies(const std::string& text) {
 }
 
 // Copies one property from src (for inherit / initial).
+// The tokens of a function's arguments, split at its top-level commas;
+// i is at the function token and ends after its ')'.
+bool functionArguments(const std::vector<CssToken>& t, size_t& i, std::vector<std::vector<CssToken>>& args) {
+    int depth = 0;
+    args.assign(1, {});
+    for (size_t k = i + 1; k < t.size(); ++k) {
+        const CssToken& x = t[k];
+        if (x.is(T::Function) || x.is(T::LeftParen) || x.is(T::LeftBracket))
+            ++depth;
+        if ((x.is(T::RightParen) || x.is(T::RightBracket)) && depth-- == 0) {
+            i = k + 1;
+            for (auto& a : args) {
+                while (!a.empty() && a.front().is(T::Whitespace))
+                    a.erase(a.begin());
+                while (!a.empty() && a.back().is(T::Whitespace))
+                    a.pop_back();
+            }
+            return true;
+        }
+        if (x.is(T::Comma) && depth == 0)
+            args.emplace_back();
+        else
+            args.back().push_back(x);
+    }
+    return false;
+}
+
+bool parseBreadth(const std::vector<CssToken>& t, const LengthContext& lc, GridBreadth& out) {
+    if (t.size() == 1 && t[0].is(T::Ident)) {
+        std::string w = asciiLower(t[0].value);
+        if (w == "auto")
+            out.kind = GridBreadth::Kind::Auto;
+        else if (w == "min-content")
+            out.kind = GridBreadth::Kind::MinContent;
+        else if (w == "max-content")
+            out.kind = GridBreadth::Kind::MaxContent;
+        else
+            return false;
+        return true;
+    }
+    if (t.size() == 1 && t[0].is(T::Dimension) && asciiLower(t[0].value) == "fr") {
+        if (t[0].number < 0)
+            return false;
+        out.kind = GridBreadth::Kind::Flex;
+        out.fr = clampFinite(t[0].number);
+        return true;
+    }
+    Length len;
+    if (!toLength(t, lc, len, false) || len.isAuto())
+        return false;
+    out.kind = GridBreadth::Kind::Length;
+    out.length = len;
+    return true;
+}
+
+// One <track-size> starting at t[i]: a breadth, minmax(a, b) or
+// fit-content(L).
+bool parseTrackSize(const std::vector<CssToken>& t, size_t& i, const LengthContext& lc, GridTrackSize& out) {
+    const CssToken& k = t[i];
+    if (k.is(T::Function)) {
+        std::string fn = asciiLower(k.value);
+        if (fn == "minmax" || fn == "fit-content") {
+            std::vector<std::vector<CssToken>> args;
+            if (!functionArguments(t, i, args))
+                return false;
+            if (fn == "minmax") {
+                if (args.size() != 2 || !parseBreadth(args[0], lc, out.min) ||
+                    !parseBreadth(args[1], lc, out.max) || out.min.kind == GridBreadth::Kind::Flex)
+                    return false;
+                return true;
+            }
+            Length cap;
+            if (args.size() != 1 || !toLength(args[0], lc, cap, false) || cap.isAuto())
+                return false;
+            out.min.kind = GridBreadth::Kind::Auto;
+            out.max.kind = GridBreadth::Kind::MaxContent;
+            out.fitContent = cap;
+            return true;
+        }
+        // calc() and the like: one breadth.
+        size_t start = i;
+        std::vector<std::vector<CssToken>> ignored;
+        if (!functionArguments(t, i, ignored))
+            return false;
+        std::vector<CssToken> fnTokens(t.begin() + long(start), t.begin() + long(i));
+        if (!parseBreadth(fnTokens, lc, out.max))
+            return false;
+        out.min = out.max;
+        return true;
+    }
+    if (!parseBreadth({k}, lc, out.max))
+        return false;
+    ++i;
+    // A flexible size alone is minmax(auto, <flex>).
+    out.min = out.max;
+    if (out.max.kind == GridBreadth::Kind::Flex)
+        out.min.kind = GridBreadth::Kind::Auto;
+    return true;
+}
+
+// grid-template-columns/rows ("[a] 100px repeat(3, 1fr) [b]",
+// "repeat(auto-fill, minmax(120px, 1fr))") and grid-auto-columns/rows (sizes
+// only).
+bool parseTrackList(const std::vector<CssToken>& t, const LengthContext& lc, GridTrackList& out,
+                    bool template_) {
+    out.lineNames.assign(1, {});
+    size_t i = 0;
+    while (i < t.size()) {
+        const CssToken& k = t[i];
+        if (k.is(T::Whitespace)) {
+            ++i;
+            continue;
+        }
+        if (k.is(T::LeftBracket) && template_) {
+            for (++i; i < t.size() && !t[i].is(T::RightBracket); ++i)
+                if (t[i].is(T::Ident))
+                    out.lineNames.back().push_back(t[i].value);
+                else if (!t[i].is(T::Whitespace))
+                    return false;
+            if (i >= t.size())
+                return false;
+            ++i;
+            continue;
+        }
+        if (k.is(T::Function) && asciiLower(k.value) == "repeat" && template_) {
+            std::vector<std::vector<CssToken>> args;
+            if (!functionArguments(t, i, args) || args.size() != 2 || args[0].size() != 1)
+                return false;
+            const CssToken& n = args[0][0];
+            bool autoRepeat =
+                n.is(T::Ident) && (asciiLower(n.value) == "auto-fill" || asciiLower(n.value) == "auto-fit");
+            int count = 0;
+            if (autoRepeat) {
+                if (out.autoRepeatAt >= 0)
+                    return false;  // one automatic repeat per list
+            } else if (n.is(T::Number) && n.integer && n.number >= 1) {
+                count = int(std::min(n.number, 1000.0));
+            } else {
+                return false;
+            }
+            GridTrackList inner;
+            if (!parseTrackList(args[1], lc, inner, true) || inner.tracks.empty() || inner.autoRepeatAt >= 0)
+                return false;
+            if (autoRepeat) {
+                out.autoRepeatAt = int(out.tracks.size());
+                out.autoRepeatCount = int(inner.tracks.size());
+                out.autoFit = asciiLower(n.value) == "auto-fit";
+                count = 1;
+            }
+            for (int r = 0; r < count; ++r)
+                for (size_t k2 = 0; k2 < inner.tracks.size(); ++k2) {
+                    auto& names = out.lineNames.back();
+                    names.insert(names.end(), inner.lineNames[k2].begin(), inner.lineNames[k2].end());
+                    out.tracks.push_back(inner.tracks[k2]);
+                    out.lineNames.push_back(k2 + 1 == inner.tracks.size() ? inner.lineNames.back()
+                                                                          : std::vector<std::string>{});
+                }
+            if (out.tracks.size() > 10000)
+                return false;
+            continue;
+        }
+        GridTrackSize size;
+        if (!parseTrackSize(t, i, lc, size))
+            return false;
+        out.tracks.push_back(size);
+        out.lineNames.emplace_back();
+    }
+    return !out.tracks.empty();
+}
+
+// grid-template-areas: one string per row, a name or '.' per cell; each
+// name must cover a rectangle.
+bool parseGridAreas(const std::vector<CssToken>& t, GridAreas& out) {
+    std::vector<std::vector<std::string>> rows;
+    for (const CssToken& k : t) {
+        if (k.is(T::Whitespace))
+            continue;
+        if (!k.is(T::String))
+            return false;
+        std::vector<std::string> cells;
+        std::string_view s = k.value;
+        size_t i = 0;
+        while (i < s.size()) {
+            if (isHtmlSpace(s[i])) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            if (s[i] == '.') {
+                while (j < s.size() && s[j] == '.')
+                    ++j;
+                cells.emplace_back();
+            } else {
+                while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '.')
+                    ++j;
+                cells.emplace_back(s.substr(i, j - i));
+            }
+            i = j;
+        }
+        if (!rows.empty() && cells.size() != rows[0].size())
+            return false;
+        if (cells.empty())
+            return false;
+        rows.push_back(std::move(cells));
+    }
+    if (rows.empty())
+        return false;
+    out.rows = int(rows.size());
+    out.columns = int(rows[0].size());
+    for (int r = 0; r < out.rows; ++r)
+        for (int c = 0; c < out.columns; ++c) {
+            const std::string& name = rows[size_t(r)][size_t(c)];
+            if (name.empty())
+                continue;
+            auto it =
+                std::find_if(out.areas.begin(), out.areas.end(), [&](auto& a) { return a.name == name; });
+            if (it == out.areas.end()) {
+                out.areas.push_back({name, r + 1, r + 2, c + 1, c + 2});
+                continue;
+            }
+            it->rowEnd = std::max(it->rowEnd, r + 2);
+            it->columnStart = std::min(it->columnStart, c + 1);
+            it->columnEnd = std::max(it->columnEnd, c + 2);
+        }
+    // Every cell inside an area's rectangle must carry its name.
+    for (auto& a : out.areas)
+        for (int r = a.rowStart; r < a.rowEnd; ++r)
+            for (int c = a.columnStart; c < a.columnEnd; ++c)
+                if (rows[size_t(r - 1)][size_t(c - 1)] != a.name)
+                    return false;
+    return true;
+}
+
+// grid-row-start and friends: "auto", "3", "-1", "span 2", "span name",
+// "name", "name 2".
+bool parseGridLine(const std::vector<CssToken>& t, GridLine& out) {
+    std::vector<const CssToken*> parts;
+    for (auto& k : t)
+        if (!k.is(T::Whitespace))
+            parts.push_back(&k);
+    if (parts.empty() || parts.size() > 3)
+        return false;
+    GridLine line;
+    bool span = false;
+    for (const CssToken* k : parts) {
+        if (k->is(T::Ident) && equalsIgnoringCase(k->value, "auto") && parts.size() == 1)
+            return out = GridLine{}, true;
+        if (k->is(T::Ident) && equalsIgnoringCase(k->value, "span") && !span)
+            span = true;
+        else if (k->is(T::Number) && k->integer && k->number != 0 && line.line == 0 && line.span == 0)
+            (span ? line.span : line.line) = int(std::clamp(k->number, -10000.0, 10000.0));
+        else if (k->is(T::Ident) && line.name.empty())
+            line.name = k->value;
+        else
+            return false;
+    }
+    if (span) {
+        if (line.line < 0 || line.span < 0)
+            return false;
+        if (line.span == 0)
+            line.span = 1;
+    }
+    if (!span && line.line == 0 && line.name.empty())
+        return false;
+    out = line;
+    return true;
+}
+
 void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     using P = CssProperty;
     switch (p) {
@@ -642,6 +1062,53 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::TextTransform:
         d.textTransform = s.textTransform;
         break;
+    case P::GridTemplateColumns:
+        d.gridColumns = s.gridColumns;
+        break;
+    case P::GridTemplateRows:
+        d.gridRows = s.gridRows;
+        break;
+    case P::GridTemplateAreas:
+        d.gridAreas = s.gridAreas;
+        break;
+    case P::GridAutoColumns:
+        d.gridAutoColumns = s.gridAutoColumns;
+        break;
+    case P::GridAutoRows:
+        d.gridAutoRows = s.gridAutoRows;
+        break;
+    case P::GridAutoFlow:
+        d.gridAutoFlowColumn = s.gridAutoFlowColumn;
+        d.gridAutoFlowDense = s.gridAutoFlowDense;
+        break;
+    case P::GridRowStart:
+        d.gridRowStart = s.gridRowStart;
+        break;
+    case P::GridRowEnd:
+        d.gridRowEnd = s.gridRowEnd;
+        break;
+    case P::GridColumnStart:
+        d.gridColumnStart = s.gridColumnStart;
+        break;
+    case P::GridColumnEnd:
+        d.gridColumnEnd = s.gridColumnEnd;
+        break;
+    case P::JustifyItems:
+        d.justifyItems = s.justifyItems;
+        break;
+    case P::JustifySelf:
+        d.justifySelf = s.justifySelf;
+        break;
+    case P::AspectRatio:
+        d.aspectRatio = s.aspectRatio;
+        d.aspectRatioAuto = s.aspectRatioAuto;
+        break;
+    case P::ContainerType:
+        d.containerType = s.containerType;
+        break;
+    case P::ContainerName:
+        d.containerNames = s.containerNames;
+        break;
     case P::Count:
         break;
     }
@@ -719,11 +1186,15 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
                          : p == P::Height   ? &s.height
                          : p == P::MinWidth ? &s.minWidth
                                             : &s.minHeight;
-        if (toLength(d.tokens, lc, len, false))
+        if (toLength(d.tokens, lc, len, false)) {
             *target = len;
-        else if (p == P::MinWidth || p == P::MinHeight) {
-            if (v == "min-content" || v == "max-content" || v == "fit-content")
-                *target = Length::autoLength();
+        } else if (v == "min-content" || v == "max-content" || v == "fit-content" ||
+                   v == "-webkit-fit-content" || v == "-moz-fit-content") {
+            *target = Length::autoLength();
+            if (p == P::Width)
+                target->intrinsic = v == "min-content"   ? Length::Intrinsic::MinContent
+                                    : v == "max-content" ? Length::Intrinsic::MaxContent
+                                                         : Length::Intrinsic::FitContent;
         }
         break;
     }
@@ -1074,6 +1545,119 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         else if (v == "capitalize")
             s.textTransform = TextTransform::Capitalize;
         break;
+    case P::GridTemplateColumns:
+    case P::GridTemplateRows:
+    case P::GridAutoColumns:
+    case P::GridAutoRows: {
+        bool autoList = p == P::GridAutoColumns || p == P::GridAutoRows;
+        SharedValue<GridTrackList> list;
+        if (!(v == "none" && !autoList)) {
+            auto parsed = std::make_shared<GridTrackList>();
+            if (!parseTrackList(d.tokens, lc, *parsed, !autoList))
+                break;
+            list.value = std::move(parsed);
+        }
+        (p == P::GridTemplateColumns ? s.gridColumns
+         : p == P::GridTemplateRows  ? s.gridRows
+         : p == P::GridAutoColumns   ? s.gridAutoColumns
+                                     : s.gridAutoRows) = std::move(list);
+        break;
+    }
+    case P::GridTemplateAreas: {
+        if (v == "none") {
+            s.gridAreas = {};
+            break;
+        }
+        auto areas = std::make_shared<GridAreas>();
+        if (parseGridAreas(d.tokens, *areas))
+            s.gridAreas.value = std::move(areas);
+        break;
+    }
+    case P::GridAutoFlow: {
+        bool column = false, dense = false, ok = !d.tokens.empty();
+        for (const CssToken& t : d.tokens) {
+            std::string w = t.is(T::Ident) ? asciiLower(t.value) : std::string();
+            if (t.is(T::Whitespace))
+                continue;
+            if (w == "column")
+                column = true;
+            else if (w == "dense")
+                dense = true;
+            else if (w != "row")
+                ok = false;
+        }
+        if (ok) {
+            s.gridAutoFlowColumn = column;
+            s.gridAutoFlowDense = dense;
+        }
+        break;
+    }
+    case P::GridRowStart:
+    case P::GridRowEnd:
+    case P::GridColumnStart:
+    case P::GridColumnEnd: {
+        GridLine line;
+        if (parseGridLine(d.tokens, line))
+            (p == P::GridRowStart      ? s.gridRowStart
+             : p == P::GridRowEnd      ? s.gridRowEnd
+             : p == P::GridColumnStart ? s.gridColumnStart
+                                       : s.gridColumnEnd) = line;
+        break;
+    }
+    case P::JustifyItems:
+        keywordOf(v == "legacy" ? std::string("normal") : v, kJustify, s.justifyItems);
+        break;
+    case P::JustifySelf:
+        keywordOf(v, kJustify, s.justifySelf);
+        break;
+    case P::ContainerType:
+        if (v == "normal")
+            s.containerType = ComputedStyle::ContainerType::Normal;
+        else if (v == "inline-size")
+            s.containerType = ComputedStyle::ContainerType::InlineSize;
+        else if (v == "size")
+            s.containerType = ComputedStyle::ContainerType::Size;
+        break;
+    case P::ContainerName: {
+        std::vector<std::string> names;
+        bool ok = true;
+        for (const CssToken& t : d.tokens)
+            if (t.is(T::Ident))
+                names.push_back(t.value);
+            else if (!t.is(T::Whitespace))
+                ok = false;
+        if (ok && !(names.size() == 1 && equalsIgnoringCase(names[0], "none")))
+            s.containerNames = std::move(names);
+        else if (ok)
+            s.containerNames.clear();
+        break;
+    }
+    case P::AspectRatio: {
+        // "auto", "<ratio>", "auto && <ratio>"; a ratio is "w [/ h]".
+        bool hasAuto = false, ok = true, slash = false;
+        double w = -1, h = -1;
+        for (const CssToken& t : d.tokens) {
+            if (t.is(T::Whitespace))
+                continue;
+            if (t.is(T::Ident) && equalsIgnoringCase(t.value, "auto") && !hasAuto)
+                hasAuto = true;
+            else if (t.is(T::Number) && t.number >= 0 && w < 0)
+                w = t.number;
+            else if (t.isDelim('/') && w >= 0 && !slash)
+                slash = true;
+            else if (t.is(T::Number) && t.number >= 0 && slash && h < 0)
+                h = t.number;
+            else
+                ok = false;
+        }
+        if (!ok || (slash && h < 0) || (!hasAuto && w < 0))
+            break;
+        if (h < 0)
+            h = 1;
+        s.aspectRatio = w > 0 && h > 0 ? clampFinite(w / h) : 0;
+        s.aspectRatioAuto = hasAuto;
+        break;
+    }
     case P::Count:
         break;
     }
@@ -1114,6 +1698,9 @@ void blockify(ComputedStyle& s) {
         break;
     case Display::InlineTable:
         s.display = Display::Table;
+        break;
+    case Display::InlineGrid:
+        s.display = Display::Grid;
         break;
     default:
         break;
@@ -1233,15 +1820,26 @@ const ComputedStyle& StyleEngine::initialStyle() {
 StyleEngine::StyleEngine(Document* document) : document_(document) {}
 
 void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
+    // The sheet's layers among the document's.
+    std::vector<int> layerOf;
+    for (const std::string& name : sheet.layers) {
+        auto it = std::find(layers_.begin(), layers_.end(), name);
+        layerOf.push_back(int(it - layers_.begin()));
+        if (it == layers_.end())
+            layers_.push_back(name);
+    }
     for (const StyleRule& rule : sheet.rules) {
         if (rule.media >= 0 && !sheet.media[size_t(rule.media)].matches(vw_, vh_))
             continue;
         ++ruleCount_;
         siblingRules_ |= rule.selectors.usesSiblings();
         stateRules_ |= rule.selectors.usesUserActionStates();
+        descendantRules_ |= rule.selectors.usesDescendants();
         uint32_t order = nextOrder_++;
         for (const auto& complex : rule.selectors.selectors()) {
-            RuleRef ref{&rule, &complex, complex.specificity, order, origin};
+            int layer =
+                rule.layer >= 0 && size_t(rule.layer) < layerOf.size() ? layerOf[size_t(rule.layer)] : -1;
+            RuleRef ref{&rule, &complex, complex.specificity, order, origin, layer, &sheet};
             if (complex.pseudo != PseudoElement::None)
                 pseudoRules_ = true;
             int kind;
@@ -1262,6 +1860,92 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
             }
         }
     }
+}
+
+// The nearest ancestor of e that is a size container (named `name` when
+// that is given), and its content box from the last layout; false when
+// there is none, or it was never laid out.
+bool StyleEngine::containerSize(const Element* e, const std::string& name, bool needsHeight, float& w,
+                                float& h) const {
+    for (const Element* p = e->parentElement(); p; p = p->parentElement()) {
+        const ComputedStyle* ps = p->computedStyle();
+        if (!ps || ps->containerType == ComputedStyle::ContainerType::Normal)
+            continue;
+        if (needsHeight && ps->containerType != ComputedStyle::ContainerType::Size)
+            continue;
+        if (!name.empty() &&
+            std::find(ps->containerNames.begin(), ps->containerNames.end(), name) == ps->containerNames.end())
+            continue;
+        if (!containerSizes_)
+            return false;
+        bool known = containerSizes_(p, w, h);
+        containersUsed_[p] = {w, h, known};
+        if (!known)
+            return false;
+        if (ps->containerType == ComputedStyle::ContainerType::InlineSize)
+            h = -1;
+        return true;
+    }
+    return false;
+}
+
+bool StyleEngine::containerQueryHolds(const StyleSheet& sheet, int index, const Element* e) const {
+    for (int i = index, depth = 0; i >= 0 && depth < 16; i = sheet.containers[size_t(i)].outer, ++depth) {
+        const ContainerQuery& q = sheet.containers[size_t(i)];
+        std::string lowered = asciiLower(q.condition);
+        bool height = lowered.find("height") != std::string::npos ||
+                      lowered.find("block-size") != std::string::npos ||
+                      lowered.find("aspect-ratio") != std::string::npos ||
+                      lowered.find("orientation") != std::string::npos;
+        float w = 0, h = 0;
+        if (!containerSize(e, q.name, height, w, h))
+            return false;
+        MediaEnvironment env;
+        env.width = w;
+        env.height = h < 0 ? 0 : h;
+        if (!mediaQueryListMatches(q.condition, env))
+            return false;
+    }
+    return true;
+}
+
+bool StyleEngine::containerSizesChanged() const {
+    for (auto& [element, used] : containersUsed_) {
+        float w = 0, h = 0;
+        bool known = containerSizes_ && containerSizes_(element, w, h);
+        if (known != used.known || std::fabs(w - used.w) > 0.01f || std::fabs(h - used.h) > 0.01f)
+            return true;
+    }
+    return false;
+}
+
+void StyleEngine::invalidateContainers() {
+    for (auto& entry : containersUsed_)
+        const_cast<Element*>(entry.first)->setNeedsStyle();
+    containersUsed_.clear();
+}
+
+void StyleEngine::rankLayers() {
+    // Post-order over the tree the dotted names make: a layer's sublayers,
+    // in the order they were named, rank below the layer's own rules.
+    layerRank_.assign(layers_.size(), 0);
+    unsigned next = 0;
+    std::vector<bool> done(layers_.size(), false);
+    auto parentOf = [&](const std::string& name) {
+        size_t dot = name.rfind('.');
+        return dot == std::string::npos ? std::string() : name.substr(0, dot);
+    };
+    std::function<void(const std::string&)> visit = [&](const std::string& parent) {
+        for (size_t k = 0; k < layers_.size(); ++k) {
+            if (done[k] || parentOf(layers_[k]) != parent)
+                continue;
+            done[k] = true;
+            visit(layers_[k]);
+            layerRank_[k] = uint8_t(std::min(next++, 254u));
+        }
+    };
+    visit(std::string());
+    unlayeredRank_ = uint8_t(std::min(next, 255u));
 }
 
 void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth) {
@@ -1290,7 +1974,8 @@ void StyleEngine::rebuildSheets() {
     pseudoRules_ = false;
     nextOrder_ = 0;
     ruleCount_ = 0;
-    siblingRules_ = stateRules_ = false;
+    siblingRules_ = stateRules_ = descendantRules_ = false;
+    layers_.clear();
     static const StyleSheet* uaSheet = new StyleSheet(parseStyleSheet(userAgentStyleSheet()));
     index(*uaSheet, UserAgent);
     for (Node* n = document_->firstChild(); n; n = n->nextInPreOrder(document_)) {
@@ -1299,6 +1984,15 @@ void StyleEngine::rebuildSheets() {
         auto* e = static_cast<Element*>(n);
         std::string text;
         Url base = document_->url();
+        // <style media> and <link media>: a sheet for other media is left out.
+        if (const std::string* media = e->attribute("media");
+            media && (e->hasTag("style") || e->hasTag("link"))) {
+            MediaEnvironment env;
+            env.width = vw_ < 0 ? 0 : vw_;
+            env.height = vh_ < 0 ? 0 : vh_;
+            if (!mediaQueryListMatches(*media, env))
+                continue;
+        }
         if (e->hasTag("style")) {
             text = e->textContent();
         } else if (e->hasTag("link")) {
@@ -1331,14 +2025,17 @@ void StyleEngine::rebuildSheets() {
         auto sheet = std::make_unique<StyleSheet>(parseStyleSheet(text));
         addSheet(std::move(sheet), base, Author, 0);
     }
+    rankLayers();
     document_->setStyleDependsOnSiblings(siblingRules_);
     document_->setStyleDependsOnUserActions(stateRules_);
+    document_->setStyleDependsOnDescendants(descendantRules_);
 }
 
 void StyleEngine::collect(const Element* e, PseudoElement pseudo, std::vector<const RuleRef*>& out) const {
     auto consider = [&](const std::vector<RuleRef>& list) {
         for (const RuleRef& r : list)
-            if (r.selector->pseudo == pseudo && SelectorList::matchesComplex(*r.selector, e))
+            if (r.selector->pseudo == pseudo && SelectorList::matchesComplex(*r.selector, e) &&
+                (r.rule->container < 0 || containerQueryHolds(*r.sheet, r.rule->container, e)))
                 out.push_back(&r);
     };
     if (const std::string* id = e->attribute("id")) {
@@ -1373,6 +2070,172 @@ void StyleEngine::collect(const Element* e, PseudoElement pseudo, std::vector<co
     std::sort(out.begin(), out.end(), [](const RuleRef* a, const RuleRef* b) { return a->order < b->order; });
 }
 
+namespace {
+
+using CustomMap = std::map<std::string, std::string>;
+constexpr size_t kMaxSubstitutedLength = 1 << 20;  // var() inside var() cannot grow a value past this
+
+// Replaces each var(--name[, fallback]) of text by the variable's value (or
+// its fallback, itself substituted); false when a variable without a
+// fallback is missing, the nesting is too deep or the result too long.
+// lookup(name, value) finds a variable.
+template <class Lookup>
+bool substitute(std::string_view text, Lookup& lookup, std::string& out, int depth) {
+    if (depth > 32)
+        return false;
+    size_t i = 0;
+    char quote = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (quote) {
+            if (c == '\\' && i + 1 < text.size())
+                out += c, ++i;
+            else if (c == quote)
+                quote = 0;
+            out += text[i++];
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            out += text[i++];
+            continue;
+        }
+        bool atVar = i + 4 <= text.size() && equalsIgnoringCase(std::string(text.substr(i, 4)), "var(") &&
+                     (i == 0 || !(isalnum((unsigned char)text[i - 1]) || text[i - 1] == '-'));
+        if (!atVar) {
+            out += text[i++];
+            continue;
+        }
+        // The arguments, up to the matching ')'.
+        size_t open = i + 3, close = open, comma = std::string_view::npos;
+        int level = 0;
+        for (; close < text.size(); ++close) {
+            char d = text[close];
+            if (d == '(')
+                ++level;
+            else if (d == ')' && --level == 0)
+                break;
+            else if (d == ',' && level == 1 && comma == std::string_view::npos)
+                comma = close;
+        }
+        if (close >= text.size())
+            return false;
+        std::string_view name = trimWhitespace(
+            text.substr(open + 1, (comma == std::string_view::npos ? close : comma) - open - 1));
+        std::string value;
+        if (name.size() > 2 && name.compare(0, 2, "--") == 0 && lookup(std::string(name), value)) {
+            out += value;
+        } else if (comma != std::string_view::npos) {
+            if (!substitute(trimWhitespace(text.substr(comma + 1, close - comma - 1)), lookup, out,
+                            depth + 1))
+                return false;
+        } else {
+            return false;
+        }
+        if (out.size() > kMaxSubstitutedLength)
+            return false;
+        i = close + 1;
+    }
+    return true;
+}
+
+bool usesVar(std::string_view text) { return asciiLower(text).find("var(") != std::string::npos; }
+
+}  // namespace
+
+std::shared_ptr<const std::map<std::string, std::string>> StyleEngine::resolveCustomProperties(
+    const std::unordered_map<std::string, std::pair<const CssDeclaration*, uint64_t>>& declared,
+    const ComputedStyle* parent) {
+    static const CustomMap kNone;
+    const CustomMap& inherited = parent && parent->customProperties ? *parent->customProperties : kNone;
+    auto out = std::make_shared<CustomMap>(inherited);
+    // Each declared value resolved once; a variable reached again while it
+    // is being resolved is a cycle, and every variable on it is invalid.
+    enum State { Pending, Resolving, Done, Invalid };
+    std::unordered_map<std::string, State> state;
+    for (auto& d : declared)
+        state[d.first] = Pending;
+    std::function<bool(const std::string&, std::string&)> lookup = [&](const std::string& name,
+                                                                       std::string& value) {
+        auto st = state.find(name);
+        if (st == state.end()) {
+            auto it = inherited.find(name);
+            if (it == inherited.end())
+                return false;
+            value = it->second;
+            return true;
+        }
+        if (st->second == Resolving) {
+            st->second = Invalid;
+            return false;
+        }
+        if (st->second == Pending) {
+            st->second = Resolving;
+            const CssDeclaration& d = *declared.at(name).first;
+            std::string text = d.text, resolved;
+            bool ok = true;
+            if (equalsIgnoringCase(text, "initial")) {
+                ok = false;
+            } else if (equalsIgnoringCase(text, "inherit") || equalsIgnoringCase(text, "unset")) {
+                auto it = inherited.find(name);
+                ok = it != inherited.end();
+                if (ok)
+                    resolved = it->second;
+            } else if (usesVar(text)) {
+                ok = substitute(text, lookup, resolved, 0);
+            } else {
+                resolved = text;
+            }
+            if (st->second == Invalid || !ok) {
+                st->second = Invalid;
+                out->erase(name);
+                return false;
+            }
+            st->second = Done;
+            (*out)[name] = resolved;
+        }
+        if (st->second != Done)
+            return false;
+        value = (*out)[name];
+        return true;
+    };
+    for (auto& d : declared) {
+        std::string ignored;
+        lookup(d.first, ignored);
+    }
+    return out;
+}
+
+std::unique_ptr<CssDeclaration> StyleEngine::substituteVariables(
+    const CssDeclaration& d, const std::map<std::string, std::string>* vars) {
+    auto lookup = [&](const std::string& name, std::string& value) {
+        if (!vars)
+            return false;
+        auto it = vars->find(name);
+        if (it == vars->end())
+            return false;
+        value = it->second;
+        return true;
+    };
+    std::string text;
+    std::vector<CssDeclaration> parsed;
+    if (substitute(d.text, lookup, text, 0) &&
+        parseDeclaration(d.shorthand.empty() ? cssPropertyName(d.property) : d.shorthand, text, d.important,
+                         parsed)) {
+        for (CssDeclaration& p : parsed)
+            if (p.property == d.property && !p.usesVariables)
+                return std::make_unique<CssDeclaration>(std::move(p));
+    }
+    // Invalid once the variables are in: the property is as if unset.
+    std::vector<CssDeclaration> unset;
+    parseDeclaration(cssPropertyName(d.property), "unset", d.important, unset);
+    if (!unset.empty())
+        return std::make_unique<CssDeclaration>(std::move(unset.front()));
+    auto none = std::make_unique<CssDeclaration>(d);
+    none->usesVariables = false;
+    return none;
+}
+
 std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const ComputedStyle* parent,
                                                     PseudoElement pseudo) {
     std::vector<const RuleRef*>& matched = scratch_;
@@ -1385,9 +2248,21 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     // then specificity, then order (later wins).
     std::array<const CssDeclaration*, kCssPropertyCount> win{};
     std::array<uint64_t, kCssPropertyCount> key{};
-    auto consider = [&](const CssDeclaration& d, uint64_t level, uint64_t specificity, uint64_t order) {
-        uint64_t k = (level << 60) | (specificity << 32) | order;
+    std::unordered_map<std::string, std::pair<const CssDeclaration*, uint64_t>> customWin;
+    // Later layers win for normal declarations, earlier ones for important
+    // declarations; rules outside every layer stand above (below) them all.
+    auto consider = [&](const CssDeclaration& d, uint64_t level, uint64_t layer, uint64_t specificity,
+                        uint64_t order) {
+        uint64_t k = (level << 60) | (layer << 52) | (specificity << 28) | (order & 0xFFFFFFF);
+        if (!d.custom.empty()) {
+            auto& slot = customWin[d.custom];
+            if (!slot.first || k >= slot.second)
+                slot = {&d, k};
+            return;
+        }
         size_t p = size_t(d.property);
+        if (p >= kCssPropertyCount)
+            return;
         if (!win[p] || k >= key[p]) {
             win[p] = &d;
             key[p] = k;
@@ -1396,32 +2271,53 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     for (const RuleRef* r : matched)
         for (const CssDeclaration& d : r->rule->declarations) {
             uint64_t level = r->origin == UserAgent ? (d.important ? 6 : 1) : (d.important ? 4 : 2);
-            consider(d, level, r->specificity, r->order);
+            uint64_t rank = r->layer >= 0 ? layerRank_[size_t(r->layer)] : unlayeredRank_;
+            if (d.important)
+                rank = 255 - rank;
+            consider(d, level, rank, r->specificity, r->order);
         }
     // Presentational attributes (HTML §15): author level, before every rule.
     std::vector<CssDeclaration> hints;
     if (pseudo == PseudoElement::None) {
         presentationalHints(e, hints);
         for (const CssDeclaration& d : hints)
-            consider(d, 2, 0, 0);
+            consider(d, 2, 0, 0, 0);
     }
     std::vector<CssDeclaration> inlineDecls;
     if (pseudo == PseudoElement::None) {
         if (const std::string* style = e->attribute("style")) {
             inlineDecls = parseDeclarations(*style);
             for (const CssDeclaration& d : inlineDecls)
-                consider(d, d.important ? 5 : 3, 0xFFFFFF, 0xFFFFFFFF);
+                consider(d, d.important ? 5 : 3, 0, 0xFFFFFF, 0xFFFFFFF);
         }
     }
 
     auto s = std::make_shared<ComputedStyle>(initialStyle());
     if (parent)
         inheritFrom(*s, *parent);
+    // Custom properties, then the values that use them.
+    if (parent)
+        s->customProperties = parent->customProperties;
+    if (!customWin.empty())
+        s->customProperties = resolveCustomProperties(customWin, parent);
+    std::vector<std::unique_ptr<CssDeclaration>> substituted;
+    for (size_t i = 0; i < kCssPropertyCount; ++i)
+        if (win[i] && win[i]->usesVariables) {
+            substituted.push_back(substituteVariables(*win[i], s->customProperties.get()));
+            win[i] = substituted.back().get();
+        }
     float rootFont = 16;
     if (const Element* root = document_->documentElement())
         if (root != e && root->computedStyle())
             rootFont = root->computedStyle()->fontSize;
     LengthContext lc{parent ? parent->fontSize : 16, rootFont, vw_ < 0 ? 0 : vw_, vh_ < 0 ? 0 : vh_};
+    if (containersSeen_) {
+        float w, h;
+        if (containerSize(e, std::string(), false, w, h)) {
+            lc.cqw = w;
+            lc.cqh = h;
+        }
+    }
     // font-size first: em lengths of every other property depend on it.
     if (const CssDeclaration* fs = win[size_t(CssProperty::FontSize)])
         apply(CssProperty::FontSize, *fs, *s, parent, lc, e);
@@ -1461,13 +2357,15 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     if (pseudo == PseudoElement::None)
         s->hasContent = false;
     s->originalDisplay = s->display;
+    if (s->containerType != ComputedStyle::ContainerType::Normal)
+        containersSeen_ = true;
     // Blockification (CSS 2.1 §9.7, CSS Display §2.7).
     if (s->display != Display::None && s->display != Display::Contents) {
         if (s->isOutOfFlowPositioned()) {
             s->floating = Float::None;
             blockify(*s);
         } else if (s->isFloating() || (e == document_->documentElement() && pseudo == PseudoElement::None) ||
-                   (parent && parent->isFlexContainer() && parent->display != Display::None &&
+                   (parent && parent->hasItems() && parent->display != Display::None &&
                     pseudo == PseudoElement::None)) {
             blockify(*s);
         }
