@@ -174,6 +174,33 @@ void ShutdownHost(bool classesRegistered) {
         UnregisterWindowClasses();
 }
 
+// Per-monitor DPI awareness, the best the system has: version 2 (Windows 10
+// 1703 on), then per-monitor (8.1), then system-wide (Vista). Windows then
+// never stretch the box's pixels; each window paints at its monitor's scale.
+static void MakeDpiAware() {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32)
+        return;
+    typedef BOOL(WINAPI * SetContext)(HANDLE);
+    auto setContext = reinterpret_cast<SetContext>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    if (setContext && setContext(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))))  // per monitor v2
+        return;
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+        typedef HRESULT(WINAPI * SetAwareness)(int);
+        auto setAwareness = reinterpret_cast<SetAwareness>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+        // E_ACCESSDENIED: already set (a manifest said so).
+        HRESULT hr = setAwareness ? setAwareness(2) : E_NOTIMPL;  // per monitor
+        if (SUCCEEDED(hr) || hr == E_ACCESSDENIED)
+            return;
+    }
+    typedef BOOL(WINAPI * SetDpiAware)();
+    if (auto setDpiAware = reinterpret_cast<SetDpiAware>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware"))))
+        setDpiAware();
+}
+
 int RunHost(void (*bindMore)()) {
     TraceStart("entry point");
     wchar_t path[MAX_PATH] = {};
@@ -185,10 +212,7 @@ int RunHost(void (*bindMore)()) {
 
     ReadSystemVersion();
 
-    typedef BOOL(WINAPI * SetDpiAware)();
-    if (HMODULE user32 = GetModuleHandleW(L"user32.dll"))
-        if (auto setDpiAware = reinterpret_cast<SetDpiAware>(GetProcAddress(user32, "SetProcessDPIAware")))
-            setDpiAware();
+    MakeDpiAware();
 
     std::vector<wchar_t> modulePath(4096);
     DWORD n = GetModuleFileNameW(nullptr, modulePath.data(), static_cast<DWORD>(modulePath.size()));

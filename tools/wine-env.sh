@@ -11,7 +11,7 @@ qv_display_up() {
     local n
     for n in $(seq 90 400); do
       [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-      Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+      Xvfb :$n -screen 0 ${QV_XVFB_SCREEN:-1280x800x24} -nolisten tcp >/dev/null 2>&1 &
       QV_XVFB_PID=$!
       export DISPLAY=:$n
       for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done

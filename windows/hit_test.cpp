@@ -148,8 +148,9 @@ static jsValue WKE_CALL js_InitWindowHitTestData(jsExecState es) {
 
 static jsValue FillRect(jsExecState es, uint8_t v) {
     if (WebWindow* w = ResolveHostWindow(es, 0))
-        MaskFillRect(w->hitTestMask, w->maskWidth, w->maskHeight, ArgInt(es, 1), ArgInt(es, 2), ArgInt(es, 3),
-                     ArgInt(es, 4), v);
+        MaskFillRect(w->hitTestMask, w->maskWidth, w->maskHeight, ToDevice(ArgInt(es, 1), w->scale),
+                     ToDevice(ArgInt(es, 2), w->scale), ToDevice(ArgInt(es, 3), w->scale),
+                     ToDevice(ArgInt(es, 4), w->scale), v);
     return ResultUndefined();
 }
 
@@ -164,10 +165,10 @@ static jsValue WKE_CALL js_SetWindowThickFrame(jsExecState es) {
     WebWindow* w = ResolveHostWindow(es, 0);
     if (!w)
         return ResultUndefined();
-    w->thickLeft = ArgInt(es, 1);
-    w->thickTop = ArgInt(es, 2);
-    w->thickRight = ArgInt(es, 3);
-    w->thickBottom = ArgInt(es, 4);
+    w->thickLeft = ToDevice(ArgInt(es, 1), w->scale);
+    w->thickTop = ToDevice(ArgInt(es, 2), w->scale);
+    w->thickRight = ToDevice(ArgInt(es, 3), w->scale);
+    w->thickBottom = ToDevice(ArgInt(es, 4), w->scale);
     MaskPaintFrame(w->hitTestMask, w->maskWidth, w->maskHeight, FrameOf(w));
     return ResultUndefined();
 }
@@ -184,7 +185,7 @@ static jsValue WKE_CALL js_SetFollowMove(jsExecState es) {
     if (!w)
         return ResultUndefined();
     if (enable)
-        w->followers[follower] = {dx, dy};
+        w->followers[follower] = {ToDevice(dx, w->scale), ToDevice(dy, w->scale)};
     else
         w->followers.erase(follower);
     return ResultUndefined();

@@ -16,6 +16,75 @@ std::unordered_map<uint32_t, HWND> WindowNameMap;
 
 WebWindow* CallingWindow(jsExecState es) { return FindWebWindow(CallingWindowHandle(es)); }
 
+static UINT SystemDpi() {
+    HDC dc = GetDC(nullptr);
+    int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+    if (dc)
+        ReleaseDC(nullptr, dc);
+    return dpi > 0 ? (UINT)dpi : 96;
+}
+
+float WindowScale(HWND hwnd) {
+    // GetDpiForWindow exists from Windows 10 1607 on.
+    typedef UINT(WINAPI * GetDpiForWindowFn)(HWND);
+    static GetDpiForWindowFn getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    UINT dpi = hwnd && getDpiForWindow ? getDpiForWindow(hwnd) : 0;
+    if (!dpi)
+        dpi = SystemDpi();
+    // Outside 50 %..800 % the reading is not believed.
+    if (dpi < 48 || dpi > 768)
+        dpi = 96;
+    return dpi / 96.0f;
+}
+
+float PageScale(jsExecState es) {
+    if (WebWindow* w = CallingWindow(es))
+        return w->scale;
+    return WindowScale(nullptr);
+}
+
+// A mask made for the old size, stretched to the new one (nearest byte).
+static void RescaleMask(WebWindow* w, int width, int height) {
+    if (!w->hitTestMask || width <= 0 || height <= 0 || w->maskWidth <= 0 || w->maskHeight <= 0)
+        return;
+    unsigned char* mask = new (std::nothrow) unsigned char[(size_t)width * height];
+    if (!mask)
+        return;
+    for (int y = 0; y < height; ++y) {
+        int sy = (int)((int64_t)y * w->maskHeight / height);
+        for (int x = 0; x < width; ++x)
+            mask[(size_t)y * width + x] =
+                w->hitTestMask[(size_t)sy * w->maskWidth + (int)((int64_t)x * w->maskWidth / width)];
+    }
+    delete[] w->hitTestMask;
+    w->hitTestMask = mask;
+    w->maskWidth = width;
+    w->maskHeight = height;
+}
+
+void OnDpiChanged(WebWindow* w, WPARAM wParam, LPARAM lParam) {
+    float scale = LOWORD(wParam) / 96.0f;
+    if (LOWORD(wParam) < 48 || LOWORD(wParam) > 768)
+        return;
+    float ratio = scale / w->scale;
+    w->scale = scale;
+    w->thickLeft = ToDevice(w->thickLeft, ratio);
+    w->thickTop = ToDevice(w->thickTop, ratio);
+    w->thickRight = ToDevice(w->thickRight, ratio);
+    w->thickBottom = ToDevice(w->thickBottom, ratio);
+    if (w->view)
+        Wke.wkeSetDeviceScale(w->view, scale);
+    const RECT* r = reinterpret_cast<const RECT*>(lParam);
+    if (r) {
+        RescaleMask(w, r->right - r->left, r->bottom - r->top);
+        SetWindowPos(w->hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (w->view)
+        Wke.wkeSetDirty(w->view, 1);
+}
+
 WebWindow* FindWebWindow(HWND hwnd) {
     if (!hwnd)
         return nullptr;
@@ -61,6 +130,8 @@ int WebWindow::Create(const wchar_t* windowName, DWORD style, DWORD extendedStyl
         return 1;
     }
     exStyle = extendedStyle;
+    scale = WindowScale(hwnd);
+    Wke.wkeSetDeviceScale(view, scale);
     WindowObjectMap[hwnd] = this;
     ViewWindowMap[view] = hwnd;
     WindowNameMap.emplace(NameKey(name), hwnd);  // the first window keeps a name

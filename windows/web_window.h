@@ -50,6 +50,10 @@ public:
     HWND hwnd = nullptr;
     DWORD exStyle = 0;
     int width = 0, height = 0;
+    // Device pixels per CSS pixel: the window's DPI / 96. Pages lay out in
+    // CSS pixels, and the window functions take and give their numbers in
+    // CSS pixels at this scale (1 at 96 DPI: raw pixels).
+    float scale = 1;
     HDC memoryDC = nullptr;
     HBITMAP pixelBitmap = nullptr;
     void* pixels = nullptr;
@@ -96,6 +100,24 @@ WebWindow* FindWebWindow(HWND hwnd);
 WebWindow* CallingWindow(jsExecState es);
 // The WebWindow registered under a name, or null.
 WebWindow* FindWebWindowByName(const wchar_t* name);
+
+// The scale (DPI / 96) of a window: the monitor's for a per-monitor aware
+// process, else the system's; 1 when neither can be read.
+float WindowScale(HWND hwnd);
+// The scale of the page that runs es: its window's, else the system's.
+float PageScale(jsExecState es);
+// Page (CSS) numbers to device pixels and back, rounded to the nearest.
+inline int ToDevice(int v, float scale) {
+    double d = v * (double)scale;
+    return (int)(d < 0 ? d - 0.5 : d + 0.5);
+}
+inline int ToPage(int v, float scale) {
+    double d = v / (double)scale;
+    return (int)(d < 0 ? d - 0.5 : d + 0.5);
+}
+// WM_DPICHANGED: the window takes the new scale and the system's suggested
+// rectangle (so it keeps its place and its size in CSS pixels).
+void OnDpiChanged(WebWindow* w, WPARAM wParam, LPARAM lParam);
 
 // The class procedure of WEB_WINDOW_CLASS (window_proc.cpp).
 LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -27,8 +27,12 @@ LRESULT OnClose(WebWindow* w, WPARAM wParam, LPARAM lParam) {
 }
 
 void CallSizeCallback(WebWindow* w, WPARAM wParam, LPARAM lParam) {
-    if (w->onSize && w->view)
-        CallWithParams(w, w->onSize, wParam, lParam);
+    if (!w->onSize || !w->view)
+        return;
+    // The new client size, in the page's CSS pixels.
+    if (w->scale != 1)
+        lParam = MAKELPARAM(ToPage(LOWORD(lParam), w->scale), ToPage(HIWORD(lParam), w->scale));
+    CallWithParams(w, w->onSize, wParam, lParam);
 }
 
 void OnExitSizeMove(WebWindow* w) {
@@ -66,8 +70,8 @@ void OnGetMinMaxInfo(WebWindow* w, WPARAM wParam, LPARAM lParam) {
     MINMAXINFO* info = (MINMAXINFO*)lParam;
     if (!info)
         return;
-    info->ptMinTrackSize.x = w->minTrackWidth;
-    info->ptMinTrackSize.y = w->minTrackHeight;
+    info->ptMinTrackSize.x = ToDevice(w->minTrackWidth, w->scale);
+    info->ptMinTrackSize.y = ToDevice(w->minTrackHeight, w->scale);
     if (!w->onMinMaxInfo || !w->view)
         return;
     jsExecState es = Wke.wkeGlobalExec(w->view);
@@ -75,14 +79,19 @@ void OnGetMinMaxInfo(WebWindow* w, WPARAM wParam, LPARAM lParam) {
     jsType type = Wke.jsTypeOf(result);
     if (type != WKE_JS_OBJECT && type != WKE_JS_FUNCTION)
         return;  // nothing returned: no properties to read
-    ReadLimit(es, result, "ptMinTrackSize_x", &info->ptMinTrackSize.x);
-    ReadLimit(es, result, "ptMinTrackSize_y", &info->ptMinTrackSize.y);
-    ReadLimit(es, result, "ptMaxTrackSize_x", &info->ptMaxTrackSize.x);
-    ReadLimit(es, result, "ptMaxTrackSize_y", &info->ptMaxTrackSize.y);
-    ReadLimit(es, result, "ptMaxSize_x", &info->ptMaxSize.x);
-    ReadLimit(es, result, "ptMaxSize_y", &info->ptMaxSize.y);
-    ReadLimit(es, result, "ptMaxPosition_x", &info->ptMaxPosition.x);
-    ReadLimit(es, result, "ptMaxPosition_y", &info->ptMaxPosition.y);
+    // The page's limits are CSS pixels.
+    auto limit = [&](const char* name, LONG* out) {
+        if (ReadLimit(es, result, name, out) && w->scale != 1)
+            *out = ToDevice((int)*out, w->scale);
+    };
+    limit("ptMinTrackSize_x", &info->ptMinTrackSize.x);
+    limit("ptMinTrackSize_y", &info->ptMinTrackSize.y);
+    limit("ptMaxTrackSize_x", &info->ptMaxTrackSize.x);
+    limit("ptMaxTrackSize_y", &info->ptMaxTrackSize.y);
+    limit("ptMaxSize_x", &info->ptMaxSize.x);
+    limit("ptMaxSize_y", &info->ptMaxSize.y);
+    limit("ptMaxPosition_x", &info->ptMaxPosition.x);
+    limit("ptMaxPosition_y", &info->ptMaxPosition.y);
 }
 
 LRESULT OnDropFiles(WebWindow* w, WPARAM wParam, LPARAM lParam) {

@@ -13,12 +13,14 @@
 #include "windows/web_window.h"
 #include "windows/window_naming.h"
 
+// Rectangles and points go to the page in its CSS pixels (raw at scale 1).
 static jsValue RectRecord(jsExecState es, const RECT& r) {
+    const float s = PageScale(es);
     jsValue record = NewRecord(es);
-    RecordSet(es, record, "left", ResultInt(r.left));
-    RecordSet(es, record, "top", ResultInt(r.top));
-    RecordSet(es, record, "right", ResultInt(r.right));
-    RecordSet(es, record, "bottom", ResultInt(r.bottom));
+    RecordSet(es, record, "left", ResultInt(ToPage(r.left, s)));
+    RecordSet(es, record, "top", ResultInt(ToPage(r.top, s)));
+    RecordSet(es, record, "right", ResultInt(ToPage(r.right, s)));
+    RecordSet(es, record, "bottom", ResultInt(ToPage(r.bottom, s)));
     return record;
 }
 
@@ -32,15 +34,33 @@ static LPARAM ArgLParam(jsExecState es, int i) { return (LPARAM)(int32_t)ArgLow3
 static jsValue WKE_CALL js_GetCursorPos(jsExecState es) {
     POINT p{};
     GetCursorPos(&p);
+    const float s = PageScale(es);
     jsValue record = NewRecord(es);
-    RecordSet(es, record, "x", ResultInt(p.x));
-    RecordSet(es, record, "y", ResultInt(p.y));
+    RecordSet(es, record, "x", ResultInt(ToPage(p.x, s)));
+    RecordSet(es, record, "y", ResultInt(ToPage(p.y, s)));
     return record;
 }
 
 // GetSystemMetrics(index) -> integer
+// Screen sizes and positions come in the page's CSS pixels; other metrics
+// (counts, flags, frame parts) as the system gives them.
 static jsValue WKE_CALL js_GetSystemMetrics(jsExecState es) {
-    return ResultInt(GetSystemMetrics((int)ArgLow32(es, 0)));
+    const int index = (int)ArgLow32(es, 0);
+    const int value = GetSystemMetrics(index);
+    switch (index) {
+    case SM_CXSCREEN:
+    case SM_CYSCREEN:
+    case SM_CXFULLSCREEN:
+    case SM_CYFULLSCREEN:
+    case SM_CXMAXIMIZED:
+    case SM_CYMAXIMIZED:
+    case SM_XVIRTUALSCREEN:
+    case SM_YVIRTUALSCREEN:
+    case SM_CXVIRTUALSCREEN:
+    case SM_CYVIRTUALSCREEN:
+        return ResultInt(ToPage(value, PageScale(es)));
+    }
+    return ResultInt(value);
 }
 
 // FindWindow(class name, title) -> handle or 0
@@ -107,7 +127,9 @@ static jsValue WKE_CALL js_SetWindowPos(jsExecState es) {
     UINT flags = ArgLow32(es, 2);
     int x = (int)ArgLow32(es, 3), y = (int)ArgLow32(es, 4);
     int cx = (int)ArgLow32(es, 5), cy = (int)ArgLow32(es, 6);
-    return ResultInt(SetWindowPos(hwnd, after, x, y, cx, cy, flags));
+    const float s = PageScale(es);
+    return ResultInt(
+        SetWindowPos(hwnd, after, ToDevice(x, s), ToDevice(y, s), ToDevice(cx, s), ToDevice(cy, s), flags));
 }
 
 // SetWindowText(window, text) -> 0 or 1

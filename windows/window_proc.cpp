@@ -35,6 +35,9 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_MOVE:
         MoveFollowers(w, lParam);
         return 0;
+    case WM_DPICHANGED:
+        OnDpiChanged(w, wParam, lParam);
+        return 0;
     case WM_SIZE:
         w->RebuildPixelBuffer();
         CallSizeCallback(w, wParam, lParam);

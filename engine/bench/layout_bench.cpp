@@ -97,6 +97,60 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A catalogue of 60 cards in an auto-filling grid.
+std::string makeGridPage() {
+    std::string p =
+        "<!DOCTYPE html><html><head><style>"
+        "body { margin: 0; font-family: Arial, sans-serif; font-size: 13px; }"
+        "#cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(170px, 1fr)); gap: 16px; "
+        "padding: 12px; }"
+        ".card { display: flex; flex-direction: column; border: 1px solid #ccc; border-radius: 6px; }"
+        ".card .cover { aspect-ratio: 16 / 9; background: #ddd; }"
+        ".card h3 { margin: 6px 8px 2px; font-size: 14px; } .card p { margin: 0 8px 8px; color: #666; }"
+        "</style></head><body><div id='cards'>";
+    for (int i = 0; i < 60; ++i)
+        p += "<div class='card'><div class='cover'></div><h3>游戏 Game " + std::to_string(i) +
+             "</h3><p>角色扮演 · " + std::to_string(1 + i % 20) + ".4 GB</p></div>";
+    p += "</div><script>window.addEventListener('load', function() { loaded(); });</script></body></html>";
+    return p;
+}
+
+// count custom properties on :root, each used by a rule for 100 elements.
+std::string makeVariablesPage(int count) {
+    std::string css = ":root {";
+    for (int i = 0; i < count; ++i)
+        css += " --v" + std::to_string(i) + ": " + std::to_string(i % 50) + "px;";
+    css += " }";
+    for (int i = 0; i < 100; ++i)
+        css += " .e" + std::to_string(i) + " { width: var(--v" + std::to_string(i % count) +
+               "); margin-left: calc(var(--v" + std::to_string((i * 7) % count) + ") / 2); }";
+    std::string p = "<!DOCTYPE html><html><head><style>" + css + "</style></head><body>";
+    for (int i = 0; i < 100; ++i)
+        p += "<div class='e" + std::to_string(i) + "'>x</div>";
+    p += "<script>window.addEventListener('load', function() { loaded(); });</script></body></html>";
+    return p;
+}
+
+// The first style+layout of a page after its load, once per run.
+std::vector<double> layoutTimes(wkeWebView view, const wchar_t* page, int runs) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        g_loaded = false;
+        wkeLoadFileW(view, page);
+        while (!g_loaded) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            if (!g_loaded)
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+        }
+        double start = now();
+        wkeDebugUpdateLayout(view);
+        times.push_back(now() - start);
+    }
+    return times;
+}
+
 }  // namespace
 
 int main() {
@@ -109,22 +163,8 @@ int main() {
     size_t before = workingSet();
     wkeWebView view = wkeCreateWebView();
     wkeResize(view, 960, 640);
-    std::vector<double> first, update;
+    std::vector<double> first = layoutTimes(view, L"app.html", 10), update;
     double elements = 0;
-    for (int run = 0; run < 10; ++run) {
-        g_loaded = false;
-        wkeLoadFileW(view, L"app.html");
-        while (!g_loaded) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-            if (!g_loaded)
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-        }
-        double start = now();
-        wkeDebugUpdateLayout(view);
-        first.push_back(now() - start);
-    }
     elements = jsToDouble(wkeGlobalExec(view), wkeRunJSW(view, L"document.getElementsByTagName('*').length"));
     for (int run = 0; run < 50; ++run) {
         wchar_t script[512];
@@ -148,6 +188,23 @@ int main() {
         double start = now();
         wkePaint(view, pixels.data(), 960 * 4);
         fullPaint.push_back(now() - start);
+    }
+    // The same page at device scale 2 (1920x1280 device pixels, 200 %).
+    std::vector<double> fullPaint2;
+    {
+        std::vector<uint32_t> pixels2(size_t(1920) * 1280);
+        wkeSetDeviceScale(view, 2);
+        wkeResize(view, 1920, 1280);
+        wkePaint(view, pixels2.data(), 1920 * 4);  // style and layout at the new scale
+        for (int run = 0; run < 30; ++run) {
+            wkeSetDirty(view, true);
+            double start = now();
+            wkePaint(view, pixels2.data(), 1920 * 4);
+            fullPaint2.push_back(now() - start);
+        }
+        wkeSetDeviceScale(view, 1);
+        wkeResize(view, 960, 640);
+        wkePaint(view, pixels.data(), 960 * 4);
     }
     for (int run = 0; run < 50; ++run) {
         wchar_t script[512];
@@ -220,6 +277,9 @@ int main() {
     printf("engine paint: full paint of the 960x640 page: median %.2f ms (min %.2f, %zu runs)\n",
            median(fullPaint), *std::min_element(fullPaint.begin(), fullPaint.end()), fullPaint.size());
     printf(
+        "engine paint: full paint of the page at scale 2 (1920x1280): median %.2f ms (min %.2f, %zu runs)\n",
+        median(fullPaint2), *std::min_element(fullPaint2.begin(), fullPaint2.end()), fullPaint2.size());
+    printf(
         "engine paint: 20 progress rows changed, style+layout+paint of the damaged region: median %.2f ms "
         "(min "
         "%.2f, %zu runs); idle afterwards: %s\n",
@@ -227,10 +287,27 @@ int main() {
         idleClean ? "not dirty" : "DIRTY");
     printf("engine paint: of which the paint of the damaged region alone: median %.2f ms (min %.2f)\n",
            median(damagePaint), *std::min_element(damagePaint.begin(), damagePaint.end()));
-    printf("engine idle: the page idle for %.1f s: %d wakes, %.1f ms of CPU (%.2f %%)\n", idleMs / 1000, wakes,
-           idleCpu, 100.0 * idleCpu / idleMs);
+    printf("engine idle: the page idle for %.1f s: %d wakes, %.1f ms of CPU (%.2f %%)\n", idleMs / 1000,
+           wakes, idleCpu, 100.0 * idleCpu / idleMs);
     printf("engine layout: working set with the page laid out %.1f MB (%.1f MB more than before the view)\n",
            double(after) / 1048576.0, double(after - before) / 1048576.0);
+
+    // Grid and custom properties: a 60-card grid catalogue, and style
+    // recalculation as the variables on :root grow (linear: four times the
+    // variables, at most about four times the time).
+    g_files["grid.html"] = makeGridPage();
+    g_files["vars50.html"] = makeVariablesPage(50);
+    g_files["vars200.html"] = makeVariablesPage(200);
+    std::vector<double> grid = layoutTimes(view, L"grid.html", 10);
+    double v50 = median(layoutTimes(view, L"vars50.html", 10)),
+           v200 = median(layoutTimes(view, L"vars200.html", 10));
+    printf(
+        "engine layout: first style+layout of a 60-card grid catalogue: median %.2f ms (min %.2f, 10 runs)\n",
+        median(grid), *std::min_element(grid.begin(), grid.end()));
+    printf(
+        "engine style: 100 elements using var(), style+layout with 50 / 200 custom properties on :root: "
+        "median %.2f / %.2f ms (x%.2f for x4 the variables)\n",
+        v50, v200, v200 / std::max(v50, 0.001));
     wkeDestroyWebView(view);
     wkeShutdown();
     return 0;

@@ -89,6 +89,10 @@ WKE_API void WKE_CALL wkeResize(wkeWebView view, int width, int height);
 WKE_API void WKE_CALL wkeSetDirty(wkeWebView view, wkeBool dirty);
 WKE_API wkeBool WKE_CALL wkeIsDirty(wkeWebView view);
 WKE_API void WKE_CALL wkePaint(wkeWebView view, void* bits, int pitch);
+/* Device pixels per CSS pixel (the window's DPI / 96; 1 by default): size,
+   input and paint stay in device pixels, pages lay out in CSS pixels and see
+   it as devicePixelRatio. */
+WKE_API void WKE_CALL wkeSetDeviceScale(wkeWebView view, float scale);
 
 /* Input. message is the Win32 mouse message, flags the MK_* / key flags.
    Results say whether the page consumed the input. */
@@ -144,6 +148,7 @@ WKE_API wkeWebView WKE_CALL jsGetWebView(jsExecState es);
     X(wkeCreateWebView) X(wkeDestroyWebView) X(wkeSetTransparent)             \
     X(wkeSetCookieEnabled) X(wkeLoadURLW) X(wkeLoadFileW) X(wkeRunJSW)        \
     X(wkeGlobalExec) X(wkeResize) X(wkeSetDirty) X(wkeIsDirty) X(wkePaint)    \
+    X(wkeSetDeviceScale)                                                    \
     X(wkeMouseEvent) X(wkeMouseWheel) X(wkeKeyDown) X(wkeKeyUp)               \
     X(wkeKeyPress) X(wkeContextMenuEvent) X(wkeFocus) X(wkeUnfocus)           \
     X(wkeGetCaret) X(jsBindFunction) X(jsArgCount) X(jsArg) X(jsArgType)      \

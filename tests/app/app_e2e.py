@@ -875,7 +875,10 @@ def shoot(path, box=None):
     """The screen into path; cropped to the main window when box is given."""
     tmp = path + ".tmp.png"
     subprocess.run(["import", "-window", "root", tmp], check=True)
-    rect = box.main("var r = GetWindowRect(''); [r.left, r.top, r.right, r.bottom].join()") if box else None
+    # Window functions give page (CSS) pixels: the screen has device pixels.
+    rect = box.main("var r = GetWindowRect(''), s = window.devicePixelRatio || 1; "
+                    "[r.left, r.top, r.right, r.bottom].map(function (v) { return Math.round(v * s); }).join()"
+                    ) if box else None
     try:
         left, top, right, bottom = (int(v) for v in rect.split(","))
         subprocess.run(["convert", tmp, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
@@ -894,12 +897,22 @@ def painted(path):
         return False
 
 
-def screenshots(box, svc, out):
+def screenshots(box, svc, out, only_main=None):
     """The README's pictures: catalogue, the self-update panel, a running
-    download, the settings dialog, the tray menu."""
+    download, the settings dialog, the tray menu. only_main: just the main
+    window, into that file name (the display-scale pictures)."""
     os.makedirs(out, exist_ok=True)
     wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 120)
     time.sleep(3)
+    if only_main:
+        path = os.path.join(out, only_main)
+        shoot(path, box)
+        log("device pixel ratio", box.main("String(window.devicePixelRatio)"), "window",
+            box.main("var r = GetWindowRect(''); [r.right - r.left, r.bottom - r.top].join('x')"))
+        if not painted(path):
+            os.remove(path)
+            log("SKIPPED: the engine paints only a background so far; no screenshot written")
+        return True
     first = os.path.join(out, "catalogue.png")
     shoot(first, box)
     if not painted(first):
@@ -958,6 +971,7 @@ def main():
     ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
+    ap.add_argument("--only-main", metavar="NAME", help="with --screenshots: only the main window, as NAME")
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="qvapp.")
     svc = Services(args.qvs, root)
@@ -973,7 +987,7 @@ def main():
         if args.screenshots:
             box.write_config(dict(base_cfg, ver="2", update_urls=info["update_scripts"]))
             box.start()
-            screenshots(box, svc, args.screenshots)
+            screenshots(box, svc, args.screenshots, args.only_main)
             return
         stages = args.stages.split(",")
         if "update" in stages:

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,9 +39,12 @@ const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
 
 void putFixtures() {
     for (const char* name :
-         {"boxes.html", "text.html", "transparent.html", "stacking.html", "images.html", "controls.html",
-          "borders.html", "popup.html", "frames.html", "frame_inner.html", "alpha.png", "photo.jpg",
-          "anim.gif", "icon.bmp", "icon.ico", "tile.png", "broken.png", "still.gif"})
+         {"boxes.html",     "text.html",         "transparent.html", "stacking.html",     "images.html",
+          "controls.html",  "borders.html",      "popup.html",       "frames.html",       "frame_inner.html",
+          "alpha.png",      "photo.jpg",         "anim.gif",         "icon.bmp",          "icon.ico",
+          "tile.png",       "broken.png",        "still.gif",        "cr_gradients.html", "cr_effects.html",
+          "cr_layers.html", "cr_app.html",       "cr_webp.html",     "photo.webp",        "alpha.webp",
+          "anim.webp",      "cr_transforms.html"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -222,6 +226,222 @@ TEST_F(Paint, PagesMatchTheirReferences) {
     }
 }
 
+// Pages painted as Chromium paints them (paint/chromium/make_references.sh),
+// at device scales 1, 1.5 and 2: both images reduced to a quarter (box
+// filter), then the root mean square of the colour channels (0..1).
+struct BrowserShot {
+    const char* page;
+    int width, height;  // CSS pixels
+};
+const BrowserShot kBrowserShots[] = {
+    {"cr_gradients", 420, 190}, {"cr_effects", 560, 300}, {"cr_layers", 700, 360},
+    {"cr_app", 960, 640},       {"cr_webp", 420, 200},    {"cr_transforms", 640, 200},
+};
+
+double quarterRmse(const Image& a, const Image& b) {
+    int w = std::min(a.width, b.width) / 4, h = std::min(a.height, b.height) / 4;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 24; ch += 8) {
+                double va = 0, vb = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) {
+                        va += (a.at(x * 4 + i, y * 4 + j) >> ch) & 0xFF;
+                        vb += (b.at(x * 4 + i, y * 4 + j) >> ch) & 0xFF;
+                    }
+                double d = (va - vb) / (16 * 255.0);
+                sum += d * d;
+            }
+    return w && h ? std::sqrt(sum / (double(w) * h * 3)) : 1;
+}
+
+TEST_F(Paint, PagesMatchChromiumAtEachDeviceScale) {
+    for (const BrowserShot& shot : kBrowserShots)
+        for (double scale : {1.0, 1.5, 2.0}) {
+            std::ostringstream name;
+            name << shot.page << "@" << scale;
+            SCOPED_TRACE(name.str());
+            wkeSetDeviceScale(view, float(scale));
+            open(std::string(shot.page) + ".html", int(shot.width * scale), int(shot.height * scale), false);
+            EXPECT_EQ(runText(view, "String(devicePixelRatio) + ' ' + innerWidth + 'x' + innerHeight"),
+                      std::to_string(scale).substr(0, scale == 1.5 ? 3 : 1) + " " +
+                          std::to_string(shot.width) + "x" + std::to_string(shot.height));
+            Image actual = paint();
+            buffer.clear();
+            Image expected;
+            ASSERT_TRUE(
+                loadPng(std::string(QV_PAINT_DIR) + "/chromium/references/" + name.str() + ".png", expected))
+                << "no reference: run paint/chromium/make_references.sh";
+            ASSERT_EQ(expected.width, actual.width);
+            ASSERT_EQ(expected.height, actual.height);
+            double rmse = quarterRmse(actual, expected);
+            std::printf("%s: RMSE %.4f\n", name.str().c_str(), rmse);
+            savePng(std::string(QV_PAINT_OUT) + "/" + name.str() + ".actual.png", actual);
+            EXPECT_LE(rmse, 0.06);
+        }
+}
+
+// Layout in CSS pixels at the view's scale: script sees CSS pixels,
+// the buffer holds device pixels.
+TEST_F(Paint, DeviceScaleLaysOutInCssPixels) {
+    TestFiles::put("dpi.html",
+                   "<!DOCTYPE html><body style='margin:0'><div id=b style='width:100px;height:40px;"
+                   "border:1px solid #000;background:#f00'></div></body>");
+    wkeSetDeviceScale(view, 1.5f);
+    open("dpi.html", 300, 150, false);
+    // Borders stay whole device pixels, as in browsers: 1 px is 2/3 of a CSS pixel.
+    EXPECT_EQ(
+        runText(view, "String(Math.round(document.getElementById('b').getBoundingClientRect().width * 1.5))"),
+        "152");
+    EXPECT_EQ(runText(view, "String(document.getElementById('b').offsetHeight)"), "41");
+    EXPECT_EQ(runText(view, "getComputedStyle(document.getElementById('b')).width"), "100px");
+    EXPECT_EQ(runText(view, "String(screen.width > 0)"), "true");
+    Image img = paint();
+    // 100 CSS px of red are 150 device pixels, the 1 px border 1 device pixel.
+    EXPECT_EQ(img.at(1, 10) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(img.at(150, 10) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(img.at(152, 10) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(img.at(0, 10) & 0xFFFFFF, 0u);
+    // Input arrives in device pixels and reaches script in CSS pixels.
+    runText(view, "document.onmousedown = function(e) { window.at = e.clientX + ',' + e.clientY; }; ''");
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 60, 30, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 60, 30, 0);
+    EXPECT_EQ(runText(view, "String(window.at)"), "40,20");
+}
+
+// :focus-visible: a button focused by a click shows no ring, by Tab it does;
+// the outline is drawn outline-offset away from the box.
+TEST_F(Paint, FocusVisibleOutlineFollowsHowTheFocusCame) {
+    TestFiles::put("focus.html",
+                   "<!DOCTYPE html><style>body{margin:0;background:#fff} button{position:absolute;left:20px;"
+                   "top:20px;width:60px;height:30px;border:0;background:#ccc} button:focus-visible{outline:"
+                   "3px solid #f00;outline-offset:2px}</style><button id=b>x</button>");
+    open("focus.html", 120, 80, false);
+    // The ring is 3 px wide, 2 px away from the box: x 15..17, the gap at 18..19.
+    auto ringAt = [&](const Image& img) { return img.at(16, 40) & 0xFFFFFF; };
+    wkeMouseEvent(view, WM_LBUTTONDOWN, 40, 30, MK_LBUTTON);
+    wkeMouseEvent(view, WM_LBUTTONUP, 40, 30, 0);
+    ASSERT_EQ(runText(view, "document.activeElement.id"), "b");
+    EXPECT_EQ(ringAt(paint()), 0xFFFFFFu);
+    runText(view, "document.activeElement.blur(); ''");
+    wkeKeyDown(view, VK_TAB, 0, 0);
+    wkeKeyUp(view, VK_TAB, 0, 0);
+    ASSERT_EQ(runText(view, "document.activeElement.id"), "b");
+    EXPECT_EQ(runText(view, "getComputedStyle(document.activeElement).outlineStyle"), "solid");
+    Image shown = paint();
+    EXPECT_EQ(ringAt(shown), 0xFF0000u);
+    EXPECT_EQ(shown.at(18, 40) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(shown.at(14, 40) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+// An animated WebP (made with img2webp: red for 200 ms, then blue for
+// 300 ms) changes frame by itself.
+TEST_F(Paint, AnimatedWebpShowsItsFramesInTime) {
+    TestFiles::put("anim_webp.html", "<!DOCTYPE html><body style='margin:0'><img src='anim.webp'></body>");
+    open("anim_webp.html", 40, 40, false);
+    EXPECT_EQ(paint().at(8, 8) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_TRUE(pumpUntil([&] { return wkeIsDirty(view) && (paint().at(8, 8) & 0xFFFFFF) == 0x0000FFu; }));
+}
+
+// srcset and <picture>: the candidate for the view's scale, shown at its
+// natural size over its density (photo.jpg is 16 px, alpha.png and
+// alpha.webp 24 px).
+TEST_F(Paint, SrcsetAndPictureChooseByScaleTypeAndMedia) {
+    TestFiles::put("srcset.html",
+                   "<!DOCTYPE html><body style='margin:0'>"
+                   "<img id=x srcset='photo.jpg 1x, alpha.png 2x'>"
+                   "<img id=w srcset='photo.jpg 16w, alpha.png 24w' sizes='(max-width: 5px) 100px, 12px'>"
+                   "<picture><source srcset='nothing.avif' type='image/avif'>"
+                   "<source media='(max-width: 10px)' srcset='photo.jpg'>"
+                   "<source srcset='alpha.webp' type='image/webp'><img id=p src='photo.jpg'></picture>"
+                   "<img id=s src='photo.jpg' srcset='alpha.png 2x'></body>");
+    auto widths = [&] {
+        return runText(view,
+                       "['x', 'w', 'p', 's'].map(function (id) { var r = "
+                       "document.getElementById(id).getBoundingClientRect(); return r.width + ':' + "
+                       "r.height; }).join(' ')");
+    };
+    open("srcset.html", 200, 60, false);
+    EXPECT_EQ(widths(), "16:16 12:12 24:24 16:16");
+    wkeSetDeviceScale(view, 2);
+    wkeResize(view, 400, 120);
+    width = 400, height = 120;
+    EXPECT_EQ(widths(), "12:12 12:12 24:24 12:12");
+    Image img = paint();
+    // At scale 2 the 2x candidate (alpha.png, a red disc) is drawn: red at
+    // the centre of its box.
+    int cx =
+        2 * atoi(runText(view,
+                         "String(Math.round(document.getElementById('x').getBoundingClientRect().left + 6))")
+                     .c_str());
+    int cy =
+        2 *
+        atoi(runText(view, "String(Math.round(document.getElementById('x').getBoundingClientRect().top + 6))")
+                 .c_str());
+    uint32_t centre = img.at(cx, cy);
+    EXPECT_GT(int((centre >> 16) & 0xFF), 200) << std::hex << centre;
+    EXPECT_LT(int((centre >> 8) & 0xFF), 100) << std::hex << centre;
+}
+
+// Hit testing goes through transforms: a square turned 45 degrees is hit
+// at its centre and at its tips past the square's own box, not at the box's
+// corners; the point maps through a scaled box too.
+TEST_F(Paint, HitTestingFollowsTransforms) {
+    TestFiles::put(
+        "turned.html",
+        "<!DOCTYPE html><body style='margin:0'><div id=d style='position:absolute;left:50px;top:50px;"
+        "width:100px;height:100px;background:#00f;transform:rotate(45deg)'></div>"
+        "<div id=s style='position:absolute;left:200px;top:0;width:40px;height:40px;background:#0f0;"
+        "transform:scale(2);transform-origin:0 0'></div></body>");
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        wkeSetDeviceScale(view, scale);
+        open("turned.html", int(300 * scale), int(220 * scale), false);
+        auto at = [&](int x, int y) {
+            return runText(view, "var e = document.elementFromPoint(" + std::to_string(x) + ", " +
+                                     std::to_string(y) + "); e ? e.id || e.tagName : 'none'");
+        };
+        EXPECT_EQ(at(100, 100), "d");
+        EXPECT_EQ(at(54, 54), "HTML");  // a corner of the untransformed box (the body is empty)
+        EXPECT_EQ(at(100, 35), "d");    // the turned square's top tip, above the box
+        EXPECT_EQ(at(270, 70), "s");    // inside the scaled box only
+        EXPECT_EQ(at(245, 45), "s");
+    }
+}
+
+// @font-face: a page's family names a font file it ships; text is measured
+// and drawn in that face. The fixtures are Debian's DejaVu Sans Mono (TTF)
+// and URW's Nimbus Mono PS (CFF OpenType): four 'i' at 20 px are ~48 px in
+// them, about half that in the serif fallback. A WOFF 2 source is passed
+// over for the next one.
+TEST_F(Paint, FontFaceLoadsTrueTypeAndOpenTypeFiles) {
+    std::string ttf = readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    std::string otf = readFile("/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf");
+    if (ttf.empty() || otf.empty())
+        GTEST_SKIP() << "fonts-dejavu-core and fonts-urw-base35 are not installed";
+    TestFiles::put("web.ttf", ttf);
+    TestFiles::put("web.otf", otf);
+    TestFiles::put("fonts.html",
+                   "<!DOCTYPE html><style>@font-face { font-family: 'Webby Mono'; src: url(nothing.woff2) "
+                   "format('woff2'), url(web.ttf) format('truetype'); } @font-face { font-family: Otto; src: "
+                   "url(web.otf); } span { font-size: 20px }</style><body>"
+                   "<span id=a style=\"font-family: 'Webby Mono', serif\">iiii</span> "
+                   "<span id=o style='font-family: Otto, serif'>iiii</span> "
+                   "<span id=s style='font-family: serif'>iiii</span> "
+                   "<span id=u style='font-family: Unknown, serif'>iiii</span></body>");
+    open("fonts.html", 400, 80, false);
+    auto width = [&](const char* id) {
+        return atof(runText(view, std::string("String(document.getElementById('") + id +
+                                      "').getBoundingClientRect().width)")
+                        .c_str());
+    };
+    EXPECT_NEAR(width("a"), 48, 1.5);
+    EXPECT_NEAR(width("o"), 48, 1.5);
+    EXPECT_LT(width("s"), 30);
+    EXPECT_NEAR(width("u"), width("s"), 0.01);
+}
+
 TEST_F(Paint, TransparentViewKeepsThePageShapeInAlpha) {
     open("transparent.html", 220, 90, true);
     Image img = paint();
@@ -296,8 +516,9 @@ TEST_F(Paint, ScatteredChangesRepaintWhereTheyAre) {
     for (int i = 0; i < 40; ++i)
         page += "<div class='cell' style='position:absolute;left:0;top:" + std::to_string(i * 20) +
                 "px;width:10px;height:5px;background:#00f'></div>";
-    page += "<div class='cell' style='position:absolute;left:190px;top:780px;width:10px;height:5px;"
-            "background:#00f'></div></body></html>";
+    page +=
+        "<div class='cell' style='position:absolute;left:190px;top:780px;width:10px;height:5px;"
+        "background:#00f'></div></body></html>";
     TestFiles::put("cells.html", page);
     open("cells.html", 200, 800, false);
     paint();
@@ -319,8 +540,9 @@ TEST_F(Paint, ScatteredChangesRepaintWhereTheyAre) {
             bool sentinel = false;
             for (auto& p : kSentinels)
                 sentinel |= p[0] == x && p[1] == y;
-            if (!sentinel)
+            if (!sentinel) {
                 ASSERT_EQ(partial.at(x, y), full.at(x, y)) << x << "," << y;
+            }
         }
     EXPECT_EQ(full.at(5, 782), 0xFFFF0000u);
     EXPECT_EQ(full.at(195, 782), 0xFFFF0000u);

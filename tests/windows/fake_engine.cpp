@@ -116,6 +116,7 @@ jsExecState WKE_CALL F_wkeGlobalExec(wkeWebView view) {
     return reinterpret_cast<jsExecState>(state.get());
 }
 void WKE_CALL F_wkeSetTransparent(wkeWebView, wkeBool) {}
+void WKE_CALL F_wkeSetDeviceScale(wkeWebView, float) {}
 void WKE_CALL F_wkeSetCookieEnabled(wkeWebView, wkeBool) {}
 void WKE_CALL F_wkeLoadURLW(wkeWebView, const wchar_t*) {}
 void WKE_CALL F_wkeLoadFileW(wkeWebView, const wchar_t*) {}
@@ -182,6 +183,7 @@ void Install() {
     Wke.wkeDestroyWebView = F_wkeDestroyWebView;
     Wke.wkeGlobalExec = F_wkeGlobalExec;
     Wke.wkeSetTransparent = F_wkeSetTransparent;
+    Wke.wkeSetDeviceScale = F_wkeSetDeviceScale;
     Wke.wkeSetCookieEnabled = F_wkeSetCookieEnabled;
     Wke.wkeLoadURLW = F_wkeLoadURLW;
     Wke.wkeLoadFileW = F_wkeLoadFileW;

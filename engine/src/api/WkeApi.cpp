@@ -99,6 +99,11 @@ void WKE_CALL wkeResize(wkeWebView view, int width, int height) {
         v->resize(width, height);
 }
 
+void WKE_CALL wkeSetDeviceScale(wkeWebView view, float scale) {
+    if (WebView* v = live(view))
+        v->setScale(scale);
+}
+
 void WKE_CALL wkeSetDirty(wkeWebView view, wkeBool dirty) {
     if (WebView* v = live(view))
         v->setDirty(dirty != 0);

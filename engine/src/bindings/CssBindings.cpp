@@ -19,8 +19,10 @@ JSValue mediaMatches(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv)
     ScriptContext* sc = ScriptContext::from(ctx);
     MediaEnvironment env;
     if (sc && sc->view()) {
-        env.width = sc->view()->width();
-        env.height = sc->view()->height();
+        // The view's size and scale: CSS pixels, device pixels per CSS pixel.
+        env.width = sc->view()->width() / sc->view()->scale();
+        env.height = sc->view()->height() / sc->view()->scale();
+        env.resolution = sc->view()->scale();
     }
     return JS_NewBool(ctx, argc > 0 && mediaQueryListMatches(toStdString(ctx, argv[0]), env));
 }

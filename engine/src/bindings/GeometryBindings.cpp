@@ -61,6 +61,12 @@ bool isRootOrBody(const Element* e) {
     return d && (e == d->documentElement() || e == d->body());
 }
 
+// Layout works in device pixels; script sees CSS pixels.
+Rect toCss(const LayoutTree& tree, const Rect& r) {
+    float z = tree.zoom();
+    return z == 1 ? r : Rect{r.x / z, r.y / z, r.w / z, r.h / z};
+}
+
 JSValue rectObject(JSContext* ctx, const Rect& r) {
     JSValue o = JS_NewObject(ctx);
     setValue(ctx, o, "x", JS_NewFloat64(ctx, r.x));
@@ -90,7 +96,7 @@ JSValue getBoundingClientRect(JSContext* ctx, JSValueConst self, int, JSValueCon
     ElementGeometry g = geometry(ctx, e);
     if (!g.box)
         return rectObject(ctx, Rect());
-    return rectObject(ctx, toClient(*g.tree, g.box, boundsOf(*g.tree, e)));
+    return rectObject(ctx, toCss(*g.tree, toClient(*g.tree, g.box, boundsOf(*g.tree, e))));
 }
 
 JSValue getClientRects(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
@@ -103,7 +109,7 @@ JSValue getClientRects(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
         return arr;
     uint32_t i = 0;
     for (const Rect& r : g.tree->clientRects(e))
-        JS_SetPropertyUint32(ctx, arr, i++, rectObject(ctx, toClient(*g.tree, g.box, r)));
+        JS_SetPropertyUint32(ctx, arr, i++, rectObject(ctx, toCss(*g.tree, toClient(*g.tree, g.box, r))));
     return arr;
 }
 
@@ -143,6 +149,8 @@ enum Field {
 
 double snap(double v) { return std::round(v); }
 
+JSValue elementGeometryGetDevice(JSContext* ctx, Element* e, const ElementGeometry& g, int magic);
+
 JSValue elementGeometryGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
     Element* e = elementOf(self);
     if (!e)
@@ -150,7 +158,24 @@ JSValue elementGeometryGet(JSContext* ctx, JSValueConst self, int, JSValueConst*
     ElementGeometry g = geometry(ctx, e);
     if (!g.box)
         return JS_NewInt32(ctx, 0);
+    JSValue v = elementGeometryGetDevice(ctx, e, g, magic);
+    float z = g.tree->zoom();
+    if (z == 1 || !JS_IsNumber(v))
+        return v;
+    double d = 0;
+    JS_ToFloat64(ctx, &d, v);
+    d /= z;
+    // Offsets, client and scroll sizes are whole CSS pixels; scroll
+    // positions keep their fraction.
+    if (magic != kScrollLeft && magic != kScrollTop)
+        d = snap(d);
+    return JS_NewFloat64(ctx, d);
+}
+
+JSValue elementGeometryGetDevice(JSContext* ctx, Element* e, const ElementGeometry& g, int magic) {
     LayoutTree& t = *g.tree;
+    // Snapped here only at scale 1; otherwise after the division.
+    auto sn = [&t](double v) { return t.zoom() == 1 ? snap(v) : v; };
     LayoutBox* b = g.box;
     Document* d = e->document();
     bool root = e == d->documentElement();
@@ -171,12 +196,12 @@ JSValue elementGeometryGet(JSContext* ctx, JSValueConst self, int, JSValueConst*
             ox = pr.x;
             oy = pr.y;
         }
-        return JS_NewFloat64(ctx, snap(magic == kOffsetLeft ? r.x - ox : r.y - oy));
+        return JS_NewFloat64(ctx, sn(magic == kOffsetLeft ? r.x - ox : r.y - oy));
     }
     case kOffsetWidth:
-        return JS_NewFloat64(ctx, snap(boundsOf(t, e).w));
+        return JS_NewFloat64(ctx, sn(boundsOf(t, e).w));
     case kOffsetHeight:
-        return JS_NewFloat64(ctx, snap(boundsOf(t, e).h));
+        return JS_NewFloat64(ctx, sn(boundsOf(t, e).h));
     case kClientLeft:
         return JS_NewFloat64(ctx, block ? b->border[3] : 0);
     case kClientTop:
@@ -184,11 +209,11 @@ JSValue elementGeometryGet(JSContext* ctx, JSValueConst self, int, JSValueConst*
     case kClientWidth:
         if (root)
             return JS_NewFloat64(ctx, t.viewportWidth());
-        return JS_NewFloat64(ctx, block ? snap(b->paddingBox().w) : 0);
+        return JS_NewFloat64(ctx, block ? sn(b->paddingBox().w) : 0);
     case kClientHeight:
         if (root)
             return JS_NewFloat64(ctx, t.viewportHeight());
-        return JS_NewFloat64(ctx, block ? snap(b->paddingBox().h) : 0);
+        return JS_NewFloat64(ctx, block ? sn(b->paddingBox().h) : 0);
     case kScrollLeft:
     case kScrollTop: {
         float sx, sy;
@@ -200,13 +225,13 @@ JSValue elementGeometryGet(JSContext* ctx, JSValueConst self, int, JSValueConst*
     case kScrollWidth:
     case kScrollHeight: {
         if (isRootOrBody(e))
-            return JS_NewFloat64(ctx, snap(magic == kScrollWidth ? t.documentWidth() : t.documentHeight()));
+            return JS_NewFloat64(ctx, sn(magic == kScrollWidth ? t.documentWidth() : t.documentHeight()));
         if (!block)
             return JS_NewInt32(ctx, 0);
         Rect p = b->paddingBox();
         float w = std::max(p.w, b->contentRight - b->border[3] - b->border[1]);
         float h = std::max(p.h, b->contentBottom - b->border[0] - b->border[2]);
-        return JS_NewFloat64(ctx, snap(magic == kScrollWidth ? w : h));
+        return JS_NewFloat64(ctx, sn(magic == kScrollWidth ? w : h));
     }
     }
     return JS_UNDEFINED;
@@ -233,6 +258,7 @@ JSValue elementGeometrySet(JSContext* ctx, JSValueConst self, int argc, JSValueC
     if (!g.box)
         return JS_UNDEFINED;
     LayoutTree& t = *g.tree;
+    v *= t.zoom();
     ScriptContext* sc = ScriptContext::from(ctx);
     if (isRootOrBody(e)) {
         float sx, sy;
@@ -280,6 +306,8 @@ JSValue windowScroll(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv,
         return JS_UNDEFINED;
     float cx, cy;
     t->scroll(nullptr, cx, cy);
+    const float z = t->zoom();
+    cx /= z, cy /= z;
     double x = by ? 0 : cx, y = by ? 0 : cy;
     if (argc >= 1 && JS_IsObject(argv[0])) {
         JSValue l = JS_GetPropertyStr(ctx, argv[0], "left"), tp = JS_GetPropertyStr(ctx, argv[0], "top");
@@ -299,7 +327,7 @@ JSValue windowScroll(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv,
         x += cx;
         y += cy;
     }
-    setDocumentScroll(*t, sc->view(), x, y);
+    setDocumentScroll(*t, sc->view(), x * z, y * z);
     return JS_UNDEFINED;
 }
 
@@ -309,7 +337,7 @@ JSValue windowScrollOffset(JSContext* ctx, JSValueConst, int, JSValueConst*, int
         return JS_NewInt32(ctx, 0);
     float x, y;
     t->scroll(nullptr, x, y);
-    return JS_NewFloat64(ctx, vertical ? y : x);
+    return JS_NewFloat64(ctx, (vertical ? y : x) / t->zoom());
 }
 
 JSValue elementFromPoint(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -318,6 +346,8 @@ JSValue elementFromPoint(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
     double x = 0, y = 0;
     if (argc < 2 || JS_ToFloat64(ctx, &x, argv[0]) || JS_ToFloat64(ctx, &y, argv[1]))
         return JS_NULL;
+    if (t)
+        x *= t->zoom(), y *= t->zoom();
     if (!t || !sc || x < 0 || y < 0 || x >= t->viewportWidth() || y >= t->viewportHeight())
         return JS_NULL;
     float sx, sy;

@@ -23,7 +23,12 @@ namespace wke {
 
 namespace {
 
+// Computed lengths are kept in device pixels; getComputedStyle gives CSS
+// pixels: the zoom of the document being read (main thread only).
+float gReadZoom = 1;
+
 std::string px(float v) {
+    v /= gReadZoom;
     char buf[48];
     snprintf(buf, sizeof buf, "%.6g", double(std::fabs(v) < 0.0005f ? 0 : v));
     return std::string(buf) + "px";
@@ -245,7 +250,11 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
     case P::BackgroundColor:
         return serializeColor(s.backgroundColor);
     case P::BackgroundImage:
-        return s.backgroundImage.empty() ? "none" : "url(\"" + s.backgroundImage + "\")";
+        if (!s.backgroundLayers.empty() && s.backgroundLayers.find(',') != std::string::npos)
+            return s.backgroundLayers;
+        if (s.backgroundImage.empty())
+            return s.backgroundLayers.empty() ? "none" : s.backgroundLayers;
+        return "url(\"" + s.backgroundImage + "\")";
     case P::BackgroundRepeat:
         return s.backgroundRepeat;
     case P::BackgroundPosition:
@@ -352,6 +361,32 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
         static const char* const k[] = {"none", "uppercase", "lowercase", "capitalize"};
         return k[int(s.textTransform)];
     }
+    case P::BackgroundClip:
+        return s.backgroundClip;
+    case P::BackgroundOrigin:
+        return s.backgroundOrigin;
+    case P::OutlineStyle:
+        return s.outlineAuto ? "auto" : borderStyleName(s.outlineStyle);
+    case P::OutlineWidth:
+        return px(s.outlineWidth);
+    case P::OutlineColor:
+        return serializeColor(s.outlineColor);
+    case P::OutlineOffset:
+        return px(s.outlineOffset);
+    case P::TextShadow:
+        return s.textShadow;
+    case P::ObjectFit:
+        return s.objectFit;
+    case P::ObjectPosition:
+        return s.objectPosition;
+    case P::Filter:
+        return s.filter;
+    case P::BackdropFilter:
+        return s.backdropFilter;
+    case P::Transform:
+        return s.transform;
+    case P::TransformOrigin:
+        return s.transformOrigin;
     case P::GridTemplateColumns:
     case P::GridTemplateRows:
     case P::GridAutoColumns:
@@ -386,10 +421,10 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
     case P::GridRowEnd:
     case P::GridColumnStart:
     case P::GridColumnEnd: {
-        const GridLine& l = p == P::GridRowStart      ? s.gridRowStart
-                            : p == P::GridRowEnd      ? s.gridRowEnd
-                            : p == P::GridColumnStart ? s.gridColumnStart
-                                                      : s.gridColumnEnd;
+        const GridLine& l = s.gridLine(p == P::GridRowStart      ? 0
+                                       : p == P::GridColumnStart ? 1
+                                       : p == P::GridRowEnd      ? 2
+                                                                 : 3);
         if (l.isAuto())
             return "auto";
         std::string out = l.span ? "span " + std::to_string(l.span) : l.line ? std::to_string(l.line) : "";
@@ -471,6 +506,7 @@ JSValue computedValue(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
     Rendering& r = Rendering::of(d);
     if (sc->view() && sc->document() == d)
         r.update(sc->view()->width(), sc->view()->height());
+    gReadZoom = r.zoom();
     std::shared_ptr<const ComputedStyle> style;
     const LayoutBox* box = nullptr;
     if (pseudo == "::before" || pseudo == ":before" || pseudo == "::after" || pseudo == ":after") {

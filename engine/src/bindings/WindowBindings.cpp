@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <cmath>
+
 namespace wke {
 
 JSValue addEventListenerImpl(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv);
@@ -74,7 +76,44 @@ JSValue viewSize(JSContext* ctx, JSValueConst, int, JSValueConst*, int magic) {
     ScriptContext* sc = ScriptContext::from(ctx);
     if (!sc || !sc->view())
         return JS_NewInt32(ctx, 0);
-    return JS_NewInt32(ctx, magic ? sc->view()->height() : sc->view()->width());
+    WebView* v = sc->view();
+    return JS_NewInt32(ctx, int(std::lround((magic ? v->height() : v->width()) / v->scale())));
+}
+
+JSValue devicePixelRatioGet(JSContext* ctx, JSValueConst, int, JSValueConst*, int) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    return JS_NewFloat64(ctx, sc && sc->view() ? sc->view()->scale() : 1);
+}
+
+// window.screen: the primary monitor and its work area, in CSS pixels.
+enum ScreenField { kScreenWidth, kScreenHeight, kAvailWidth, kAvailHeight, kAvailLeft, kAvailTop };
+JSValue screenGet(JSContext* ctx, JSValueConst, int, JSValueConst*, int magic) {
+    ScriptContext* sc = ScriptContext::from(ctx);
+    double z = sc && sc->view() ? sc->view()->scale() : 1;
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    double v = 0;
+    switch (magic) {
+    case kScreenWidth:
+        v = GetSystemMetrics(SM_CXSCREEN);
+        break;
+    case kScreenHeight:
+        v = GetSystemMetrics(SM_CYSCREEN);
+        break;
+    case kAvailWidth:
+        v = work.right - work.left;
+        break;
+    case kAvailHeight:
+        v = work.bottom - work.top;
+        break;
+    case kAvailLeft:
+        v = work.left;
+        break;
+    case kAvailTop:
+        v = work.top;
+        break;
+    }
+    return JS_NewInt32(ctx, int(std::lround(v / z)));
 }
 
 JSValue locationHrefGet(JSContext* ctx, JSValueConst, int, JSValueConst*) {
@@ -158,7 +197,15 @@ void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst globa
     defineFunction(ctx, global, "dispatchEvent", dispatchEventImpl, 1);
     defineMagicAccessor(ctx, global, "innerWidth", viewSize, nullptr, 0);
     defineMagicAccessor(ctx, global, "innerHeight", viewSize, nullptr, 1);
-    setValue(ctx, global, "devicePixelRatio", JS_NewInt32(ctx, 1));
+    defineMagicAccessor(ctx, global, "devicePixelRatio", devicePixelRatioGet, nullptr, 0);
+    JSValue screen = JS_NewObject(ctx);
+    static const char* const kScreenNames[] = {"width",       "height",    "availWidth",
+                                               "availHeight", "availLeft", "availTop"};
+    for (int i = 0; i < 6; ++i)
+        defineMagicAccessor(ctx, screen, kScreenNames[i], screenGet, nullptr, i);
+    setValue(ctx, screen, "colorDepth", JS_NewInt32(ctx, 24));
+    setValue(ctx, screen, "pixelDepth", JS_NewInt32(ctx, 24));
+    setValue(ctx, global, "screen", screen);
 
     JSValue navigator = JS_NewObject(ctx);
     setValue(ctx, navigator, "userAgent",

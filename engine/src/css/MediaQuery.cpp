@@ -438,11 +438,12 @@ bool mediaQueryListMatches(std::string_view list, const MediaEnvironment& env) {
     return false;
 }
 
-bool MediaQueryList::matches(double w, double h) const {
+bool MediaQueryList::matches(double w, double h, double resolution) const {
     // Lines are nested conditions (all must hold).
     MediaEnvironment env;
     env.width = w;
     env.height = h;
+    env.resolution = resolution;
     size_t start = 0;
     std::string_view all = text;
     while (start <= all.size()) {

@@ -355,7 +355,34 @@ private:
         if ((name == "media" || name == "supports" || name == "layer" || name == "container") &&
             depth < kMaxNesting && conditionalScope(name, prelude, out, inner))
             rules(Range{j + 1, close}, out, inner, depth + 1, false);
-        // @font-face, @keyframes, @page and the rest: skipped.
+        if (name == "font-face") {
+            // Descriptors as name: value text, one per semicolon.
+            FontFaceRule rule;
+            size_t k = j + 1;
+            while (k < close) {
+                size_t e = k;
+                while (e < close && !t_[e].is(T::Semicolon)) {
+                    if (t_[e].is(T::LeftParen) || t_[e].is(T::Function) || t_[e].is(T::LeftBracket))
+                        e = matching(e, close);
+                    if (e < close)
+                        ++e;
+                }
+                size_t n = k;
+                while (n < e && t_[n].is(T::Whitespace))
+                    ++n;
+                if (n < e && t_[n].is(T::Ident)) {
+                    std::string key = asciiLower(t_[n].value);
+                    size_t c = n + 1;
+                    while (c < e && t_[c].is(T::Whitespace))
+                        ++c;
+                    if (c < e && t_[c].is(T::Colon))
+                        rule.descriptors.emplace_back(key, text(Range{c + 1, e}));
+                }
+                k = e + 1;
+            }
+            out.fontFaces.push_back(std::move(rule));
+        }
+        // @keyframes, @page and the rest: skipped.
         return close < end ? close + 1 : end;
     }
 
@@ -419,6 +446,11 @@ private:
         for (size_t k = value.begin; k < value.end; ++k)
             if (t_[k].is(T::BadString) || t_[k].is(T::BadUrl) || (t_[k].is(T::LeftBrace) && !custom))
                 return;
+        // Prefixed names pages still write for these.
+        for (const char* prefixed : {"-webkit-background-clip", "-webkit-filter", "-webkit-backdrop-filter",
+                                     "-webkit-transform", "-webkit-transform-origin", "-webkit-text-shadow"})
+            if (name == prefixed)
+                name = name.substr(8);
         declare(custom ? t_[nameAt].value : name, value, important, out);
     }
 
@@ -753,7 +785,35 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
                 out.push_back(make(p, c[0], important));
             return true;
         }
-        Range color{0, 0}, image{0, 0}, repeat{0, 0}, position{0, 0}, size{0, 0};
+        // Several layers: the images with their own positions, sizes and
+        // repeats stay one text (the painter reads it layer by layer); the
+        // colour comes from the last layer.
+        bool layered = false;
+        for (auto& x : c)
+            layered |= t_[x.begin].is(T::Comma);
+        if (layered) {
+            size_t lastComma = 0;
+            for (size_t i = 0; i < c.size(); ++i)
+                if (t_[c[i].begin].is(T::Comma))
+                    lastComma = i;
+            const Range* colour = nullptr;
+            for (size_t i = lastComma + 1; i < c.size(); ++i)
+                if (isColor(c[i]))
+                    colour = &c[i];
+            out.push_back(colour ? make(CssProperty::BackgroundColor, *colour, important)
+                                 : keyword(CssProperty::BackgroundColor, "transparent", important));
+            out.push_back(make(CssProperty::BackgroundImage, r, important));
+            out.push_back(keyword(CssProperty::BackgroundRepeat, "repeat", important));
+            CssDeclaration d = keyword(CssProperty::BackgroundPosition, "0%", important);
+            d.text = "0% 0%";
+            d.tokens.clear();
+            out.push_back(d);
+            out.push_back(keyword(CssProperty::BackgroundSize, "auto", important));
+            out.push_back(keyword(CssProperty::BackgroundClip, "border-box", important));
+            out.push_back(keyword(CssProperty::BackgroundOrigin, "padding-box", important));
+            return true;
+        }
+        Range color{0, 0}, image{0, 0}, repeat{0, 0}, position{0, 0}, size{0, 0}, box1{0, 0}, box2{0, 0};
         bool afterSlash = false;
         for (auto& x : c) {
             const CssToken& k = t_[x.begin];
@@ -786,8 +846,14 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
                     position = x;
                 else
                     position.end = x.end;
-            } else if (isIdent(x, {"scroll", "fixed", "local", "border-box", "padding-box", "content-box"})) {
-                // attachment, origin, clip: not kept
+            } else if (isIdent(x, {"border-box", "padding-box", "content-box", "text"})) {
+                // origin, then clip (one box: both)
+                if (box1.empty())
+                    box1 = x;
+                else
+                    box2 = x;
+            } else if (isIdent(x, {"scroll", "fixed", "local"})) {
+                // attachment: not kept
             } else {
                 return false;
             }
@@ -808,6 +874,41 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         }
         out.push_back(size.empty() ? keyword(CssProperty::BackgroundSize, "auto", important)
                                    : make(CssProperty::BackgroundSize, size, important));
+        out.push_back(box1.empty() ? keyword(CssProperty::BackgroundOrigin, "padding-box", important)
+                                   : make(CssProperty::BackgroundOrigin, box1, important));
+        out.push_back(!box2.empty()   ? make(CssProperty::BackgroundClip, box2, important)
+                      : !box1.empty() ? make(CssProperty::BackgroundClip, box1, important)
+                                      : keyword(CssProperty::BackgroundClip, "border-box", important));
+        return true;
+    }
+    if (name == "outline") {
+        const CssProperty kAll[] = {CssProperty::OutlineWidth, CssProperty::OutlineStyle,
+                                    CssProperty::OutlineColor};
+        if (global) {
+            for (CssProperty p : kAll)
+                out.push_back(make(p, c[0], important));
+            return true;
+        }
+        const Range* width = nullptr;
+        const Range* style = nullptr;
+        const Range* color = nullptr;
+        for (auto& x : c) {
+            if (!width && (isLength(x) || isIdent(x, {"thin", "medium", "thick"})))
+                width = &x;
+            else if (!style && isIdent(x, {"none", "auto", "dotted", "dashed", "solid", "double", "groove",
+                                           "ridge", "inset", "outset"}))
+                style = &x;
+            else if (!color && (isColor(x) || isIdent(x, {"invert"})))
+                color = &x;
+            else
+                return false;
+        }
+        out.push_back(width ? make(CssProperty::OutlineWidth, *width, important)
+                            : keyword(CssProperty::OutlineWidth, "medium", important));
+        out.push_back(style ? make(CssProperty::OutlineStyle, *style, important)
+                            : keyword(CssProperty::OutlineStyle, "none", important));
+        out.push_back(color ? make(CssProperty::OutlineColor, *color, important)
+                            : keyword(CssProperty::OutlineColor, "currentcolor", important));
         return true;
     }
     if (name == "font") {

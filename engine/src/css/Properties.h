@@ -49,6 +49,13 @@ namespace wke {
     P(BorderCollapse, "border-collapse", true) P(BorderSpacing, "border-spacing", true)                        \
     P(Content, "content", false) P(PointerEvents, "pointer-events", true)                                      \
     P(TextTransform, "text-transform", true) P(UserSelect, "user-select", true)                                \
+    P(BackgroundClip, "background-clip", false) P(BackgroundOrigin, "background-origin", false)                \
+    P(OutlineStyle, "outline-style", false) P(OutlineWidth, "outline-width", false)                            \
+    P(OutlineColor, "outline-color", false) P(OutlineOffset, "outline-offset", false)                          \
+    P(TextShadow, "text-shadow", true) P(ObjectFit, "object-fit", false)                                       \
+    P(ObjectPosition, "object-position", false) P(Filter, "filter", false)                                     \
+    P(BackdropFilter, "backdrop-filter", false) P(Transform, "transform", false)                                \
+    P(TransformOrigin, "transform-origin", false)                                \
     P(GridTemplateColumns, "grid-template-columns", false) P(GridTemplateRows, "grid-template-rows", false)    \
     P(GridTemplateAreas, "grid-template-areas", false) P(GridAutoColumns, "grid-auto-columns", false)          \
     P(GridAutoRows, "grid-auto-rows", false) P(GridAutoFlow, "grid-auto-flow", false)                          \

@@ -10,6 +10,12 @@
 namespace wke {
 
 namespace {
+bool gFocusByPointer = false;
+}  // namespace
+
+void setFocusMovedByPointer(bool byPointer) { gFocusByPointer = byPointer; }
+
+namespace {
 
 using Simple = SelectorList::Simple;
 using Compound = SelectorList::Compound;
@@ -347,6 +353,7 @@ private:
                     {"hover", K::Hover},
                     {"active", K::Active},
                     {"focus", K::Focus},
+                    {"focus-visible", K::FocusVisible},
                     {"checked", K::Checked},
                     {"disabled", K::Disabled},
                     {"enabled", K::Enabled},
@@ -720,6 +727,19 @@ bool matchSimple(const Simple& s, const Element* e) {
         const Document* d = e->document();
         return d && d->focusedElement() == e;
     }
+    case Simple::Kind::FocusVisible: {
+        const Document* d = e->document();
+        if (!d || d->focusedElement() != e)
+            return false;
+        // Text fields show their focus however it came; other elements
+        // when it came by keys or script.
+        bool text =
+            e->hasTag("textarea") || e->hasTag("select") ||
+            (e->hasTag("input") && e->attributeOr("type", "text") != "checkbox" &&
+             e->attributeOr("type", "text") != "radio" && e->attributeOr("type", "text") != "button" &&
+             e->attributeOr("type", "text") != "submit" && e->attributeOr("type", "text") != "reset");
+        return text || !gFocusByPointer;
+    }
     case Simple::Kind::Checked:
         return (e->hasTag("input") && e->hasAttribute("checked")) ||
                (e->hasTag("option") && e->hasAttribute("selected"));
@@ -885,7 +905,7 @@ bool SelectorList::usesUserActionStates() const {
         selectors_,
         [](const Simple& s) {
             return s.kind == K::Hover || s.kind == K::Active || s.kind == K::Focus ||
-                   s.kind == K::FocusWithin;
+                   s.kind == K::FocusWithin || s.kind == K::FocusVisible;
         },
         [](char) { return false; });
 }

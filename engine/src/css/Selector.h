@@ -54,6 +54,7 @@ public:
             Hover,
             Active,
             Focus,
+            FocusVisible,
             Checked,
             Disabled,
             Enabled,
@@ -112,5 +113,9 @@ public:
 private:
     std::vector<Complex> selectors_;
 };
+
+// :focus-visible: whether the focus last moved by the pointer (then only
+// text fields show it) rather than by keys or script.
+void setFocusMovedByPointer(bool byPointer);
 
 }  // namespace wke

@@ -31,7 +31,8 @@ struct CssDeclaration {
 // A comma-separated media query list ("screen and (max-width: 800px), print").
 struct MediaQueryList {
     std::string text;
-    bool matches(double viewportWidth, double viewportHeight) const;
+    // The viewport in CSS pixels; resolution: device pixels per CSS pixel.
+    bool matches(double viewportWidth, double viewportHeight, double resolution = 1) const;
 };
 
 struct StyleRule {
@@ -50,8 +51,20 @@ struct ContainerQuery {
     int outer = -1;         // the @container it sits in
 };
 
+// An @font-face rule's descriptors as written (names lower case).
+struct FontFaceRule {
+    std::vector<std::pair<std::string, std::string>> descriptors;
+    const std::string* get(const std::string& name) const {
+        for (auto& d : descriptors)
+            if (d.first == name)
+                return &d.second;
+        return nullptr;
+    }
+};
+
 struct StyleSheet {
     std::vector<StyleRule> rules;
+    std::vector<FontFaceRule> fontFaces;
     std::vector<MediaQueryList> media;
     // Cascade layers by full name ("base", "base.reset"), in the order the
     // sheet first names them.

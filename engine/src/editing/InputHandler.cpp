@@ -1,5 +1,7 @@
 #include "editing/InputHandler.h"
 
+#include "css/Selector.h"
+
 #include "bindings/ScriptContext.h"
 #include "bindings/ScriptRuntime.h"
 #include "core/Text.h"
@@ -152,6 +154,14 @@ Event* mouseEventFor(const char* type, Node* target, int x, int y, double pageX,
             t.scrollOffsetAbove(box, sx, sy);
             m.offsetX = x - (r.x - sx);
             m.offsetY = y - (r.y - sy);
+        }
+    }
+    // The view's input is in device pixels; script sees CSS pixels.
+    if (target && target->document()) {
+        double z = Rendering::of(target->document()).zoom();
+        if (z != 1) {
+            m.clientX /= z, m.clientY /= z, m.pageX /= z, m.pageY /= z;
+            m.screenX /= z, m.screenY /= z, m.offsetX /= z, m.offsetY /= z;
         }
     }
     m.button = button;
@@ -453,6 +463,7 @@ bool InputHandler::tabInto(bool backward) {
     Element* next = d ? nextFocusable(d, nullptr, backward) : nullptr;
     if (!next)
         return false;
+    setFocusMovedByPointer(false);
     setFocus(view_.context(), next);
     if (isTextControl(*next))
         if (FormControlData* data = textControl(*next)) {
@@ -478,6 +489,7 @@ void InputHandler::tabFrom(bool backward) {
     // window).
     if (!next)
         next = nextFocusable(d, nullptr, backward);
+    setFocusMovedByPointer(false);
     setFocus(view_.context(), next);
     if (next && isTextControl(*next)) {
         if (FormControlData* data = textControl(*next)) {
@@ -565,7 +577,8 @@ void InputHandler::updateHover(Node* target, int x, int y, double pageX, double 
         for (Node* n = old.get(); n && n != common && n->isElement(); n = n->parent())
             left.push_back(RefPtr<Node>(n));
         for (auto& n : left) {
-            Event* l = mouseEventFor("mouseleave", n.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
+            Event* l =
+                mouseEventFor("mouseleave", n.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
             l->relatedTarget = RefPtr<Node>(now);
             dispatchAt(sc, n.get(), l);
         }
@@ -579,8 +592,8 @@ void InputHandler::updateHover(Node* target, int x, int y, double pageX, double 
         for (Node* n = now; n && n != common && n->isElement(); n = n->parent())
             entered.push_back(RefPtr<Node>(n));
         for (size_t i = entered.size(); i-- > 0;) {
-            Event* en =
-                mouseEventFor("mouseenter", entered[i].get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
+            Event* en = mouseEventFor("mouseenter", entered[i].get(), x, y, pageX, pageY, 0, flags, ctrl(),
+                                      shift(), alt());
             en->relatedTarget = old;
             dispatchAt(sc, entered[i].get(), en);
         }
@@ -656,9 +669,9 @@ bool InputHandler::mouseEvent(unsigned message, int x, int y, unsigned flags) {
         handled |= dragText(x, y);
     else if (!(flags & MK_LBUTTON))
         selectingText_ = false;
-    Outcome o =
-        dispatchAt(view_.context(), target.get(),
-                   mouseEventFor("mousemove", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt()));
+    Outcome o = dispatchAt(
+        view_.context(), target.get(),
+        mouseEventFor("mousemove", target.get(), x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt()));
     return o.ran || handled;
 }
 
@@ -685,7 +698,8 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
                                                   : target;
         RefPtr<Node> keep(owner);
         downTarget_ = RefPtr<Node>(owner);
-        Event* e = mouseEventFor("mousedown", owner, x, y, pageX, pageY, button, flags, ctrl(), shift(), alt());
+        Event* e =
+            mouseEventFor("mousedown", owner, x, y, pageX, pageY, button, flags, ctrl(), shift(), alt());
         e->mouse.detail = clickCount_;
         dispatchAt(view_.context(), owner, e);
         return true;
@@ -707,6 +721,7 @@ bool InputHandler::mouseDown(Node* target, int button, int x, int y, double page
     // Focus goes to the focusable element clicked, or nowhere.
     Element* focusTarget = focusableAncestor(target);
     if (focusTarget != d->focusedElement()) {
+        setFocusMovedByPointer(true);
         setFocus(view_.context(), focusTarget);
         handled = true;
     }
@@ -764,7 +779,8 @@ bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX,
     int detail = clickCount_;
     handled |= activate(clickElement, x, y, pageX, pageY, flags, detail);
     if (detail == 2 && view_.document() == d && clickElement->isConnected()) {
-        Event* dbl = mouseEventFor("dblclick", clickElement, x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
+        Event* dbl =
+            mouseEventFor("dblclick", clickElement, x, y, pageX, pageY, 0, flags, ctrl(), shift(), alt());
         dbl->mouse.detail = 2;
         handled |= dispatchAt(view_.context(), clickElement, dbl).ran;
     }
@@ -1344,9 +1360,9 @@ bool InputHandler::contextMenu(int x, int y, unsigned flags) {
     RefPtr<Node> target(targetAt(x, y, pageX, pageY));
     if (!target)
         return false;
-    Outcome o =
-        dispatchAt(view_.context(), target.get(),
-                   mouseEventFor("contextmenu", target.get(), x, y, pageX, pageY, 2, flags, ctrl(), shift(), alt()));
+    Outcome o = dispatchAt(
+        view_.context(), target.get(),
+        mouseEventFor("contextmenu", target.get(), x, y, pageX, pageY, 2, flags, ctrl(), shift(), alt()));
     return o.ran;
 }
 

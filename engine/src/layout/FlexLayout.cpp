@@ -360,37 +360,9 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
         float free = containerMain - used;
         size_t n = l.end - l.begin;
         float start = 0, between = 0;
-        if (autoMargins > 0 && free > 0) {
-            // Auto margins take the free space first.
-        } else {
-            switch (s.justifyContent) {
-            case Justify::FlexEnd:
-                start = free;
-                break;
-            case Justify::Center:
-                start = free / 2;
-                break;
-            case Justify::SpaceBetween:
-                between = n > 1 && free > 0 ? free / float(n - 1) : 0;
-                break;
-            case Justify::SpaceAround:
-                if (free > 0) {
-                    between = free / float(n);
-                    start = between / 2;
-                } else
-                    start = free / 2;
-                break;
-            case Justify::SpaceEvenly:
-                if (free > 0) {
-                    between = free / float(n + 1);
-                    start = between;
-                } else
-                    start = free / 2;
-                break;
-            default:
-                break;
-            }
-        }
+        // Auto margins take the free space first.
+        if (!(autoMargins > 0 && free > 0))
+            distributeContent(s.justifyContent, free, n, start, between);
         float autoShare = autoMargins > 0 && free > 0 ? free / float(autoMargins) : 0;
         float cursor = start;
         for (size_t k = l.begin; k < l.end; ++k) {
@@ -454,6 +426,31 @@ float Layouter::layoutFlex(LayoutBox* b, float contentWidth, float definiteHeigh
     b->contentRight = right + b->padding[1] + b->border[1];
     b->contentBottom = bottom + b->padding[2] + b->border[2];
     return row ? crossTotal : containerMain;
+}
+
+void distributeContent(Justify distribution, float free, size_t n, float& start, float& between) {
+    start = between = 0;
+    switch (distribution) {
+    case Justify::FlexEnd:
+        start = free;
+        break;
+    case Justify::Center:
+        start = free / 2;
+        break;
+    case Justify::SpaceBetween:
+        between = n > 1 && free > 0 ? free / float(n - 1) : 0;
+        break;
+    case Justify::SpaceAround:
+        between = free > 0 && n ? free / float(n) : 0;
+        start = free > 0 ? between / 2 : free / 2;
+        break;
+    case Justify::SpaceEvenly:
+        between = free > 0 ? free / float(n + 1) : 0;
+        start = free > 0 ? between : free / 2;
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace wke

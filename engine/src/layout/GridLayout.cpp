@@ -266,9 +266,8 @@ static void placeItems(const ComputedStyle& s, LayoutBox* b, GridLayoutState& g)
         const ComputedStyle& cs = *it.box->style;
         for (int ax = 0; ax < 2; ++ax) {
             int start, span;
-            definite[ax] = resolvePlacement(ax == 0 ? cs.gridRowStart : cs.gridColumnStart,
-                                            ax == 0 ? cs.gridRowEnd : cs.gridColumnEnd, g.axes[ax], areas,
-                                            ax == 0, start, span);
+            definite[ax] = resolvePlacement(cs.gridLine(ax == 0 ? 0 : 1), cs.gridLine(ax == 0 ? 2 : 3),
+                                            g.axes[ax], areas, ax == 0, start, span);
             it.span[ax] = std::min(span, kMaxTracks);
             if (definite[ax]) {
                 it.start[ax] = start;
@@ -558,28 +557,8 @@ static float positionTracks(std::vector<Track>& t, float gap, float available, J
         n += !tr.collapsed;
     }
     float free = available >= 0 ? available - sum : 0;
-    float start = 0, between = 0;
-    switch (distribution) {
-    case Justify::FlexEnd:
-        start = free;
-        break;
-    case Justify::Center:
-        start = free / 2;
-        break;
-    case Justify::SpaceBetween:
-        between = n > 1 && free > 0 ? free / float(n - 1) : 0;
-        break;
-    case Justify::SpaceAround:
-        between = free > 0 && n ? free / float(n) : 0;
-        start = free > 0 ? between / 2 : free / 2;
-        break;
-    case Justify::SpaceEvenly:
-        between = free > 0 ? free / float(n + 1) : 0;
-        start = free > 0 ? between : free / 2;
-        break;
-    default:
-        break;
-    }
+    float start, between;
+    distributeContent(distribution, free, n, start, between);
     float cursor = start;
     bool first = true;
     for (auto& tr : t) {

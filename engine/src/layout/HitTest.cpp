@@ -3,6 +3,7 @@
 // offsets, clipping by scroll containers, visibility and pointer-events.
 #include "layout/LayoutTree.h"
 #include "layout/PaintOrder.h"
+#include "layout/Transform.h"
 
 namespace wke {
 
@@ -23,6 +24,9 @@ Element* LayoutTree::hitTest(float x, float y) const {
     if (paintOrderStale_) {
         paintOrder_ = buildPaintOrder(*this);
         paintOrderStale_ = false;
+        hasTransforms_ = false;
+        for (const PaintEntry& e : paintOrder_)
+            hasTransforms_ |= e.box->style && e.box->style->transform != "none";
     }
     float docX, docY;
     scroll(nullptr, docX, docY);
@@ -33,8 +37,35 @@ Element* LayoutTree::hitTest(float x, float y) const {
             continue;
         // The point in the box's own (unscrolled) coordinates.
         float px = x + e.scrollX - (e.fixed ? docX : 0), py = y + e.scrollY - (e.fixed ? docY : 0);
+
         if (e.clipped && !e.clip.contains(px - e.scrollX, py - e.scrollY))
             continue;
+        // Through the inverse of every transform around the box, outermost
+        // first (each about its box's border box).
+        if (hasTransforms_) {
+            const LayoutBox* chain[64];
+            int n = 0;
+            for (const LayoutBox* p = b; p && n < 64; p = p->parent)
+                if (p->style && p->style->transform != "none" && p->kind != BoxKind::Text)
+                    chain[n++] = p;
+            bool lost = false;
+            for (int k = n; k-- > 0 && !lost;) {
+                Rect r = chain[k]->borderBox();
+                Affine m, inv;
+                if (!parseTransform(chain[k]->style->transform, chain[k]->style->transformOrigin, r.w, r.h,
+                                    zoom_, m))
+                    continue;
+                if (!m.inverted(inv)) {
+                    lost = true;  // flattened to nothing: nothing inside can be hit
+                    break;
+                }
+                float lx, ly;
+                inv.apply(px - r.x, py - r.y, lx, ly);
+                px = lx + r.x, py = ly + r.y;
+            }
+            if (lost)
+                continue;
+        }
         bool hit = false;
         if (b->kind == BoxKind::Block) {
             hit = b->borderBox().contains(px, py);
@@ -53,6 +84,9 @@ const std::vector<PaintEntry>& LayoutTree::paintOrder() const {
     if (paintOrderStale_) {
         paintOrder_ = buildPaintOrder(*this);
         paintOrderStale_ = false;
+        hasTransforms_ = false;
+        for (const PaintEntry& e : paintOrder_)
+            hasTransforms_ |= e.box->style && e.box->style->transform != "none";
     }
     return paintOrder_;
 }

@@ -278,6 +278,7 @@ private:
         Element* e = box->element;
         const ComputedStyle* s = box->style;
         float w = 0, h = 0;
+        const float z = tree_.zoom();  // intrinsic sizes are CSS pixels
         const Font* font = fontOf(*s);
         auto attrNumber = [&](const char* name, float& out) {
             const std::string* v = e->attribute(name);
@@ -295,11 +296,12 @@ private:
             float iw = 0, ih = 0;
             bool known = images_ && images_(e, iw, ih);
             if (e->hasTag("canvas") || e->hasTag("video")) {
-                iw = 300, ih = e->hasTag("canvas") ? 150 : 150;
+                iw = 300 * z, ih = 150 * z;
                 known = true;
             }
-            float aw, ah;
+            float aw = 0, ah = 0;
             bool hasW = attrNumber("width", aw), hasH = attrNumber("height", ah);
+            aw *= z, ah *= z;
             if (known) {
                 w = iw, h = ih;
                 box->hasIntrinsicRatio = iw > 0 && ih > 0;
@@ -319,10 +321,11 @@ private:
                 w = a;
             if (attrNumber("height", a))
                 h = a;
+            w *= z, h *= z;
         } else if (e->hasTag("input")) {
             std::string type = asciiLower(e->attributeOr("type", "text"));
             if (type == "checkbox" || type == "radio") {
-                w = h = 13;
+                w = h = 13 * z;
             } else if (type == "button" || type == "submit" || type == "reset") {
                 std::string label = e->attributeOr("value", type == "submit"  ? "Submit"
                                                             : type == "reset" ? "Reset"
@@ -345,7 +348,7 @@ private:
             attrNumber("cols", cols);
             attrNumber("rows", rows);
             // Columns of average characters and a scroll bar's width.
-            w = font->metrics().avgCharWidth * std::max(1.0f, cols) + 16;
+            w = font->metrics().avgCharWidth * std::max(1.0f, cols) + 16 * z;
             h = usedLineHeight(*s, font) * std::max(1.0f, rows);
         } else if (e->hasTag("select")) {
             float widest = 0;
@@ -353,10 +356,10 @@ private:
                 if (n->isElement() && static_cast<Element*>(n)->hasTag("option"))
                     widest =
                         std::max(widest, font->width(toUtf16(std::string(trimWhitespace(n->textContent())))));
-            w = widest + 20;  // the drop-down arrow
+            w = widest + 20 * z;  // the drop-down arrow
             h = usedLineHeight(*s, font);
         } else if (e->hasTag("progress") || e->hasTag("meter")) {
-            w = 160, h = 16;
+            w = 160 * z, h = 16 * z;
         }
         box->intrinsicWidth = w;
         box->intrinsicHeight = h;

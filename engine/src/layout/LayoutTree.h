@@ -53,7 +53,13 @@ public:
 
     size_t boxCount() const { return used_; }
 
+    // Device pixels per CSS pixel: intrinsic sizes given in CSS pixels
+    // (images, attributes, control defaults) are laid out times this.
+    void setZoom(float zoom) { zoom_ = zoom > 0 ? zoom : 1; }
+    float zoom() const { return zoom_; }
+
 private:
+    float zoom_ = 1;
     friend class LayoutBuilder;
     friend class Layouter;
     LayoutBox* make();
@@ -69,6 +75,7 @@ private:
     float vw_ = 0, vh_ = 0, docW_ = 0, docH_ = 0;
     mutable std::vector<PaintEntry> paintOrder_;
     mutable bool paintOrderStale_ = true;
+    mutable bool hasTransforms_ = false;
 };
 
 }  // namespace wke

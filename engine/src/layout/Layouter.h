@@ -82,5 +82,8 @@ private:
 float usedLineHeight(const ComputedStyle& style, const Font* font);
 const Font* fontOf(const ComputedStyle& style);
 float resolveMinMax(float value, const Length& min, const Length& max, float base);
+// Content distribution (justify-content, align-content) of n boxes with
+// `free` space left: the offset of the first and the extra space between two.
+void distributeContent(Justify distribution, float free, size_t n, float& start, float& between);
 
 }  // namespace wke

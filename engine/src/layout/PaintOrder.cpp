@@ -16,7 +16,7 @@ bool createsStackingContext(const LayoutBox* b) {
         return true;
     if (s->position == Position::Fixed)
         return true;
-    if (s->opacity < 1)
+    if (s->opacity < 1 || s->filter != "none" || s->backdropFilter != "none" || s->transform != "none")
         return true;
     // Flex and grid items with a z-index stack even when not positioned.
     if (!s->zIndexAuto && b->parent->style && b->parent->style->hasItems())

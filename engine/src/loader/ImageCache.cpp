@@ -7,6 +7,11 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#ifdef WKE_HAVE_WEBP
+#include <webp/decode.h>
+#include <webp/demux.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -172,7 +177,62 @@ const uint32_t* DecodedImage::scaled(size_t frame, int w, int h) {
     return scaled_.emplace(key, std::move(out)).first->second.data();
 }
 
+#ifdef WKE_HAVE_WEBP
+// WebP, still or animated, through libwebp's animation decoder (it composes
+// each frame on the canvas, premultiplied BGRA as the painter wants).
+std::unique_ptr<DecodedImage> decodeWebp(std::string_view data) {
+    WebPData in{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return nullptr;
+    options.color_mode = MODE_bgrA;
+    options.use_threads = 0;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&in, &options);
+    if (!decoder)
+        return nullptr;
+    auto image = std::make_unique<DecodedImage>();
+    WebPAnimInfo info;
+    if (WebPAnimDecoderGetInfo(decoder, &info) && info.canvas_width > 0 && info.canvas_height > 0 &&
+        info.canvas_width <= 16384 && info.canvas_height <= 16384 &&
+        uint64_t(info.canvas_width) * info.canvas_height <= (64u << 20)) {
+        image->width = int(info.canvas_width);
+        image->height = int(info.canvas_height);
+        size_t n = size_t(info.canvas_width) * info.canvas_height;
+        int previous = 0;
+        uint64_t total = 0;
+        while (WebPAnimDecoderHasMoreFrames(decoder) && image->frames.size() < 2000) {
+            uint8_t* pixels = nullptr;
+            int timestamp = 0;
+            if (!WebPAnimDecoderGetNext(decoder, &pixels, &timestamp) || !pixels)
+                break;
+            total += n * 4;
+            if (total > (512u << 20))
+                break;  // an animation too large to keep composed
+            DecodedImage::Frame frame;
+            frame.pixels.resize(n);
+            memcpy(frame.pixels.data(), pixels, n * 4);
+            // Browsers give frames of 10 ms or less 100 ms.
+            int delay = timestamp - previous;
+            frame.delayMs = delay <= 10 ? 100 : delay;
+            previous = timestamp;
+            image->frames.push_back(std::move(frame));
+        }
+    }
+    WebPAnimDecoderDelete(decoder);
+    if (image->frames.empty())
+        return nullptr;
+    if (image->frames.size() > 1)
+        for (auto& f : image->frames)
+            image->loopMs += f.delayMs;
+    return image;
+}
+#endif
+
 std::unique_ptr<DecodedImage> decodeImage(std::string_view data) {
+#ifdef WKE_HAVE_WEBP
+    if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP")
+        return decodeWebp(data);
+#endif
     IWICImagingFactory* f = factory();
     if (!f || data.empty() || data.size() > 0x7FFFFFFF)
         return nullptr;

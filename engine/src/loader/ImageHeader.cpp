@@ -31,6 +31,23 @@ bool readImageSize(std::string_view data, int& w, int& h) {
     } else if (n >= 22 && le16(p) == 0 && le16(p + 2) == 1 && le16(p + 4) > 0) {
         w = p[6] ? p[6] : 256;
         h = p[7] ? p[7] : 256;
+    } else if (n >= 30 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") {
+        // VP8X (extended: animation, alpha), VP8L (lossless), VP8 (lossy).
+        std::string_view chunk = data.substr(12, 4);
+        if (chunk == "VP8X") {
+            w = int((p[24] | p[25] << 8 | p[26] << 16) + 1);
+            h = int((p[27] | p[28] << 8 | p[29] << 16) + 1);
+        } else if (chunk == "VP8L" && p[20] == 0x2F) {
+            uint32_t bits =
+                uint32_t(p[21]) | uint32_t(p[22]) << 8 | uint32_t(p[23]) << 16 | uint32_t(p[24]) << 24;
+            w = int((bits & 0x3FFF) + 1);
+            h = int(((bits >> 14) & 0x3FFF) + 1);
+        } else if (chunk == "VP8 " && p[23] == 0x9D && p[24] == 0x01 && p[25] == 0x2A) {
+            w = int(le16(p + 26) & 0x3FFF);
+            h = int(le16(p + 28) & 0x3FFF);
+        } else {
+            return false;
+        }
     } else if (n >= 4 && p[0] == 0xFF && p[1] == 0xD8) {
         // JPEG: walk the segments to the first start-of-frame.
         size_t i = 2;

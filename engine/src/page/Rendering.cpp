@@ -4,6 +4,7 @@
 #include "loader/FileSystem.h"
 #include "loader/HttpClient.h"
 #include "loader/ImageHeader.h"
+#include "loader/ImageSource.h"
 
 namespace wke {
 
@@ -57,17 +58,21 @@ Rendering::Rendering(Document* document) : document_(document), style_(document)
 }
 
 bool Rendering::imageSize(const Element* e, float& w, float& h) {
-    const std::string* src = e->attribute("src");
-    if (!src || src->empty())
+    // The chosen candidate's natural size in CSS pixels (divided by its
+    // density), laid out at the view's scale.
+    float z = zoom();
+    ImageSource source = chooseImageSource(*e, z, float(vw_) / z, float(vh_) / z);
+    if (source.url.empty())
         return false;
-    Url url = document_->url().resolve(*src);
+    const float scale = z / (source.density > 0 ? source.density : 1);
+    Url url = document_->url().resolve(source.url);
     if (!url.isFile()) {
         // Network images get their size when they have arrived.
         int iw = 0, ih = 0;
         if (!url.isNetwork() || !images_.get(url) || !images_.size(url, iw, ih))
             return false;
-        w = float(iw);
-        h = float(ih);
+        w = float(iw) * scale;
+        h = float(ih) * scale;
         return true;
     }
     std::string key = url.toString();
@@ -81,9 +86,17 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
     }
     if (it->second.first <= 0)
         return false;
-    w = float(it->second.first);
-    h = float(it->second.second);
+    w = float(it->second.first) * scale;
+    h = float(it->second.second) * scale;
     return true;
+}
+
+void Rendering::setZoom(float zoom) {
+    if (zoom <= 0 || zoom == style_.zoom())
+        return;
+    style_.setZoom(zoom);
+    layout_.setZoom(zoom);
+    laidOutW_ = laidOutH_ = -1;
 }
 
 void Rendering::update(int w, int h) {

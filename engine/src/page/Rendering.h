@@ -23,6 +23,11 @@ public:
     // The last viewport size, for queries that come without one.
     void update();
 
+    // Device pixels per CSS pixel (the view's scale): style and layout
+    // work in device pixels; script sees CSS pixels (divided by this).
+    void setZoom(float zoom);
+    float zoom() const { return style_.zoom(); }
+
     StyleEngine& style() { return style_; }
     LayoutTree& layout() { return layout_; }
     ImageCache& images() { return images_; }

@@ -77,6 +77,7 @@ WebView* WebView::createFrame(WebView* parent, Element* owner) {
     view->parent_ = parent;
     view->owner_ = RefPtr<Element>(owner);
     view->depth_ = parent->depth_ + 1;
+    view->scale_ = parent->scale_;
     view->transparent_ = true;  // the parent shows where the frame's page paints nothing
     view->input_ = std::make_unique<InputHandler>(*view, false);
     liveViews().insert(view);
@@ -316,6 +317,7 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
     // Pages from the host's files may call the bound functions, in a frame
     // only when the page holding it may too.
     bool trusted = !url.isNetwork() && (!parent_ || (parent_->context_ && parent_->context_->trusted()));
+    Rendering::of(doc.get()).setZoom(scale_);
     context_ = ScriptContext::create(this, doc, trusted);
     input_->documentReplaced();
     if (old)
@@ -383,6 +385,17 @@ void WebView::resize(int width, int height) {
     }
 }
 
+void WebView::setScale(float scale) {
+    if (!(scale >= 0.5f && scale <= 8) || scale == scale_)
+        return;
+    scale_ = scale;
+    dirty_ = true;
+    if (Document* d = document())
+        Rendering::of(d).setZoom(scale);
+    for (WebView* f : frames_)
+        f->setScale(scale);
+}
+
 bool WebView::dirty() const {
     Document* d = document();
     if (dirty_ || frameDue_ || (d && d->version() != paintedVersion_) || input_->popupChanged())
@@ -398,6 +411,7 @@ void WebView::updateLayout() {
     Document* d = document();
     if (!d)
         return;
+    Rendering::of(d).setZoom(scale_);
     Rendering::of(d).update(width_, height_);
     for (WebView* f : frames_) {
         IntRect r;
@@ -475,7 +489,8 @@ void WebView::paint(void* bits, int pitch) {
         IntRect area = r.intersected(view);
         if (area.empty())
             continue;
-        PaintResult one = paintDocument(d, transparent_, {bits, pitch, width_, height_}, area, frameSource, &items);
+        PaintResult one =
+            paintDocument(d, transparent_, {bits, pitch, width_, height_}, area, frameSource, &items);
         if (input_->popup().isOpen())
             paintSelectPopup(input_->popup(), {bits, pitch, width_, height_}, area);
         if (one.repaintInMs >= 0 && (result.repaintInMs < 0 || one.repaintInMs < result.repaintInMs))

@@ -47,6 +47,10 @@ public:
     void resize(int width, int height);
     int width() const { return width_; }
     int height() const { return height_; }
+    // Device pixels per CSS pixel (devicePixelRatio). The view's size,
+    // input and paint are in device pixels; pages lay out in CSS pixels.
+    void setScale(float scale);
+    float scale() const { return scale_; }
     // Asked to be dirty (the host, a resize, a new page): the next paint
     // repaints everything.
     void setDirty(bool dirty) { dirty_ = dirty; }
@@ -139,6 +143,7 @@ private:
     std::unique_ptr<DocumentLoader> loader_;
     std::unique_ptr<InputHandler> input_;
     int width_ = 0, height_ = 0;
+    float scale_ = 1;
     bool dirty_ = true;
     uint64_t paintedVersion_ = 0;
     // Damage tracking: what the last paint showed, and into what.

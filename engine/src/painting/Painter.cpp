@@ -5,6 +5,10 @@
 #include "editing/TextSelection.h"
 #include "layout/LayoutTree.h"
 #include "page/Rendering.h"
+#include "layout/Transform.h"
+#include "loader/ImageSource.h"
+#include "painting/Effects.h"
+#include "painting/Gradient.h"
 #include "painting/ScrollbarGeometry.h"
 #include "painting/TextPainter.h"
 #include "painting/Theme.h"
@@ -22,6 +26,11 @@ namespace wke {
 
 namespace {
 
+// Device pixels per CSS pixel of the document being painted: lengths that
+// styles keep as text (shadows, background sizes and positions) and images'
+// natural sizes are CSS pixels. Set at the start of each paint (main thread).
+float gZoom = 1;
+
 const Font* fontOf(const ComputedStyle& s) {
     if (!s.fontSlot.font)
         s.fontSlot.font = FontCache::instance().font(s);
@@ -34,7 +43,7 @@ const Element* canvasBackgroundElement(const Document* d) {
         return nullptr;
     for (const Element* e : {const_cast<Document*>(d)->documentElement(), const_cast<Document*>(d)->body()}) {
         const ComputedStyle* s = e ? e->computedStyle() : nullptr;
-        if (s && s->display != Display::None && ((s->backgroundColor >> 24) || !s->backgroundImage.empty()))
+        if (s && s->display != Display::None && ((s->backgroundColor >> 24) || !s->backgroundLayers.empty()))
             return e;
     }
     return nullptr;
@@ -113,7 +122,7 @@ std::vector<Shadow> parseShadows(const std::string& text, uint32_t currentColor)
             char* end = nullptr;
             float v = strtof(t.c_str(), &end);
             if (end != t.c_str() && (std::string(end) == "px" || (*end == 0 && v == 0))) {
-                lengths.push_back(v);
+                lengths.push_back(v * gZoom);
                 continue;
             }
             uint32_t c;
@@ -133,9 +142,9 @@ std::vector<Shadow> parseShadows(const std::string& text, uint32_t currentColor)
     return out;
 }
 
-float shadowReach(const ComputedStyle& s) {
+float shadowReach(const ComputedStyle& s, bool text = false) {
     float reach = 0;
-    for (const Shadow& sh : parseShadows(s.boxShadow, s.color))
+    for (const Shadow& sh : parseShadows(text ? s.textShadow : s.boxShadow, s.color))
         if (!sh.inset)
             reach =
                 std::max(reach, std::max(std::fabs(sh.x), std::fabs(sh.y)) + sh.blur * 1.5f + sh.spread + 1);
@@ -201,76 +210,243 @@ float positionPart(const std::string& token, float room, bool& ok) {
     }
     if (*end == '%')
         return room * v / 100;
-    return v;
+    return v * gZoom;
 }
 
-void paintBackgroundImage(Context& c, const ComputedStyle& s, const Rect& origin, const Rect& clipTo) {
-    if (s.backgroundImage.empty() || !c.doc)
+// One background layer: an image (url or gradient) with its size,
+// position and repeat, placed from `origin` and cut to clipRect (rounded
+// by clipRadii for gradients).
+struct BackgroundLayer {
+    std::string image;  // url(...) or a gradient function, as written
+    std::string size = "auto", position = "0% 0%", repeat = "repeat";
+    std::string origin, clip;  // box names; empty: the longhands'
+};
+
+std::string urlOf(const std::string& text) {
+    std::string t = text;
+    size_t open = t.find('(');
+    if (open == std::string::npos || t.back() != ')')
+        return std::string();
+    std::string inner = t.substr(open + 1, t.size() - open - 2);
+    size_t a = inner.find_first_not_of(" \t"), b = inner.find_last_not_of(" \t");
+    if (a == std::string::npos)
+        return std::string();
+    inner = inner.substr(a, b - a + 1);
+    if (inner.size() >= 2 && (inner[0] == '"' || inner[0] == '\'') && inner.back() == inner[0])
+        inner = inner.substr(1, inner.size() - 2);
+    return inner;
+}
+
+bool startsWithCi(const std::string& s, const char* prefix) {
+    size_t n = strlen(prefix);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (tolower(static_cast<unsigned char>(s[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// The layers of a style, top first. A layer written with the shorthand
+// (several layers in `background`) carries its own position, size, repeat
+// and boxes; otherwise the longhands' comma lists give them, repeating.
+std::vector<BackgroundLayer> backgroundLayers(const ComputedStyle& s) {
+    std::vector<BackgroundLayer> out;
+    if (s.backgroundLayers.empty())
+        return out;
+    std::vector<std::string> images = splitTopLevel(s.backgroundLayers, ',');
+    std::vector<std::string> sizes = splitTopLevel(s.backgroundSize, ',');
+    std::vector<std::string> positions = splitTopLevel(s.backgroundPosition, ',');
+    std::vector<std::string> repeats = splitTopLevel(s.backgroundRepeat, ',');
+    auto item = [](const std::vector<std::string>& v, size_t i, const char* fallback) {
+        return v.empty() ? std::string(fallback) : v[i % v.size()];
+    };
+    for (size_t i = 0; i < images.size(); ++i) {
+        BackgroundLayer l;
+        l.size = item(sizes, i, "auto");
+        l.position = item(positions, i, "0% 0%");
+        l.repeat = item(repeats, i, "repeat");
+        // Spaces around a slash, so "center/cover" splits.
+        std::string text;
+        int depth = 0;
+        for (char ch : images[i]) {
+            depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+            if (ch == '/' && depth == 0)
+                text += " / ";
+            else
+                text += ch;
+        }
+        std::vector<std::string> parts = splitTopLevel(text, ' ');
+        if (parts.empty())
+            continue;
+        if (parts.size() > 1) {
+            std::string pos, size, repeat;
+            bool afterSlash = false;
+            for (const std::string& part : parts) {
+                std::string lp;
+                for (char ch : part)
+                    lp += char(tolower(static_cast<unsigned char>(ch)));
+                uint32_t colour;
+                if (part == "/") {
+                    afterSlash = true;
+                } else if (startsWithCi(part, "url(") || lp.find("gradient(") != std::string::npos) {
+                    l.image = part;
+                } else if (afterSlash && size.size() < 64 &&
+                           (lp == "cover" || lp == "contain" || lp == "auto" || isdigit(lp[0]) ||
+                            lp[0] == '.')) {
+                    size += (size.empty() ? "" : " ") + lp;
+                } else if (lp == "repeat" || lp == "no-repeat" || lp == "repeat-x" || lp == "repeat-y" ||
+                           lp == "space" || lp == "round") {
+                    repeat += (repeat.empty() ? "" : " ") + lp;
+                } else if (lp == "border-box" || lp == "padding-box" || lp == "content-box" || lp == "text") {
+                    if (l.origin.empty())
+                        l.origin = l.clip = lp;
+                    else
+                        l.clip = lp;
+                } else if (lp == "scroll" || lp == "fixed" || lp == "local" || lp == "none") {
+                } else if (parseColor(part, colour) || lp == "currentcolor") {
+                } else {
+                    afterSlash = false;
+                    pos += (pos.empty() ? "" : " ") + lp;
+                }
+            }
+            l.position = pos.empty() ? "0% 0%" : pos;
+            l.size = size.empty() ? "auto" : size;
+            l.repeat = repeat.empty() ? "repeat" : repeat;
+        } else {
+            l.image = parts[0];
+        }
+        if (!l.image.empty())
+            out.push_back(l);
+    }
+    return out;
+}
+
+// Position of one axis: "left"/"center"/"right", a length, a percentage,
+// or an edge with an offset ("right 10px").
+void layerPosition(const std::string& text, float roomX, float roomY, float& x, float& y) {
+    std::istringstream in(text);
+    std::vector<std::string> t;
+    for (std::string w; in >> w;)
+        t.push_back(w);
+    bool ok;
+    auto isX = [](const std::string& w) { return w == "left" || w == "right"; };
+    auto isY = [](const std::string& w) { return w == "top" || w == "bottom"; };
+    if (t.size() == 4 || t.size() == 3) {
+        // Edge offsets: "right 10px bottom 20px" (three values: one edge bare).
+        x = roomX / 2, y = roomY / 2;
+        for (size_t i = 0; i < t.size(); ++i) {
+            bool offset = i + 1 < t.size() && !isX(t[i + 1]) && !isY(t[i + 1]) && t[i + 1] != "center";
+            float o = offset ? positionPart(t[i + 1], isX(t[i]) ? roomX : roomY, ok) : 0;
+            if (t[i] == "left")
+                x = o;
+            else if (t[i] == "right")
+                x = roomX - o;
+            else if (t[i] == "top")
+                y = o;
+            else if (t[i] == "bottom")
+                y = roomY - o;
+            if (offset)
+                ++i;
+        }
         return;
-    Url url = c.doc->url().resolve(s.backgroundImage);
-    DecodedImage* img = c.rendering->images().get(url);
-    if (!img || img->width <= 0)
+    }
+    std::string px = t.size() > 0 ? t[0] : "0%", py = t.size() > 1 ? t[1] : "center";
+    if (t.size() == 1 && isY(px))
+        std::swap(px, py);
+    if (isY(px) || isX(py))
+        std::swap(px, py);
+    x = positionPart(px, roomX, ok);
+    y = positionPart(py, roomY, ok);
+}
+
+void paintLayer(Context& c, const ComputedStyle& s, const BackgroundLayer& layer, const Rect& origin,
+                const Rect& clipTo, const Radii& clipRadii) {
+    if (!c.doc || origin.w <= 0 || origin.h <= 0)
         return;
+    Gradient gradient;
+    bool isGradient = isGradientText(layer.image) && parseGradient(layer.image, s.color, gZoom, gradient);
+    DecodedImage* img = nullptr;
+    Url url;
+    float tw = origin.w, th = origin.h;
+    bool intrinsic = false;
+    if (!isGradient) {
+        std::string address = startsWithCi(layer.image, "url(") ? urlOf(layer.image) : std::string();
+        if (address.empty())
+            return;
+        url = c.doc->url().resolve(address);
+        img = c.rendering->images().get(url);
+        if (!img || img->width <= 0)
+            return;
+        tw = float(img->width) * gZoom, th = float(img->height) * gZoom;
+        intrinsic = true;
+    }
     // Size.
-    float tw = float(img->width), th = float(img->height);
-    std::istringstream sz(s.backgroundSize);
+    std::istringstream sz(layer.size);
     std::string a, b;
     sz >> a >> b;
     if (a == "cover" || a == "contain") {
-        float f =
-            a == "cover" ? std::max(origin.w / tw, origin.h / th) : std::min(origin.w / tw, origin.h / th);
-        tw *= f;
-        th *= f;
+        if (intrinsic) {
+            float f = a == "cover" ? std::max(origin.w / tw, origin.h / th)
+                                   : std::min(origin.w / tw, origin.h / th);
+            tw *= f;
+            th *= f;
+        }
     } else if (!a.empty() && a != "auto") {
         bool ok;
         float w = positionPart(a, origin.w, ok);
         float h = b.empty() || b == "auto" ? -1 : positionPart(b, origin.h, ok);
-        th = h >= 0 ? h : th * w / tw;
+        th = h >= 0 ? h : intrinsic ? th * w / tw : origin.h;
         tw = w;
     } else if (!b.empty() && b != "auto") {
         bool ok;
         float h = positionPart(b, origin.h, ok);
-        tw = tw * h / th;
+        tw = intrinsic ? tw * h / th : origin.w;
         th = h;
     }
-    int iw = std::max(1, int(std::lround(tw))), ih = std::max(1, int(std::lround(th)));
-    // Position: "x y", keywords in either order.
-    std::istringstream pos(s.backgroundPosition);
-    std::string px = "0%", py = "0%";
-    pos >> px >> py;
-    if (px == "top" || px == "bottom" || py == "left" || py == "right")
-        std::swap(px, py);
-    bool ok;
-    float x = origin.x + positionPart(px, origin.w - iw, ok);
-    float y = origin.y + positionPart(py, origin.h - ih, ok);
-    bool rx = s.backgroundRepeat == "repeat" || s.backgroundRepeat == "repeat-x" ||
-              s.backgroundRepeat.rfind("repeat ", 0) == 0;
-    bool ry = s.backgroundRepeat == "repeat" || s.backgroundRepeat == "repeat-y" ||
-              s.backgroundRepeat == "repeat repeat" || s.backgroundRepeat == "no-repeat repeat";
-    if (s.backgroundRepeat == "repeat no-repeat")
-        ry = false;
-    double remaining = 0;
-    size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
-    if (img->animated())
-        c.wakeIn(remaining);
-    const uint32_t* pixels = img->scaled(frame, iw, ih);
-    if (!pixels)
+    if (tw <= 0 || th <= 0)
         return;
+    int iw = std::max(1, int(std::lround(tw))), ih = std::max(1, int(std::lround(th)));
+    float px, py;
+    layerPosition(layer.position, origin.w - iw, origin.h - ih, px, py);
+    float x = origin.x + px, y = origin.y + py;
+    const std::string& rep = layer.repeat;
+    bool rx = rep == "repeat" || rep == "repeat-x" || rep == "space" || rep == "round" ||
+              rep.rfind("repeat ", 0) == 0 || rep.rfind("space ", 0) == 0 || rep.rfind("round ", 0) == 0;
+    bool ry = rep == "repeat" || rep == "repeat-y" || rep == "space" || rep == "round" ||
+              rep == "repeat repeat" || rep == "no-repeat repeat";
+    if (rep == "repeat no-repeat")
+        ry = false;
+    const uint32_t* pixels = nullptr;
+    if (img) {
+        double remaining = 0;
+        size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
+        if (img->animated())
+            c.wakeIn(remaining);
+        pixels = img->scaled(frame, iw, ih);
+        if (!pixels)
+            return;
+    }
     IntRect saved = c.canvas->clip();
     c.canvas->setClip(saved.intersected(IntRect::enclosing(clipTo)));
     const IntRect& clip = c.canvas->clip();
-    int x0 = int(std::lround(x)), y0 = int(std::lround(y));
+    float x0 = isGradient ? x : float(std::lround(x)), y0 = isGradient ? y : float(std::lround(y));
+    float stepX = isGradient ? tw : float(iw), stepY = isGradient ? th : float(ih);
     if (rx)
         while (x0 > clip.x0)
-            x0 -= iw;
+            x0 -= stepX;
     if (ry)
         while (y0 > clip.y0)
-            y0 -= ih;
-    for (int ty = y0; ty < clip.y1; ty += ih) {
-        if (ty + ih > clip.y0)
-            for (int tx = x0; tx < clip.x1; tx += iw) {
-                if (tx + iw > clip.x0)
-                    c.canvas->drawPixels(tx, ty, pixels, iw, ih);
+            y0 -= stepY;
+    for (float ty = y0; ty < clip.y1; ty += stepY) {
+        if (ty + stepY > clip.y0)
+            for (float tx = x0; tx < clip.x1; tx += stepX) {
+                if (tx + stepX > clip.x0) {
+                    if (isGradient)
+                        paintGradient(*c.canvas, gradient, {tx, ty, tw, th}, clip, clipTo, clipRadii);
+                    else
+                        c.canvas->drawPixels(int(tx), int(ty), pixels, iw, ih);
+                }
                 if (!rx)
                     break;
             }
@@ -278,6 +454,131 @@ void paintBackgroundImage(Context& c, const ComputedStyle& s, const Rect& origin
             break;
     }
     c.canvas->setClip(saved);
+}
+
+// A box's three boxes and their radii, for background-origin and -clip.
+struct BackgroundBoxes {
+    Rect box[3];  // border, padding, content
+    Radii radii[3];
+    int index(const std::string& name) const {
+        return name == "padding-box" ? 1 : name == "content-box" ? 2 : name == "border-box" ? 0 : -1;
+    }
+};
+
+std::string listAt(const std::string& list, size_t i) {
+    std::vector<std::string> v = splitTopLevel(list, ',');
+    return v.empty() ? std::string() : v[i % v.size()];
+}
+
+// The colour and the layers (bottom layer first) of a box's background.
+// `canvas`, when given, is where everything may paint (the root's
+// background covers the whole canvas).
+void paintBackgrounds(Context& c, const ComputedStyle& s, const BackgroundBoxes& bb, bool paintColor,
+                      const Rect* canvas = nullptr) {
+    std::vector<BackgroundLayer> layers = backgroundLayers(s);
+    if (paintColor && (s.backgroundColor >> 24)) {
+        // The colour is clipped as the bottom layer is.
+        std::string clipName = layers.empty()                ? listAt(s.backgroundClip, 0)
+                               : !layers.back().clip.empty() ? layers.back().clip
+                                                             : listAt(s.backgroundClip, layers.size() - 1);
+        int k = std::max(0, bb.index(clipName));
+        c.canvas->fillRounded(bb.box[k], bb.radii[k], s.backgroundColor);
+    }
+    for (size_t n = layers.size(); n-- > 0;) {
+        const BackgroundLayer& l = layers[n];
+        std::string originName = !l.origin.empty() ? l.origin : listAt(s.backgroundOrigin, n);
+        std::string clipName = !l.clip.empty() ? l.clip : listAt(s.backgroundClip, n);
+        int o = bb.index(originName), k = bb.index(clipName);
+        if (o < 0)
+            o = 1;
+        if (k < 0)
+            k = 0;
+        if (canvas)
+            paintLayer(c, s, l, bb.box[o], *canvas, Radii());
+        else
+            paintLayer(c, s, l, bb.box[o], bb.box[k], bb.radii[k]);
+    }
+}
+
+// background-clip: text: the background (as if clipped to the border box)
+// shows only through the glyphs of the box's text and its descendants'.
+void paintBackgroundInText(Context& c, const LayoutBox& b, const ComputedStyle& s, const BackgroundBoxes& bb,
+                           float dx, float dy) {
+    IntRect area = IntRect::enclosing(bb.box[0]).intersected(c.canvas->clip());
+    if (area.empty())
+        return;
+    int w = area.x1 - area.x0, h = area.y1 - area.y0;
+    // The background, drawn into a layer the size of the area.
+    std::vector<uint32_t> back(size_t(w) * h, 0), mask(size_t(w) * h, 0);
+    Canvas layer(back.data(), w * 4, w, h), glyphs(mask.data(), w * 4, w, h);
+    layer.setClip({0, 0, w, h});
+    glyphs.setClip({0, 0, w, h});
+    BackgroundBoxes local = bb;
+    for (int k = 0; k < 3; ++k)
+        local.box[k].x -= area.x0, local.box[k].y -= area.y0;
+    Canvas* outer = c.canvas;
+    c.canvas = &layer;
+    ComputedStyle clipped = s;
+    clipped.backgroundClip = "border-box";
+    paintBackgrounds(c, clipped, local, true, nullptr);
+    c.canvas = outer;
+    // The glyphs of every text run inside, opaque.
+    std::vector<const LayoutBox*> stack(b.children.begin(), b.children.end());
+    while (!stack.empty()) {
+        const LayoutBox* t = stack.back();
+        stack.pop_back();
+        stack.insert(stack.end(), t->children.begin(), t->children.end());
+        if (t->kind != BoxKind::Text || !t->style || t->style->visibility != Visibility::Visible)
+            continue;
+        const Font* font = fontOf(*t->style);
+        TextStyle ts{0xFF000000u, t->style->letterSpacing, t->style->wordSpacing};
+        for (const Fragment& f : t->fragments)
+            if (f.end > f.start)
+                drawText(glyphs, *font, t->text.data(), f.start, f.end, f.rect.x + dx - area.x0,
+                         f.rect.y + dy - area.y0 + font->metrics().ascent, ts);
+    }
+    for (size_t i = 0; i < back.size(); ++i)
+        back[i] = scalePixel(back[i], mask[i] >> 24);
+    c.canvas->drawPixels(area.x0, area.y0, back.data(), w, h);
+}
+
+BackgroundBoxes boxesOf(const LayoutBox& b, const Rect& border, const Radii& radii, float dx, float dy) {
+    BackgroundBoxes bb;
+    bb.box[0] = border;
+    bb.radii[0] = radii;
+    bb.box[1] = shifted(b.paddingBox(), dx, dy);
+    bb.radii[1] = radii.inset(b.border);
+    bb.box[2] = shifted(b.contentBox(), dx, dy);
+    float inner[4];
+    for (int i = 0; i < 4; ++i)
+        inner[i] = b.border[i] + b.padding[i];
+    bb.radii[2] = radii.inset(inner);
+    return bb;
+}
+
+// Where the box's outline goes: around its border box, `outline-offset`
+// away, following the box's corners.
+void paintOutline(Context& c, const ComputedStyle& s, const Rect& border, const Radii& radii) {
+    float w = s.outlineWidth;
+    if (s.outlineAuto)
+        w = std::max(w, std::round(2 * gZoom));
+    if (w <= 0 || (s.outlineStyle == BorderStyle::None && !s.outlineAuto))
+        return;
+    uint32_t colour = s.outlineAuto && s.outlineColorCurrent ? 0xFF101010u : s.outlineColor;
+    if (!(colour >> 24))
+        return;
+    float off = s.outlineOffset;
+    Rect inner = inflated(border, off);
+    if (inner.w < 0 || inner.h < 0)
+        return;
+    Rect outer = inflated(inner, w);
+    Radii ri = radii.any() ? radii.grown(off) : Radii();
+    Radii ro = radii.any() ? ri.grown(w) : Radii();
+    uint32_t colours[4] = {colour, colour, colour, colour};
+    int p = s.outlineStyle == BorderStyle::Dashed ? 1 : s.outlineStyle == BorderStyle::Dotted ? 2 : 0;
+    int pattern[4] = {p, p, p, p};
+    float widths[4] = {w, w, w, w};
+    c.canvas->fillBorder(outer, ro, inner, ri, colours, pattern, widths);
 }
 
 // --- boxes -----------------------------------------------------------------
@@ -383,10 +684,10 @@ void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s,
         c.canvas->fillShadow(shape, r, it->blur, it->color, border, radii, false);
     }
     bool canvasOwner = b.element && b.element == c.canvasBg;
-    if (!canvasOwner) {
-        c.canvas->fillRounded(border, radii, s.backgroundColor);
-        paintBackgroundImage(c, s, shifted(b.paddingBox(), dx, dy), border);
-    }
+    if (!canvasOwner && s.backgroundClip == "text")
+        paintBackgroundInText(c, b, s, boxesOf(b, border, radii, dx, dy), dx, dy);
+    else if (!canvasOwner)
+        paintBackgrounds(c, s, boxesOf(b, border, radii, dx, dy), true);
     Rect padding = shifted(b.paddingBox(), dx, dy);
     Radii padRadii = radii.inset(b.border);
     for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
@@ -603,22 +904,53 @@ void paintControl(Context& c, const LayoutBox& b, const ComputedStyle& s, float 
     }
 }
 
+ImageSource imageSourceOf(Rendering& r, const Element& e) {
+    float z = r.zoom();
+    return chooseImageSource(e, z, float(r.viewportWidth()) / z, float(r.viewportHeight()) / z);
+}
+
 void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
-    const std::string* src = b.element->attribute("src");
-    if (!src || src->empty())
+    ImageSource source = imageSourceOf(*c.rendering, *b.element);
+    if (source.url.empty())
         return;
-    Url url = c.doc->url().resolve(*src);
+    Url url = c.doc->url().resolve(source.url);
     DecodedImage* img = c.rendering->images().get(url);
     if (!img)
         return;
     Rect content = shifted(b.contentBox(), dx, dy);
-    int w = int(std::lround(content.w)), h = int(std::lround(content.h));
+    // object-fit: the image's rect in the content box (its natural size in
+    // CSS pixels), placed by object-position and cut to the box.
+    const ComputedStyle& s = *b.style;
+    Rect dest = content;
+    float nw = float(img->width) * gZoom / source.density, nh = float(img->height) * gZoom / source.density;
+    const std::string& fit = s.objectFit;
+    if (fit != "fill" && !fit.empty() && nw > 0 && nh > 0 && content.w > 0 && content.h > 0) {
+        float f = 1;
+        if (fit == "contain")
+            f = std::min(content.w / nw, content.h / nh);
+        else if (fit == "cover")
+            f = std::max(content.w / nw, content.h / nh);
+        else if (fit == "scale-down")
+            f = std::min(1.0f, std::min(content.w / nw, content.h / nh));
+        dest.w = nw * f;
+        dest.h = nh * f;
+        float px, py;
+        layerPosition(s.objectPosition, content.w - dest.w, content.h - dest.h, px, py);
+        dest.x = content.x + px;
+        dest.y = content.y + py;
+    }
+    int w = int(std::lround(dest.w)), h = int(std::lround(dest.h));
+    if (w <= 0 || h <= 0)
+        return;
     double remaining = 0;
     size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
     if (img->animated())
         c.wakeIn(remaining);
+    IntRect saved = c.canvas->clip();
+    c.canvas->setClip(saved.intersected(IntRect::enclosing(content)));
     if (const uint32_t* px = img->scaled(frame, w, h))
-        c.canvas->drawPixels(int(std::lround(content.x)), int(std::lround(content.y)), px, w, h);
+        c.canvas->drawPixels(int(std::lround(dest.x)), int(std::lround(dest.y)), px, w, h);
+    c.canvas->setClip(saved);
 }
 
 void paintFrame(Context& c, const LayoutBox& b, float dx, float dy) {
@@ -716,11 +1048,49 @@ void decorations(const LayoutBox& text, bool& under, bool& over, bool& through, 
     }
 }
 
+// Text with its text-shadows under it (the first shadow on top); blurred
+// shadows are drawn apart, blurred and put under the text.
+float drawShadowedText(Context& c, const Font& font, const std::vector<Shadow>& shadows, const wchar_t* text,
+                       size_t start, size_t end, float x, float baseline, const TextStyle& ts, float limit) {
+    const FontMetrics& m = font.metrics();
+    for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+        TextStyle st = ts;
+        st.color = it->color;
+        if (!(st.color >> 24))
+            continue;
+        if (it->blur < 0.5f) {
+            drawText(*c.canvas, font, text, start, end, x + it->x, baseline + it->y, st,
+                     limit < 1e29f ? limit + it->x : limit);
+            continue;
+        }
+        float sigma = it->blur / 2, reach = std::ceil(sigma * 3) + 1;
+        float w = textWidth(font, text, start, end, st);
+        IntRect box{int(std::floor(x + it->x - reach)), int(std::floor(baseline - m.ascent + it->y - reach)),
+                    int(std::ceil(x + it->x + w + reach)),
+                    int(std::ceil(baseline + m.descent + it->y + reach))};
+        IntRect grown = c.canvas->clip();
+        grown = {grown.x0 - int(reach), grown.y0 - int(reach), grown.x1 + int(reach), grown.y1 + int(reach)};
+        box = box.intersected(grown);
+        int bw = box.x1 - box.x0, bh = box.y1 - box.y0;
+        if (box.empty() || int64_t(bw) * bh > 4000000)
+            continue;
+        std::vector<uint32_t> pixels(size_t(bw) * bh, 0);
+        Canvas layer(pixels.data(), bw * 4, bw, bh);
+        layer.setClip({0, 0, bw, bh});
+        drawText(layer, font, text, start, end, x + it->x - box.x0, baseline + it->y - box.y0, st,
+                 limit < 1e29f ? limit + it->x - box.x0 : limit);
+        blurArea(pixels.data(), bw, bw, bh, {0, 0, bw, bh}, sigma);
+        c.canvas->drawPixels(box.x0, box.y0, pixels.data(), bw, bh);
+    }
+    return drawText(*c.canvas, font, text, start, end, x, baseline, ts, limit);
+}
+
 void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
     const ComputedStyle& s = *b.style;
     const Font* font = fontOf(s);
     const FontMetrics& m = font->metrics();
     TextStyle ts{s.color, s.letterSpacing, s.wordSpacing};
+    std::vector<Shadow> textShadows = parseShadows(s.textShadow, s.color);
     bool under, over, through;
     uint32_t decoColor;
     decorations(b, under, over, through, decoColor);
@@ -756,12 +1126,13 @@ void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
         if (x + f.rect.w > limit - ellW + 0.5f) {
             if (c.ellipsisDrawn.count(block))
                 continue;
-            end = drawText(*c.canvas, *font, b.text.data(), f.start, f.end, x, base, ts, limit - ellW);
-            drawText(*c.canvas, *font, kEllipsis.data(), 0, 1, end, base, ts);
+            end = drawShadowedText(c, *font, textShadows, b.text.data(), f.start, f.end, x, base, ts,
+                                   limit - ellW);
+            drawShadowedText(c, *font, textShadows, kEllipsis.data(), 0, 1, end, base, ts, 1e30f);
             c.ellipsisDrawn.insert(block);
             end += ellW;
         } else {
-            end = drawText(*c.canvas, *font, b.text.data(), f.start, f.end, x, base, ts);
+            end = drawShadowedText(c, *font, textShadows, b.text.data(), f.start, f.end, x, base, ts, 1e30f);
         }
         if (under)
             c.canvas->fillRect({x, std::round(base + std::max(1.0f, m.descent / 3)), end - x, thick},
@@ -781,9 +1152,15 @@ void paintInline(Context& c, const LayoutBox& b, float dx, float dy) {
         if (r.w <= 0 && r.h <= 0)
             continue;
         float widths[4] = {b.border[0], i + 1 == n ? b.border[1] : 0, b.border[2], i == 0 ? b.border[3] : 0};
-        c.canvas->fillRect(r, s.backgroundColor);
-        paintBackgroundImage(c, s, r, r);
+        BackgroundBoxes bb;
+        for (Rect& k : bb.box)
+            k = r;
+        if (s.backgroundClip == "text")
+            paintBackgroundInText(c, b, s, bb, dx, dy);
+        else
+            paintBackgrounds(c, s, bb, true);
         paintBorder(c, s, r, Radii(), widths);
+        paintOutline(c, s, r, Radii());
     }
 }
 
@@ -798,6 +1175,12 @@ Rect visualBounds(const LayoutBox& b, float dx, float dy) {
     if (b.style) {
         if (b.style->boxShadow != "none")
             reach += shadowReach(*b.style);
+        if (b.kind == BoxKind::Text && b.style->textShadow != "none")
+            reach += shadowReach(*b.style, true);
+        if (b.style->outlineWidth > 0 || b.style->outlineAuto)
+            reach += std::max(0.0f, b.style->outlineOffset) + std::max(b.style->outlineWidth, 2 * gZoom);
+        if (b.style->filter != "none")
+            reach += filterReach(parseFilter(b.style->filter, b.style->color, gZoom));
         if (b.style->display == Display::ListItem)
             markerRoom = b.style->fontSize * 4;
     }
@@ -838,6 +1221,10 @@ void paintBox(Context& c, const PaintEntry& e) {
             paintControl(c, b, s, dx, dy);
         if (s.display == Display::ListItem)
             paintMarker(c, b, s, dx, dy);
+    }
+    if (s.outlineWidth > 0 || s.outlineAuto) {
+        Rect border = shifted(b.borderBox(), dx, dy);
+        paintOutline(c, s, border, radiiOf(s, border));
     }
 }
 
@@ -883,7 +1270,8 @@ void paintEntry(Context& c, const PaintEntry& e) {
     float sx = e.fixed ? 0 : c.docSX, sy = e.fixed ? 0 : c.docSY;
     Rect pad = shifted(e.roundRect, -sx, -sy);
     Rect border{pad.x - clipBox->border[3], pad.y - clipBox->border[0],
-                pad.w + clipBox->border[1] + clipBox->border[3], pad.h + clipBox->border[0] + clipBox->border[2]};
+                pad.w + clipBox->border[1] + clipBox->border[3],
+                pad.h + clipBox->border[0] + clipBox->border[2]};
     Radii radii = radiiOf(*clipBox->style, border).inset(clipBox->border);
     if (!radii.any()) {
         paintBox(c, e);
@@ -947,34 +1335,182 @@ size_t groupEnd(const std::vector<PaintEntry>& order, size_t i) {
     return j;
 }
 
+// backdrop-filter: what is painted behind the box's border box, filtered in
+// place (the box and its content then paint over it).
+void paintBackdrop(Context& c, const PaintEntry& e, const std::vector<FilterOp>& ops) {
+    const LayoutBox& b = *e.box;
+    float dx, dy;
+    entryOffset(e, c, dx, dy);
+    Rect border = shifted(b.borderBox(), dx, dy);
+    Radii radii = radiiOf(*b.style, border);
+    IntRect box = IntRect::enclosing(border).intersected(c.canvas->clip());
+    if (box.empty())
+        return;
+    int reach = int(filterReach(ops));
+    IntRect src{box.x0 - reach, box.y0 - reach, box.x1 + reach, box.y1 + reach};
+    src = src.intersected({0, 0, c.canvas->width(), c.canvas->height()});
+    int w = src.x1 - src.x0, h = src.y1 - src.y0;
+    std::vector<uint32_t> copy(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        memcpy(&copy[size_t(y) * w], c.canvas->row(src.y0 + y) + src.x0, size_t(w) * 4);
+    // Blurs and shadows inside the backdrop do not reach past its edges.
+    std::vector<FilterOp> inner = ops;
+    for (FilterOp& op : inner)
+        if (op.kind == FilterOp::Kind::DropShadow)
+            op.kind = FilterOp::Kind::Opacity, op.amount = 1;
+    applyFilter(copy.data(), w, w, h, {0, 0, w, h}, inner);
+    bool rounded = radii.any();
+    for (int y = box.y0; y < box.y1; ++y) {
+        uint32_t* row = c.canvas->row(y);
+        const uint32_t* from = &copy[size_t(y - src.y0) * w - src.x0];
+        for (int x = box.x0; x < box.x1; ++x) {
+            float cover = rounded ? roundedCoverage(border, radii, x + 0.5f, y + 0.5f) : 1;
+            if (cover >= 1)
+                row[x] = from[x];
+            else if (cover > 0) {
+                uint32_t a = uint32_t(cover * 255 + 0.5f);
+                row[x] = scalePixel(from[x], a) + scalePixel(row[x], 255 - a);
+            }
+        }
+    }
+}
+
+// The matrix of a transformed box in view coordinates (about its border
+// box's corner, which `origin` receives); false when it has none.
+bool entryTransform(const Context& c, const PaintEntry& e, Affine& m, float& ox, float& oy) {
+    const ComputedStyle* s = e.box->style;
+    // Text runs share their element's style: the element's box transforms.
+    if (!s || s->transform == "none" || !e.box->parent || e.box->kind == BoxKind::Text)
+        return false;
+    float dx, dy;
+    entryOffset(e, c, dx, dy);
+    Rect r = e.box->borderBox();
+    if (!parseTransform(s->transform, s->transformOrigin, r.w, r.h, gZoom, m))
+        return false;
+    ox = r.x + dx, oy = r.y + dy;
+    return true;
+}
+
+Rect transformedBounds(const Rect& r, const Affine& m, float ox, float oy) {
+    float xs[4], ys[4];
+    const float px[4] = {r.x, r.right(), r.right(), r.x}, py[4] = {r.y, r.y, r.bottom(), r.bottom()};
+    for (int k = 0; k < 4; ++k) {
+        m.apply(px[k] - ox, py[k] - oy, xs[k], ys[k]);
+        xs[k] += ox, ys[k] += oy;
+    }
+    float x0 = std::min({xs[0], xs[1], xs[2], xs[3]}), x1 = std::max({xs[0], xs[1], xs[2], xs[3]});
+    float y0 = std::min({ys[0], ys[1], ys[2], ys[3]}), y1 = std::max({ys[0], ys[1], ys[2], ys[3]});
+    return {x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2};
+}
+
+// A layer drawn through a transform (each pixel of `area` sampled back from
+// the layer, bilinear; anti-aliased edges come from the layer's transparent
+// surroundings), times alpha/255.
+void compositeTransformed(Canvas& dest, const Canvas& layer, const Affine& m, float ox, float oy,
+                          const IntRect& area, uint32_t alpha) {
+    Affine inv;
+    if (!m.inverted(inv))
+        return;
+    IntRect a = area.intersected(dest.clip());
+    const int lw = layer.width(), lh = layer.height();
+    auto at = [&](int x, int y) -> uint32_t {
+        return x < 0 || y < 0 || x >= lw || y >= lh ? 0 : layer.row(y)[x];
+    };
+    for (int y = a.y0; y < a.y1; ++y) {
+        uint32_t* row = dest.row(y);
+        for (int x = a.x0; x < a.x1; ++x) {
+            float sx, sy;
+            inv.apply(x + 0.5f - ox, y + 0.5f - oy, sx, sy);
+            sx += ox - 0.5f, sy += oy - 0.5f;
+            if (sx < -1 || sy < -1 || sx >= lw || sy >= lh)
+                continue;
+            int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            float fx = sx - x0, fy = sy - y0;
+            uint32_t p00 = at(x0, y0), p10 = at(x0 + 1, y0), p01 = at(x0, y0 + 1), p11 = at(x0 + 1, y0 + 1);
+            if (!(p00 | p10 | p01 | p11))
+                continue;
+            float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+            uint32_t out = 0;
+            for (int sh = 0; sh < 32; sh += 8) {
+                float v = w00 * ((p00 >> sh) & 255) + w10 * ((p10 >> sh) & 255) + w01 * ((p01 >> sh) & 255) +
+                          w11 * ((p11 >> sh) & 255);
+                out |= std::min(255u, uint32_t(v + 0.5f)) << sh;
+            }
+            if (alpha < 255)
+                out = scalePixel(out, alpha);
+            blendPixel(row[x], out);
+        }
+    }
+}
+
 void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         const PaintEntry& e = order[i];
         const ComputedStyle* s = e.box->style;
+        bool filtered = s && s->filter != "none" && e.box->kind != BoxKind::Text;
+        Affine matrix;
+        float originX = 0, originY = 0;
+        bool transformed = entryTransform(c, e, matrix, originX, originY);
+        bool grouped = s && (s->opacity < 1 || filtered || transformed) && e.box->parent;
         if (c.items && (*c.items)[i].bounds.intersected(c.area).empty()) {
-            // An opacity group's bounds hold the whole group.
-            if (s && s->opacity < 1 && e.box->parent)
+            // An opacity or filter group's bounds hold the whole group.
+            if (grouped)
                 i = std::min(to, groupEnd(order, i)) - 1;
             continue;
         }
         c.canvas->setClip(entryClip(e, c));
-        if (s && s->opacity < 1 && i + 1 <= to && e.box->parent) {
+        if (s && s->backdropFilter != "none" && e.box->parent && e.box->kind != BoxKind::Text &&
+            s->visibility == Visibility::Visible) {
+            std::vector<FilterOp> ops = parseFilter(s->backdropFilter, s->color, gZoom);
+            if (!ops.empty())
+                paintBackdrop(c, e, ops);
+        }
+        if (grouped && i + 1 <= to) {
             size_t end = std::min(to, groupEnd(order, i));
             if (s->opacity <= 0) {
                 i = end - 1;
                 continue;
             }
-            // Painted apart, then composited with the group's opacity.
+            std::vector<FilterOp> ops =
+                filtered ? parseFilter(s->filter, s->color, gZoom) : std::vector<FilterOp>();
+            // Painted apart, then filtered and composited with the group's
+            // opacity. Blurs and shadows need what lies around the area.
             IntRect area = c.area;
+            int reach = int(filterReach(ops));
+            IntRect wide{area.x0 - reach, area.y0 - reach, area.x1 + reach, area.y1 + reach};
+            // A transform shows the group's pixels elsewhere: all of it is painted.
+            if (transformed)
+                wide = {0, 0, c.canvas->width(), c.canvas->height()};
+            wide = wide.intersected({0, 0, c.canvas->width(), c.canvas->height()});
             std::vector<uint32_t> pixels(size_t(c.canvas->width()) * c.canvas->height(), 0);
             Canvas layer(pixels.data(), c.canvas->width() * 4, c.canvas->width(), c.canvas->height());
             Canvas* outer = c.canvas;
             c.canvas = &layer;
+            c.area = wide;
+            c.canvas->setClip(entryClip(e, c));
             paintEntry(c, e);
             paintRange(c, order, i + 1, end);
             c.canvas = outer;
+            c.area = area;
+            if (!ops.empty())
+                applyFilter(pixels.data(), layer.width(), layer.width(), layer.height(), wide, ops);
             c.canvas->setClip(area);
-            c.canvas->composite(layer, area, uint32_t(std::lround(std::clamp(s->opacity, 0.0f, 1.0f) * 255)));
+            uint32_t alpha = uint32_t(std::lround(std::clamp(s->opacity, 0.0f, 1.0f) * 255));
+            if (transformed) {
+                // Only where the group's pixels can land.
+                Rect bounds;
+                for (size_t j = i; j < end; ++j) {
+                    float dx, dy;
+                    entryOffset(order[j], c, dx, dy);
+                    Rect v = visualBounds(*order[j].box, dx, dy);
+                    bounds = bounds.w > 0 || bounds.h > 0 ? bounds.united(v) : v;
+                }
+                IntRect target = IntRect::enclosing(transformedBounds(bounds, matrix, originX, originY));
+                compositeTransformed(*c.canvas, layer, matrix, originX, originY, target.intersected(area),
+                                     alpha);
+            } else {
+                c.canvas->composite(layer, area, alpha);
+            }
             i = end - 1;
             continue;
         }
@@ -1019,6 +1555,11 @@ void hashStyle(Hasher& h, const ComputedStyle& s) {
     h.add(s.visibility), h.add(s.textDecoration), h.add(s.fontFamilyText), h.add(s.fontSize);
     h.add(s.fontWeight), h.add(s.italic), h.add(s.listStyleType), h.add(s.letterSpacing),
         h.add(s.wordSpacing);
+    h.add(s.backgroundLayers), h.add(s.backgroundClip), h.add(s.backgroundOrigin), h.add(s.textShadow);
+    h.add(s.outlineStyle), h.add(s.outlineAuto), h.add(s.outlineWidth), h.add(s.outlineColor);
+    h.add(s.outlineOffset), h.add(s.objectFit), h.add(s.objectPosition), h.add(s.filter),
+        h.add(s.backdropFilter);
+    h.add(s.transform), h.add(s.transformOrigin);
     for (int i = 0; i < 4; ++i) {
         h.add(s.borderStyle[i]), h.add(s.borderColor[i]), h.add(s.borderColorCurrent[i]);
         h.add(s.borderRadius[i].px), h.add(s.borderRadius[i].pct);
@@ -1059,6 +1600,7 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
     if (!tree.root())
         return result;
     Context c{&canvas, document, &rendering, &tree};
+    gZoom = rendering.zoom();
     tree.scroll(nullptr, c.docSX, c.docSY);
     c.now = paintClockMs();
     c.canvasBg = canvasBackgroundElement(document);
@@ -1070,8 +1612,11 @@ PaintResult paintDocument(Document* document, bool transparentView, const PaintT
         // from the root's box.
         const LayoutBox* rootBox = tree.root();
         Rect origin = shifted(rootBox->paddingBox(), -c.docSX, -c.docSY);
-        paintBackgroundImage(c, *c.canvasBg->computedStyle(), origin,
-                             {0, 0, float(t.width), float(t.height)});
+        BackgroundBoxes bb;
+        for (Rect& k : bb.box)
+            k = origin;
+        Rect whole{0, 0, float(t.width), float(t.height)};
+        paintBackgrounds(c, *c.canvasBg->computedStyle(), bb, false, &whole);
     }
     const std::vector<PaintEntry>& order = tree.paintOrder();
     if (items && items->size() == order.size())
@@ -1093,6 +1638,7 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
     if (!tree.root())
         return items;
     Context c{nullptr, document, &rendering, &tree};
+    gZoom = rendering.zoom();
     tree.scroll(nullptr, c.docSX, c.docSY);
     c.area = {-1000000, -1000000, 1000000, 1000000};
     c.now = paintClockMs();
@@ -1153,9 +1699,10 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
                     h.add(c.now);  // always moving
             }
             if (b.element->hasTag("img")) {
-                const std::string* src = b.element->attribute("src");
-                Url url = document->url().resolve(src ? *src : std::string());
-                DecodedImage* img = src ? rendering.images().get(url) : nullptr;
+                ImageSource source = imageSourceOf(rendering, *b.element);
+                Url url = document->url().resolve(source.url);
+                DecodedImage* img = !source.url.empty() ? rendering.images().get(url) : nullptr;
+                h.add(source.url);
                 h.add(img);
                 double remaining;
                 if (img) {
@@ -1187,14 +1734,31 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
         item.hash = h.h;
         items.push_back(item);
     }
-    // An opacity group repaints as a whole when its opacity changes.
+    // An opacity or filter group repaints as a whole when it changes.
     for (size_t i = 0; i < order.size(); ++i) {
         const ComputedStyle* s = order[i].box->style;
-        if (s && s->opacity < 1) {
+        if (s && (s->opacity < 1 || s->filter != "none")) {
             size_t end = groupEnd(order, i);
             for (size_t j = i + 1; j < end; ++j)
                 items[i].bounds = items[i].bounds.united(items[j].bounds);
         }
+    }
+    // A transformed group shows where its transform puts it; every box in
+    // it repaints that whole place (inner transforms first, so an outer
+    // one maps their places too).
+    for (size_t i = order.size(); i-- > 0;) {
+        Affine m;
+        float ox, oy;
+        if (!entryTransform(c, order[i], m, ox, oy))
+            continue;
+        size_t end = groupEnd(order, i);
+        IntRect all = items[i].bounds;
+        for (size_t j = i + 1; j < end; ++j)
+            all = all.united(items[j].bounds);
+        Rect r{float(all.x0), float(all.y0), float(all.x1 - all.x0), float(all.y1 - all.y0)};
+        IntRect moved = IntRect::enclosing(transformedBounds(r, m, ox, oy));
+        for (size_t j = i; j < end; ++j)
+            items[j].bounds = moved;
     }
     // The viewport's own bars and the canvas.
     if (!items.empty()) {

@@ -3,6 +3,9 @@
 // containing block.
 #pragma once
 
+#include "core/RefCounted.h"
+
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,15 +22,15 @@ struct LengthExpr;
 // max() and clamp() over percentages keep their expression for layout.
 struct Length {
     enum class Type : uint8_t { Fixed, Auto, None };
-    Type type = Type::Fixed;
-    float px = 0;
-    float pct = 0;
-    bool hasPct = false;
-    std::shared_ptr<const LengthExpr> expr;  // when set, px and pct only approximate it
     // width: min-content, max-content, fit-content. The type stays auto, so
     // whatever does not size by them takes the automatic size.
     enum class Intrinsic : uint8_t { None, MinContent, MaxContent, FitContent };
+    Type type = Type::Fixed;
+    bool hasPct = false;
     Intrinsic intrinsic = Intrinsic::None;
+    float px = 0;
+    float pct = 0;
+    RefPtr<LengthExpr> expr;  // when set, px and pct only approximate it
 
     static Length make(Type type, float px, float pct, bool hasPct) {
         Length l;
@@ -56,11 +59,11 @@ struct Length {
 
 // min(a, b, …) or max(a, b, …) of px + pct% terms or of such expressions
 // (clamp(lo, v, hi) is max(lo, min(v, hi))).
-struct LengthExpr {
+struct LengthExpr : RefCounted {
     enum class Op : uint8_t { Min, Max };
     struct Arg {
         float px = 0, pct = 0;
-        std::shared_ptr<const LengthExpr> sub;
+        RefPtr<LengthExpr> sub;
     };
     Op op = Op::Min;
     std::vector<Arg> args;
@@ -259,6 +262,22 @@ struct ComputedStyle {
     std::string listStyleImage;
     std::string cursor = "auto";
     std::string boxShadow = "none";
+    // background-image as written, every layer (gradients too); empty: none.
+    std::string backgroundLayers;
+    std::string backgroundClip = "border-box", backgroundOrigin = "padding-box";
+    BorderStyle outlineStyle = BorderStyle::None;
+    bool outlineAuto = false;  // outline-style: auto (the focus ring)
+    float outlineWidth = 3;    // computed: 0 when the style is none
+    uint32_t outlineColor = 0xFF000000;
+    bool outlineColorCurrent = true;
+    float outlineOffset = 0;
+    std::string textShadow = "none";
+    std::string objectFit = "fill";
+    std::string objectPosition = "50% 50%";
+    std::string filter = "none";
+    std::string backdropFilter = "none";
+    std::string transform = "none";
+    std::string transformOrigin = "50% 50%";
     FlexDirection flexDirection = FlexDirection::Row;
     FlexWrap flexWrap = FlexWrap::Nowrap;
     float flexGrow = 0, flexShrink = 1;
@@ -283,7 +302,13 @@ struct ComputedStyle {
     SharedValue<GridTrackList> gridAutoColumns, gridAutoRows;  // null: auto
     SharedValue<GridAreas> gridAreas;
     bool gridAutoFlowColumn = false, gridAutoFlowDense = false;
-    GridLine gridRowStart, gridRowEnd, gridColumnStart, gridColumnEnd;
+    // grid-row-start, grid-column-start, grid-row-end, grid-column-end (in
+    // that order); null while all are auto.
+    SharedValue<std::array<GridLine, 4>> gridLines;
+    const GridLine& gridLine(int k) const {
+        static const GridLine kAuto;
+        return gridLines ? (*gridLines.get())[size_t(k)] : kAuto;
+    }
     Justify justifyItems = Justify::Normal;
     Justify justifySelf = Justify::Auto;
     // aspect-ratio: width / height; 0 for auto. With "auto <ratio>" a

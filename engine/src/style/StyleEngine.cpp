@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "css/Color.h"
+#include "text/WebFonts.h"
 #include "css/MediaQuery.h"
 
 #include <algorithm>
@@ -25,10 +26,14 @@ struct LengthContext {
     // The nearest size container's content box, for the cq* units (the
     // viewport's when there is none).
     float cqw = -1, cqh = -1;
+    // Device pixels per CSS pixel: absolute lengths are kept in device
+    // pixels, so layout and painting work at the view's scale.
+    float zoom = 1;
 };
 
 float absoluteUnit(const std::string& unit, double v, const LengthContext& c, bool& ok) {
     ok = true;
+    const double z = c.zoom;
     // The view has no bars that come and go: the small, large and dynamic
     // viewport units are the plain ones, and in horizontal text the inline
     // axis is the width.
@@ -52,23 +57,23 @@ float absoluteUnit(const std::string& unit, double v, const LengthContext& c, bo
             return float(v * std::max(w, h) / 100);
     }
     if (u == "px")
-        return float(v);
+        return float(v * z);
     if (u == "em")
         return float(v * c.fontSize);
     if (u == "rem")
         return float(v * c.rootFontSize);
     if (u == "pt")
-        return float(v * 96 / 72);
+        return float(v * z * 96 / 72);
     if (u == "pc")
-        return float(v * 16);
+        return float(v * z * 16);
     if (u == "in")
-        return float(v * 96);
+        return float(v * z * 96);
     if (u == "cm")
-        return float(v * 96 / 2.54);
+        return float(v * z * 96 / 2.54);
     if (u == "mm")
-        return float(v * 96 / 25.4);
+        return float(v * z * 96 / 25.4);
     if (u == "q")
-        return float(v * 96 / 101.6);
+        return float(v * z * 96 / 101.6);
     if (u == "vw")
         return float(v * c.vw / 100);
     if (u == "vh")
@@ -100,7 +105,7 @@ public:
     struct V {
         double px = 0, pct = 0, num = 0;
         bool isNumber = true, ok = true;
-        std::shared_ptr<const LengthExpr> expr;  // min()/max() over percentages: no longer px + pct%
+        RefPtr<LengthExpr> expr;  // min()/max() over percentages: no longer px + pct%
     };
     V sum(int depth = 0) {
         V a = product(depth);
@@ -229,14 +234,14 @@ private:
             return best;
         };
         auto node = [](Op op, const std::vector<V>& list) {
-            auto e = std::make_shared<LengthExpr>();
+            RefPtr<LengthExpr> e(new LengthExpr);
             e->op = op;
             for (auto& a : list) {
                 LengthExpr::Arg arg;
                 arg.px = float(a.px), arg.pct = float(a.pct), arg.sub = a.expr;
                 e->args.push_back(arg);
             }
-            return std::shared_ptr<const LengthExpr>(e);
+            return e;
         };
         if (numbers || linear) {
             if (fn == "clamp") {
@@ -475,23 +480,23 @@ const bool kSupportsAsksTheStyleSystem = [] {
     return true;
 }();
 
-float borderWidthKeyword(const std::string& v) {
+float borderWidthKeyword(const std::string& v, float zoom) {
     if (v == "thin")
-        return 1;
+        return 1 * zoom;
     if (v == "medium")
-        return 3;
+        return 3 * zoom;
     if (v == "thick")
-        return 5;
+        return 5 * zoom;
     return -1;
 }
 
-float fontSizeKeyword(const std::string& v, float parent) {
+float fontSizeKeyword(const std::string& v, float parent, float zoom) {
     static const std::pair<const char*, float> kSizes[] = {
         {"xx-small", 9}, {"x-small", 10}, {"small", 13},    {"medium", 16},
         {"large", 18},   {"x-large", 24}, {"xx-large", 32}, {"xxx-large", 48}};
     for (auto& s : kSizes)
         if (v == s.first)
-            return s.second;
+            return s.second * zoom;
     if (v == "smaller")
         return parent / 1.2f;
     if (v == "larger")
@@ -805,6 +810,24 @@ bool parseGridLine(const std::vector<CssToken>& t, GridLine& out) {
     return true;
 }
 
+int gridLineIndex(CssProperty p) {
+    return p == CssProperty::GridRowStart      ? 0
+           : p == CssProperty::GridColumnStart ? 1
+           : p == CssProperty::GridRowEnd      ? 2
+                                               : 3;
+}
+
+// The lines are shared between styles: a change makes a copy.
+void setGridLine(ComputedStyle& s, int k, const GridLine& line) {
+    auto lines = s.gridLines ? std::make_shared<std::array<GridLine, 4>>(*s.gridLines.get())
+                             : std::make_shared<std::array<GridLine, 4>>();
+    (*lines)[size_t(k)] = line;
+    bool allAuto = true;
+    for (auto& l : *lines)
+        allAuto &= l.isAuto();
+    s.gridLines.value = allAuto ? nullptr : std::shared_ptr<const std::array<GridLine, 4>>(lines);
+}
+
 void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     using P = CssProperty;
     switch (p) {
@@ -927,6 +950,7 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
         break;
     case P::BackgroundImage:
         d.backgroundImage = s.backgroundImage;
+        d.backgroundLayers = s.backgroundLayers;
         break;
     case P::BackgroundRepeat:
         d.backgroundRepeat = s.backgroundRepeat;
@@ -1062,6 +1086,47 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::TextTransform:
         d.textTransform = s.textTransform;
         break;
+    case P::BackgroundClip:
+        d.backgroundClip = s.backgroundClip;
+        break;
+    case P::BackgroundOrigin:
+        d.backgroundOrigin = s.backgroundOrigin;
+        break;
+    case P::OutlineStyle:
+        d.outlineStyle = s.outlineStyle;
+        d.outlineAuto = s.outlineAuto;
+        break;
+    case P::OutlineWidth:
+        d.outlineWidth = s.outlineWidth;
+        break;
+    case P::OutlineColor:
+        d.outlineColor = s.outlineColor;
+        d.outlineColorCurrent = s.outlineColorCurrent;
+        break;
+    case P::OutlineOffset:
+        d.outlineOffset = s.outlineOffset;
+        break;
+    case P::TextShadow:
+        d.textShadow = s.textShadow;
+        break;
+    case P::ObjectFit:
+        d.objectFit = s.objectFit;
+        break;
+    case P::ObjectPosition:
+        d.objectPosition = s.objectPosition;
+        break;
+    case P::Filter:
+        d.filter = s.filter;
+        break;
+    case P::BackdropFilter:
+        d.backdropFilter = s.backdropFilter;
+        break;
+    case P::Transform:
+        d.transform = s.transform;
+        break;
+    case P::TransformOrigin:
+        d.transformOrigin = s.transformOrigin;
+        break;
     case P::GridTemplateColumns:
         d.gridColumns = s.gridColumns;
         break;
@@ -1082,17 +1147,14 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
         d.gridAutoFlowDense = s.gridAutoFlowDense;
         break;
     case P::GridRowStart:
-        d.gridRowStart = s.gridRowStart;
-        break;
-    case P::GridRowEnd:
-        d.gridRowEnd = s.gridRowEnd;
-        break;
     case P::GridColumnStart:
-        d.gridColumnStart = s.gridColumnStart;
+    case P::GridRowEnd:
+    case P::GridColumnEnd: {
+        int k = gridLineIndex(p);
+        if (!(d.gridLine(k) == s.gridLine(k)))
+            setGridLine(d, k, s.gridLine(k));
         break;
-    case P::GridColumnEnd:
-        d.gridColumnEnd = s.gridColumnEnd;
-        break;
+    }
     case P::JustifyItems:
         d.justifyItems = s.justifyItems;
         break;
@@ -1225,7 +1287,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::BorderRightWidth:
     case P::BorderBottomWidth:
     case P::BorderLeftWidth: {
-        float w = borderWidthKeyword(v);
+        float w = borderWidthKeyword(v, lc.zoom);
         if (w < 0 && toLength(d.tokens, lc, len, false, false) && !len.isAuto())
             w = len.px;
         if (w >= 0) {
@@ -1327,13 +1389,74 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         break;
     }
     case P::BackgroundImage:
-        if (v == "none")
+        if (v == "none") {
             s.backgroundImage.clear();
-        else if (!d.tokens.empty() && d.tokens[0].is(T::Url))
+            s.backgroundLayers.clear();
+            break;
+        }
+        s.backgroundLayers = d.text;
+        // The first layer's address, when it is one (what loads, and what
+        // the canvas background takes).
+        s.backgroundImage.clear();
+        if (!d.tokens.empty() && d.tokens[0].is(T::Url))
             s.backgroundImage = d.tokens[0].value;
         else if (d.tokens.size() >= 2 && d.tokens[0].is(T::Function) && d.tokens[0].value == "url" &&
                  d.tokens[1].is(T::String))
             s.backgroundImage = d.tokens[1].value;
+        break;
+    case P::BackgroundClip:
+        s.backgroundClip = asciiLower(d.text);
+        break;
+    case P::BackgroundOrigin:
+        s.backgroundOrigin = asciiLower(d.text);
+        break;
+    case P::OutlineStyle:
+        s.outlineAuto = v == "auto";
+        if (s.outlineAuto)
+            s.outlineStyle = BorderStyle::Solid;
+        else
+            keywordOf(v, kBorderStyle, s.outlineStyle);
+        break;
+    case P::OutlineWidth: {
+        float w = borderWidthKeyword(v, lc.zoom);
+        if (w < 0 && toLength(d.tokens, lc, len, false, false) && !len.isAuto())
+            w = len.px;
+        if (w >= 0)
+            s.outlineWidth = w > 0 && w < 1 ? 1 : std::floor(w);
+        break;
+    }
+    case P::OutlineColor: {
+        uint32_t c;
+        if (v == "currentcolor" || v == "invert" || v == "auto")
+            s.outlineColorCurrent = true;
+        else if (parseColor(d.text, c))
+            s.outlineColor = c, s.outlineColorCurrent = false;
+        break;
+    }
+    case P::OutlineOffset:
+        if (toLength(d.tokens, lc, len, true, false) && !len.isAuto())
+            s.outlineOffset = std::floor(len.px);
+        break;
+    case P::TextShadow:
+        s.textShadow = d.text;
+        break;
+    case P::ObjectFit:
+        s.objectFit = v;
+        break;
+    case P::ObjectPosition:
+        s.objectPosition = asciiLower(d.text);
+        break;
+    case P::Filter:
+        s.filter = asciiLower(d.text);
+        break;
+    case P::BackdropFilter:
+        s.backdropFilter = asciiLower(d.text);
+        break;
+    case P::Transform:
+        s.transform = asciiLower(d.text);
+        break;
+    case P::TransformOrigin:
+        s.transformOrigin = asciiLower(d.text);
         break;
     case P::BackgroundRepeat:
         s.backgroundRepeat = asciiLower(d.text);
@@ -1349,8 +1472,8 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         s.fontFamilyText = d.text;
         break;
     case P::FontSize: {
-        float parentSize = parent ? parent->fontSize : 16;
-        float k = fontSizeKeyword(v, parentSize);
+        float parentSize = parent ? parent->fontSize : 16 * lc.zoom;
+        float k = fontSizeKeyword(v, parentSize, lc.zoom);
         if (k >= 0)
             s.fontSize = k;
         else if (toLength(d.tokens, lc, len, false) && !len.isAuto())
@@ -1598,10 +1721,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::GridColumnEnd: {
         GridLine line;
         if (parseGridLine(d.tokens, line))
-            (p == P::GridRowStart      ? s.gridRowStart
-             : p == P::GridRowEnd      ? s.gridRowEnd
-             : p == P::GridColumnStart ? s.gridColumnStart
-                                       : s.gridColumnEnd) = line;
+            setGridLine(s, gridLineIndex(p), line);
         break;
     }
     case P::JustifyItems:
@@ -1829,7 +1949,7 @@ void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
             layers_.push_back(name);
     }
     for (const StyleRule& rule : sheet.rules) {
-        if (rule.media >= 0 && !sheet.media[size_t(rule.media)].matches(vw_, vh_))
+        if (rule.media >= 0 && !sheet.media[size_t(rule.media)].matches(vw_ / zoom_, vh_ / zoom_, zoom_))
             continue;
         ++ruleCount_;
         siblingRules_ |= rule.selectors.usesSiblings();
@@ -1901,8 +2021,9 @@ bool StyleEngine::containerQueryHolds(const StyleSheet& sheet, int index, const 
         if (!containerSize(e, q.name, height, w, h))
             return false;
         MediaEnvironment env;
-        env.width = w;
-        env.height = h < 0 ? 0 : h;
+        env.width = w / zoom_;
+        env.height = h < 0 ? 0 : h / zoom_;
+        env.resolution = zoom_;
         if (!mediaQueryListMatches(q.condition, env))
             return false;
     }
@@ -1952,7 +2073,7 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
     // Imported sheets come first, in order.
     if (depth < kMaxImportDepth && reader_) {
         for (auto& imp : sheet->imports) {
-            if (imp.media >= 0 && !sheet->media[size_t(imp.media)].matches(vw_, vh_))
+            if (imp.media >= 0 && !sheet->media[size_t(imp.media)].matches(vw_ / zoom_, vh_ / zoom_, zoom_))
                 continue;
             Url url = base.resolve(imp.url);
             if (!url.valid())
@@ -1961,6 +2082,8 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
                 addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
         }
     }
+    for (const FontFaceRule& face : sheet->fontFaces)
+        loadFontFace(face, base);
     index(*sheet, origin);
     sheets_.push_back(std::move(sheet));
 }
@@ -1988,8 +2111,9 @@ void StyleEngine::rebuildSheets() {
         if (const std::string* media = e->attribute("media");
             media && (e->hasTag("style") || e->hasTag("link"))) {
             MediaEnvironment env;
-            env.width = vw_ < 0 ? 0 : vw_;
-            env.height = vh_ < 0 ? 0 : vh_;
+            env.width = vw_ < 0 ? 0 : vw_ / zoom_;
+            env.height = vh_ < 0 ? 0 : vh_ / zoom_;
+            env.resolution = zoom_;
             if (!mediaQueryListMatches(*media, env))
                 continue;
         }
@@ -2293,6 +2417,12 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     }
 
     auto s = std::make_shared<ComputedStyle>(initialStyle());
+    if (zoom_ != 1) {
+        s->fontSize *= zoom_;
+        for (int k = 0; k < 4; ++k)
+            s->borderWidth[k] = std::floor(s->borderWidth[k] * zoom_);
+        s->outlineWidth = std::floor(s->outlineWidth * zoom_);
+    }
     if (parent)
         inheritFrom(*s, *parent);
     // Custom properties, then the values that use them.
@@ -2306,11 +2436,12 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
             substituted.push_back(substituteVariables(*win[i], s->customProperties.get()));
             win[i] = substituted.back().get();
         }
-    float rootFont = 16;
+    float rootFont = 16 * zoom_;
     if (const Element* root = document_->documentElement())
         if (root != e && root->computedStyle())
             rootFont = root->computedStyle()->fontSize;
-    LengthContext lc{parent ? parent->fontSize : 16, rootFont, vw_ < 0 ? 0 : vw_, vh_ < 0 ? 0 : vh_};
+    LengthContext lc{parent ? parent->fontSize : 16 * zoom_, rootFont, vw_ < 0 ? 0 : vw_, vh_ < 0 ? 0 : vh_};
+    lc.zoom = zoom_;
     if (containersSeen_) {
         float w, h;
         if (containerSize(e, std::string(), false, w, h)) {
@@ -2341,6 +2472,10 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
         if (s->borderColorCurrent[k])
             s->borderColor[k] = s->color;
     }
+    if (s->outlineStyle == BorderStyle::None || s->outlineStyle == BorderStyle::Hidden)
+        s->outlineWidth = 0;
+    if (s->outlineColorCurrent)
+        s->outlineColor = s->color;
     // The visible/clip pairing rule of overflow (CSS Overflow §3).
     if (s->overflowX != s->overflowY) {
         auto fix = [](Overflow o) {
@@ -2386,6 +2521,17 @@ static bool paintOnlyDifference(const ComputedStyle& before, const ComputedStyle
     c.backgroundSize = before.backgroundSize;
     c.boxShadow = before.boxShadow;
     c.textDecoration = before.textDecoration;
+    c.outlineStyle = before.outlineStyle;
+    c.outlineAuto = before.outlineAuto;
+    c.outlineWidth = before.outlineWidth;
+    c.outlineColor = before.outlineColor;
+    c.outlineColorCurrent = before.outlineColorCurrent;
+    c.outlineOffset = before.outlineOffset;
+    c.textShadow = before.textShadow;
+    c.objectFit = before.objectFit;
+    c.objectPosition = before.objectPosition;
+    c.backgroundClip = before.backgroundClip;
+    c.backgroundOrigin = before.backgroundOrigin;
     c.cursor = before.cursor;
     for (int i = 0; i < 4; ++i) {
         c.borderColor[i] = before.borderColor[i];

@@ -56,6 +56,16 @@ public:
 
     size_t ruleCount() const { return ruleCount_; }
 
+    // Device pixels per CSS pixel (the view's scale); a change restyles
+    // everything at the next update.
+    void setZoom(float zoom) {
+        if (zoom > 0 && zoom != zoom_) {
+            zoom_ = zoom;
+            vw_ = vh_ = -1;
+        }
+    }
+    float zoom() const { return zoom_; }
+
 private:
     enum Origin : uint8_t { UserAgent, Author };
     struct RuleRef {
@@ -110,6 +120,7 @@ private:
     uint32_t nextOrder_ = 0;
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
+    float zoom_ = 1;
     std::vector<const RuleRef*> scratch_;
 };
 

@@ -1,4 +1,5 @@
 #include "text/Font.h"
+#include "text/WebFonts.h"
 
 #include "core/Text.h"
 
@@ -27,8 +28,13 @@ int CALLBACK enumFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found
 bool familyInstalled(const std::wstring& name) {
     static std::unordered_map<std::wstring, bool> known;
     auto it = known.find(name);
+    if (it != known.end() && it->second)
+        return true;
+    // Faces a page loaded are private to the process: not enumerated.
+    if (isWebFontFace(name))
+        return known[name] = true;
     if (it != known.end())
-        return it->second;
+        return false;
     LOGFONTW lf = {};
     lf.lfCharSet = DEFAULT_CHARSET;
     wcsncpy(lf.lfFaceName, name.c_str(), LF_FACESIZE - 1);
@@ -49,6 +55,9 @@ std::wstring lower(const std::wstring& s) {
 // the common Windows faces resolve to metric-compatible faces when the
 // originals are missing.
 std::vector<std::wstring> candidates(const std::wstring& family) {
+    std::wstring web = webFontFace(family);
+    if (!web.empty())
+        return {web, family};
     std::wstring f = lower(family);
     if (f == L"sans-serif" || f == L"system-ui" || f == L"-apple-system" || f == L"blinkmacsystemfont")
         return {L"Liberation Sans", L"Arial", L"DejaVu Sans"};
