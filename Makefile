@@ -49,11 +49,16 @@ services-stop:
 test: build
 	@bash tools/test.sh
 
-run: build-x86_64 services
-	@bash tools/run.sh
+# make run ARCH=i686: the x86 box (natively where the kernel runs 32-bit code).
+RUN_ARCH = $(or $(ARCH),x86_64)
+run: build-$(RUN_ARCH) services
+	@bash tools/run.sh $(RUN_ARCH)
 
-bench: build-x86_64
-	@bash tools/bench.sh
+# make bench: the figures of both arches, one section each; ARCH=x86_64 or
+# ARCH=i686 for one.
+BENCH_ARCHES = $(or $(ARCH),$(ARCHES))
+bench: $(BENCH_ARCHES:%=build-%)
+	@bash tools/bench.sh $(BENCH_ARCHES)
 
 # The README's pictures of the main window (docs/screenshots/).
 screenshots: build-x86_64

@@ -11,16 +11,31 @@
 # Without a display the box runs on a virtual one (Xvfb) and a screenshot of
 # the whole screen is written every QV_RUN_SHOT_EVERY seconds (default 5) to
 # build/run/screen.png. Ctrl+C stops the box, the services and the display.
+#
+# tools/run.sh i686 (make run ARCH=i686) runs the x86 box the same way from
+# build/run-i686/ under wine: natively where the kernel runs 32-bit code
+# (the whole script then runs in a namespace of its own, tools/ns32), else
+# under QEMU; it says which.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$top/build/x86_64
+arch=${1:-x86_64}
+case $arch in
+  x86_64) run=$top/build/run ;;
+  i686) run=$top/build/run-i686 ;;
+  *) echo "run: no such arch: $arch (x86_64 or i686)" >&2; exit 2 ;;
+esac
+if [ "$arch" = i686 ] && [ -z "${QV_NS32:-}" ]; then
+  . "$top/tools/wine-env.sh"
+  qv_mode32
+  [ "$QV_MODE32" = native ] && exec "$top/tools/ns32" bash "$0" "$@"
+fi
+build=$top/build/$arch
 exe=$build/quorvanebox.exe
-run=$top/build/run
 state=${QV_SERVICES_STATE:-$top/build/services}
 key=${QV_UPDATE_KEY:-$HOME/.cache/quorvane/services/update.key}
 qvs=$top/services/qvs
 if [ ! -f "$exe" ]; then
-  echo "run: $exe is missing; build it with: make build-x86_64" >&2
+  echo "run: $exe is missing; build it with: make build-$arch" >&2
   exit 1
 fi
 
@@ -28,6 +43,12 @@ headless=0
 [ -z "${DISPLAY:-}" ] && headless=1
 export QV_WINEPREFIX64=${QV_WINEPREFIX64:-$HOME/.cache/quorvane/wine64-run}
 . "$top/tools/wine-env.sh"
+qv_mode32 2>/dev/null
+if [ "$QV_MODE32" = native ]; then
+  export QV_WINEPREFIX32=${QV_WINEPREFIX32:-$HOME/.cache/quorvane/wine32-run}
+else
+  export QV_WINEPREFIX32=${QV_WINEPREFIX32:-$HOME/.cache/quorvane/wine32-run-qemu}
+fi
 
 started_services=0
 shot_pid=
@@ -43,7 +64,7 @@ cleanup() {
 trap cleanup INT TERM EXIT
 
 # The release: the program and its plugins as a user installs them.
-rel=$top/build/run-release
+rel=$run-release
 rm -rf "$rel" && mkdir -p "$rel/plugins"
 cp "$exe" "$rel/quorvanebox.exe"
 cp "$build"/plugins/{pelicore.dll,arcx.dll,7z.dll} "$rel/plugins/"
@@ -85,7 +106,7 @@ cfg.setdefault("games_dir", win(os.path.join(run, "games")))
 json.dump(cfg, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=1)
 PY
 
-qv_wine_up x86_64
+qv_wine_up "$arch"
 if [ $headless = 1 ]; then
   shot=$run/screen.png
   every=${QV_RUN_SHOT_EVERY:-5}

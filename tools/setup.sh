@@ -42,7 +42,7 @@ PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth imagemagick
       cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei fonts-liberation2 chromium
       xdotool openbox locales
-      libboost-dev aria2 7zip unar ccache
+      libboost-dev aria2 7zip unar libarchive-tools zip ccache
       python3-flask python3-werkzeug gunicorn python3-libtorrent python3-nacl
       python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis)
 missing=()

@@ -7,14 +7,24 @@
 // script gets callback(c, t); an entry's last report follows the closing of
 // its file. The report with c == t is the last of a complete extraction.
 //
-// An entry is selected when the prefix is empty or the entry's name begins
-// with it (separators as "\", letter case ignored); the prefix is cut from
-// the name and the rest appended to the destination as it is (the
-// destination should end with "\"). A name that is absolute or has a ".."
-// segment is never selected: nothing is written outside the destination.
-// A block that cannot be written abandons its entry and removes its partial
-// file; its bytes are not counted, so c never reaches t. An entry whose data
-// fails its CRC check is removed too, and its last block is not counted.
+// Names are UTF-8 where the entry carries the UTF-8 flag, otherwise in the
+// OEM code page (as Windows Explorer and 7-Zip read them). An entry is
+// selected when the prefix is empty or the entry's name begins with it
+// (separators as "\", letter case ignored); the prefix is cut from the name
+// and the rest appended to the destination (which should end with "\"),
+// made a name Windows can hold by the rule un7z follows too
+// (transfer/archive_names.h: device names and characters Windows refuses
+// mapped as 7-Zip maps them, entries landing on one file numbered). A name
+// that is absolute or has a ".." segment is never selected: nothing is
+// written outside the destination. Links are never written (nor counted).
+//
+// A central directory that cannot be walked to its recorded end refuses
+// the archive (one report (0, t, reason)). An entry that cannot be read
+// here (encrypted, a method other than stored and deflated) or that fails
+// (a block that cannot be written, damaged data, fewer bytes than recorded,
+// a CRC error) leaves no file; its bytes are never counted, so c never
+// reaches t, and one report callback(c, t, reason) names it; the entries
+// after it are extracted.
 //
 // A streamed entry is written on a second thread (BlockWriter) while the
 // next block inflates; a block counts once its write has ended.
@@ -42,10 +52,12 @@
 #endif
 
 #include "host/base/file_helpers.h"
+#include "host/base/text.h"
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
 #include "host/bridge/bridge.h"
 #include "pack/zip_file_io.h"
+#include "transfer/archive_names.h"
 
 namespace {
 
@@ -103,17 +115,90 @@ bool Selected(const std::string& name, const std::string& prefix) {
     return lstrcmpiA(head.c_str(), prefix.c_str()) == 0;
 }
 
-// Adds up the uncompressed sizes of the selected entries.
-uint64_t SelectedTotal(unzFile zip, const std::string& prefix, char* name) {
-    uint64_t total = 0;
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, name, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK)
+constexpr uLong kExtraBuffer = 1u << 16;
+
+// The entry's name as UTF-8: as stored when the entry carries the UTF-8
+// flag (or the name is ASCII); else the Unicode path of an Info-ZIP extra
+// field (0x7075) made for this very name (its CRC-32 matches); else decoded
+// from the OEM code page, as Windows Explorer and 7-Zip read it (936 on a
+// Chinese system).
+std::string EntryName(const unz_file_info64& info, const char* name, const unsigned char* extra) {
+    size_t size = strlen(name);
+    if (info.flag & (1u << 11))
+        return std::string(name, size);
+    size_t extraSize = info.size_file_extra < kExtraBuffer ? (size_t)info.size_file_extra : 0;
+    for (size_t at = 0; at + 4 <= extraSize;) {
+        unsigned id = extra[at] | extra[at + 1] << 8, length = extra[at + 2] | extra[at + 3] << 8;
+        if (at + 4 + length > extraSize)
             break;
-        if (Selected(name, prefix))
+        const unsigned char* field = extra + at + 4;
+        if (id == 0x7075 && length > 5 && field[0] == 1) {
+            uint32_t crc = (uint32_t)field[1] | (uint32_t)field[2] << 8 | (uint32_t)field[3] << 16 |
+                           (uint32_t)field[4] << 24;
+            if (crc == (uint32_t)crc32(0, (const Bytef*)name, (uInt)size))
+                return std::string((const char*)field + 5, length - 5);
+        }
+        at += 4 + length;
+    }
+    for (size_t i = 0; i < size; ++i)
+        if ((unsigned char)name[i] >= 0x80)
+            return Utf8(archive_names::Decode(name, size, CP_OEMCP));
+    return std::string(name, size);
+}
+
+// A symbolic link made on Unix (its mode in the external attributes):
+// never written, as un7z passes links over.
+bool IsLink(const unz_file_info64& info) {
+    return (info.version >> 8) == 3 && ((info.external_fa >> 16) & 0170000) == 0120000;
+}
+
+// Adds up the uncompressed sizes of the selected entries into total; false
+// when the central directory cannot be walked to its recorded end (a
+// damaged directory: every entry after the damage would be lost unseen).
+bool SelectedTotal(unzFile zip, const unz_global_info64& global, const std::string& prefix, char* name,
+                   unsigned char* extra, uint64_t& total) {
+    total = 0;
+    if (global.number_entry == 0)
+        return true;
+    uint64_t walked = 0;
+    int rc = unzGoToFirstFile(zip);
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, kNameBuffer, extra, kExtraBuffer, nullptr, 0) != UNZ_OK)
+            return false;
+        ++walked;
+        if (!IsLink(info) && Selected(EntryName(info, name, extra), prefix))
             total += info.uncompressed_size;
     }
-    return total;
+    return rc == UNZ_END_OF_LIST_OF_FILE && walked == global.number_entry;
+}
+
+// Why an entry's data cannot be read here, or nullptr when it can: minizip
+// reads stored and deflated data without a password only.
+const char* Unreadable(const unz_file_info64& info) {
+    if (info.flag & 1)
+        return "encrypted (no password is given)";
+    switch (info.compression_method) {
+    case 0:
+    case Z_DEFLATED:
+        return nullptr;
+    case 9:
+        return "unsupported method Deflate64";
+    case 12:
+        return "unsupported method BZip2";
+    case 14:
+        return "unsupported method LZMA";
+    case 93:
+        return "unsupported method Zstandard";
+    case 95:
+        return "unsupported method xz";
+    case 98:
+        return "unsupported method PPMd";
+    case 99:
+        return "encrypted (AES, no password is given)";
+    default:
+        return "unsupported method";
+    }
 }
 
 // Opens the output file for a new entry, replacing any file there (a
@@ -188,8 +273,8 @@ bool InflateWhole(WholeEntries& whole, unzFile zip, const unz_file_info64& info)
         !ReadFile(whole.archive, whole.packed.data(), (DWORD)packedSize, &got, nullptr) || got != packedSize)
         return false;
     size_t produced = 0;
-    if (libdeflate_deflate_decompress(whole.inflater, whole.packed.data(), packedSize, whole.data.data(), size,
-                                      &produced) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_deflate_decompress(whole.inflater, whole.packed.data(), packedSize, whole.data.data(),
+                                      size, &produced) != LIBDEFLATE_SUCCESS ||
         produced != size)
         return false;
     return libdeflate_crc32(0, whole.data.data(), size) == (uint32_t)info.crc;
@@ -217,7 +302,7 @@ void MakeFolderOf(const std::wstring& out, std::wstring& madeFolder) {
 // the reports of the streaming path: each block's report before the next
 // block is written, the last one after the file is closed. When a block
 // cannot be written the file is removed and the rest never counted.
-void WriteWhole(const UnzipJob& job, const std::wstring& out, const unsigned char* data, size_t size,
+bool WriteWhole(const UnzipJob& job, const std::wstring& out, const unsigned char* data, size_t size,
                 uint64_t& c, uint64_t t) {
     HANDLE file = CreateOutput(out);
     bool failed = file == INVALID_HANDLE_VALUE;
@@ -244,6 +329,7 @@ void WriteWhole(const UnzipJob& job, const std::wstring& out, const unsigned cha
     }
     if (held)
         job.report({(double)c, (double)t});
+    return !failed;
 }
 
 // Writes one block at a time on a thread of its own, started with the first
@@ -346,21 +432,35 @@ struct Streaming {
     }
 };
 
-// Extracts the current entry to `out` in blocks; false when the entry could
-// not be opened (extraction stops there). The output file is opened once,
-// at the entry's first block; an entry without data leaves no file. When a
-// block cannot be written (a full disk, a locked file) the entry is given
-// up and its partial file removed; the rest of its bytes are never counted,
-// so c never reaches t.
-bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info, const std::wstring& out,
-                  Streaming& streaming, uint64_t& c, uint64_t t, std::wstring& madeFolder, WholeEntries& whole) {
+// Extracts the current entry to `out` in blocks; "" when it was written
+// whole, otherwise why not (the caller reports it and goes on with the next
+// entry). The output file is opened once, at the entry's first block; an
+// entry without data leaves no file. When a block cannot be written (a full
+// disk, a locked file), or the data is damaged (a read error, fewer bytes
+// than recorded, a CRC error), the entry is given up and its partial file
+// removed; the rest of its bytes are never counted, so c never reaches t.
+std::string ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
+                         const std::wstring& out, Streaming& streaming, uint64_t& c, uint64_t t,
+                         std::wstring& madeFolder, WholeEntries& whole) {
+    if (const char* why = Unreadable(info)) {
+        if (info.uncompressed_size != 0)
+            return why;
+    }
     if (InflateWhole(whole, zip, info)) {
         MakeFolderOf(out, madeFolder);
-        WriteWhole(job, out, whole.data.data(), (size_t)info.uncompressed_size, c, t);
-        return true;
+        if (!WriteWhole(job, out, whole.data.data(), (size_t)info.uncompressed_size, c, t))
+            return "cannot be written";
+        return "";
     }
-    if (!streaming.Ready() || unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK)
-        return false;
+    if (!streaming.Ready())
+        return "out of memory";
+    if (Unreadable(info) || unzOpenCurrentFilePassword(zip, nullptr) != UNZ_OK) {
+        // Nothing readable: an existing file of that name goes, as for an
+        // entry without data.
+        SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(out.c_str());
+        return info.uncompressed_size ? "damaged entry header" : "";
+    }
     MakeFolderOf(out, madeFolder);
     HANDLE file = INVALID_HANDLE_VALUE;
     bool failed = false;
@@ -369,15 +469,19 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
     // shows as complete, and a page that takes c == t as "done" finds the
     // file complete and free to move, hash or open. A block is counted when
     // its write has ended, which the next read overlaps.
-    uint64_t held = 0;
+    uint64_t held = 0, read = 0;
     int current = 0;
     DWORD writing = 0;  // bytes of the block being written
+    const char* why = "";
     for (;;) {
         char* data = streaming.blocks[current].get();
         int got = unzReadCurrentFile(zip, data, kBlock);
+        if (got > 0)
+            read += (uint64_t)got;
         if (writing) {
             if (!streaming.writer.Wait()) {
                 failed = true;  // unwritable: the rest of this entry is given up
+                why = "cannot be written";
                 break;
             }
             c += writing;
@@ -394,6 +498,7 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
             file = CreateOutput(out);
             if (file == INVALID_HANDLE_VALUE) {
                 failed = true;
+                why = "cannot be written";
                 break;
             }
         }
@@ -401,8 +506,12 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
         writing = (DWORD)got;
         current ^= 1;
     }
-    if (unzCloseCurrentFile(zip) == UNZ_CRCERROR && held) {
-        failed = true;  // the data is not what was stored: the file goes
+    // Data that ends short of its recorded size or fails its CRC is not
+    // what was stored: the file goes.
+    bool damaged = unzCloseCurrentFile(zip) == UNZ_CRCERROR || read != info.uncompressed_size;
+    if (damaged && !failed) {
+        failed = true;
+        why = "damaged data";
         c -= held;
         held = 0;
     }
@@ -417,7 +526,7 @@ bool ExtractEntry(const UnzipJob& job, unzFile zip, const unz_file_info64& info,
     }
     if (held)
         job.report({(double)c, (double)t});
-    return true;
+    return why;
 }
 
 void Unzip(const UnzipJob& job) {
@@ -431,23 +540,45 @@ void Unzip(const UnzipJob& job) {
     unz_global_info64 global;
     if (zip && unzGetGlobalInfo64(zip, &global) == UNZ_OK) {
         std::unique_ptr<char[]> name(new char[kNameBuffer]);
-        uint64_t t = SelectedTotal(zip, prefix, name.get());
+        std::unique_ptr<unsigned char[]> extra(new unsigned char[kExtraBuffer]);
+        uint64_t t = 0;
+        if (!SelectedTotal(zip, global, prefix, name.get(), extra.get(), t)) {
+            // As Info-ZIP, 7-Zip and bsdtar do, a damaged directory refuses
+            // the archive; one report says why (c below t).
+            job.report({0.0, (double)(t ? t : 1), L"damaged archive (central directory): nothing extracted"});
+            unzClose(zip);
+            return;
+        }
         uint64_t c = 0;
+        archive_names::Claims claims;
         Streaming streaming;
         std::wstring madeFolder;
         WholeEntries whole(Backslashed(job.archive));
         for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
             unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, nullptr, 0, nullptr, 0) !=
-                UNZ_OK)
+            if (unzGetCurrentFileInfo64(zip, &info, name.get(), kNameBuffer, extra.get(), kExtraBuffer,
+                                        nullptr, 0) != UNZ_OK)
                 break;
-            std::string entry = name.get();
-            if (!Selected(entry, prefix))
+            std::string entry = EntryName(info, name.get(), extra.get());
+            if (IsLink(info) || !Selected(entry, prefix))
                 continue;
-            std::wstring out =
-                destination + (entry.size() == prefix.size() ? prefix16 : Utf16(entry.substr(prefix.size())));
-            if (!ExtractEntry(job, zip, info, out, streaming, c, t, madeFolder, whole))
-                break;
+            std::wstring rest;
+            if (entry.size() == prefix.size()) {
+                rest = prefix16;
+            } else {
+                std::wstring stored = Utf16(entry.substr(prefix.size()));
+                rest = archive_names::Relative(stored);
+                if (rest.empty())
+                    continue;  // only "." parts: the destination itself
+                if (rest.back() != L'\\')
+                    rest = claims.Claim(rest, stored);
+            }
+            std::wstring out = archive_names::LongPath(destination + rest);
+            std::string why = ExtractEntry(job, zip, info, out, streaming, c, t, madeFolder, whole);
+            // A skipped or failed entry is reported with its reason; its
+            // bytes stay in t, so c stays below it.
+            if (!why.empty() && c < t)
+                job.report({(double)c, (double)t, Utf16(entry) + L": " + Utf16(why)});
         }
     }
     if (zip)

@@ -8,12 +8,15 @@
 //     (ignored). progress(key, text, r, c, t) is called with the bytes
 //     extracted so far (c) out of all bytes to extract (t):
 //       r = 0   progress; text is the entry being written. The first report
-//               has c = 0; reports follow at most every `interval` ms
+//               has c = 0 (an archive with nothing to extract sends only
+//               the closing reports, with c = t = 0); reports follow at most every `interval` ms
 //               (0: after every block; negative: 300 ms).
 //       a finished archive ends with a report (archive, 0, t, t) and then
 //       one (archive, -4, t, t).
 //       r = -1  the archive (or 7z.dll) cannot be opened
-//       r = -2  damaged, unsupported or encrypted data, or a missing volume
+//       r = -2  damaged, unsupported or encrypted data (a CRC error too,
+//               where libarchive only warns), a missing volume of a RAR
+//               set, or fewer bytes than the headers promised
 //       r = -3  an output file cannot be written
 //       A failure report carries a readable text and never has c == t; no
 //       report follows it.
@@ -24,6 +27,9 @@
 //
 // Entries whose names are absolute or contain a ".." segment, and link
 // entries, are passed over: nothing is ever written outside destination.
+// Other names are made ones Windows can hold, and entries whose names land
+// on one file are numbered, by the rule unzip follows too
+// (transfer/archive_names.h). A failed entry leaves no file.
 // libarchive does not check the data CRC of stored RAR5 entries; this plugin
 // reads the RAR5 file headers itself and checks those entries. 7z archives
 // of the common shape (one volume, LZMA2 or stored folders) are read and
@@ -44,6 +50,7 @@
 #ifdef QV_ARCX_FAST7Z
 #include "sevenzip.h"
 #endif
+#include "transfer/archive_names.h"
 
 #define ARCX_EXPORT extern "C" __declspec(dllexport)
 
@@ -80,7 +87,8 @@ uint32_t BlockCrc(uint32_t crc, const void* data, size_t size) {
     X(archive_read_open1) X(archive_read_next_header) X(archive_read_data_block)               \
     X(archive_error_string) X(archive_format) X(archive_version_string)                        \
     X(archive_entry_pathname_w) X(archive_entry_pathname_utf8) X(archive_entry_pathname)       \
-    X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)
+    X(archive_entry_size) X(archive_entry_filetype) X(archive_set_error)                       \
+    X(archive_read_set_format_option) X(archive_entry_hardlink_utf8)
 // clang-format on
 
 struct LibArchive {
@@ -279,6 +287,13 @@ struct Reader {
         La.archive_read_support_format_rar(a);
         La.archive_read_support_format_rar5(a);
         La.archive_read_support_format_zip(a);
+        // Names without a Unicode form (ZIP names without the UTF-8 flag,
+        // RAR 4 names without the Unicode field) are in the OEM code page,
+        // as Windows Explorer and 7-Zip read them (936 on a Chinese system).
+        char charset[16];
+        snprintf(charset, sizeof charset, "CP%u", GetOEMCP());
+        La.archive_read_set_format_option(a, "zip", "hdrcharset", charset);
+        La.archive_read_set_format_option(a, "rar", "hdrcharset", charset);
         for (Volume& v : volumes)
             La.archive_read_append_callback_data(a, &v);
         La.archive_read_set_open_callback(a, VolumeOpen);
@@ -420,27 +435,142 @@ std::vector<StoredEntry> Rar5Entries(const std::vector<Volume>& volumes) {
     return entries;
 }
 
+// ---- Volume sets: is the last volume found the last one? ----
+
+// What the last volume of a RAR set says about the set: whether it is a
+// volume at all, whether it says more volumes follow (its end-of-archive
+// record, or a file whose data continues).
+struct VolumeEnd {
+    bool volume = false, more = false;
+    bool known = false;   // the signature opens the file (not an SFX stub)
+    bool closed = false;  // RAR 5.0: the end block was reached
+};
+
+// RAR 5.0: blocks of CRC32, header size (vint), type, flags, [extra size],
+// [data size]; the main block's archive flags (1: a volume), the end
+// block's flags (1: not the last volume), a file block's header flag 0x10
+// (its data continues in the next volume).
+VolumeEnd Rar5VolumeEnd(HANDLE file) {
+    VolumeEnd end;
+    LARGE_INTEGER size{};
+    uint8_t signature[8];
+    if (!GetFileSizeEx(file, &size) || !ReadAt(file, 0, signature, 8) ||
+        memcmp(signature, "Rar!\x1A\x07\x01\x00", 8))
+        return end;
+    end.known = true;
+    uint64_t at = 8, total = (uint64_t)size.QuadPart;
+    while (at + 7 <= total) {
+        std::vector<uint8_t> head(7);
+        if (!ReadAt(file, at, head.data(), 7))
+            return end;
+        size_t pos = 4;
+        uint64_t headerSize;
+        if (!ReadVint(head, pos, headerSize) || headerSize == 0 || headerSize > (1u << 21) ||
+            at + pos + headerSize > total)
+            return end;
+        // Only a block's leading fields are wanted, not its name or extras.
+        std::vector<uint8_t> h((size_t)(headerSize < 64 ? headerSize : 64));
+        if (!ReadAt(file, at + pos, h.data(), (DWORD)h.size()))
+            return end;
+        size_t p = 0;
+        uint64_t type, flags, extra = 0, dataSize = 0;
+        if (!ReadVint(h, p, type) || !ReadVint(h, p, flags) || ((flags & 1) && !ReadVint(h, p, extra)) ||
+            ((flags & 2) && !ReadVint(h, p, dataSize)))
+            return end;
+        if (type == 1) {
+            uint64_t archiveFlags;
+            if (!ReadVint(h, p, archiveFlags))
+                return end;
+            end.volume = archiveFlags & 1;
+        } else if (type == 2 && (flags & 0x10)) {
+            end.more = true;
+        } else if (type == 5) {
+            uint64_t endFlags;
+            if (ReadVint(h, p, endFlags) && (endFlags & 1))
+                end.more = true;
+            end.closed = true;
+            return end;
+        } else if (type == 4) {
+            end.closed = true;  // encrypted headers: nothing more to read
+            return end;
+        }
+        uint64_t next = at + pos + headerSize + dataSize;
+        if (next <= at)
+            return end;
+        at = next;
+    }
+    return end;
+}
+
+// RAR 1.5-4.x: blocks of CRC16, type, flags (16 bits), size (16 bits), and
+// with flag 0x8000 a 32-bit data size (a file block's packed size, with
+// its high half at 32 under flag 0x100); the main block's flag 1 (a
+// volume), the end block's flag 1 (not the last volume), a file block's
+// flag 2 (its data continues in the next volume).
+VolumeEnd Rar4VolumeEnd(HANDLE file) {
+    VolumeEnd end;
+    LARGE_INTEGER size{};
+    uint8_t signature[7];
+    if (!GetFileSizeEx(file, &size) || !ReadAt(file, 0, signature, 7) ||
+        memcmp(signature, "Rar!\x1A\x07\x00", 7))
+        return end;
+    uint64_t at = 7, total = (uint64_t)size.QuadPart;
+    while (at + 7 <= total) {
+        uint8_t h[36] = {};
+        DWORD want = at + 36 <= total ? 36 : (DWORD)(total - at);
+        if (!ReadAt(file, at, h, want))
+            return end;
+        uint8_t type = h[2];
+        uint16_t flags = (uint16_t)(h[3] | h[4] << 8), headerSize = (uint16_t)(h[5] | h[6] << 8);
+        if (headerSize < 7)
+            return end;
+        uint64_t dataSize = 0;
+        if ((flags & 0x8000) && want >= 11)
+            dataSize = (uint64_t)h[7] | (uint64_t)h[8] << 8 | (uint64_t)h[9] << 16 | (uint64_t)h[10] << 24;
+        if (type == 0x74 && (flags & 0x100) && want >= 36)
+            dataSize |=
+                ((uint64_t)h[32] | (uint64_t)h[33] << 8 | (uint64_t)h[34] << 16 | (uint64_t)h[35] << 24)
+                << 32;
+        if (type == 0x73)
+            end.volume = flags & 1;
+        else if (type == 0x74 && (flags & 2))
+            end.more = true;
+        else if (type == 0x7B) {
+            end.more = end.more || (flags & 1);
+            return end;
+        }
+        at += headerSize + dataSize;
+    }
+    return end;
+}
+
+// What is missing from a RAR archive: the volume after the last one found
+// when that says more follow, or the end of a RAR 5.0 archive cut short
+// (every RAR 5.0 volume ends with an end block); "" when nothing is.
+std::wstring MissingVolume(const Reader& reader) {
+    int format = La.archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK;
+    if ((format != ARCHIVE_FORMAT_RAR && format != ARCHIVE_FORMAT_RAR_V5) || reader.volumes.empty())
+        return L"";
+    const std::wstring& last = reader.volumes.back().path;
+    HANDLE file =
+        CreateFileW(last.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return last;
+    VolumeEnd end = format == ARCHIVE_FORMAT_RAR_V5 ? Rar5VolumeEnd(file) : Rar4VolumeEnd(file);
+    CloseHandle(file);
+    if (format == ARCHIVE_FORMAT_RAR_V5 && end.known && !end.closed)
+        return L"the end of " + last + L" (truncated)";
+    if (!end.volume || !end.more)
+        return L"";
+    return L"the volume after " + last;
+}
+
 // ---- Output paths ----
 
-// The entry's path below destination, or "" when the name is absolute or
-// climbs out with "..".
-std::wstring SafeRelative(std::wstring name) {
-    for (wchar_t& ch : name)
-        if (ch == L'/')
-            ch = L'\\';
-    if (name.empty() || name[0] == L'\\' || (name.size() > 1 && name[1] == L':'))
-        return L"";
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find(L'\\', start);
-        if (name.compare(start, end == std::wstring::npos ? std::wstring::npos : end - start, L"..") == 0)
-            return L"";
-        if (end == std::wstring::npos)
-            break;
-        start = end + 1;
-    }
-    return name;
-}
+// The entry's path below destination by the names rule of unzip and un7z
+// (transfer/archive_names.h): "" when the name is refused, otherwise a
+// name Windows can hold.
+std::wstring SafeRelative(const std::wstring& name) { return archive_names::Relative(name); }
 
 std::wstring EntryName(archive_entry* entry) {
     const wchar_t* w = La.archive_entry_pathname_w(entry);
@@ -457,6 +587,102 @@ std::wstring EntryName(archive_entry* entry) {
     if (n > 1)
         MultiByteToWideChar(CP_ACP, 0, narrow, -1, s.data(), n);
     return s;
+}
+
+// RAR 4 names, from the file headers of every volume in order (a file's
+// continuation in a later volume left out): "" for a name that carries its
+// Unicode form (libarchive reads those right), otherwise the name decoded
+// here. Such a name is UTF-8 when the header says so (the Unicode flag
+// without Unicode data) or when its bytes are valid UTF-8 with non-ASCII
+// characters (rar on Unix and macOS stores UTF-8 without saying so; OEM
+// text of more than a character or two is almost never valid UTF-8), and
+// otherwise in the OEM code page, as WinRAR and 7-Zip read it. Empty when
+// the headers cannot be walked (libarchive's names are used then).
+std::vector<std::wstring> Rar4Names(const std::vector<Volume>& volumes) {
+    std::vector<std::wstring> names;
+    for (const Volume& v : volumes) {
+        HANDLE file =
+            CreateFileW(v.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return {};
+        LARGE_INTEGER size{};
+        uint8_t signature[7];
+        bool ok = GetFileSizeEx(file, &size) && ReadAt(file, 0, signature, 7) &&
+                  memcmp(signature, "Rar!\x1A\x07\x00", 7) == 0;
+        uint64_t at = 7, total = (uint64_t)size.QuadPart;
+        while (ok && at + 7 <= total) {
+            uint8_t base[11] = {};
+            DWORD want = at + 11 <= total ? 11 : 7;
+            if (!ReadAt(file, at, base, want)) {
+                ok = false;
+                break;
+            }
+            uint8_t type = base[2];
+            uint16_t flags = (uint16_t)(base[3] | base[4] << 8),
+                     headerSize = (uint16_t)(base[5] | base[6] << 8);
+            if (headerSize < 7 || at + headerSize > total) {
+                ok = false;
+                break;
+            }
+            uint64_t dataSize = 0;
+            if ((flags & 0x8000) && want == 11)
+                dataSize = (uint64_t)base[7] | (uint64_t)base[8] << 8 | (uint64_t)base[9] << 16 |
+                           (uint64_t)base[10] << 24;
+            if (type == 0x74) {
+                std::vector<uint8_t> h(headerSize);
+                if (!ReadAt(file, at, h.data(), headerSize) || headerSize < 32) {
+                    ok = false;
+                    break;
+                }
+                size_t nameAt = (flags & 0x100) ? 40 : 32, nameSize = (size_t)(h[26] | h[27] << 8);
+                if (flags & 0x100)
+                    dataSize |= ((uint64_t)h[32] | (uint64_t)h[33] << 8 | (uint64_t)h[34] << 16 |
+                                 (uint64_t)h[35] << 24)
+                                << 32;
+                if (nameAt + nameSize > h.size()) {
+                    ok = false;
+                    break;
+                }
+                if (!(flags & 0x01)) {  // not the continuation of a split file
+                    const char* raw = (const char*)&h[nameAt];
+                    size_t length = strnlen(raw, nameSize);
+                    bool unicode = flags & 0x200;
+                    std::wstring name;
+                    if (!(unicode && length != nameSize)) {
+                        int w =
+                            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, raw, (int)length, nullptr, 0);
+                        name = unicode || (w > 0 && w != (int)length)
+                                   ? archive_names::Decode(raw, length, CP_UTF8)
+                                   : archive_names::Decode(raw, length, CP_OEMCP);
+                        for (wchar_t& ch : name)
+                            if (ch == L'\\')
+                                ch = L'/';
+                    }
+                    names.push_back(name);
+                }
+            } else if (type == 0x7B) {
+                break;
+            }
+            at += headerSize + dataSize;
+        }
+        CloseHandle(file);
+        if (!ok)
+            return {};
+    }
+    return names;
+}
+
+// True when two names agree up to their first non-ASCII character
+// (separators alike): the check that a header walked here is libarchive's
+// entry (after that, a DBCS decoding may have swallowed ASCII bytes).
+bool SameSkeleton(const std::wstring& a, const std::wstring& b) {
+    for (size_t i = 0;; ++i) {
+        wchar_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x >= 0x80 || y >= 0x80 || (x == 0 && y == 0))
+            return (x >= 0x80) == (y >= 0x80) || (x == 0) == (y == 0);
+        if ((x == L'\\' ? L'/' : x) != (y == L'\\' ? L'/' : y))
+            return false;
+    }
 }
 
 void CreateDirectories(const std::wstring& directory) {
@@ -494,8 +720,10 @@ struct Progress {
             fn(key, text, r, c, t);
         last = GetTickCount64();
     }
+    // A progress report; only the closing reports carry c == t (a page
+    // takes c == t for done), so a report that would is left out.
     void Maybe(const wchar_t* text, uint64_t c, uint64_t t) {
-        if (interval == 0 || GetTickCount64() - last >= (ULONGLONG)interval)
+        if (c < t && (interval == 0 || GetTickCount64() - last >= (ULONGLONG)interval))
             Send(text, 0, c, t);
     }
     // A failure never shows c == t.
@@ -546,9 +774,12 @@ struct Output {
     }
 };
 
-// Writes the current entry's data to out; false with r and text set on failure.
+// Writes the current entry's data (`expected` bytes, 0 when not known) to
+// out; false with r and text set on failure, and no file left. libarchive
+// gives ARCHIVE_WARN for data that fails its CRC: that is damaged data too,
+// as is an entry that ends short of its recorded size.
 bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, Progress& progress,
-                uint64_t& c, uint64_t t, uint32_t* crc, int32_t& r, std::wstring& text) {
+                uint64_t& c, uint64_t t, uint64_t expected, uint32_t* crc, int32_t& r, std::wstring& text) {
     HANDLE file = CreateOutput(out);
     if (file == INVALID_HANDLE_VALUE) {
         r = kCannotWrite;
@@ -557,6 +788,7 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
     }
     Output output{file};
     bool ok = true;
+    const uint64_t base = c;
     for (;;) {
         const void* block;
         size_t size;
@@ -564,7 +796,7 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
         int rc = La.archive_read_data_block(reader.a, &block, &size, &offset);
         if (rc == ARCHIVE_EOF)
             break;
-        if (rc < ARCHIVE_WARN) {
+        if (rc != ARCHIVE_OK) {
             r = kBadData;
             text = reader.Error() + L" (" + shown + L")";
             ok = false;
@@ -578,8 +810,13 @@ bool WriteEntry(Reader& reader, const std::wstring& out, const wchar_t* shown, P
         }
         if (crc)
             *crc = BlockCrc(*crc, block, size);
-        c += size;
+        c = base + (uint64_t)output.end;  // a hole counts as written
         progress.Maybe(shown, c, t);
+    }
+    if (ok && expected && (uint64_t)output.end != expected) {
+        r = kBadData;
+        text = L"Truncated data (" + std::wstring(shown) + L")";
+        ok = false;
     }
     if (ok && output.jumped) {  // a hole at the end still counts
         LARGE_INTEGER to;
@@ -620,7 +857,8 @@ bool CountByWalk(const std::wstring& archivePath, Progress& progress, uint64_t& 
     archive_entry* entry;
     int rc;
     while (NextHeader(counting, &entry, rc))
-        if (Extractable(entry) && !SafeRelative(EntryName(entry)).empty())
+        if (Extractable(entry) && !La.archive_entry_hardlink_utf8(entry) &&
+            !SafeRelative(EntryName(entry)).empty())
             t += (uint64_t)La.archive_entry_size(entry);
     if (rc != ARCHIVE_EOF) {
         progress.Fail(counting.Error() + L": " + archivePath, kBadData, 0, t);
@@ -650,22 +888,26 @@ bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destinat
     // folders with safe names; no links, no deletion markers.
     std::vector<std::wstring> relatives(archive.items.size());
     uint64_t t = 0;
+    archive_names::Claims claims;
     for (size_t i = 0; i < archive.items.size(); ++i) {
         const sevenzip::Item& item = archive.items[i];
         if (item.anti || item.link)
             continue;
         relatives[i] = SafeRelative(item.name);
-        if (!relatives[i].empty() && !item.directory)
+        if (!relatives[i].empty() && !item.directory) {
+            relatives[i] = claims.Claim(relatives[i], item.name);
             t += item.size;
+        }
     }
     sevenzip::Decoder decoder(archivePath, archive);
-    progress.Send(archivePath.c_str(), 0, 0, t);
+    if (t)  // only the closing reports carry c == t
+        progress.Send(archivePath.c_str(), 0, 0, t);
     Folders folders;
     uint64_t c = 0;
     for (size_t i = 0; i < archive.items.size(); ++i) {
         const sevenzip::Item& item = archive.items[i];
         const std::wstring& relative = relatives[i];
-        std::wstring out = relative.empty() ? L"" : destination + relative;
+        std::wstring out = relative.empty() ? L"" : archive_names::LongPath(destination + relative);
         if (item.directory) {
             if (!out.empty())
                 folders.Make(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
@@ -725,6 +967,11 @@ bool ExtractFast7z(const std::wstring& archivePath, const std::wstring& destinat
             return true;
         }
     }
+    if (c < t) {
+        progress.Fail(L"Incomplete archive: " + std::to_wstring(t - c) + L" bytes missing: " + archivePath,
+                      kBadData, c, t);
+        return true;
+    }
     progress.Send(archivePath.c_str(), 0, c, c);
     progress.Send(archivePath.c_str(), kFinished, c, c);
     return true;
@@ -763,18 +1010,58 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
     if (!(rar5 && Rar5Total(stored, t)) && !CountByWalk(archivePath, progress, t))
         return;
 
-    progress.Send(archivePath.c_str(), 0, 0, t);
+    std::wstring missing = MissingVolume(reader);
+    if (!missing.empty()) {
+        progress.Fail(L"Missing: " + missing, kBadData, 0, t);
+        return;
+    }
+
+    if (t)  // only the closing reports carry c == t
+        progress.Send(archivePath.c_str(), 0, 0, t);
     Folders folders;
+    archive_names::Claims claims;
     size_t fileIndex = 0;
     uint64_t c = 0;
+    std::vector<std::wstring> rar4Names;
+    if (any && (La.archive_format(reader.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAR)
+        rar4Names = Rar4Names(reader.volumes);
+    size_t entryIndex = 0;
     for (; any; any = NextHeader(reader, &entry, rc)) {
         mode_t type = La.archive_entry_filetype(entry);
-        std::wstring relative = SafeRelative(EntryName(entry));
+        std::wstring name = EntryName(entry);
+        if (entryIndex < rar4Names.size() && !rar4Names[entryIndex].empty() &&
+            SameSkeleton(rar4Names[entryIndex], name))
+            name = rar4Names[entryIndex];
+        ++entryIndex;
+        std::wstring relative = SafeRelative(name);
         if (type == AE_IFREG)
             ++fileIndex;
         if (relative.empty() || !Extractable(entry))
             continue;  // outside the destination, or a link
-        std::wstring out = destination + relative;
+        // A hard link (RAR 5) gets a copy of its target, when that was
+        // written by this extraction (as bsdtar and unar make it a link).
+        // It counts nothing: its bytes are its target's.
+        if (const char* target = La.archive_entry_hardlink_utf8(entry)) {
+            std::wstring from = SafeRelative(Widen(target));
+            if (type == AE_IFREG && !from.empty()) {
+                from = archive_names::LongPath(destination + claims.Claim(from, Widen(target)));
+                std::wstring to = archive_names::LongPath(destination + claims.Claim(relative, name));
+                size_t cut = to.find_last_of(L'\\');
+                if (cut != std::wstring::npos)
+                    folders.Make(to.substr(0, cut));
+                if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+                    DeleteFileW(to.c_str());
+            }
+            continue;
+        }
+        // Other RAR 5 redirections (a file copy) are passed over as links.
+        if (rar5 && type == AE_IFREG && fileIndex <= stored.size() && stored[fileIndex - 1].link &&
+            La.archive_entry_pathname_utf8(entry) &&
+            stored[fileIndex - 1].name == La.archive_entry_pathname_utf8(entry))
+            continue;
+        if (type == AE_IFREG)
+            relative = claims.Claim(relative, name);
+        std::wstring out = archive_names::LongPath(destination + relative);
         if (type == AE_IFDIR) {
             folders.Make(out.back() == L'\\' ? out.substr(0, out.size() - 1) : out);
             continue;
@@ -793,7 +1080,9 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
         uint32_t crc = 0;
         int32_t r = 0;
         std::wstring text;
-        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, check ? &crc : nullptr, r, text)) {
+        uint64_t expected = (uint64_t)La.archive_entry_size(entry);
+        if (!WriteEntry(reader, out, relative.c_str(), progress, c, t, expected, check ? &crc : nullptr, r,
+                        text)) {
             progress.Fail(text, r, c, t);
             return;
         }
@@ -805,6 +1094,13 @@ void Extract(const std::wstring& archivePath, std::wstring destination, Progress
     }
     if (rc != ARCHIVE_EOF) {
         progress.Fail(reader.Error() + L": " + archivePath, kBadData, c, t);
+        return;
+    }
+    // What the headers promised and what came out must agree: fewer bytes
+    // mean entries (or parts of them) the reader never reached.
+    if (c < t) {
+        progress.Fail(L"Incomplete archive: " + std::to_wstring(t - c) + L" bytes missing: " + archivePath,
+                      kBadData, c, t);
         return;
     }
     progress.Send(archivePath.c_str(), 0, c, c);

@@ -5,6 +5,7 @@
 // alive (see below).
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -400,7 +401,11 @@ void ModeErrors(char** a) {
 }
 
 // bench <torrent> <save> <seeder port>: prints the seconds a download takes.
+// With QV_TRANSFER_PROGRESS set in the environment it also prints
+// "progress <done> <total>" (in millionths) whenever the progress changes.
 void ModeBench(char** a) {
+    bool progress = GetEnvironmentVariableW(L"QV_TRANSFER_PROGRESS", nullptr, 0) != 0;
+    long shown = -1;
     int port = 0;
     uint32_t s = NewListeningSession(&port);
     REQUIRE(s);
@@ -415,6 +420,12 @@ void ModeBench(char** a) {
     CHECK(w.Until(t, 600000, [&](const pelicore_status& s) {
         if (!first.QuadPart && s.all_time_download > 0)
             QueryPerformanceCounter(&first);
+        long now = std::lround(double(s.progress) * 1e6);
+        if (progress && now != shown) {
+            std::printf("progress %ld 1000000\n", now);
+            std::fflush(stdout);
+            shown = now;
+        }
         return s.progress >= 1.0f;
     }));
     QueryPerformanceCounter(&t1);

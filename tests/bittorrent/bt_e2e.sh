@@ -4,10 +4,13 @@
 # a restart in the middle of a download, and bad input.
 #   bt_e2e.sh <wine-test.sh> <loader> <bt_e2e.exe> <pelicore.dll> [bt_script_test.exe]
 # QV_BT_CORE=1 runs only the core stages (native peer, web seed, a process
-# ending mid-download, restart and resume): the 32-bit run under emulation.
+# ending mid-download, restart and resume): the 32-bit run under emulation
+# (QV_BT_CORE_EMULATED=1 outside tools/ns32, i.e. where 32-bit code runs
+# through QEMU).
 set -u
 runner=$1 loader=$2 exe=$3 plugin=$4 script_test=${5:-}
 core=${QV_BT_CORE:-0}
+[ "${QV_BT_CORE_EMULATED:-0}" = 1 ] && [ -z "${QV_NS32:-}" ] && core=1
 here=$(cd "$(dirname "$0")" && pwd)
 fx() { python3 "$here/bt_fixture.py" "$@"; }
 W=$(mktemp -d /tmp/qvbt.XXXXXX)

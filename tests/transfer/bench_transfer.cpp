@@ -7,7 +7,9 @@
 // Output: "ok <seconds> reports=<n>" after the completion report; "failed
 // <seconds> reports=<n> last=<values>" when the transfer reported a failure,
 // or when no report arrived for <quiet s> seconds (default: an hour) before
-// it completed.
+// it completed. With QV_TRANSFER_PROGRESS set in the environment it also
+// prints "progress <done> <total>" for every report (the kill test kills at
+// a point of the progress).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -40,13 +42,24 @@ int main() {
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
+    bool progress = GetEnvironmentVariableW(L"QV_TRANSFER_PROGRESS", nullptr, 0) != 0;
+    if (progress) {
+        // un7z reports (text, result, done, total); the others (done, total).
+        size_t at = mode == L"un7z" ? 2 : 0;
+        window.onReport = [at](const Report& x) {
+            std::printf("progress %.0f %.0f\n", x.Number(at), x.Number(at + 1));
+            std::fflush(stdout);
+        };
+    }
     // done: the transfer ended (either way); ok: it completed.
     std::function<bool(bool&)> ended;
     if (mode == L"unzip") {
         StartUnzip(argv[2], L"", argv[3], window.Sink(1));
         ended = [&](bool& ok) { return ok = !r.empty() && r.back().Number(0) == r.back().Number(1); };
     } else if (mode == L"un7z") {
-        StartUn7z(argv[2], L"", L"", argv[3], 300, window.Sink(1));
+        // Reports at most every 300 ms as a page asks for them; every block's
+        // when the progress is watched (a whole extraction may take less).
+        StartUn7z(argv[2], L"", L"", argv[3], progress ? 0 : 300, window.Sink(1));
         ended = [&](bool& ok) {
             if (r.empty() || r.back().Number(1) >= 0)
                 return false;

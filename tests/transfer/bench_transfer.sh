@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Transfer benchmarks for `make bench`: the box's unzip, un7z and HTTP
-# download under wine64 against peers on the same files, in one run:
+# download under Wine (wine64, or wine for an i686 build) against peers on the same files, in one run:
 #   ZIP   Info-ZIP unzip (native), 7za.exe (7-Zip's Windows console build,
 #         under the same wine64)
 #   7z    7zz (native), 7za.exe under wine64
 #   RAR   unar (native), 7zz (native)
 #   HTTP  curl -o (native), the floor: one request on the box's libcurl with
 #         a 1 MiB receive buffer, under wine64
+# Each case runs twice in the box: the worker alone with a stand-in window
+# (bench_transfer), and "(page)": the script function called from a page's
+# script in the host, timed by the page to its last report
+# (bench_page_transfer).
 # Each ratio is peer time / box time (1.0 = as fast as the peer). 7za.exe's
 # time is its wall time less that of starting it under Wine (the box's own
 # programs time themselves from the inside).
@@ -25,7 +29,9 @@ BEFORE=${2:-}
 QV_WINE=${QV_WINE:-wine64}
 MB=${BENCH_MB:-200}; FILES=${BENCH_FILES:-2000}; BIG=${BENCH_BIG_MB:-256}; HTTP_MB=${BENCH_HTTP_MB:-100}
 RUNS=${BENCH_RUNS:-3}
-SZA=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0/package/win/x64/7za.exe
+# 7za.exe of the box's own arch: x64 under wine64, ia32 under wine.
+sza_arch=x64; [ "$QV_WINE" = wine64 ] || sza_arch=ia32
+SZA=${QUORVANE_CACHE:-$HOME/.cache/quorvane}/npm/7zip-bin-5.2.0/package/win/$sza_arch/7za.exe
 work=$(mktemp -d /tmp/qvbench.XXXXXX)
 server=
 trap '[ -n "$server" ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
@@ -36,6 +42,13 @@ ratio() { python3 -c "import sys; n,b=float(sys.argv[1] or 0),float(sys.argv[2] 
 box_time() { # <build dir> <mode> <args...>: seconds, empty when it failed
   local b=$1; shift
   (cd "$b" && "$QV_WINE" "$b/tests/transfer/bench_transfer.exe" "$@" 2>/dev/null) | tr -d '\r' | awk '$1=="ok"{print $2}'
+}
+# The same through a page: the script functions called from a page's script
+# in the host, timed by the page to the last report (bench_page_transfer).
+page_time() { # <build dir> <mode> <args...>: seconds, empty when it failed
+  local b=$1; shift
+  [ -f "$b/tests/transfer/bench_page_transfer.exe" ] || return
+  (cd "$b" && "$QV_WINE" "$b/tests/transfer/bench_page_transfer.exe" "$@" 2>/dev/null) | tr -d '\r' | awk '$1=="ok"{print $2}'
 }
 sza_start=
 if [ -f "$SZA" ]; then
@@ -98,32 +111,39 @@ PY
 
 # zip_case <label> <archive> <content dir>
 zip_case() {
-  local label=$1 archive=$2 content=$3 t native=() sza=() after=() before=() _
+  local label=$1 archive=$2 content=$3 t native=() sza=() after=() before=() page=() _
   for _ in $(seq "$RUNS"); do
     native+=("$(native_time unzip -q -o "$archive" -d "$work/n")"); rm -rf "$work/n"
     t=$(sza_time "$archive" "$work/s"); [ -n "$t" ] && [ "$(same "$content" "$work/s")" = ok ] || t=; sza+=("$t"); rm -rf "$work/s"
     t=$(box_time "$B" unzip "$(win "$archive")" "$(win "$work/b")\\")
     [ "$(same "$content" "$work/b")" = ok ] || { echo "unzip $label: extracted tree differs!"; t=; }; after+=("$t"); rm -rf "$work/b"
     if [ -n "$BEFORE" ]; then before+=("$(box_time "$BEFORE" unzip "$(win "$archive")" "$(win "$work/b")\\")"); rm -rf "$work/b"; fi
+    t=$(page_time "$B" unzip "$(win "$archive")" "$(win "$work/p")\\")
+    [ -z "$t" ] || [ "$(same "$content" "$work/p")" = ok ] || { echo "unzip $label (page): extracted tree differs!"; t=; }; page+=("$t"); rm -rf "$work/p"
   done
   t=$(median "${after[@]}")
-  row "unzip $label" "7za.exe (wine64)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
+  row "unzip $label (page)" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$(median "${page[@]}")"
+  row "unzip $label" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
   row "unzip $label" "unzip (native)" "$(median "${native[@]}")" "$t" "$(median "${before[@]}")"
 }
 # arc_case <label> <archive> <content dir> <native peer name> <native command...>
 arc_case() {
-  local label=$1 archive=$2 content=$3 peer=$4 t native=() sza=() after=() before=() _; shift 4
+  local label=$1 archive=$2 content=$3 peer=$4 t native=() sza=() after=() before=() page=() _; shift 4
   for _ in $(seq "$RUNS"); do
     native+=("$(native_time "$@")"); rm -rf "$work/n"
     t=$(box_time "$B" un7z "$(win "$archive")" "$(win "$work/b")")
     [ "$(same "$content" "$work/b")" = ok ] || { echo "un7z $label: extracted tree differs!"; t=; }; after+=("$t"); rm -rf "$work/b"
     if [ -n "$BEFORE" ]; then before+=("$(box_time "$BEFORE" un7z "$(win "$archive")" "$(win "$work/b")")"); rm -rf "$work/b"; fi
+    t=$(page_time "$B" un7z "$(win "$archive")" "$(win "$work/p")")
+    [ -z "$t" ] || [ "$(same "$content" "$work/p")" = ok ] || { echo "un7z $label (page): extracted tree differs!"; t=; }; page+=("$t"); rm -rf "$work/p"
     if [[ $archive == *.7z ]]; then
       t=$(sza_time "$archive" "$work/s"); [ -n "$t" ] && [ "$(same "$content" "$work/s")" = ok ] || t=; sza+=("$t"); rm -rf "$work/s"
     fi
   done
   t=$(median "${after[@]}")
-  [[ $archive == *.7z ]] && row "un7z $label" "7za.exe (wine64)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
+  [[ $archive == *.7z ]] && row "un7z $label (page)" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$(median "${page[@]}")"
+  [[ $archive == *.7z ]] || row "un7z $label (page)" "$peer" "$(median "${native[@]}")" "$(median "${page[@]}")"
+  [[ $archive == *.7z ]] && row "un7z $label" "7za.exe ($QV_WINE)" "$(median "${sza[@]}")" "$t" "$(median "${before[@]}")"
   row "un7z $label" "$peer" "$(median "${native[@]}")" "$t" "$(median "${before[@]}")"
 }
 
@@ -146,5 +166,5 @@ after=$(box_time "$B" download "$url" "$(win "$work/b.bin")")
 cmp -s "$work/n.bin" "$work/b.bin" || { echo "download: files differ!"; after=; }
 before=
 if [ -n "$BEFORE" ]; then rm -f "$work"/b.bin*; before=$(box_time "$BEFORE" download "$url" "$(win "$work/b.bin")"); fi
-row "download $HTTP_MB MiB" "libcurl floor (wine64)" "$floor" "$after" "$before"
+row "download $HTTP_MB MiB" "libcurl floor ($QV_WINE)" "$floor" "$after" "$before"
 row "download $HTTP_MB MiB" "curl -o (native)" "$native" "$after" "$before"

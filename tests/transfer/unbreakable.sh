@@ -3,8 +3,9 @@
 # archive plugin) and BitTorrent.
 #
 # Kills: each path is started, killed (the Wine process, SIGKILL) at a random
-# moment (fixed seed), and started again, QV_KILLS times (default 20); then
-# it runs to its end. Whenever a run reports success, and at the end, every
+# point of its progress (fixed seed), and started again, until QV_KILLS kills
+# (default 20) have landed mid-transfer; then it runs to its end. Each path
+# reports how many kills landed and where. Whenever a run reports success, and at the end, every
 # file must be identical (SHA-256) to its source; nothing beside the target
 # may appear or change.
 # Full disk: each path writes into a tiny tmpfs; it must end with a failure
@@ -36,37 +37,72 @@ tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256s
 not_from() { (cd "$1" && find . -type f) | while read -r f; do cmp -s "$1/$f" "$2/$f" || echo "$f"; done; }
 listing() { (cd "$1" && find . -mindepth 1 -not -path "./$2" -not -path "./$2/*" -printf '%p %s %T@\n' | sort); }
 
-# kill_loop <name> <area> <target in area> <check> <ms from> <ms to> -- <exe> <args...>
-# Runs the program under Wine (in the build folder) again and again, killing it after a random pause, until
-# KILLS kills hit a running process; check <output> runs after every run
-# that reported success.
+# kill_loop <name> <area> <target in area> <check> -- <exe> <args...>
+# Runs the program under Wine (in the build folder) again and again and kills
+# it at a point of its transfer's progress, not of the clock: the program
+# prints "progress <done> <total>" for every report (QV_TRANSFER_PROGRESS=1),
+# and each run is killed once it has done a random 10..90 % (fixed seed) of
+# what was left when it reported first. So a kill lands mid-transfer however
+# fast the machine or the arch runs it. This goes on until KILLS kills have
+# landed mid-transfer; check <output> runs after every run that reported
+# success. A run that resumes so little that it ends before its kill point
+# completes a chain of kills and resumes: its result is checked, the target
+# is removed and the next chain starts from nothing.
 kill_loop() {
-  local name=$1 area=$2 target=$3 check=$4 lo=$5 hi=$6; shift 7
-  local before kills=0 runs=0 ok=0
+  local name=$1 area=$2 target=$3 check=$4; shift 5
+  local before kills=0 landed=0 runs=0 ok=0 chains=0 lo=100 hi=0
   before=$(listing "$area" "$target")
-  while [ $kills -lt "$KILLS" ] && [ $runs -lt $((KILLS * 4)) ]; do
+  while [ $landed -lt "$KILLS" ] && [ $runs -lt $((KILLS * 4)) ]; do
     runs=$((runs + 1))
-    (cd "$B" && exec "$loader" "$@") > "$W/run.out" 2>/dev/null &
+    local share=$((10 + RANDOM % 81)) first= at= last= line since=$SECONDS
+    (cd "$B" && QV_TRANSFER_PROGRESS=1 exec "$loader" "$@") > "$W/run.out" 2>/dev/null &
     local pid=$!
-    local ms=$((lo + (RANDOM * 32768 + RANDOM) % (hi - lo)))
-    sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
-    if kill -0 "$pid" 2>/dev/null; then
-      kill -KILL "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
+    while kill -0 "$pid" 2>/dev/null; do
+      line=$(grep -a '^progress ' "$W/run.out" | tail -n 1 | tr -d '\r')
+      if [ -n "$line" ] && [ "$line" != "$last" ]; then
+        last=$line since=$SECONDS
+        local d tot
+        read -r _ d tot <<< "$line"
+        if [ "$tot" -gt 0 ] 2>/dev/null && [ "$d" -lt "$tot" ]; then
+          [ -n "$first" ] || first=$d
+          if [ $((d - first)) -ge $(((tot - first) * share / 100)) ] && [ "$d" -gt "$first" ]; then
+            kill -KILL "$pid" 2>/dev/null && at=$((d * 100 / tot))
+            break
+          fi
+        fi
+      fi
+      if [ $((SECONDS - since)) -gt 120 ]; then
+        kill -KILL "$pid" 2>/dev/null
+        fail "$name: no progress for two minutes ($(tail -c 200 "$W/run.out" | tr -d '\r' | tr '\n' ' '))"
+        break
+      fi
+      sleep 0.01
+    done
+    wait "$pid" 2>/dev/null
+    if [ -n "$at" ]; then
       kills=$((kills + 1))
-    else
-      wait "$pid" 2>/dev/null
+      # Landed: the process was running and its transfer not done.
+      landed=$((landed + 1))
+      [ "$at" -lt $lo ] && lo=$at
+      [ "$at" -gt $hi ] && hi=$at
     fi
     if grep -q '^ok\|QV-TEST-PASSED' "$W/run.out"; then
       ok=$((ok + 1))
       $check || fail "$name: a run reported success with an incomplete result"
+      if [ -z "$at" ]; then
+        chains=$((chains + 1))
+        rm -rf "${area:?}/${target:?}"
+      fi
     fi
   done
   (cd "$B" && exec "$loader" "$@") > "$W/run.out" 2>/dev/null
   grep -q '^ok\|QV-TEST-PASSED' "$W/run.out" || fail "$name: the last run did not complete: $(tail -3 "$W/run.out")"
   $check || fail "$name: the result differs from the source after the kills"
   [ "$(listing "$area" "$target")" = "$before" ] || fail "$name: something beside the target changed"
-  echo "$name: $kills kills in $runs runs ($ok ended in success before their kill), result identical"
+  [ $landed -ge $(((KILLS + 1) / 2)) ] || fail "$name: only $landed kills landed mid-transfer in $runs runs"
+  [ $landed -gt 0 ] || lo=0
+  echo "$name: $landed kills landed mid-transfer (at $lo..$hi % of the transfer) in $runs runs;" \
+    "$ok runs ended in success before their kill point ($chains chains of resumes completed); result identical"
 }
 
 # ---- Fixtures ----
@@ -95,15 +131,15 @@ url="http://127.0.0.1:$(cat "$W/port")/data/$size?rate=12000000"
 curl -s -o "$W/src/http.bin" "http://127.0.0.1:$(cat "$W/port")/data/$size"
 http_done() { cmp -s "$W/src/http.bin" "$W/area/dl/file.bin"; }
 drive=$B/tests/transfer/bench_transfer.exe
-kill_loop "download" "$W/area" dl http_done 300 2500 -- \
+kill_loop "download" "$W/area" dl http_done -- \
   "$drive" download "$url" "$(win "$W/area/dl/file.bin")" 30
 http_done || fail "download: the file differs from the source"
 
 tree_same() { [ -z "$(not_from "$W/area/out" "$W/src/tree")" ] && diff -rq "$W/src/tree" "$W/area/out" >/dev/null; }
-kill_loop "unzip" "$W/area" out tree_same 200 1500 -- \
+kill_loop "unzip" "$W/area" out tree_same -- \
   "$drive" unzip "$(win "$W/src/tree.zip")" "$(win "$W/area/out")\\" 30
 rm -rf "$W/area/out"
-kill_loop "un7z" "$W/area" out tree_same 200 1500 -- \
+kill_loop "un7z" "$W/area" out tree_same -- \
   "$drive" un7z "$(win "$W/src/tree.7z")" "$(win "$W/area/out")" 30
 rm -rf "$W/area/out"
 
@@ -117,7 +153,7 @@ if [ -f "$B/plugins/pelicore.dll" ]; then
     --listen-port="$seeder" -d "$W/src" "$W/src/bt.torrent" > "$W/seeder.log" 2>&1 & pids+=($!)
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$seeder) 2>/dev/null && break; sleep 0.2; done
   bt_same() { cmp -s "$W/src/bt.bin" "$W/area/bt/bt.bin"; }
-  kill_loop "bittorrent" "$W/area" bt bt_same 1000 5000 -- \
+  kill_loop "bittorrent" "$W/area" bt bt_same -- \
     "$B/tests/bittorrent/bt_e2e.exe" bench "$(win "$B/plugins/pelicore.dll")" \
     "$(win "$W/src/bt.torrent")" "$(win "$W/area/bt")" "$seeder"
 else
