@@ -68,7 +68,7 @@ clean:
 	rm -rf build dist
 
 format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@bash tools/check_format.sh --fix
 
 # The installers of both arches (each build makes its own with NSIS), collected
 # in dist/ with their sizes; each must hold the archive plugin's 7z.dll.

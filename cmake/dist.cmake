@@ -22,7 +22,7 @@ set(QV_NSI ${CMAKE_SOURCE_DIR}/installer/quorvanebox.nsi CACHE INTERNAL "the ins
 function(qv_installer target)
   cmake_parse_arguments(A "" "OUTPUT;CONTROL" "" ${ARGN})
   set(defs -DARCH=${QV_DIST_ARCH} -DEXE=$<TARGET_FILE:quorvanebox>
-      -DICON=${CMAKE_BINARY_DIR}/host/quorvanebox.ico -DOUTFILE=${A_OUTPUT})
+      -DICON=${CMAKE_BINARY_DIR}/host/app/quorvanebox.ico -DOUTFILE=${A_OUTPUT})
   set(deps quorvanebox ${QV_NSI})
   if(TARGET arcx)
     list(APPEND defs -DARCX=$<TARGET_FILE:arcx> -DSEVENZIP=${CMAKE_BINARY_DIR}/plugins/7z.dll)

@@ -1,5 +1,5 @@
 // The game process link, host side: the shared block and its two events
-// (gamelink/link_block.h), the nine quix_IO_ script functions over one
+// (gameside/link_block.h), the nine quix_IO_ script functions over one
 // process-wide link, and the watcher that hands the game's results to the
 // page.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gamelink/link_block.h"
+#include "gameside/link_block.h"
 #include "host/bridge/bridge.h"
 #include "host/bridge/delivery.h"
 #include "host/bridge/function_list.h"

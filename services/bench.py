@@ -114,7 +114,7 @@ def main():
                               ["curl", "-sf", "-o", os.path.join(out, "bench.bin"), url],
                               check=True)),
                           # Ranges not starting at 0 are what web seeds ask
-                          # for; they go through the application, not sendfile.
+                          # for (nginx serves both with sendfile).
                           ("curl -r 1-", lambda: subprocess.run(
                               ["curl", "-sf", "-r", "1-", "-o", os.path.join(out, "bench.bin"), url],
                               check=True)),

@@ -52,7 +52,6 @@ int CreateNamedMapping(const wchar_t* name, int64_t size) {
         return kMappingExists;
     std::memset(view, 0, bytes);
     MappingTable[key] = {handle, view, bytes};
-    ShutdownHooks.namedMappings = CloseAllNamedMappings;
     return kMappingCreated;
 }
 

@@ -154,7 +154,7 @@ static const BoundFunction kFunctions[] = {
     {"MoveFileEx", 3, js_MoveFileEx},
     {"DeleteFile", 1, js_DeleteFile},
     {"DeleteDirectory", 1, js_DeleteDirectory},
-    {"GetFileCRC32", 1, js_GetFileCRC32},
+    {"GetFileCRC32", 2, js_GetFileCRC32},
     {"IsFileExists", 1, js_IsFileExists},
     {"IsFileBeLock", 1, js_IsFileBeLock},
 };

@@ -14,6 +14,7 @@
 #include "host/base/process_state.h"
 #include "host/base/worker.h"
 #include "host/bridge/plugin_loader.h"
+#include "plugins/devprint/devprint.h"
 #include "system/lazy_import.h"
 
 namespace {
@@ -274,8 +275,9 @@ HMODULE IdentityPluginLibrary = nullptr;
 
 namespace {
 
-using GetDevprintFn = const char*(WINAPI*)();
-using GetRunTimeStateFn = unsigned char(WINAPI*)(const char*);
+// The plugin's entry points (plugins/devprint/devprint.h).
+using GetDevprintFn = decltype(&::GetDEVPRINT);
+using GetRunTimeStateFn = decltype(&::GetRunTimeState);
 
 struct IdentityPlugin {
     GetDevprintFn getDevprint = nullptr;

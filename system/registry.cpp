@@ -106,7 +106,7 @@ static jsValue WKE_CALL js_WritePrivateProfileString(jsExecState es) {
 // ---- The family's script functions ----
 
 static const BoundFunction kFunctions[] = {
-    {"RegQueryString", 3, js_RegQueryString},
+    {"RegQueryString", 4, js_RegQueryString},
     {"RegWriteString", 4, js_RegWriteString},
     {"RegDeleteTree", 2, js_RegDeleteTree},
     {"GetPrivateProfileString", 3, js_GetPrivateProfileString},

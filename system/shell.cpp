@@ -241,7 +241,7 @@ static jsValue WKE_CALL js_CreateShortcut(jsExecState es) {
 static const BoundFunction kFunctions[] = {
     {"CreateShortcut", 6, js_CreateShortcut},
     {"SHGetSpecialFolderLocation", 1, js_SHGetSpecialFolderLocation},
-    {"SHBrowseForFolder", 0, js_SHBrowseForFolder},
+    {"SHBrowseForFolder", 3, js_SHBrowseForFolder},
     {"SHFileOperation", 2, js_SHFileOperation},
     {"GetOpenFileName", 1, js_GetOpenFileName},
     {"SaveFileName", 0, js_SaveFileName},

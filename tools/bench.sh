@@ -88,3 +88,4 @@ done
 # web-seed download by libtorrent and aria2c against curl.
 echo "==== services (native) ===="
 /usr/bin/python3 "$top/services/bench.py"
+/usr/bin/python3 "$top/services/bench_load.py"   # wrk: API, web seed vs bare nginx, slow clients

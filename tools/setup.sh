@@ -44,7 +44,8 @@ PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       xdotool openbox locales
       libboost-dev aria2 7zip unar libarchive-tools zip ccache
       python3-flask python3-werkzeug gunicorn python3-libtorrent python3-nacl
-      python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis)
+      python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis
+      clang-format-14 nginx-light postgresql python3-psycopg2 wrk)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -85,9 +86,14 @@ if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
 fi
 # opentracker's package enables a system-wide tracker on all interfaces; the
 # services start their own on loopback, so the system one stays off.
-if [ -d /run/systemd/system ] && command -v systemctl >/dev/null &&
-   systemctl is-enabled --quiet opentracker 2>/dev/null; then
-  $SUDO systemctl disable --now opentracker >/dev/null 2>&1 || true
+# The same for nginx and PostgreSQL: the services run nginx with a config of
+# their own and the tests a throw-away cluster.
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+  for unit in opentracker nginx postgresql; do
+    if systemctl is-enabled --quiet $unit 2>/dev/null; then
+      $SUDO systemctl disable --now $unit >/dev/null 2>&1 || true
+    fi
+  done
 fi
 # Script libraries from npm, pinned by version and by the registry's
 # integrity hash, unpacked into the cache: jQuery 2.1.0 (the engine's layout

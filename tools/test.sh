@@ -84,8 +84,8 @@ run_stage() {
 # The services (catalogue, torrents and seeding, update files): native, on
 # loopback, with Debian's Python.
 stage_services() {
-  echo "== services (pytest) =="
-  (cd "$top/services" && /usr/bin/python3 -m pytest -q -p no:cacheprovider tests)
+  echo "== services (pytest, SQLite and PostgreSQL) =="
+  bash "$top/services/tests/run.sh"
 }
 
 # suite <arch> <full|smoke>: one arch's ctest run in its own prefix and
@@ -170,6 +170,7 @@ fi
 mkdir -p "$logs" && : > "$logs/times"
 rc=0
 t_all=$(now)
+run_stage "format (clang-format)" bash "$top/tools/check_format.sh" || rc=1
 [ "${QV_SKIP_SERVICES:-0}" = 1 ] || run_stage "services (pytest)" stage_services || rc=1
 run_stage "Windows suites" stage_suites || rc=1
 

@@ -28,14 +28,13 @@
 #include "host/bridge/bridge.h"
 #include "host/bridge/plugin_loader.h"
 #include "host/base/crc32.h"
+#include "plugins/arcx/arcx.h"
 
 namespace {
 
-typedef int(__cdecl* ArcxProgress)(uint32_t key, const wchar_t* text, int32_t r, uint64_t c, uint64_t t);
-typedef int(__cdecl* ArcxText)(void* context, const wchar_t* text);
-typedef int(__cdecl* Un7zW)(const wchar_t* archive, const wchar_t* second, const wchar_t* third,
-                            const wchar_t* destination, ArcxProgress progress, uint32_t key, int32_t last);
-typedef int(__cdecl* DllexportArcx)(const wchar_t* text, ArcxText report, void* context);
+// The plugin's exports (plugins/arcx/arcx.h), each looked up when first needed.
+using Un7zW = decltype(&::un7zW);
+using DllexportArcx = decltype(&::dllexport_arcx);
 
 constexpr int kDefaultLast = 300;
 

@@ -129,8 +129,9 @@ struct OpenSidecar {
     uint64_t length = 0;  // the file's size
 
     explicit OpenSidecar(const std::wstring& path) {
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         LARGE_INTEGER size;
         if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size))
             length = (uint64_t)size.QuadPart;

@@ -12,7 +12,9 @@
 #include "host/base/text.h"
 #include "host/base/worker.h"
 #include "host/bridge/delivery.h"
+#include "host/bridge/forward.h"
 #include "host/bridge/plugin_loader.h"
+#include "plugins/rivenpatch/rivenpatch.h"
 #include "transfer/bittorrent.h"
 
 HMODULE P2PUpdaterLibrary = nullptr;
@@ -20,53 +22,13 @@ uint32_t P2PUpdaterDefaultInstance = 0;
 
 namespace {
 
-// name, result, parameters
-// clang-format off
-#define RP_EXPORTS(X)                                                                        \
-    X(P2PUpdater_Init, uint32_t, (void))                                                     \
-    X(P2PUpdater_Init_2, uint32_t, (const wchar_t*, const wchar_t*, const wchar_t*))         \
-    X(P2PUpdater_UnInit, void, (uint32_t))                                                   \
-    X(P2PUpdater_IsNeedUpdate, int, (uint32_t, const char*))                                 \
-    X(P2PUpdater_StartDownload, int, (uint32_t))                                             \
-    X(P2PUpdater_SetLimit, int, (uint32_t, int, int))                                        \
-    X(P2PUpdater_GetInfo, int, (uint32_t, double*, float*))                                  \
-    X(P2PUpdater_ApplyGZ, int, (uint32_t))                                                   \
-    X(P2PUpdater_GetApplyGZProgress, double, (uint32_t))                                     \
-    X(P2PUpdater_GetLocalVersion, const char*, (uint32_t))                                   \
-    X(P2PUpdater_GetRemoteVersion, const char*, (uint32_t))                                  \
-    X(P2PUpdater_GetDownloadSize, uint64_t, (uint32_t))                                      \
-    X(P2PUpdater_torrent_pause, int, (uint32_t))                                             \
-    X(P2PUpdater_torrent_resume, int, (uint32_t))                                            \
-    X(P2PUpdater_Get_torrent_total_wanted, uint64_t, (uint32_t))                             \
-    X(P2PUpdater_Get_torrent_total_wanted_done, uint64_t, (uint32_t))                        \
-    X(P2PD_GetP2PUpdaterPointer, uint32_t, (const wchar_t*))                                 \
-    X(P2PD_SetP2PUpdaterPointer, void, (const wchar_t*, uint32_t))                           \
-    X(P2PD_Start, unsigned char, (const wchar_t*))                                           \
-    X(P2PD_Remove, unsigned char, (const wchar_t*, int))                                     \
-    X(P2PD_torrent_set_seed_mode, void, (const wchar_t*, int))                               \
-    X(P2PD_torrent_add_url_seed, void, (const wchar_t*, const char*))                        \
-    X(P2PD_torrent_connect_peer, void, (const wchar_t*, const char*, int))                   \
-    X(P2PD_torrent_remove_all_tracker, void, (const wchar_t*))                               \
-    X(P2PD_torrent_add_tracker, void, (const wchar_t*, const char*))                         \
-    X(P2PUpdater_GetInfo_2, int, (uint32_t, const void**))
-// clang-format on
-
-struct UpdaterExports {
-#define RP_ENTRY(name, result, params) result(__cdecl* name) params = nullptr;
-    RP_EXPORTS(RP_ENTRY)
-#undef RP_ENTRY
-};
+// One entry per export of the updater's list (plugins/rivenpatch/rivenpatch.h).
+PLUGIN_EXPORT_TABLE(UpdaterExports, RIVENPATCH_EXPORTS);
 
 // Refreshed by every P2PUpdater_Init once the library is loaded.
 UpdaterExports Rp;
 
-void ResolveExports() {
-#define RP_RESOLVE(name, result, params)                 \
-    Rp.name = reinterpret_cast<result(__cdecl*) params>( \
-        reinterpret_cast<void*>(GetProcAddress(P2PUpdaterLibrary, #name)));
-    RP_EXPORTS(RP_RESOLVE)
-#undef RP_RESOLVE
-}
+void ResolveExports() { Rp.Resolve(P2PUpdaterLibrary); }
 
 int ArgFlag(jsExecState es, int i) { return ArgInt(es, i) != 0 ? 1 : 0; }
 
@@ -95,15 +57,15 @@ jsValue StartOnWorker(int(__cdecl* exported)(uint32_t), uint32_t instance) {
     }));
 }
 
-// At shut-down the library is told to end the default instance (even 0,
-// as P2PUpdater_UnInit() would).
-void EndDefaultInstanceAtShutdown() {
+}  // namespace
+
+// At shut-down the library, once loaded, is told to end the default
+// instance (even 0, as P2PUpdater_UnInit() would).
+void EndDefaultUpdaterInstance() {
     if (Rp.P2PUpdater_UnInit)
         Rp.P2PUpdater_UnInit(P2PUpdaterDefaultInstance);
     P2PUpdaterDefaultInstance = 0;
 }
-
-}  // namespace
 
 // P2PUpdater_Init() or P2PUpdater_Init(name, first, second).
 static jsValue WKE_CALL js_P2PUpdater_Init(jsExecState es) {
@@ -111,10 +73,8 @@ static jsValue WKE_CALL js_P2PUpdater_Init(jsExecState es) {
         BtKernelLibrary = LoadPlugin(L"pelicore.dll", kPluginsFolder | kLaunchFolder);
     if (!P2PUpdaterLibrary)
         P2PUpdaterLibrary = LoadPlugin(L"rivenpatch.dll", kPluginsFolder | kLaunchFolder);
-    if (P2PUpdaterLibrary) {
+    if (P2PUpdaterLibrary)
         ResolveExports();
-        ShutdownHooks.updaterUninit = EndDefaultInstanceAtShutdown;
-    }
     if (ArgCount(es) == 0) {
         if (Rp.P2PUpdater_Init && !P2PUpdaterDefaultInstance)
             P2PUpdaterDefaultInstance = Rp.P2PUpdater_Init();
@@ -238,13 +198,6 @@ RP_SIZE_QUERY(js_P2PUpdater_GetWantedSizeDone, P2PUpdater_Get_torrent_total_want
 
 // ---- Named downloads ----
 
-static jsValue WKE_CALL js_P2PD_Start(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    if (!Rp.P2PD_Start)
-        return ResultUndefined();
-    return ResultInt(Rp.P2PD_Start(name.c_str()) != 0 ? 1 : 0);
-}
-
 // P2PD_Remove(name[, delete]): deletes the data unless told 0.
 static jsValue WKE_CALL js_P2PD_Remove(jsExecState es) {
     std::wstring name = ArgString(es, 0);
@@ -252,46 +205,6 @@ static jsValue WKE_CALL js_P2PD_Remove(jsExecState es) {
     if (!Rp.P2PD_Remove || !NamedInstance(name))
         return ResultInt(0);
     return ResultInt(Rp.P2PD_Remove(name.c_str(), deleteData) != 0 ? 1 : 0);
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_set_seed_mode(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    int on = ArgFlag(es, 1);
-    if (Rp.P2PD_torrent_set_seed_mode)
-        Rp.P2PD_torrent_set_seed_mode(name.c_str(), on);
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_add_url_seed(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    std::string url = ArgNarrow(es, 1);
-    if (Rp.P2PD_torrent_add_url_seed)
-        Rp.P2PD_torrent_add_url_seed(name.c_str(), url.c_str());
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_connect_peer(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    std::string address = ArgNarrow(es, 1);
-    int port = ArgInt(es, 2);
-    if (Rp.P2PD_torrent_connect_peer)
-        Rp.P2PD_torrent_connect_peer(name.c_str(), address.c_str(), port);
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_remove_all_tracker(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    if (Rp.P2PD_torrent_remove_all_tracker)
-        Rp.P2PD_torrent_remove_all_tracker(name.c_str());
-    return ResultUndefined();
-}
-
-static jsValue WKE_CALL js_P2PD_torrent_add_tracker(jsExecState es) {
-    std::wstring name = ArgString(es, 0);
-    std::string url = ArgNarrow(es, 1);
-    if (Rp.P2PD_torrent_add_tracker)
-        Rp.P2PD_torrent_add_tracker(name.c_str(), url.c_str());
-    return ResultUndefined();
 }
 
 // P2PD_GetInfo(name): the state, and the torrent's status when the library
@@ -312,6 +225,10 @@ static jsValue WKE_CALL js_P2PD_GetInfo(jsExecState es) {
 }
 
 // ---- The family's script functions ----
+// The P2PD_ rows that forward (host/bridge/forward.h) take the name as it
+// is: the library finds the instance.
+
+using namespace arg;
 
 static const BoundFunction kFunctions[] = {
     {"P2PUpdater_Init", 3, js_P2PUpdater_Init},
@@ -329,13 +246,18 @@ static const BoundFunction kFunctions[] = {
     {"P2PUpdater_GetWantedSizeDone", 1, js_P2PUpdater_GetWantedSizeDone},
     {"P2PUpdater_torrent_pause", 1, js_P2PUpdater_torrent_pause},
     {"P2PUpdater_torrent_resume", 1, js_P2PUpdater_torrent_resume},
-    {"P2PD_Start", 1, js_P2PD_Start},
+    {"P2PD_Start", 1, Forward<Rp, &UpdaterExports::P2PD_Start, kUndefinedResult, Text>},
     {"P2PD_Remove", 2, js_P2PD_Remove},
-    {"P2PD_torrent_set_seed_mode", 2, js_P2PD_torrent_set_seed_mode},
-    {"P2PD_torrent_add_url_seed", 2, js_P2PD_torrent_add_url_seed},
-    {"P2PD_torrent_connect_peer", 3, js_P2PD_torrent_connect_peer},
-    {"P2PD_torrent_remove_all_tracker", 1, js_P2PD_torrent_remove_all_tracker},
-    {"P2PD_torrent_add_tracker", 2, js_P2PD_torrent_add_tracker},
+    {"P2PD_torrent_set_seed_mode", 2,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_set_seed_mode, kUndefinedResult, Text, Flag>},
+    {"P2PD_torrent_add_url_seed", 2,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_add_url_seed, kUndefinedResult, Text, Narrow>},
+    {"P2PD_torrent_connect_peer", 3,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_connect_peer, kUndefinedResult, Text, Narrow, Int>},
+    {"P2PD_torrent_remove_all_tracker", 1,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_remove_all_tracker, kUndefinedResult, Text>},
+    {"P2PD_torrent_add_tracker", 2,
+     Forward<Rp, &UpdaterExports::P2PD_torrent_add_tracker, kUndefinedResult, Text, Narrow>},
     {"P2PD_GetInfo", 1, js_P2PD_GetInfo},
 };
 const FunctionList P2PUpdaterFunctions = kFunctions;

@@ -13,5 +13,8 @@ extern HMODULE P2PUpdaterLibrary;
 // The host's default updater instance, 0 while there is none.
 extern uint32_t P2PUpdaterDefaultInstance;
 
+// At shut-down: tells a loaded library to end the default instance (even 0).
+void EndDefaultUpdaterInstance();
+
 // Script functions of this family.
 extern const FunctionList P2PUpdaterFunctions;

@@ -32,6 +32,18 @@ SignatureCheck Refused(const std::string& why) {
     return r;
 }
 
+// "" when version is not older than floor ("", "0": none), else why.
+std::string OlderThan(const SignatureCheck& r, const std::string& floor, const char* what) {
+    if (floor.empty() || floor == "0")
+        return "";
+    int order = 0;
+    if (!CompareVersions(r.version, floor, order))
+        return std::string("the ") + what + " \"" + floor + "\" is not a version";
+    if (order < 0)
+        return "version " + r.version + " is older than the " + what + " " + floor;
+    return "";
+}
+
 }  // namespace
 
 SignatureCheck CheckUpdateFile(const std::wstring& file, const std::wstring& signatureFile,
@@ -43,14 +55,31 @@ SignatureCheck CheckUpdateFile(const std::wstring& file, const std::wstring& sig
     SignatureCheck r = VerifySignedFile(publicKey, requestedPath, file, record);
     if (!r.valid)
         return r;
-    if (!installedVersion.empty() && installedVersion != "0") {
-        int order = 0;
-        if (!CompareVersions(r.version, installedVersion, order))
-            return Refused("the installed version \"" + installedVersion + "\" is not a version");
-        if (order < 0)
-            return Refused("version " + r.version + " is older than the installed " + installedVersion);
-    }
-    return r;
+    std::string why = OlderThan(r, installedVersion, "installed");
+    return why.empty() ? r : Refused(why);
+}
+
+SignatureCheck CheckUpdateScript(const std::wstring& file, const std::wstring& signatureFile,
+                                 const std::string& requestedPath, const std::string& installedVersion,
+                                 const std::string& newestSeen, const std::string& publicKey, int64_t now) {
+    SignatureCheck r = CheckUpdateFile(file, signatureFile, requestedPath, installedVersion, publicKey);
+    if (!r.valid)
+        return r;
+    if (!r.timed)
+        return Refused("the script is signed without a validity");
+    if (now >= r.expires)
+        return Refused("the script's signed validity has ended");
+    std::string why = OlderThan(r, newestSeen, "newest release seen");
+    return why.empty() ? r : Refused(why);
+}
+
+int64_t UnixTimeNow() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER t;
+    t.LowPart = ft.dwLowDateTime;
+    t.HighPart = ft.dwHighDateTime;
+    return static_cast<int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
 }
 
 static jsValue WKE_CALL js_UpdateVerifyFile(jsExecState es) {
@@ -69,9 +98,29 @@ static jsValue WKE_CALL js_UpdateVerifyFile(jsExecState es) {
     return out;
 }
 
+static jsValue WKE_CALL js_UpdateVerifyScript(jsExecState es) {
+    std::wstring file = ArgString(es, 0);
+    std::wstring signature = ArgString(es, 1);
+    std::string path = ArgNarrow(es, 2);
+    std::string installed = ArgIsUndefined(es, 3) ? "" : ArgNarrow(es, 3);
+    std::string seen = ArgIsUndefined(es, 4) ? "" : ArgNarrow(es, 4);
+    std::string key = ArgNarrow(es, 5);
+    SignatureCheck r = CheckUpdateScript(file, signature, path, installed, seen, key, UnixTimeNow());
+    jsValue out = NewRecord(es);
+    RecordSet(es, out, "ok", ResultBool(r.valid));
+    if (r.valid) {
+        RecordSet(es, out, "version", ResultNarrow(es, r.version.c_str()));
+        RecordSet(es, out, "expires", ResultNarrow(es, std::to_string(r.expires).c_str()));
+    } else {
+        RecordSet(es, out, "error", ResultNarrow(es, r.error.c_str()));
+    }
+    return out;
+}
+
 // ---- The family's script functions ----
 
 static const BoundFunction kFunctions[] = {
     {"UpdateVerifyFile", 5, js_UpdateVerifyFile},
+    {"UpdateVerifyScript", 6, js_UpdateVerifyScript},
 };
 const FunctionList UpdateSignatureFunctions = kFunctions;

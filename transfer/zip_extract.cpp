@@ -13,7 +13,7 @@
 // (separators as "\", letter case ignored); the prefix is cut from the name
 // and the rest appended to the destination (which should end with "\"),
 // made a name Windows can hold by the rule un7z follows too
-// (transfer/archive_names.h: device names and characters Windows refuses
+// (plugins/arcx/archive_names.h: device names and characters Windows refuses
 // mapped as 7-Zip maps them, entries landing on one file numbered). A name
 // that is absolute or has a ".." segment is never selected: nothing is
 // written outside the destination. Links are never written (nor counted).
@@ -57,7 +57,7 @@
 #include "host/bridge/delivery.h"
 #include "host/bridge/bridge.h"
 #include "pack/zip_file_io.h"
-#include "transfer/archive_names.h"
+#include "plugins/arcx/archive_names.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 using ExternalFunction = void (*)(DISPPARAMS* params);
 
 class CMY_WebIE final : public IDispatch,
-                  public IOleClientSite,
-                  public IOleInPlaceSite,
-                  public IOleInPlaceFrame,
-                  public IDocHostUIHandler {
+                        public IOleClientSite,
+                        public IOleInPlaceSite,
+                        public IOleInPlaceFrame,
+                        public IDocHostUIHandler {
 public:
     // A new object holding one reference (its creator's) with the control
     // created in place, or null when COM or the control is not available.

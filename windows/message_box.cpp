@@ -35,6 +35,6 @@ static jsValue WKE_CALL js_MessageBoxTimeout(jsExecState es) {
 // ---- The family's script functions ----
 
 static const BoundFunction kFunctions[] = {
-    {"MessageBoxTimeout", 4, js_MessageBoxTimeout},
+    {"MessageBoxTimeout", 5, js_MessageBoxTimeout},
 };
 const FunctionList MessageBoxFunctions = kFunctions;

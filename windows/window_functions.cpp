@@ -315,7 +315,6 @@ static jsValue WKE_CALL js_CreateGlobalHWND(jsExecState es) {
     if (!mapping)
         return ResultInt(0);
     GlobalRecordMapping = mapping;
-    ShutdownHooks.globalWindow = CloseGlobalWindowRecord;
     GlobalRecordView = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (!GlobalRecordView || existed)
         return ResultInt(0);

@@ -1,10 +1,8 @@
-// The process-wide facts recorded at start-up and the shut-down hooks.
+// The process-wide facts recorded at start-up.
 #include "host/base/process_state.h"
 
 #include <cstring>
 #include <cwchar>
-
-ShutdownHookTable ShutdownHooks;
 
 namespace {
 std::wstring g_programDirectory;
@@ -17,13 +15,6 @@ void SetProgramDirectory(const std::wstring& directory) { g_programDirectory = d
 
 void RequestQuit() { g_quitRequested = true; }
 bool QuitRequested() { return g_quitRequested; }
-
-void RunShutdownHooks() {
-    for (void (*hook)() : {ShutdownHooks.gameLink, ShutdownHooks.globalWindow, ShutdownHooks.namedMappings,
-                           ShutdownHooks.updaterUninit, ShutdownHooks.freePlugins})
-        if (hook)
-            hook();
-}
 
 // ---- System version ----
 

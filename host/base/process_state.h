@@ -1,6 +1,7 @@
 // What the whole process knows about itself and that families reach from
-// anywhere: the program directory, the system version, the quit request and
-// the work to do at shut-down. Main thread only, except ProgramDirectory
+// anywhere: the program directory, the system version and the quit request.
+// (What the families hold until shut-down, the application floor releases:
+// host/app/startup.cpp.) Main thread only, except ProgramDirectory
 // (read-only once start-up has set it).
 #pragma once
 #include <windows.h>
@@ -22,17 +23,3 @@ DWORD VersionPairFromText(const wchar_t* text);
 // Set by the script function exit; the message loop then ends.
 void RequestQuit();
 bool QuitRequested();
-
-// Work that families attach for shut-down; each is called, in this order,
-// when set. A family sets its hook when it first acquires what the hook
-// releases.
-struct ShutdownHookTable {
-    void (*gameLink)() = nullptr;       // game-link event and mapping
-    void (*globalWindow)() = nullptr;   // global window record mapping
-    void (*namedMappings)() = nullptr;  // script-created file mappings
-    void (*updaterUninit)() = nullptr;  // P2P updater plugin's UnInit
-    void (*freePlugins)() = nullptr;    // updater, transfer kernel, identity plugins
-};
-extern ShutdownHookTable ShutdownHooks;
-// Runs the hooks in their order.
-void RunShutdownHooks();

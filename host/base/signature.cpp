@@ -5,11 +5,26 @@
 #include <sodium.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr char kMagic[] = "qvsig1";
+constexpr char kMagicTimed[] = "qvsig2";
+
+// A signed time: 1 to 15 decimal digits.
+bool ParseTime(const Json::Value& v, int64_t& out) {
+    if (!v.isString())
+        return false;
+    std::string t = v.asString();
+    if (t.empty() || t.size() > 15 || t.find_first_not_of("0123456789") != t.npos)
+        return false;
+    out = 0;
+    for (char c : t)
+        out = out * 10 + (c - '0');
+    return true;
+}
 
 bool SodiumReady() {
     static const bool ready = sodium_init() >= 0;
@@ -42,6 +57,8 @@ bool CanonicalScalar(const unsigned char* s) {
 struct SignatureVerifier::State {
     std::string error;
     std::string version;
+    bool timed = false;
+    int64_t issued = 0, expires = 0;
     unsigned char key[32] = {};
     unsigned char sig[64] = {};
     crypto_hash_sha512_state hash;
@@ -84,15 +101,27 @@ SignatureVerifier::SignatureVerifier(std::string_view publicKey, std::string_vie
         s.error = "the signed version is not a version";
         return;
     }
+    if (record.isMember("issued") || record.isMember("expires")) {
+        if (!ParseTime(record["issued"], s.issued) || !ParseTime(record["expires"], s.expires) ||
+            s.expires < s.issued) {
+            s.error = "the signed validity is malformed";
+            return;
+        }
+        s.timed = true;
+    }
     if (!DecodeBase64(record["sig"].asString(), s.sig, sizeof s.sig)) {
         s.error = "the signature is not base64 of 64 bytes";
         return;
     }
-    // H(R || A || "qvsig1" LF path LF version LF file)
+    // H(R || A || "qvsig1" LF path LF version LF file), or with "qvsig2" and
+    // the validity after the version.
     crypto_hash_sha512_init(&s.hash);
     crypto_hash_sha512_update(&s.hash, s.sig, 32);
     crypto_hash_sha512_update(&s.hash, s.key, 32);
-    std::string head = std::string(kMagic) + "\n" + std::string(path) + "\n" + s.version + "\n";
+    std::string head =
+        std::string(s.timed ? kMagicTimed : kMagic) + "\n" + std::string(path) + "\n" + s.version + "\n";
+    if (s.timed)
+        head += std::to_string(s.issued) + "\n" + std::to_string(s.expires) + "\n";
     crypto_hash_sha512_update(&s.hash, reinterpret_cast<const unsigned char*>(head.data()), head.size());
 }
 
@@ -131,6 +160,9 @@ SignatureCheck SignatureVerifier::Finish() {
     }
     check.valid = true;
     check.version = s.version;
+    check.timed = s.timed;
+    check.issued = s.issued;
+    check.expires = s.expires;
     return check;
 }
 

@@ -18,6 +18,14 @@
 // old file cannot be replayed. Only the caller's public key is trusted; the
 // "key" field merely names a key for operators.
 //
+// A record may carry a signed validity, "issued" and "expires" (seconds
+// since 1970, UTC, decimal strings, both or neither); it then covers
+//
+//     "qvsig2" LF <path> LF <version> LF <issued> LF <expires> LF <bytes>
+//
+// The update service signs its script so; the caller decides whether a
+// validity is required and compares it with the clock.
+//
 // The file's bytes are streamed: packages of any size are checked in
 // constant memory (Ed25519's hash is computed incrementally and the
 // verification equation checked with the curve operations, as strictly as
@@ -33,6 +41,9 @@ struct SignatureCheck {
     bool valid = false;
     std::string version;  // the signed version (decimal digits) when valid
     std::string error;    // why not, in plain words, when not valid
+    bool timed = false;   // the record carries a signed validity
+    int64_t issued = 0;   // its start and end, seconds since 1970 (UTC)
+    int64_t expires = 0;
 };
 
 class SignatureVerifier {

@@ -3,7 +3,9 @@
 // script, the manifest, each package) is used only after its detached
 // signature ("<file>.sig") has been checked against the public key shipped
 // in the pack ("update_key.pub"), for the path it was requested under, and
-// only when it is not older than the installed version.
+// only when it is not older than the installed version; the script also
+// only within its signed validity and when it is not older than the newest
+// release seen.
 var g_str_update_root = "";
 
 function fn_su_dir() {
@@ -36,6 +38,28 @@ function fn_su_verify(file, sig, url) {
     if (r && r.ok)
         return "";
     return r && r.error ? String(r.error) : "verification failed";
+}
+
+// The service script's check: besides the above, its signed validity must
+// not have ended and its release must not be older than the newest one a
+// script was accepted for (kept in the configuration as "ver_seen", beside
+// "ver"), so an old script cannot be replayed to hold the box back.
+function fn_su_verify_script(file, sig, url) {
+    if (typeof UpdateVerifyScript !== "function")
+        return "no verifier";
+    var config = typeof g_o_config === "object" && g_o_config ? g_o_config : {};
+    var seen = config.ver_seen === undefined ? "0" : String(config.ver_seen);
+    var r = UpdateVerifyScript(file, sig, fn_su_request_path(url),
+                               String(typeof gys_box_ver === "undefined" ? 0 : gys_box_ver), seen,
+                               fn_su_public_key());
+    if (!r || !r.ok)
+        return r && r.error ? String(r.error) : "verification failed";
+    if (String(r.version) !== "0" && String(r.version) !== seen) {
+        config.ver_seen = String(r.version);
+        if (typeof fn_save_config === "function")
+            fn_save_config();
+    }
+    return "";
 }
 
 function fn_su_forget(path) {
@@ -143,7 +167,7 @@ function gfn_self_update(o_ori, fn_callback) {
                 curl_http_download(encodeURI(url + ".sig") + bust, sig, function (sc, st) {
                     if (sc !== st)
                         return;
-                    var why = st === 0 ? "no signature" : fn_su_verify(path, sig, url);
+                    var why = st === 0 ? "no signature" : fn_su_verify_script(path, sig, url);
                     var text = why === "" ? ReadUTF8File(path) : "";
                     fn_su_forget(path);
                     fn_su_forget(sig);

@@ -29,7 +29,7 @@
 // entries, are passed over: nothing is ever written outside destination.
 // Other names are made ones Windows can hold, and entries whose names land
 // on one file are numbered, by the rule unzip follows too
-// (transfer/archive_names.h). A failed entry leaves no file.
+// (plugins/arcx/archive_names.h). A failed entry leaves no file.
 // libarchive does not check the data CRC of stored RAR5 entries; this plugin
 // reads the RAR5 file headers itself and checks those entries. 7z archives
 // of the common shape (one volume, LZMA2 or stored folders) are read and
@@ -49,8 +49,9 @@
 #include "archive_entry.h"
 #ifdef QV_ARCX_FAST7Z
 #include "sevenzip.h"
+#include "plugins/arcx/arcx.h"
 #endif
-#include "transfer/archive_names.h"
+#include "plugins/arcx/archive_names.h"
 
 #define ARCX_EXPORT extern "C" __declspec(dllexport)
 
@@ -568,7 +569,7 @@ std::wstring MissingVolume(const Reader& reader) {
 // ---- Output paths ----
 
 // The entry's path below destination by the names rule of unzip and un7z
-// (transfer/archive_names.h): "" when the name is refused, otherwise a
+// (plugins/arcx/archive_names.h): "" when the name is refused, otherwise a
 // name Windows can hold.
 std::wstring SafeRelative(const std::wstring& name) { return archive_names::Relative(name); }
 

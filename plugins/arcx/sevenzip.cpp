@@ -17,19 +17,35 @@ namespace {
 struct Doubt {};
 
 constexpr uint64_t kSignatureSize = 32;
-constexpr uint64_t kHeaderLimit = 256u << 20;   // a larger header is left to libarchive
-constexpr uint64_t kJobTarget = 8u << 20;       // small LZMA2 blocks are decoded together up to this
-constexpr uint64_t kStoredSlice = 16u << 20;    // stored folders are read in slices of this
-constexpr size_t kPiece = 1u << 20;             // decoded data is handed over in pieces of this
-constexpr size_t kPiecesPerJob = 64;            // ... and a job holds at most this many at once
+constexpr uint64_t kHeaderLimit = 256u << 20;  // a larger header is left to libarchive
+constexpr uint64_t kJobTarget = 8u << 20;      // small LZMA2 blocks are decoded together up to this
+constexpr uint64_t kStoredSlice = 16u << 20;   // stored folders are read in slices of this
+constexpr size_t kPiece = 1u << 20;            // decoded data is handed over in pieces of this
+constexpr size_t kPiecesPerJob = 64;           // ... and a job holds at most this many at once
 constexpr DWORD kReadSize = 1u << 20;
 
 enum Property : uint8_t {
-    kEnd = 0x00, kHeader = 0x01, kArchiveProperties = 0x02, kAdditionalStreamsInfo = 0x03,
-    kMainStreamsInfo = 0x04, kFilesInfo = 0x05, kPackInfo = 0x06, kUnpackInfo = 0x07,
-    kSubStreamsInfo = 0x08, kSize = 0x09, kCrc = 0x0A, kFolder = 0x0B, kCodersUnpackSize = 0x0C,
-    kNumUnpackStream = 0x0D, kEmptyStream = 0x0E, kEmptyFile = 0x0F, kAnti = 0x10, kName = 0x11,
-    kWinAttributes = 0x15, kEncodedHeader = 0x17, kDummy = 0x19,
+    kEnd = 0x00,
+    kHeader = 0x01,
+    kArchiveProperties = 0x02,
+    kAdditionalStreamsInfo = 0x03,
+    kMainStreamsInfo = 0x04,
+    kFilesInfo = 0x05,
+    kPackInfo = 0x06,
+    kUnpackInfo = 0x07,
+    kSubStreamsInfo = 0x08,
+    kSize = 0x09,
+    kCrc = 0x0A,
+    kFolder = 0x0B,
+    kCodersUnpackSize = 0x0C,
+    kNumUnpackStream = 0x0D,
+    kEmptyStream = 0x0E,
+    kEmptyFile = 0x0F,
+    kAnti = 0x10,
+    kName = 0x11,
+    kWinAttributes = 0x15,
+    kEncodedHeader = 0x17,
+    kDummy = 0x19,
 };
 
 struct Bytes {
@@ -92,9 +108,7 @@ std::vector<bool> Bits(Bytes& b, size_t n) {
     return bits;
 }
 
-std::vector<bool> Defined(Bytes& b, size_t n) {
-    return b.Byte() ? std::vector<bool>(n, true) : Bits(b, n);
-}
+std::vector<bool> Defined(Bytes& b, size_t n) { return b.Byte() ? std::vector<bool>(n, true) : Bits(b, n); }
 
 struct Digests {
     std::vector<bool> defined;
@@ -119,7 +133,7 @@ struct Folder {
     std::vector<Coder> coders;  // each with one input and one output
     bool simple = true;         // false: coders with several streams, or bound otherwise than in a chain
     std::vector<std::pair<uint64_t, uint64_t>> binds;  // (input, output)
-    std::vector<uint64_t> unpackSizes;                  // per output
+    std::vector<uint64_t> unpackSizes;                 // per output
     uint64_t unpackSize = 0;
     bool crcDefined = false;
     uint32_t crc = 0;
@@ -329,7 +343,8 @@ bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
 bool IsLzma2(const Coder& c) { return c.id.size() == 1 && c.id[0] == 0x21 && c.props.size() == 1; }
 bool IsStored(const Coder& c) { return c.id.size() == 1 && c.id[0] == 0x00; }
 bool IsX86(const Coder& c) {
-    return c.id.size() == 4 && c.id[0] == 3 && c.id[1] == 3 && c.id[2] == 1 && c.id[3] == 3 && c.props.empty();
+    return c.id.size() == 4 && c.id[0] == 3 && c.id[1] == 3 && c.id[2] == 1 && c.id[3] == 3 &&
+           c.props.empty();
 }
 bool IsLzma(const Coder& c) {
     return c.id.size() == 3 && c.id[0] == 3 && c.id[1] == 1 && c.id[2] == 1 && c.props.size() == 5;
@@ -346,7 +361,8 @@ std::vector<uint8_t> DecodeHeader(HANDLE file, uint64_t fileSize, const Streams&
     if (s.folders.size() != 1 || s.sizes.size() != 1)
         throw Doubt();
     const Folder& f = s.folders[0];
-    if (f.coders.size() != 1 || !f.simple || f.unpackSize > kHeaderLimit || f.packSize > kHeaderLimit || f.packOffset + f.packSize > fileSize)
+    if (f.coders.size() != 1 || !f.simple || f.unpackSize > kHeaderLimit || f.packSize > kHeaderLimit ||
+        f.packOffset + f.packSize > fileSize)
         throw Doubt();
     std::vector<uint8_t> packed((size_t)f.packSize), out((size_t)f.unpackSize);
     if (!ReadAt(file, f.packOffset, packed.data(), (DWORD)packed.size()))
@@ -596,7 +612,8 @@ bool Open(HANDLE file, Archive& archive) {
         uint8_t start[kSignatureSize];
         static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
         if (!GetFileSizeEx(file, &size) || !ReadAt(file, 0, start, sizeof start) ||
-            memcmp(start, kSignature, 6) != 0 || start[6] != 0 || Crc32(0, start + 12, 20) != *(uint32_t*)&start[8])
+            memcmp(start, kSignature, 6) != 0 || start[6] != 0 ||
+            Crc32(0, start + 12, 20) != *(uint32_t*)&start[8])
             return false;
         uint64_t fileSize = (uint64_t)size.QuadPart, nextOffset, nextSize;
         uint32_t nextCrc;
@@ -705,9 +722,9 @@ struct Decoder::State {
     std::wstring path;
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-    size_t window = 1;     // jobs in flight: from head to head + window
-    size_t next = 0;       // the next job a worker takes
-    size_t head = 0;       // the job the reader is in
+    size_t window = 1;  // jobs in flight: from head to head + window
+    size_t next = 0;    // the next job a worker takes
+    size_t head = 0;    // the job the reader is in
     bool stop = false;
     struct Output {
         std::deque<uint8_t*> pieces;
@@ -830,8 +847,9 @@ struct Decoder::State {
                     return true;
                 z.next_out = p;
                 // LZMA streams carry no end mark: they end at their size.
-                z.avail_out = job.lzma && job.unpackSize - produced < kPiece ? (size_t)(job.unpackSize - produced)
-                                                                             : kPiece;
+                z.avail_out = job.lzma && job.unpackSize - produced < kPiece
+                                  ? (size_t)(job.unpackSize - produced)
+                                  : kPiece;
             }
             if (z.avail_in == 0 && !endFed) {
                 if (fed < job.packSize) {
@@ -921,7 +939,8 @@ struct Decoder::State {
                     s.Publish(LzmaJob(plan));
                 } else {
                     for (uint64_t done = 0; done < plan.unpackSize; done += kStoredSlice) {
-                        uint64_t n = plan.unpackSize - done < kStoredSlice ? plan.unpackSize - done : kStoredSlice;
+                        uint64_t n =
+                            plan.unpackSize - done < kStoredSlice ? plan.unpackSize - done : kStoredSlice;
                         s.Publish(Job{plan.packOffset + done, n, n, 0});
                     }
                 }
@@ -998,8 +1017,8 @@ size_t Decoder::Next(const uint8_t*& data, size_t most) {
         st.pieceAt -= n;
         lzma_options_lzma carrier{};
         carrier.dict_size = 1u << 20;
-        lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &carrier},
-                                  {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_filter filters[3] = {
+            {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &carrier}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (!f.out)
             f.out = (uint8_t*)malloc(kPiece);
         if (!f.out || lzma_raw_decoder(&f.z, filters) != LZMA_OK) {

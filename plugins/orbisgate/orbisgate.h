@@ -25,7 +25,8 @@
  *   GC_wrap_Init()            a new client; its number (never 0), or 0
  *   GC_wrap_UnInit(c)         ends client c (logs out, ends its chat pump); 1, or 0 for an unknown c
  *   GC_wrap_SetEventCallback  events go to the sink, as JSON texts:
- *                               {"event":"login","ok":true,"name":"…"} / {"event":"login","ok":false,"error":"…"}
+ *                               {"event":"login","ok":true,"name":"…"} /
+ * {"event":"login","ok":false,"error":"…"}
  *                               {"event":"presence","name":"…","online":true|false}
  *                               {"event":"logout"} {"event":"disconnected","error":"…"}
  *   GC_wrap_Login(c, json)    {"server":"127.0.0.1:7450","name":"…","password":"…"}; the server may
@@ -70,18 +71,18 @@ struct OrbisEventSink {
     uint64_t callback;
 };
 
-#define ORBISGATE_EXPORTS(X)                                                   \
-    X(GC_wrap_Init, uint32_t, (void))                                          \
-    X(GC_wrap_UnInit, int32_t, (uint32_t))                                     \
-    X(GC_wrap_SetEventCallback, int32_t, (uint32_t, OrbisEventSink*))          \
-    X(GC_wrap_Login, int32_t, (uint32_t, const char*))                         \
-    X(GC_wrap_Logout, int32_t, (uint32_t))                                     \
-    X(GC_wrap_RunGame, uint32_t, (uint32_t, const char*))                      \
-    X(GC_wrap_reset_ping, int32_t, (uint32_t, const char*))                    \
-    X(GC_wrap_insert_ping, int32_t, (uint32_t, const char*))                   \
-    X(GC_wrap_Get_ping_result, int32_t, (uint32_t, int32_t, char*, int32_t))   \
-    X(GC_wrap_find_user, int32_t, (uint32_t, const wchar_t*, char*, int32_t))  \
-    X(GC_wrap_send_chat_message, int32_t, (uint32_t, const char*))             \
+#define ORBISGATE_EXPORTS(X)                                                  \
+    X(GC_wrap_Init, uint32_t, (void))                                         \
+    X(GC_wrap_UnInit, int32_t, (uint32_t))                                    \
+    X(GC_wrap_SetEventCallback, int32_t, (uint32_t, OrbisEventSink*))         \
+    X(GC_wrap_Login, int32_t, (uint32_t, const char*))                        \
+    X(GC_wrap_Logout, int32_t, (uint32_t))                                    \
+    X(GC_wrap_RunGame, uint32_t, (uint32_t, const char*))                     \
+    X(GC_wrap_reset_ping, int32_t, (uint32_t, const char*))                   \
+    X(GC_wrap_insert_ping, int32_t, (uint32_t, const char*))                  \
+    X(GC_wrap_Get_ping_result, int32_t, (uint32_t, int32_t, char*, int32_t))  \
+    X(GC_wrap_find_user, int32_t, (uint32_t, const wchar_t*, char*, int32_t)) \
+    X(GC_wrap_send_chat_message, int32_t, (uint32_t, const char*))            \
     X(GC_wrap_get_chat_data, int32_t, (uint32_t, char*, int32_t))
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 // pelicore.dll: sessions and torrents over libtorrent behind 32-bit handles.
 // See pelicore.h for what each export means.
 #define PELICORE_BUILDING
-#include "pelicore.h"
+#include "plugins/pelicore/pelicore.h"
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/address.hpp>

@@ -171,33 +171,40 @@ static_assert(offsetof(pelicore_status, list_seeds) == 5536, "list_seeds");
 static_assert(offsetof(pelicore_status, list_peers) == 5540, "list_peers");
 #endif
 
-PELICORE_API uint32_t session_create(void);
-PELICORE_API void session_destroy(uint32_t session);
-PELICORE_API int session_listen(uint32_t session, int first_port, int last_port, const char* iface);
-PELICORE_API int session_setting_set_use_dht(uint32_t session);
-PELICORE_API uint32_t session_add_torrent_from_file_w(uint32_t session, const wchar_t* torrent_file,
-                                                      const wchar_t* save_dir, int paused, int complete,
-                                                      int sequential, int upload_limit);
-PELICORE_API uint32_t session_remove_torrent(uint32_t session, uint32_t torrent, int delete_data);
-PELICORE_API int session_setting_get_active_limit(uint32_t session, int* active_limit, int* active_downloads,
-                                                  int* active_seeds);
+/* The exports, X(name, result, parameters), in the order above: the one
+ * list the library, the host's bindings, the updater plugin and the tests'
+ * stand-ins are written from. */
+/* clang-format off */
+#define PELICORE_EXPORTS(X)                                                                  \
+    X(session_create, uint32_t, (void))                                                      \
+    X(session_destroy, void, (uint32_t))                                                     \
+    X(session_listen, int, (uint32_t, int, int, const char*))                                \
+    X(session_setting_set_use_dht, int, (uint32_t))                                          \
+    X(session_add_torrent_from_file_w, uint32_t,                                             \
+      (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))                        \
+    X(session_remove_torrent, uint32_t, (uint32_t, uint32_t, int))                           \
+    X(session_setting_get_active_limit, int, (uint32_t, int*, int*, int*))                   \
+    X(torrent_connect_peer, void, (uint32_t, const char*, int))                              \
+    X(torrent_add_url_seed, void, (uint32_t, const char*))                                   \
+    X(torrent_remove_all_tracker, void, (uint32_t))                                          \
+    X(torrent_add_tracker, void, (uint32_t, const char*))                                    \
+    X(torrent_set_seed_mode, int, (uint32_t, int))                                           \
+    X(torrent_get_torrent_status, int, (uint32_t, void*))                                    \
+    X(torrent_is_finished, int, (uint32_t))                                                  \
+    X(torrent_is_valid, int, (uint32_t))                                                     \
+    X(torrent_pause, int, (uint32_t))                                                        \
+    X(torrent_resume, int, (uint32_t))                                                       \
+    X(torrent_set_ratio, void, (uint32_t, float))                                            \
+    X(torrent_set_upload_limit, void, (uint32_t, int))                                       \
+    X(torrent_set_download_limit, void, (uint32_t, int))                                     \
+    X(torrent_get_upload_limit, int, (uint32_t))                                             \
+    X(torrent_get_download_limit, int, (uint32_t))                                           \
+    X(torrent_set_sequential_download, void, (uint32_t, int))                                \
+    X(torrent_is_sequential_download, int, (uint32_t))
+/* clang-format on */
 
-PELICORE_API void torrent_connect_peer(uint32_t torrent, const char* address, int port);
-PELICORE_API void torrent_add_url_seed(uint32_t torrent, const char* url);
-PELICORE_API void torrent_remove_all_tracker(uint32_t torrent);
-PELICORE_API void torrent_add_tracker(uint32_t torrent, const char* url);
-PELICORE_API int torrent_set_seed_mode(uint32_t torrent, int on);
-PELICORE_API int torrent_get_torrent_status(uint32_t torrent, void* record);
-PELICORE_API int torrent_is_finished(uint32_t torrent);
-PELICORE_API int torrent_is_valid(uint32_t torrent);
-PELICORE_API int torrent_pause(uint32_t torrent);
-PELICORE_API int torrent_resume(uint32_t torrent);
-PELICORE_API void torrent_set_ratio(uint32_t torrent, float ratio);
-PELICORE_API void torrent_set_upload_limit(uint32_t torrent, int bytes_per_second);
-PELICORE_API void torrent_set_download_limit(uint32_t torrent, int bytes_per_second);
-PELICORE_API int torrent_get_upload_limit(uint32_t torrent);
-PELICORE_API int torrent_get_download_limit(uint32_t torrent);
-PELICORE_API void torrent_set_sequential_download(uint32_t torrent, int on);
-PELICORE_API int torrent_is_sequential_download(uint32_t torrent);
+#define PELICORE_DECLARE(name, result, params) PELICORE_API result __cdecl name params;
+PELICORE_EXPORTS(PELICORE_DECLARE)
+#undef PELICORE_DECLARE
 
 #endif

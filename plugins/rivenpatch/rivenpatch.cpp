@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/pelicore/pelicore.h"
 #include "plugins/rivenpatch/package.h"
 #include "plugins/rivenpatch/signed_files.h"
 
@@ -26,30 +27,11 @@ namespace {
 
 // ---- The kernel ----
 
-// clang-format off
-#define KERNEL_EXPORTS(X)                                                                    \
-    X(session_create, uint32_t, (void))                                                      \
-    X(session_destroy, void, (uint32_t))                                                     \
-    X(session_listen, int, (uint32_t, int, int, const char*))                                \
-    X(session_add_torrent_from_file_w, uint32_t,                                             \
-      (uint32_t, const wchar_t*, const wchar_t*, int, int, int, int))                        \
-    X(session_remove_torrent, uint32_t, (uint32_t, uint32_t, int))                           \
-    X(torrent_connect_peer, void, (uint32_t, const char*, int))                              \
-    X(torrent_add_url_seed, void, (uint32_t, const char*))                                   \
-    X(torrent_remove_all_tracker, void, (uint32_t))                                          \
-    X(torrent_add_tracker, void, (uint32_t, const char*))                                    \
-    X(torrent_set_seed_mode, int, (uint32_t, int))                                           \
-    X(torrent_get_torrent_status, int, (uint32_t, void*))                                    \
-    X(torrent_is_finished, int, (uint32_t))                                                  \
-    X(torrent_pause, int, (uint32_t))                                                        \
-    X(torrent_resume, int, (uint32_t))                                                       \
-    X(torrent_set_upload_limit, void, (uint32_t, int))                                       \
-    X(torrent_set_download_limit, void, (uint32_t, int))
-// clang-format on
-
+// Every export of the kernel's list (plugins/pelicore/pelicore.h), all
+// required.
 struct Kernel {
 #define K_ENTRY(name, result, params) result(__cdecl* name) params = nullptr;
-    KERNEL_EXPORTS(K_ENTRY)
+    PELICORE_EXPORTS(K_ENTRY)
 #undef K_ENTRY
     uint32_t session = 0;
     bool complete = false;
@@ -84,7 +66,7 @@ Kernel* TheKernel() {
     K.name =                                                                                               \
         reinterpret_cast<result(__cdecl*) params>(reinterpret_cast<void*>(GetProcAddress(module, #name))); \
     all = all && K.name;
-        KERNEL_EXPORTS(K_RESOLVE)
+        PELICORE_EXPORTS(K_RESOLVE)
 #undef K_RESOLVE
         if (!all)
             return nullptr;

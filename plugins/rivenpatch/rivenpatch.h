@@ -111,6 +111,20 @@
 #ifndef RIVENPATCH_H
 #define RIVENPATCH_H
 
+#include <stdint.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+#define RIVENPATCH_EXTERN extern "C"
+#else
+#define RIVENPATCH_EXTERN
+#endif
+#ifdef RIVENPATCH_BUILDING
+#define RIVENPATCH_API RIVENPATCH_EXTERN __declspec(dllexport)
+#else
+#define RIVENPATCH_API RIVENPATCH_EXTERN __declspec(dllimport)
+#endif
+
 enum {
     RIVENPATCH_IDLE = 0,
     RIVENPATCH_CHECKING = 1,
@@ -125,5 +139,41 @@ enum {
     RIVENPATCH_FAILED_PACKAGE = -3,  /* package signature or format wrong */
     RIVENPATCH_FAILED_APPLY = -4     /* a file could not be written */
 };
+
+/* The exports, X(name, result, parameters): the one list the library, the
+ * host's bindings and the tests' stand-in are written from. */
+/* clang-format off */
+#define RIVENPATCH_EXPORTS(X)                                                                \
+    X(P2PUpdater_Init, uint32_t, (void))                                                     \
+    X(P2PUpdater_Init_2, uint32_t, (const wchar_t*, const wchar_t*, const wchar_t*))         \
+    X(P2PUpdater_UnInit, void, (uint32_t))                                                   \
+    X(P2PUpdater_IsNeedUpdate, int, (uint32_t, const char*))                                 \
+    X(P2PUpdater_StartDownload, int, (uint32_t))                                             \
+    X(P2PUpdater_SetLimit, int, (uint32_t, int, int))                                        \
+    X(P2PUpdater_GetInfo, int, (uint32_t, double*, float*))                                  \
+    X(P2PUpdater_ApplyGZ, int, (uint32_t))                                                   \
+    X(P2PUpdater_GetApplyGZProgress, double, (uint32_t))                                     \
+    X(P2PUpdater_GetLocalVersion, const char*, (uint32_t))                                   \
+    X(P2PUpdater_GetRemoteVersion, const char*, (uint32_t))                                  \
+    X(P2PUpdater_GetDownloadSize, uint64_t, (uint32_t))                                      \
+    X(P2PUpdater_torrent_pause, int, (uint32_t))                                             \
+    X(P2PUpdater_torrent_resume, int, (uint32_t))                                            \
+    X(P2PUpdater_Get_torrent_total_wanted, uint64_t, (uint32_t))                             \
+    X(P2PUpdater_Get_torrent_total_wanted_done, uint64_t, (uint32_t))                        \
+    X(P2PD_GetP2PUpdaterPointer, uint32_t, (const wchar_t*))                                 \
+    X(P2PD_SetP2PUpdaterPointer, void, (const wchar_t*, uint32_t))                           \
+    X(P2PD_Start, unsigned char, (const wchar_t*))                                           \
+    X(P2PD_Remove, unsigned char, (const wchar_t*, int))                                     \
+    X(P2PD_torrent_set_seed_mode, void, (const wchar_t*, int))                               \
+    X(P2PD_torrent_add_url_seed, void, (const wchar_t*, const char*))                        \
+    X(P2PD_torrent_connect_peer, void, (const wchar_t*, const char*, int))                   \
+    X(P2PD_torrent_remove_all_tracker, void, (const wchar_t*))                               \
+    X(P2PD_torrent_add_tracker, void, (const wchar_t*, const char*))                         \
+    X(P2PUpdater_GetInfo_2, int, (uint32_t, const void**))
+/* clang-format on */
+
+#define RIVENPATCH_DECLARE(name, result, params) RIVENPATCH_API result __cdecl name params;
+RIVENPATCH_EXPORTS(RIVENPATCH_DECLARE)
+#undef RIVENPATCH_DECLARE
 
 #endif

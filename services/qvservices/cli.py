@@ -157,13 +157,23 @@ def run(a):
 
 
 def verify_all(s, public):
-    from . import signing
+    """Every file's signature; the script's validity; every package a
+    release's manifest lists: present, signed, and holding that file."""
+    import time
+    import zipfile
+    from . import signing, updates
     if os.path.exists(public):
         public = open(public).read().strip()
     vk = signing.verify_key_from_b64(public)
     bad = 0
     n = 0
     root = s.update_dir
+
+    def fault(rel, why):
+        nonlocal bad
+        bad += 1
+        print("BAD %s: %s" % (rel, why))
+
     for dirpath, _, files in os.walk(root):
         for name in sorted(files):
             if name.endswith(signing.SIG_SUFFIX) or ".stage-" in dirpath or name.endswith(".tmp"):
@@ -171,9 +181,46 @@ def verify_all(s, public):
             rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
             n += 1
             try:
-                signing.verify_file(vk, root, rel)
+                _, validity = signing.verify_file_record(vk, root, rel)
             except (signing.SignatureError, OSError) as e:
-                bad += 1
-                print("BAD %s: %s" % (rel, e))
-    print("%d files, %d bad signatures" % (n, bad))
+                fault(rel, e)
+                continue
+            if rel == "selfupdate.js":
+                if validity is None:
+                    fault(rel, "signed without a validity (boxes refuse it): run qvs sign-script")
+                elif validity[1] <= time.time():
+                    fault(rel, "its signed validity ended %s: run qvs sign-script" %
+                          time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(validity[1])))
+                else:
+                    print("selfupdate.js: valid until %s" %
+                          time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(validity[1])))
+    packages = 0
+    for version in updates.published_versions(root):
+        try:
+            manifest = updates.read_manifest(root, version)
+        except (OSError, ValueError, KeyError) as e:
+            fault("v/%s/FileInfo.json" % version, "unreadable manifest: %s" % e)
+            continue
+        for e in manifest:
+            rel = "v/%s/%s.zip" % (version, e.get("crc32"))
+            packages += 1
+            full = os.path.join(root, *rel.split("/"))
+            if not os.path.isfile(full):
+                fault(rel, "listed for %s but missing" % e.get("fp"))
+                continue
+            if not os.path.isfile(full + signing.SIG_SUFFIX):
+                continue                                # reported above
+            try:
+                with zipfile.ZipFile(full) as z:
+                    infos = z.infolist()
+                    name = str(e.get("fp", "")).replace("\\", "/").rsplit("/", 1)[-1]
+                    if len(infos) != 1 or infos[0].filename != name:
+                        fault(rel, "does not hold just %s" % name)
+                    elif infos[0].CRC != int(e.get("crc32")) or infos[0].file_size != int(e.get("size")):
+                        fault(rel, "holds another %s than the manifest lists" % name)
+                    elif z.testzip() is not None:
+                        fault(rel, "its data is damaged")
+            except (zipfile.BadZipFile, OSError, ValueError, TypeError) as ex:
+                fault(rel, "not a package: %s" % ex)
+    print("%d files, %d packages listed, %d faults" % (n, packages, bad))
     return 1 if bad else 0

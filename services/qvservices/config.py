@@ -5,8 +5,9 @@ by QVS_CONFIG) holds them; every key is optional:
 
   state_dir     folder of the service's data: files/, logs/, run/ (default:
                 the folder holding the settings file)
-  database      "sqlite:///<path>" (default: <state_dir>/catalogue.db) or a
-                PostgreSQL URL "postgresql://user@host/dbname"
+  database      "sqlite:///<path>" or a PostgreSQL URL
+                "postgresql://user@host/dbname" (default: the environment's
+                QVS_DATABASE, else <state_dir>/catalogue.db)
   public_url    the catalogue's public base URL ("http://host:port"); links
                 in answers use it. Unset: the request's own host.
   update_url    public base URL of the update files (default public_url +
@@ -16,6 +17,9 @@ by QVS_CONFIG) holds them; every key is optional:
   trackers      announce URLs for new torrents
   peers         "address:port" of seeders the box may connect to
   signing_key   path of the update signing key (publishing side only)
+  script_validity_days
+                how long a signed update script is valid (default 30): the
+                longest a replayed old script can hold a box back
 """
 import json
 import os
@@ -27,7 +31,8 @@ class Settings:
         self.path = path
         base = os.path.dirname(os.path.abspath(path)) if path else os.getcwd()
         self.state_dir = os.path.abspath(values.get("state_dir") or base)
-        self.database = values.get("database") or "sqlite:///" + os.path.join(self.state_dir, "catalogue.db")
+        self.database = (values.get("database") or os.environ.get("QVS_DATABASE") or
+                         "sqlite:///" + os.path.join(self.state_dir, "catalogue.db"))
         self.public_url = (values.get("public_url") or "").rstrip("/")
         self.update_url = (values.get("update_url") or "").rstrip("/")
         self.web_seeds = list(values.get("web_seeds") or [])

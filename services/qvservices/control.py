@@ -1,12 +1,16 @@
 """Starting and stopping the services on one host.
 
-start: the catalogue's WSGI server (gunicorn), the tracker (opentracker) and
-the seeder, each a process of its own with a pid file in run/ and a log in
-logs/; then services.json, the file that tells the box where they are.
+start: migrates the database (once, before any worker exists), then the
+front web server (nginx: every file, and the API handed to gunicorn), the
+catalogue's WSGI server (gunicorn, on a port of its own), the tracker
+(opentracker) and the seeder, each a process of its own with a pid file in
+run/ and a log in logs/; when /health answers through the front,
+services.json, the file that tells the box where they are.
 stop: ends them (SIGTERM, then SIGKILL after a grace period).
 """
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -15,11 +19,12 @@ import time
 import urllib.request
 
 from . import config as config_mod
-from . import signing, torrents, updates
+from . import nginx, signing, torrents, updates
+from .db import Database
 
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 SERVICES_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NAMES = ("tracker", "web", "seeder")
+NAMES = ("tracker", "web", "front", "seeder")
 BOX_FILE = "services.json"
 
 
@@ -55,7 +60,8 @@ def live_pid(settings, name):
             cmd = f.read().replace(b"\0", b" ")
     except (OSError, ValueError):
         return None
-    marks = {"tracker": b"opentracker", "web": b"gunicorn", "seeder": b"qvservices.seeder"}
+    marks = {"tracker": b"opentracker", "web": b"gunicorn", "front": b"nginx",
+             "seeder": b"qvservices.seeder"}
     return pid if marks[name] in cmd else None
 
 
@@ -71,12 +77,30 @@ def _spawn(settings, name, cmd, cwd, env=None):
     return p
 
 
-def _wait(what, test, timeout, procs):
+def _log_tail(settings, name, lines=6):
+    try:
+        with open(settings.dir("logs", name + ".log"), "rb") as f:
+            f.seek(0, 2)
+            f.seek(max(0, f.tell() - 4096))
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+    text = text.rsplit("\n== ", 1)[-1].split("\n", 1)[-1]       # this start's part
+    return "\n".join(l for l in text.strip().splitlines()[-lines:])
+
+
+def _check_alive(settings, procs):
+    for name, p in procs.items():
+        if p.poll() is not None:
+            tail = _log_tail(settings, name)
+            raise RuntimeError("%s ended at start (exit code %s)%s" % (
+                name, p.returncode, (":\n" + tail) if tail else "; see its log"))
+
+
+def _wait(settings, what, test, timeout, procs):
     end = time.time() + timeout
     while time.time() < end:
-        for name, p in procs.items():
-            if p.poll() is not None:
-                raise RuntimeError("%s ended at start (exit code %s); see its log" % (name, p.returncode))
+        _check_alive(settings, procs)
         try:
             if test():
                 return
@@ -86,9 +110,9 @@ def _wait(what, test, timeout, procs):
     raise RuntimeError("%s did not come up within %d s" % (what, timeout))
 
 
-def _http_ok(url):
+def _health_ok(url):
     with urllib.request.urlopen(url, timeout=2) as r:
-        return r.status == 200
+        return r.status == 200 and json.load(r).get("ok") is True
 
 
 def _tcp_open(host, port):
@@ -106,6 +130,7 @@ def start(state, host="127.0.0.1", port=0, tracker_port=0, peer_port=0, workers=
     if running:
         raise RuntimeError("already running (%s): stop them first" % ", ".join(running))
     port = port or free_port(host)
+    api_port = free_port(host)
     tracker_port = tracker_port or free_port(host)
     peer_port = peer_port or free_port(host)
     base = "http://%s:%d" % (host, port)
@@ -117,6 +142,18 @@ def start(state, host="127.0.0.1", port=0, tracker_port=0, peer_port=0, workers=
     if key_path:
         settings.signing_key = os.path.abspath(key_path)
     settings.save()
+
+    # The schema is brought up to date here, once, under the database's
+    # lock: the workers only check it.
+    try:
+        db = Database(settings.database)
+        try:
+            db.migrate()
+        finally:
+            db.close()
+    except Exception as e:
+        raise RuntimeError("the database %s cannot be migrated: %s"
+                           % (_safe_url(settings.database), str(e).strip())) from e
 
     torrents.retarget(settings)
     torrents.refresh_tracker(settings)
@@ -136,20 +173,26 @@ def start(state, host="127.0.0.1", port=0, tracker_port=0, peer_port=0, workers=
                                   ["opentracker", "-i", host, "-p", str(tracker_port),
                                    "-P", str(tracker_port), "-w", "whitelist.txt", "-d", tdir],
                                   cwd=tdir)
+        # The API: nginx bounds the request line (32 KiB) and headers, so
+        # gunicorn takes what it is handed and answers with JSON errors.
         procs["web"] = _spawn(settings, "web", [
-            PYTHON, "-m", "gunicorn", "--bind", "%s:%d" % (host, port),
+            PYTHON, "-m", "gunicorn", "--bind", "%s:%d" % (host, api_port),
             "--workers", str(workers), "--worker-class", "gthread", "--threads", str(threads),
             "--keep-alive", "5", "--timeout", "60", "--graceful-timeout", "5",
-            "--access-logfile", settings.dir("logs", "access.log"),
-            "--limit-request-line", "8190", "--chdir", SERVICES_DIR,
+            "--limit-request-line", "0", "--chdir", SERVICES_DIR,
             "qvservices.webapp:create_app()"], cwd=SERVICES_DIR, env=env)
+        conf = nginx.write_config(settings, host, port, api_port, workers)
+        procs["front"] = _spawn(settings, "front", nginx.command(settings, conf), cwd=settings.state_dir)
         procs["seeder"] = _spawn(settings, "seeder", [
             PYTHON, "-m", "qvservices.seeder", "--state", settings.state_dir,
             "--interface", host, "--port", str(peer_port)], cwd=SERVICES_DIR, env=env)
-        _wait("tracker", lambda: _tcp_open(host, tracker_port), 10, procs)
-        _wait("web", lambda: _http_ok(base + "/health"), 20, procs)
-        _wait("seeder", lambda: json.load(open(settings.dir("run", "seeder.json")))["port"] == peer_port,
+        _wait(settings, "tracker", lambda: _tcp_open(host, tracker_port), 10, procs)
+        _wait(settings, "web", lambda: _tcp_open(host, api_port), 20, procs)
+        _wait(settings, "front", lambda: _health_ok(base + "/health"), 20, procs)
+        _wait(settings, "seeder", lambda: json.load(open(settings.dir("run", "seeder.json")))["port"] == peer_port,
               20, procs)
+        time.sleep(0.2)
+        _check_alive(settings, procs)
     except Exception:
         stop(state, log=lambda *_: None)
         raise
@@ -175,6 +218,11 @@ def start(state, host="127.0.0.1", port=0, tracker_port=0, peer_port=0, workers=
     log("services: catalogue %s/box/, tracker %s, seeder %s; box file %s"
         % (base, settings.trackers[0], settings.peers[0], settings.dir(BOX_FILE)))
     return info
+
+
+def _safe_url(url):
+    """A database URL without its password, for messages."""
+    return re.sub(r"://([^:/@]+):[^@/]*@", r"://\1:***@", url)
 
 
 def stop(state, grace=10, log=print):

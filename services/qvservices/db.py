@@ -3,14 +3,19 @@
 SQLite is the embedded default; a "postgresql://" database URL uses
 PostgreSQL through psycopg2 (Debian's python3-psycopg2) with the same SQL.
 The schema is versioned: MIGRATIONS are applied in order and recorded in
-schema_migrations, so an older database is brought up to date on open.
+schema_migrations; migrate() brings an older database up to date, once,
+under a lock (qvs start and the publishing commands call it; the web
+workers only check the version).
 """
+import contextlib
 import csv
+import fcntl
 import json
 import os
 import re
 import sqlite3
 import threading
+import time
 
 SOURCES = {1: "a", 3: "c"}          # source number -> id letter
 LETTERS = {v: k for k, v in SOURCES.items()}
@@ -40,6 +45,10 @@ class CatalogueError(ValueError):
     pass
 
 
+class MigrationError(RuntimeError):
+    pass
+
+
 def parse_game_id(text):
     """"a1234" -> (1, 1234); raises CatalogueError."""
     m = re.fullmatch(r"([ac])([0-9]{1,15})", str(text).strip().lower())
@@ -52,9 +61,37 @@ def game_id(source, downid):
     return "%s%d" % (SOURCES[source], downid)
 
 
+class _Result:
+    """What a statement gave: its rows (read at once, so the connection can
+    go back to the pool), their column names and the row count."""
+
+    def __init__(self, cur):
+        self.description = cur.description
+        self.rows = cur.fetchall() if cur.description else []
+        self.rowcount = cur.rowcount
+
+    def fetchall(self):
+        return self.rows
+
+
+MIGRATION_LOCK = 0x71767331          # advisory lock key of the migrations ("qvs1")
+
+
 class Database:
-    def __init__(self, url):
+    """A pool of connections shared by the threads of a process.
+
+    A connection is checked before it is handed out (PostgreSQL: a round
+    trip; a closed or broken one is dropped together with every idle
+    connection of the same age) and a statement that fails on a pooled
+    connection because the server went away is tried once more on a new
+    connection, so a database restart or fail-over costs at most the
+    requests that were in flight."""
+
+    def __init__(self, url, pool_size=16):
         self.url = url
+        self.pool_size = pool_size
+        self._idle = []
+        self._lock = threading.Lock()
         self._local = threading.local()
         if url.startswith("sqlite:///"):
             self.kind = "sqlite"
@@ -64,66 +101,241 @@ class Database:
         else:
             raise CatalogueError("unsupported database URL %r" % url)
 
-    # One connection per thread; SQLite in WAL mode lets readers run beside
-    # a publishing writer.
-    def conn(self):
-        c = getattr(self._local, "conn", None)
-        if c is None:
-            if self.kind == "sqlite":
-                d = os.path.dirname(os.path.abspath(self.path))
-                os.makedirs(d, exist_ok=True)
-                c = sqlite3.connect(self.path, timeout=30, isolation_level=None,
-                                    check_same_thread=False)
-                c.execute("PRAGMA journal_mode=WAL")
-                c.execute("PRAGMA busy_timeout=30000")
-            else:
-                import psycopg2  # only needed for PostgreSQL
-                c = psycopg2.connect(self.url)
-                c.autocommit = True
-            self._local.conn = c
+    # Connections.
+    def _connect(self):
+        if self.kind == "sqlite":
+            d = os.path.dirname(os.path.abspath(self.path))
+            os.makedirs(d, exist_ok=True)
+            # WAL lets readers run beside a publishing writer.
+            c = sqlite3.connect(self.path, timeout=30, isolation_level=None,
+                                check_same_thread=False)
+            c.execute("PRAGMA busy_timeout=30000")
+            # Switching a new file to WAL needs it alone, and SQLite answers
+            # "locked" at once (no busy wait) while another opener holds
+            # it: try again for a while.
+            end = time.monotonic() + 30
+            while True:
+                try:
+                    c.execute("PRAGMA journal_mode=WAL")
+                    break
+                except sqlite3.OperationalError as e:
+                    if "locked" not in str(e) or time.monotonic() > end:
+                        c.close()
+                        raise
+                    time.sleep(0.02)
+        else:
+            import psycopg2  # only needed for PostgreSQL
+            c = psycopg2.connect(self.url, connect_timeout=5)
+            c.autocommit = True
         return c
+
+    def _lost_errors(self):
+        """The exceptions that mean the connection (not the statement) failed."""
+        if self.kind == "sqlite":
+            return ()
+        import psycopg2
+        return (psycopg2.OperationalError, psycopg2.InterfaceError)
+
+    def _usable(self, c):
+        if self.kind == "sqlite":
+            return True
+        if c.closed:
+            return False
+        try:
+            cur = c.cursor()
+            cur.execute("SELECT 1")
+            cur.fetchall()
+            return True
+        except self._lost_errors():
+            return False
+
+    def _discard(self, c):
+        try:
+            c.close()
+        except Exception:
+            pass
+
+    def _checkout(self):
+        """(connection, fresh): an idle connection that answers, or a new one."""
+        while True:
+            with self._lock:
+                c = self._idle.pop() if self._idle else None
+            if c is None:
+                return self._connect(), True
+            if self._usable(c):
+                return c, False
+            # The server went away: the other idle ones are as dead.
+            self._discard(c)
+            with self._lock:
+                stale, self._idle = self._idle, []
+            for s in stale:
+                self._discard(s)
+
+    def _checkin(self, c):
+        if self.kind == "postgresql" and (c.closed or
+                                          c.get_transaction_status() != 0):  # not idle
+            self._discard(c)
+            return
+        with self._lock:
+            if len(self._idle) < self.pool_size:
+                self._idle.append(c)
+                return
+        self._discard(c)
+
+    @contextlib.contextmanager
+    def transaction(self):
+        """A transaction on one connection, bound to this thread: execute()
+        and query() inside it use that connection."""
+        if getattr(self._local, "conn", None) is not None:
+            raise RuntimeError("nested transaction")
+        c, _ = self._checkout()
+        self._local.conn = c
+        ok = False
+        try:
+            self._run(c, "BEGIN IMMEDIATE" if self.kind == "sqlite" else "BEGIN")
+            yield self
+            self._run(c, "COMMIT")
+            ok = True
+        finally:
+            self._local.conn = None
+            if not ok:
+                try:
+                    self._run(c, "ROLLBACK")
+                except Exception:
+                    self._discard(c)
+                    c = None
+            if c is not None:
+                self._checkin(c)
 
     def _sql(self, sql):
         return sql if self.kind == "sqlite" else sql.replace("?", "%s")
 
+    def _run(self, c, sql, args=()):
+        cur = c.cursor()
+        try:
+            cur.execute(self._sql(sql), args)
+            return _Result(cur)
+        finally:
+            cur.close()
+
     def execute(self, sql, args=()):
-        cur = self.conn().cursor()
-        cur.execute(self._sql(sql), args)
-        return cur
+        bound = getattr(self._local, "conn", None)
+        if bound is not None:
+            return self._run(bound, sql, args)
+        for attempt in (0, 1):
+            c, fresh = self._checkout()
+            try:
+                r = self._run(c, sql, args)
+            except self._lost_errors():
+                self._discard(c)
+                if fresh or attempt:
+                    raise
+                continue     # a pooled connection died under us: once more, anew
+            except Exception:
+                self._checkin(c)
+                raise
+            self._checkin(c)
+            return r
 
     def query(self, sql, args=()):
-        cur = self.execute(sql, args)
-        names = [d[0] for d in cur.description]
-        return [dict(zip(names, row)) for row in cur.fetchall()]
+        r = self.execute(sql, args)
+        names = [d[0] for d in r.description]
+        return [dict(zip(names, row)) for row in r.rows]
 
     def close(self):
-        c = getattr(self._local, "conn", None)
-        if c is not None:
-            c.close()
-            self._local.conn = None
+        with self._lock:
+            idle, self._idle = self._idle, []
+        for c in idle:
+            self._discard(c)
 
     # Schema.
     def migrate(self):
-        self.execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY)")
-        done = {r["version"] for r in self.query("SELECT version FROM schema_migrations")}
-        for number, script in enumerate(MIGRATIONS, 1):
-            if number in done:
-                continue
-            self.execute("BEGIN")
+        """Brings the schema up to date, once: concurrent callers (several
+        hosts, or commands beside a start) wait for each other. PostgreSQL
+        holds an advisory lock for the whole run; SQLite takes its write
+        lock (BEGIN IMMEDIATE) and applies all migrations in one
+        transaction. Returns the schema version."""
+        if self.kind == "postgresql":
+            c = self._connect()
             try:
-                for statement in script.split(";"):
-                    if statement.strip():
-                        self.execute(statement)
-                self.execute("INSERT INTO schema_migrations (version) VALUES (?)", (number,))
-                self.execute("COMMIT")
+                self._run(c, "SELECT pg_advisory_lock(%d)" % MIGRATION_LOCK)
+                try:
+                    self._run(c, "CREATE TABLE IF NOT EXISTS schema_migrations "
+                                 "(version INTEGER PRIMARY KEY)")
+                    done = {r[0] for r in self._run(c, "SELECT version FROM schema_migrations").rows}
+                    for number, script in enumerate(MIGRATIONS, 1):
+                        if number in done:
+                            continue
+                        self._run(c, "BEGIN")
+                        try:
+                            self._apply(c, number, script)
+                            self._run(c, "COMMIT")
+                        except Exception:
+                            self._run(c, "ROLLBACK")
+                            raise
+                finally:
+                    self._run(c, "SELECT pg_advisory_unlock(%d)" % MIGRATION_LOCK)
+            finally:
+                c.close()
+        else:
+            # Processes on this host (the database is a file) also take
+            # turns by a lock file, so none meets another's first writes.
+            os.makedirs(os.path.dirname(os.path.abspath(self.path)), exist_ok=True)
+            lock = open(os.path.abspath(self.path) + ".migrate-lock", "a")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                c = self._connect()
             except Exception:
-                self.execute("ROLLBACK")
+                lock.close()
                 raise
-        return len(MIGRATIONS)
+            try:
+                self._run(c, "BEGIN IMMEDIATE")
+                try:
+                    self._run(c, "CREATE TABLE IF NOT EXISTS schema_migrations "
+                                 "(version INTEGER PRIMARY KEY)")
+                    done = {r[0] for r in self._run(c, "SELECT version FROM schema_migrations").rows}
+                    for number, script in enumerate(MIGRATIONS, 1):
+                        if number not in done:
+                            self._apply(c, number, script)
+                    self._run(c, "COMMIT")
+                except Exception:
+                    self._run(c, "ROLLBACK")
+                    raise
+            finally:
+                c.close()
+                lock.close()
+        return self.schema_version()
+
+    def _apply(self, c, number, script):
+        try:
+            for statement in script.split(";"):
+                if statement.strip():
+                    self._run(c, statement)
+            self._run(c, "INSERT INTO schema_migrations (version) VALUES (?)", (number,))
+        except Exception as e:
+            raise MigrationError("migration %d failed: %s" % (number, str(e).strip())) from e
 
     def schema_version(self):
-        rows = self.query("SELECT MAX(version) AS v FROM schema_migrations")
+        try:
+            rows = self.query("SELECT MAX(version) AS v FROM schema_migrations")
+        except Exception:
+            return 0
         return rows[0]["v"] or 0
+
+    def check_schema(self):
+        """Raises MigrationError when the schema is not the one this code
+        needs. An unreachable database is not such an error: a worker that
+        starts (or is restarted) while the server is down serves 503 on
+        /health until it is back, instead of failing to boot."""
+        try:
+            c = self._connect()
+        except self._lost_errors():
+            return
+        self._discard(c)
+        v = self.schema_version()
+        if v != len(MIGRATIONS):
+            raise MigrationError("the database is at schema version %d, this program needs %d: "
+                                 "run qvs init (or qvs start)" % (v, len(MIGRATIONS)))
 
     # Games.
     def get(self, source, downid):
@@ -196,12 +408,7 @@ def read_listing(path):
 def import_listing(db, path):
     """Checks every record first, then writes them all in one transaction."""
     games = [normalise(g) for g in read_listing(path)]
-    db.execute("BEGIN")
-    try:
+    with db.transaction():
         for g in games:
             db.upsert(g)
-        db.execute("COMMIT")
-    except Exception:
-        db.execute("ROLLBACK")
-        raise
     return len(games)

@@ -18,6 +18,17 @@ script, the newest release it offers), so an old file cannot be replayed to
 undo an update. The key id is the first 16 hex digits of the SHA-256 of the
 public key; it only names the key, the verifier trusts its own public key.
 
+A record may also carry a signed validity, "issued" and "expires" (seconds
+since 1970, UTC, as decimal strings); it then covers
+
+    qvsig2\n<path>\n<version>\n<issued>\n<expires>\n<the file's bytes>
+
+The service script is always signed so (for script_validity_days, 30 by
+default): the box refuses a script whose validity has passed or whose
+release is older than the newest one it has seen, so an old, validly signed
+script cannot be replayed to hold a box back for long. Manifests and
+packages need no validity (a release's files never change).
+
 The private key file holds the 32-byte seed as hex on one line (mode 0600);
 the public key is published as base64 of its 32 bytes.
 """
@@ -31,6 +42,7 @@ import nacl.exceptions
 import nacl.signing
 
 MAGIC = b"qvsig1"
+MAGIC_TIMED = b"qvsig2"
 SIG_SUFFIX = ".sig"
 _PATH_RE = re.compile(r"^(?!/)(?!.*(?:^|/)\.\.?(?:/|$))[A-Za-z0-9._/-]+$")
 
@@ -84,23 +96,36 @@ def check_path(path):
     return path
 
 
-def message(path, version, data):
-    return MAGIC + b"\n" + check_path(path).encode() + b"\n" + str(version).encode() + b"\n" + data
+def message(path, version, data, validity=None):
+    head = check_path(path).encode() + b"\n" + str(version).encode() + b"\n"
+    if validity is None:
+        return MAGIC + b"\n" + head + data
+    issued, expires = validity
+    return MAGIC_TIMED + b"\n" + head + b"%d\n%d\n" % (issued, expires) + data
 
 
-def sign_bytes(signing_key, path, version, data):
-    """The signature record (a dict) for data published at path."""
-    sig = signing_key.sign(message(path, version, data)).signature
-    return {"alg": "ed25519", "key": key_id(signing_key.verify_key), "path": path,
-            "version": str(version), "sig": base64.b64encode(sig).decode()}
+def sign_bytes(signing_key, path, version, data, validity=None):
+    """The signature record (a dict) for data published at path; validity:
+    (issued, expires) in seconds since 1970, or None."""
+    if validity is not None:
+        validity = (int(validity[0]), int(validity[1]))
+        if not 0 <= validity[0] <= validity[1]:
+            raise SignatureError("a validity ends after it starts")
+    sig = signing_key.sign(message(path, version, data, validity)).signature
+    record = {"alg": "ed25519", "key": key_id(signing_key.verify_key), "path": path,
+              "version": str(version)}
+    if validity is not None:
+        record["issued"], record["expires"] = str(validity[0]), str(validity[1])
+    record["sig"] = base64.b64encode(sig).decode()
+    return record
 
 
-def sign_file(signing_key, root, path, version, full=None):
+def sign_file(signing_key, root, path, version, full=None, validity=None):
     """Signs root/path (or the file full, to be published at path) and
     writes the signature file beside it."""
     full = full or os.path.join(root, *path.split("/"))
     with open(full, "rb") as f:
-        record = sign_bytes(signing_key, path, version, f.read())
+        record = sign_bytes(signing_key, path, version, f.read(), validity)
     tmp = full + SIG_SUFFIX + ".tmp"
     with open(tmp, "w") as f:
         f.write(json.dumps(record, separators=(", ", ": ")) + "\n")
@@ -108,9 +133,13 @@ def sign_file(signing_key, root, path, version, full=None):
     return record
 
 
-def verify_bytes(verify_key, path, data, sig_text, min_version=None):
-    """Checks a signature file's text for data fetched from path. Returns the
-    signed version; raises SignatureError on any mismatch."""
+_DECIMAL_RE = re.compile(r"^[0-9]{1,15}$")
+
+
+def verify_record(verify_key, path, data, sig_text, min_version=None):
+    """Checks a signature file's text for data fetched from path. Returns
+    (version, validity) where validity is (issued, expires) or None; raises
+    SignatureError on any mismatch."""
     try:
         record = json.loads(sig_text)
         if record.get("alg") != "ed25519":
@@ -121,22 +150,37 @@ def verify_bytes(verify_key, path, data, sig_text, min_version=None):
         raise SignatureError("malformed signature file: %s" % e)
     if record.get("path") != path:
         raise SignatureError("signature is for %r, not %r" % (record.get("path"), path))
+    validity = None
+    if "issued" in record or "expires" in record:
+        times = (record.get("issued"), record.get("expires"))
+        if not all(isinstance(t, str) and _DECIMAL_RE.match(t) for t in times):
+            raise SignatureError("malformed signature file: bad validity")
+        validity = (int(times[0]), int(times[1]))
     try:
-        verify_key.verify(message(path, version, data), sig)
+        verify_key.verify(message(path, version, data, validity), sig)
     except (nacl.exceptions.BadSignatureError, ValueError):
         raise SignatureError("bad signature for %s" % path)
     if min_version is not None and version_key(version) < version_key(min_version):
         raise SignatureError("%s is version %s, older than %s" % (path, version, min_version))
-    return version
+    return version, validity
+
+
+def verify_bytes(verify_key, path, data, sig_text, min_version=None):
+    """As verify_record; returns the signed version."""
+    return verify_record(verify_key, path, data, sig_text, min_version)[0]
 
 
 def verify_file(verify_key, root, path, min_version=None):
+    return verify_file_record(verify_key, root, path, min_version)[0]
+
+
+def verify_file_record(verify_key, root, path, min_version=None):
     full = os.path.join(root, *path.split("/"))
     with open(full, "rb") as f:
         data = f.read()
     with open(full + SIG_SUFFIX) as f:
         sig_text = f.read()
-    return verify_bytes(verify_key, path, data, sig_text, min_version)
+    return verify_record(verify_key, path, data, sig_text, min_version)
 
 
 _VERSION_RE = re.compile(r"^[0-9]{1,9}(\.[0-9]{1,9}){0,3}$")

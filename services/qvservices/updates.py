@@ -16,6 +16,7 @@ box several versions behind finds everything it lacks in one folder.
 import base64
 import json
 import os
+import time
 import shutil
 import zipfile
 import zlib
@@ -197,6 +198,11 @@ function gyfn_self_update(fn_callback) {
 """
 
 
+# How long a signed script is good for: the longest a replayed old script
+# can hold a box back. Re-sign (qvs sign-script, or a start) well within it.
+SCRIPT_VALIDITY_DAYS = 30
+
+
 def write_script(settings, key, log=print):
     """Writes and signs selfupdate.js for the newest published version and
     the current sources (its URLs are those of this deployment)."""
@@ -217,6 +223,9 @@ def write_script(settings, key, log=print):
     with open(p + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(p + ".tmp", p)
-    signing.sign_file(key, root, "selfupdate.js", latest or "0")
+    now = int(time.time())
+    days = float(settings.raw.get("script_validity_days", SCRIPT_VALIDITY_DAYS))
+    signing.sign_file(key, root, "selfupdate.js", latest or "0",
+                      validity=(now, now + int(days * 86400)))
     log("update script: release %s, %s" % (latest or "none", base or "no URL"))
     return p

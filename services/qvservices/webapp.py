@@ -1,31 +1,27 @@
-"""The WSGI application: catalogue API and page, pictures, torrents, web
-seed and update files.
+"""The WSGI application: the catalogue API and page.
 
   GET /gameinfo.php?from=<source>&downid=<number>   game record (JSON)
   GET /box/                                         catalogue page
-  GET /img/<file>, /torrents/<file>                 pictures, .torrent files
-  GET /seed/<name>/<file>                           web seed (Range)
-  GET /update/<path>                                update service files
   GET /health                                       liveness and counts
+
+Files (pictures, torrents, the web seed, update files) are served by the
+front web server (nginx.py), not here.
 """
 import html
 import json
 import os
 import re
-import stat
 import time
 from urllib.parse import quote
 
 from flask import Flask, Response, request
 from werkzeug.exceptions import HTTPException
 from werkzeug.routing import Map
-from werkzeug.http import http_date, parse_date, quote_etag, unquote_etag
 
 from . import config as config_mod
 from .db import SOURCES, Database, game_id
 
 MAX_ID_DIGITS = 15
-_SEGMENT_RE = re.compile(r"^[^\x00-\x1f\\:*?\"<>|]+$")
 
 
 def human_size(n):
@@ -35,24 +31,6 @@ def human_size(n):
             return ("%d %s" % (n, unit)) if unit == "B" else ("%.1f %s" % (n, unit))
         n /= 1024.0
     return "%.1f TB" % n
-
-
-def safe_path(root, rel):
-    """The file root/rel, or None when rel is not a plain relative path that
-    stays inside root (no "..", ".", empty or hidden segments, no
-    backslashes, no links leaving the folder)."""
-    if not rel or len(rel) > 1024:
-        return None
-    parts = rel.split("/")
-    for p in parts:
-        if p in ("", ".", "..") or p.startswith(".") or not _SEGMENT_RE.match(p):
-            return None
-    full = os.path.join(root, *parts)
-    real_root = os.path.realpath(root)
-    real = os.path.realpath(full)
-    if not real.startswith(real_root + os.sep):
-        return None
-    return real
 
 
 def _first_value(args, key):
@@ -66,8 +44,9 @@ def _first_value(args, key):
 def create_app(settings=None):
     settings = settings or config_mod.load()
     db = Database(settings.database)
-    db.migrate()
-    db.close()
+    # The schema is migrated once before the workers start (qvs start, qvs
+    # init); a worker only checks that it is the one it needs.
+    db.check_schema()
     app = Flask(__name__, static_folder=None)
     app.config["QVS"] = settings
     app.config["JSON_AS_ASCII"] = False
@@ -154,21 +133,6 @@ def create_app(settings=None):
             out["seeder"] = None
         return json_response(out, 200 if ok else 503)
 
-    folders = {"img": settings.img_dir, "torrents": settings.torrent_dir,
-               "seed": settings.seed_dir, "update": settings.update_dir,
-               "static": settings.static_dir}
-
-    def serve(kind, rel):
-        full = safe_path(folders[kind], rel)
-        if full is None:
-            return json_response({"error": "bad path"}, 400)
-        return send_range(full, kind)
-
-    for kind in folders:
-        app.add_url_rule("/%s/<path:rel>" % kind, "files_" + kind,
-                         (lambda kind: lambda rel: serve(kind, rel))(kind),
-                         methods=["GET", "HEAD"])
-
     @app.errorhandler(HTTPException)
     def http_error(e):
         r = json_response({"error": e.name.lower()}, e.code)
@@ -177,119 +141,6 @@ def create_app(settings=None):
         return r
 
     return app
-
-
-MIME = {".torrent": "application/x-bittorrent", ".png": "image/png", ".jpg": "image/jpeg",
-        ".svg": "image/svg+xml", ".json": "application/json", ".js": "application/javascript",
-        ".zip": "application/zip", ".rar": "application/vnd.rar", ".sig": "application/json",
-        ".css": "text/css", ".html": "text/html", ".txt": "text/plain"}
-
-
-def parse_range(header, size):
-    """(start, end exclusive) for one "bytes=" range, or None when the
-    header is missing; raises ValueError when it cannot be satisfied or is
-    not one well-formed range."""
-    if header is None:
-        return None
-    m = re.fullmatch(r"\s*bytes\s*=\s*([0-9]{0,20})\s*-\s*([0-9]{0,20})\s*", header)
-    if not m or (m.group(1) == "" and m.group(2) == ""):
-        raise ValueError("malformed range")
-    a, b = m.group(1), m.group(2)
-    if a == "":                          # the last b bytes
-        n = int(b)
-        if n == 0 or size == 0:
-            raise ValueError("empty suffix")
-        return max(0, size - n), size
-    start = int(a)
-    end = size if b == "" else min(int(b) + 1, size)
-    if b != "" and int(b) < start:
-        raise ValueError("reversed range")
-    if start >= size:
-        raise ValueError("beyond the end")
-    return start, end
-
-
-class _Bounded:
-    """Yields count bytes of an open file from its position."""
-
-    def __init__(self, f, count, block=1 << 18):
-        self.f, self.left, self.block = f, count, block
-
-    def __iter__(self):
-        while self.left > 0:
-            chunk = self.f.read(min(self.block, self.left))
-            if not chunk:
-                break
-            self.left -= len(chunk)
-            yield chunk
-
-    def close(self):
-        self.f.close()
-
-
-def send_range(full, kind):
-    try:
-        f = open(full, "rb")
-    except FileNotFoundError:
-        return Response(json.dumps({"error": "not found"}), 404, mimetype="application/json")
-    except (IsADirectoryError, PermissionError):
-        return Response(json.dumps({"error": "not found"}), 404, mimetype="application/json")
-    try:
-        st = os.fstat(f.fileno())
-        if not stat.S_ISREG(st.st_mode):
-            f.close()
-            return Response(json.dumps({"error": "not found"}), 404, mimetype="application/json")
-        size = st.st_size
-        etag = "%x-%x" % (int(st.st_mtime * 1000), size)
-        headers = {"Accept-Ranges": "bytes", "ETag": quote_etag(etag),
-                   "Last-Modified": http_date(st.st_mtime),
-                   "Cache-Control": "no-cache" if kind == "update" else "public, max-age=300"}
-        mime = MIME.get(os.path.splitext(full)[1].lower(), "application/octet-stream")
-        env = request.environ
-        inm = env.get("HTTP_IF_NONE_MATCH")
-        if inm and etag in [unquote_etag(t.strip())[0] for t in inm.split(",")]:
-            f.close()
-            return Response(status=304, headers=headers)
-        rng = env.get("HTTP_RANGE")
-        if_range = env.get("HTTP_IF_RANGE")
-        if rng is not None and if_range is not None:
-            d = parse_date(if_range)
-            if (d is None and unquote_etag(if_range)[0] != etag) or \
-                    (d is not None and int(d.timestamp()) < int(st.st_mtime)):
-                rng = None  # changed since: the whole file
-        try:
-            span = parse_range(rng, size)
-        except ValueError:
-            f.close()
-            headers["Content-Range"] = "bytes */%d" % size
-            return Response(json.dumps({"error": "range not satisfiable"}), 416,
-                            headers=headers, mimetype="application/json")
-        status = 200
-        start, end = 0, size
-        if span is not None:
-            start, end = span
-            status = 206
-            headers["Content-Range"] = "bytes %d-%d/%d" % (start, end - 1, size)
-        count = end - start
-        headers["Content-Length"] = str(count)
-        if env["REQUEST_METHOD"] == "HEAD":
-            f.close()
-            return Response(status=status, headers=headers, mimetype=mime)
-        f.seek(start)
-        wrapper = env.get("wsgi.file_wrapper")
-        if start == 0 and getattr(wrapper, "__module__", "").startswith("gunicorn."):
-            # gunicorn sends Content-Length bytes with sendfile(2), but
-            # always from the file's start (its 20.1 ignores the position),
-            # so only ranges from 0 go that way.
-            body = wrapper(f)
-        else:
-            body = _Bounded(f, count)
-        r = Response(body, status=status, headers=headers, mimetype=mime,
-                     direct_passthrough=True)
-        return r
-    except Exception:
-        f.close()
-        raise
 
 
 PAGE = """<!DOCTYPE html>

@@ -4,6 +4,7 @@ import os
 import random
 import sys
 import urllib.parse
+import uuid
 
 import pytest
 
@@ -16,6 +17,41 @@ from qvservices import control, signing, torrents  # noqa: E402
 
 def free_port():
     return control.free_port()
+
+
+# The database the suite runs on: QVS_TEST_DATABASE (a PostgreSQL URL whose
+# user may create databases; tests/run.sh starts a throw-away cluster) or,
+# unset, SQLite files in each test's folder. On PostgreSQL every test gets a
+# database of its own.
+TEST_DATABASE = os.environ.get("QVS_TEST_DATABASE", "")
+ON_POSTGRESQL = TEST_DATABASE.startswith(("postgresql://", "postgres://"))
+
+
+def new_database(tmp_path):
+    """A URL of a new, empty database."""
+    if not ON_POSTGRESQL:
+        return "sqlite:///" + os.path.join(str(tmp_path), "catalogue-%s.db" % uuid.uuid4().hex[:8])
+    import psycopg2
+    name = "qvt_" + uuid.uuid4().hex[:12]
+    c = psycopg2.connect(TEST_DATABASE)
+    c.autocommit = True
+    c.cursor().execute("CREATE DATABASE " + name)
+    c.close()
+    u = urllib.parse.urlsplit(TEST_DATABASE)
+    return urllib.parse.urlunsplit((u.scheme, u.netloc, "/" + name, u.query, ""))
+
+
+@pytest.fixture
+def database_url(tmp_path):
+    return new_database(tmp_path)
+
+
+@pytest.fixture(autouse=True)
+def _database_for_states(monkeypatch, tmp_path):
+    """Every state folder a test makes without naming a database uses a new
+    one on the suite's database server."""
+    if ON_POSTGRESQL:
+        monkeypatch.setenv("QVS_DATABASE", new_database(tmp_path))
 
 
 def make_game_folder(path, seed, big=300000):
@@ -32,6 +68,14 @@ def make_game_folder(path, seed, big=300000):
     return path
 
 
+class _RawConnection(http.client.HTTPConnection):
+    """Sends the request line's characters as bytes (latin-1), so a test can
+    send raw UTF-8 in a path."""
+
+    def _encode_request(self, request):
+        return request.encode("latin-1")
+
+
 class Http:
     """Raw HTTP requests: the path is sent exactly as given."""
 
@@ -40,7 +84,7 @@ class Http:
         self.host, self.port = u.hostname, u.port
 
     def request(self, path, method="GET", headers=None):
-        c = http.client.HTTPConnection(self.host, self.port, timeout=20)
+        c = _RawConnection(self.host, self.port, timeout=20)
         try:
             c.putrequest(method, path, skip_accept_encoding=True)
             for k, v in (headers or {}).items():
@@ -71,6 +115,7 @@ def running(tmp_path_factory, signing_key):
     state = str(tmp_path_factory.mktemp("state"))
     settings = config_mod.load(state)
     settings.state_dir = state
+    settings.database = new_database(state)
     settings.save(os.path.join(state, config_mod.CONFIG_NAME))
     work = tmp_path_factory.mktemp("games")
     pic = str(work / "pic.png")

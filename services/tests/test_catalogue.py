@@ -1,5 +1,6 @@
 """The catalogue API, its page and the file endpoints against bad input."""
 import html
+import json
 import os
 import time
 
@@ -102,11 +103,39 @@ def outside_link(running):
     "/seed/escape/services.conf.json",
     "/seed/a1.rar%00.txt",
     "/img/" + "a" * 3000,
+    "/seed/%2E%2E/catalogue.db",                       # upper-case escapes
+    "/seed/.%2e/catalogue.db",
+    "/seed/%2e./catalogue.db",
+    "/seed/%252e%252e/catalogue.db",                   # double-encoded
+    "/seed/%c0%ae%c0%ae/catalogue.db",                 # overlong UTF-8 dots
+    "/seed/%c0%af..%c0%afcatalogue.db",
+    "/seed/\uff0e\uff0e\uff0fcatalogue.db".encode().decode("latin-1"),   # full-width
+    "/seed/%ef%bc%8e%ef%bc%8e%ef%bc%8fcatalogue.db",        # full-width "../"
+    "/seed/..\\catalogue.db",
+    "/seed/..%5ccatalogue.db",
+    "/seed/..;/catalogue.db",
+    "/seed/a1.rar/../../catalogue.db",
+    "/seed/./../catalogue.db",
+    "/%2e%2e/%2e%2e/etc/passwd",
+    "/../../../../etc/passwd",
+    "/seed/%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+    "/update/%2e%2e/%2e%2e/services.conf.json",
+    "/update/v/..%2f..%2f..%2fservices.conf.json",
+    "/torrents/%00../catalogue.db",
+    "/seed/%01",
+    "/static/%7f",
+    "/seed/escape%2fservices.conf.json",
+    "http://127.0.0.1/seed/../catalogue.db",           # absolute form
+    "/run/nginx.conf",
+    "/logs/access.log",
+    "/seed/escape/run/nginx.conf",
 ])
 def test_traversal_refused(running, outside_link, path):
-    status, _, body = running["http"].request(path)
+    status, headers, body = running["http"].request(path)
     assert 400 <= status < 500
     assert b"signing_key" not in body and b"SQLite" not in body and b"root:" not in body
+    assert b"worker_processes" not in body and b"GET /" not in body
+    assert headers["content-type"] == "application/json" and json.loads(body)["error"]
 
 
 @pytest.mark.parametrize("path, method, status", [
@@ -127,3 +156,23 @@ def test_server_survives_bad_requests(running):
     assert http.request("/" + "x" * 20000)[0] in (400, 404, 414)
     assert http.request("/health", headers={"X-Big": "y" * 20000})[0] in (200, 400, 431)
     assert http.json("/health")[0] == 200
+
+
+@pytest.mark.skipif(not os.environ.get("QVS_TEST_PG_RESTART") or
+                    not os.environ.get("QVS_TEST_DATABASE", "").startswith("postgres"),
+                    reason="needs the suite's own PostgreSQL cluster (tests/run.sh)")
+def test_catalogue_survives_a_database_restart(running):
+    """pg_ctl restart -m fast under the running service: every later request
+    is answered (the workers' pooled connections are replaced)."""
+    import shlex
+    import subprocess
+    http = running["http"]
+    for _ in range(32):                       # connections in every worker's pool
+        assert http.json("/gameinfo.php?from=1&downid=1")[0] == 200
+    subprocess.run(shlex.split(os.environ["QVS_TEST_PG_RESTART"]), check=True,
+                   stdout=subprocess.DEVNULL)
+    got = [http.json("/gameinfo.php?from=1&downid=1") for _ in range(32)]
+    assert [s for s, _ in got] == [200] * 32
+    assert got[0][1]["id"] == "a1"
+    status, health = http.json("/health")
+    assert status == 200 and health["ok"] is True

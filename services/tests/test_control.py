@@ -85,3 +85,56 @@ def test_cli_import_and_init(tmp_path):
     assert r.returncode == 0 and "imported 1 games" in r.stdout
     r = subprocess.run([QVS, "init", "--state", state], capture_output=True, text=True)
     assert r.returncode == 0 and "schema version 2" in r.stdout
+
+
+def test_failed_migration_fails_the_start(tmp_path, database_url):
+    """A database the migrations cannot bring up to date: the start fails
+    with the reason, leaves nothing running and writes no services file."""
+    from qvservices import db as dbm
+    state = str(tmp_path / "s")
+    os.makedirs(state)
+    s = control.config_mod.load(state)
+    s.database = database_url
+    s.save()
+    dbm.Database(database_url).execute("CREATE TABLE games (something TEXT)")
+    with pytest.raises(RuntimeError, match="cannot be migrated: migration 1 failed"):
+        control.start(state, log=lambda *_: None)
+    assert not any(control.live_pid(s, n) for n in control.NAMES)
+    assert not os.path.exists(os.path.join(state, "services.json"))
+    r = subprocess.run([QVS, "start", "--state", state], capture_output=True, text=True)
+    assert r.returncode == 1 and "migration 1 failed" in r.stderr, r.stderr
+    assert "Traceback" not in r.stderr
+
+
+def test_starts_that_migrate(tmp_path, database_url):
+    """Starts in a row, each on a database one migration behind: every one
+    comes up with all its workers and the newest schema."""
+    from qvservices import db as dbm
+    from test_db import make_old_database
+    from conftest import Http, new_database
+    for i in range(4):
+        url = database_url if i == 0 else new_database(tmp_path)
+        make_old_database(url)
+        state = str(tmp_path / ("s%d" % i))
+        os.makedirs(state)
+        s = control.config_mod.load(state)
+        s.database = url
+        s.save()
+        info = control.start(state, workers=3, log=lambda *_: None)
+        try:
+            status, health = Http(info["catalogue"]).json("/health")
+            assert status == 200 and health["ok"] and health["games"] == 1
+            assert dbm.Database(url).schema_version() == len(dbm.MIGRATIONS)
+            master = control.live_pid(s, "web")
+            with open("/proc/%d/task/%d/children" % (master, master)) as f:
+                assert len(f.read().split()) == 3          # no worker was lost
+        finally:
+            control.stop(state, log=lambda *_: None)
+
+
+def test_long_query_gets_a_json_error(running):
+    http = running["http"]
+    for n in (10 * 1024, 30 * 1024, 40 * 1024):
+        status, headers, body = http.request("/gameinfo.php?from=1&downid=" + "1" * n)
+        assert status in (400, 414) and headers["content-type"].startswith("application/json")
+        assert json.loads(body)["error"]

@@ -3,6 +3,7 @@ bind bytes, path and version."""
 import json
 import os
 import shutil
+import time
 import zipfile
 import zlib
 
@@ -247,3 +248,69 @@ console.log(calls.join("|"));
     assert r.returncode == 0, r.stderr
     want = "start 2 http://127.0.0.1:9/update/v/2" if expect == "start" else expect
     assert r.stdout.strip() == want
+
+
+def _script_case(release, mutate):
+    settings, key, public, _, _, _, _ = release
+    updates.write_script(settings, key, log=lambda *_: None)
+    root = settings.update_dir
+    with open(os.path.join(root, "selfupdate.js"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(root, "selfupdate.js.sig")) as f:
+        rec = json.loads(f.read())
+    return signing.verify_record(signing.verify_key_from_b64(public), "selfupdate.js", data,
+                                 json.dumps(mutate(rec, key, data)))
+
+
+def test_script_is_signed_with_a_validity(release):
+    version, (issued, expires) = _script_case(release, lambda rec, key, data: rec)
+    assert version == "2"
+    assert abs(issued - time.time()) < 60 and expires - issued == 30 * 86400
+
+
+@pytest.mark.parametrize("mutate", [
+    lambda rec, key, data: dict(rec, expires=str(int(rec["expires"]) + 86400)),   # prolonged
+    lambda rec, key, data: dict(rec, issued=str(int(rec["issued"]) - 1)),
+    lambda rec, key, data: {k: v for k, v in rec.items() if k not in ("issued", "expires")},
+    lambda rec, key, data: {k: v for k, v in rec.items() if k != "expires"},
+    lambda rec, key, data: dict(rec, expires="soon"),
+    lambda rec, key, data: dict(rec, expires=int(rec["expires"])),               # not a string
+])
+def test_script_validity_cannot_be_edited(release, mutate):
+    with pytest.raises(signing.SignatureError):
+        _script_case(release, mutate)
+
+
+def test_qvs_verify_finds_missing_and_wrong_packages(release, capsys):
+    from qvservices import cli
+    settings, key, public, _, _, r1, r2 = release
+    updates.write_script(settings, key, log=lambda *_: None)
+    settings.save(os.path.join(settings.state_dir, config_mod.CONFIG_NAME))
+    state = settings.state_dir
+    assert cli.main(["verify", "--state", state, "--public", public]) == 0
+    assert "0 faults" in capsys.readouterr().out
+    d2 = os.path.join(settings.update_dir, "v", "2")
+    gone = os.path.join(d2, r2["linked"][0])
+    os.unlink(gone)
+    os.unlink(gone + ".sig")
+    # A package that is validly signed but holds another file than listed.
+    wrong = os.path.join(d2, r2["written"][0])
+    other = os.path.join(settings.update_dir, "v", "1", r1["written"][0])
+    os.unlink(wrong)
+    shutil.copyfile(other, wrong)
+    signing.sign_file(key, settings.update_dir, "v/2/" + r2["written"][0], "2")
+    assert cli.main(["verify", "--state", state, "--public", public]) == 1
+    out = capsys.readouterr().out
+    assert "BAD v/2/%s: listed for" % r2["linked"][0] in out and "missing" in out
+    assert "BAD v/2/%s:" % r2["written"][0] in out and "2 faults" in out
+
+
+def test_qvs_verify_refuses_an_expired_script(release, capsys):
+    from qvservices import cli
+    settings, key, public, _, _, _, _ = release
+    settings.raw["script_validity_days"] = 0
+    updates.write_script(settings, key, log=lambda *_: None)
+    settings.save(os.path.join(settings.state_dir, config_mod.CONFIG_NAME))
+    time.sleep(1.1)
+    assert cli.main(["verify", "--state", settings.state_dir, "--public", public]) == 1
+    assert "BAD selfupdate.js: its signed validity ended" in capsys.readouterr().out

@@ -91,10 +91,10 @@ class Services:
     def publish_update(self, version, folder):
         self.run("publish-update", "--state", self.state, "--key", self.key, version, folder)
 
-    def sign(self, path, version):
+    def sign(self, path, version, validity=None):
         from qvservices import signing
         key = signing.load_signing_key(self.key)
-        signing.sign_file(key, self.update_dir(), path, version)
+        signing.sign_file(key, self.update_dir(), path, version, validity=validity)
 
     def access_log(self):
         try:
@@ -295,6 +295,36 @@ def test_self_update(box, svc, args, base_cfg):
           "first start: the catalogue window is over the main window")
     check(box.main("$('#panel_games .offline').text()") == "正在打开游戏大厅……",
           "first start: no offline text while the catalogue answers")
+
+    # Replays: release 2's script was accepted, so the box keeps 2 as the
+    # newest release seen; an older release's script, validly signed, and a
+    # script whose signed validity has ended are refused even by a box that
+    # lost its installed version.
+    check(str(box.config().get("ver_seen")) == "2", "update: the newest release seen is kept beside ver")
+    box.kill()
+    good, good_sig = read(script), read(script + ".sig")
+    cfg = dict(box.config(), ver=0)
+    now = int(time.time())
+    old_release = good.replace(b'gys_update_version = "2"', b'gys_update_version = "1"').replace(b"/v/2", b"/v/1")
+    for what, text, version, validity, reason in [
+            ("replayed release-1 script", old_release, "1", (now, now + 86400),
+             "version 1 is older than the newest release seen 2"),
+            ("expired script", good, "2", (now - 40 * 86400, now - 10 * 86400),
+             "the script's signed validity has ended")]:
+        with open(script, "wb") as f:
+            f.write(text)
+        svc.sign("selfupdate.js", version, validity)
+        box.write_config(cfg)
+        box.start()
+        check(wait_for(lambda: reason in box.box_log(), 90), what + ": refused, and the reason logged")
+        box.kill()
+        check(str(box.config().get("ver", 0)) == "0" and read(box.exe) == v2, what + ": nothing installed")
+        check(str(box.config().get("ver_seen")) == "2", what + ": the newest release seen stays 2")
+    with open(script, "wb") as f:
+        f.write(good)
+    with open(script + ".sig", "wb") as f:
+        f.write(good_sig)
+    box.write_config(dict(cfg, ver="2"))
 
 
 # ---- 2. downloads, install, start game ----------------------------------------

@@ -14,7 +14,7 @@
 
 #include "host/base/text.h"
 #include "host/bridge/engine.h"
-#include "host/startup.h"
+#include "host/app/startup.h"
 #include "windows/web_window.h"
 
 namespace {

@@ -20,6 +20,25 @@ const char kManifestSig[] =
     R"({"alg": "ed25519", "key": "65b60673d6ed884b", "path": "v/2/FileInfo.json", "version": "2", )"
     R"("sig": "ACAyTj4E85PzN0t0i1h1/+OFQPqhn6WumDw1kFQ4bZ9WOWNp+fSNrUE2d35YwK8BdCDbWH2bMHGdTWP8ecu8CA=="})";
 
+// The service script, signed with a validity: until 2100, one that ended in
+// 2001, one without any, and a release-2 script.
+const char kScript[] = "var gys_update_version = \"3\";\n";
+const char kScriptFresh[] =
+    R"({"alg": "ed25519", "key": "65b60673d6ed884b", "path": "selfupdate.js", "version": "3", )"
+    R"("issued": "1766000000", "expires": "4102444800", )"
+    R"("sig": "638SR/7Jepo7/6/qqvt1vg7dRnCvXLZU/DmoO6ANNiq+Iwcsk+vQMRkcRzg3bc95visZ6Ug/+CAOf6UHLw5CAQ=="})";
+const char kScriptExpired[] =
+    R"({"alg": "ed25519", "key": "65b60673d6ed884b", "path": "selfupdate.js", "version": "3", )"
+    R"("issued": "978307200", "expires": "980899200", )"
+    R"("sig": "DP2M57C8CA1AHEAtgMwHY9Ph7tLm+1W98ca6Opg6sa3zMxXy0j5/yj8/AVOXDo9/bf1LihdBEAdHmUhkYfKRAw=="})";
+const char kScriptUntimed[] =
+    R"({"alg": "ed25519", "key": "65b60673d6ed884b", "path": "selfupdate.js", "version": "3", )"
+    R"("sig": "40b7vXO0dONovlkPUfd80kxh7RoIS/UQCM2ENOio5M+fSwHLXOSgaKWVxlV2QDlngm0YZ2OorAUvYUV69Qk7Bg=="})";
+const char kScriptRelease2[] =
+    R"({"alg": "ed25519", "key": "65b60673d6ed884b", "path": "selfupdate.js", "version": "2", )"
+    R"("issued": "1766000000", "expires": "4102444800", )"
+    R"("sig": "WYzsyKo1th7L92tHsf5UL++XUzSlOmLWfmINSvV5KY2rOAhMzUCX4s6gZtbmqsQ/T3YBrEtSE9xxrs1vLTsKAA=="})";
+
 void Write(const std::wstring& path, const std::string& bytes) {
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
@@ -75,6 +94,44 @@ TEST(UpdateVerifyFile, ChecksSignaturePathAndVersion) {
                               L"); r.ok ? 'ok ' + r.version : (r.error && r.error.length > 5 ? 'refused' : "
                               L"'no reason')";
         EXPECT_EQ(RunScript(script), c.expected) << std::string(c.what, c.what + wcslen(c.what));
+    }
+    qvtest::RemoveTree(dir);
+}
+
+TEST(UpdateVerifyScript, RefusesReplayedAndExpiredScripts) {
+    ASSERT_TRUE(qvtest::StartScriptHost());
+    std::wstring dir = qvtest::ScratchDirectory(L"verify-script");
+    Write(dir + L"\\s.js", kScript);
+    Write(dir + L"\\fresh.sig", kScriptFresh);
+    Write(dir + L"\\expired.sig", kScriptExpired);
+    Write(dir + L"\\untimed.sig", kScriptUntimed);
+    Write(dir + L"\\release2.sig", kScriptRelease2);
+    std::wstring key = L"'" + std::wstring(kPublicKey, kPublicKey + sizeof kPublicKey - 1) + L"'";
+
+    struct Case {
+        const wchar_t* what;
+        const wchar_t* sig;
+        std::wstring installed, seen;
+        const wchar_t* expected;  // "ok <version>" or the start of the reason
+    } cases[] = {
+        {L"fresh, nothing installed or seen", L"fresh.sig", L"'0'", L"undefined", L"ok 3"},
+        {L"fresh, same release seen", L"fresh.sig", L"'2'", L"'3'", L"ok 3"},
+        {L"fresh, older release seen", L"fresh.sig", L"'1'", L"'2.9'", L"ok 3"},
+        {L"validity ended", L"expired.sig", L"'0'", L"'0'", L"the script's signed validity has ended"},
+        {L"signed without a validity", L"untimed.sig", L"'0'", L"'0'", L"the script is signed without"},
+        {L"replay of release 2 after 3 was seen", L"release2.sig", L"'0'", L"'3'",
+         L"version 2 is older than the newest release seen 3"},
+        {L"replay of release 2 with 3 installed", L"release2.sig", L"'3'", L"'0'",
+         L"version 2 is older than the installed 3"},
+        {L"seen is not a version", L"fresh.sig", L"'0'", L"'x'", L"the newest release seen"},
+    };
+    for (const Case& c : cases) {
+        std::wstring script = L"var r = UpdateVerifyScript(" + Js(dir + L"\\s.js") + L", " +
+                              Js(dir + L"\\" + c.sig) + L", 'selfupdate.js', " + c.installed + L", " +
+                              c.seen + L", " + key + L"); r.ok ? 'ok ' + r.version : String(r.error)";
+        std::wstring got = RunScript(script);
+        std::wstring want(c.expected);
+        EXPECT_EQ(got.substr(0, want.size()), want) << std::string(c.what, c.what + wcslen(c.what));
     }
     qvtest::RemoveTree(dir);
 }

@@ -7,20 +7,13 @@
 
 #include <string>
 
+#include "tests/support/fake_plugin.h"
 #include "tests/support/script_host.h"
 #include "transfer/bittorrent.h"
 
 using qvtest::RunScript;
 
 namespace {
-
-std::string Calls() {
-    if (!BtKernelLibrary)
-        return "";
-    auto take = reinterpret_cast<const char* (*)()>(
-        reinterpret_cast<void*>(GetProcAddress(BtKernelLibrary, "fake_take_calls")));
-    return take ? take() : "no fake_take_calls";
-}
 
 // Backslashes doubled for a script string literal.
 std::wstring Literal(const std::wstring& path) {
@@ -30,20 +23,8 @@ std::wstring Literal(const std::wstring& path) {
     return literal;
 }
 
-std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
-struct Case {
-    const wchar_t* script;
-    const wchar_t* result;  // String(value)
-    const char* calls;      // what reached the library
-};
-
-void Check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        Calls();
-        EXPECT_EQ(RunScript(c.script), c.result) << Narrow(c.script);
-        EXPECT_EQ(Calls(), c.calls) << Narrow(c.script);
-    }
+void Check(std::initializer_list<qvtest::ScriptCallCase> cases) {
+    qvtest::CheckScriptCalls(BtKernelLibrary, cases, RunScript);
 }
 
 }  // namespace

@@ -19,21 +19,9 @@ namespace {
 
 HMODULE Plugin = nullptr;
 
-// clang-format off
-#define PELICORE_FUNCTIONS(X)                                                                      \
-    X(session_create) X(session_destroy) X(session_listen) X(session_setting_set_use_dht)        \
-    X(session_add_torrent_from_file_w) X(session_remove_torrent)                                   \
-    X(session_setting_get_active_limit) X(torrent_connect_peer) X(torrent_add_url_seed)           \
-    X(torrent_remove_all_tracker) X(torrent_add_tracker) X(torrent_set_seed_mode)                 \
-    X(torrent_get_torrent_status) X(torrent_is_finished) X(torrent_is_valid) X(torrent_pause)     \
-    X(torrent_resume) X(torrent_set_ratio) X(torrent_set_upload_limit)                            \
-    X(torrent_set_download_limit) X(torrent_get_upload_limit) X(torrent_get_download_limit)       \
-    X(torrent_set_sequential_download) X(torrent_is_sequential_download)
-// clang-format on
-
 struct Api {
-#define X(name) decltype(&::name) name = nullptr;
-    PELICORE_FUNCTIONS(X)
+#define X(name, result, params) decltype(&::name) name = nullptr;
+    PELICORE_EXPORTS(X)
 #undef X
 } P;
 
@@ -498,14 +486,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 // clang-format off
-#define X(name)                                                                   \
+#define X(name, result, params)                                                    \
     P.name = reinterpret_cast<decltype(P.name)>(reinterpret_cast<void*>(GetProcAddress(lib, #name))); \
     if (!P.name) {                                                                \
         std::printf("missing export %s\n", #name);                                \
         return 1;                                                                 \
     }
     // clang-format on
-    PELICORE_FUNCTIONS(X)
+    PELICORE_EXPORTS(X)
 #undef X
     struct {
         const char* name;

@@ -2,84 +2,56 @@
 // tests: fixed results that show how the host converts them, a status record
 // filled at the read offsets (other bytes garbage), and no
 // torrent_set_seed_mode export, to show the default of a missing export.
-#include <windows.h>
+#define PELICORE_BUILDING
+#include "plugins/pelicore/pelicore.h"
+#include "tests/support/fake_plugin.h"
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
-std::string calls;
 uint32_t nextSession = 0x80000001u;
-
-void Log(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (!calls.empty())
-        calls += ';';
-    calls += line;
-}
-
-std::string Narrow(const wchar_t* w) {
-    char buf[512] = {};
-    WideCharToMultiByte(CP_UTF8, 0, w ? w : L"", -1, buf, sizeof buf, nullptr, nullptr);
-    return buf;
-}
 }  // namespace
 
-#define FAKE extern "C" __declspec(dllexport)
-
-// The calls since the last look, "name args;name args".
-FAKE const char* fake_take_calls() {
-    static std::string taken;
-    taken = calls;
-    calls.clear();
-    return taken.c_str();
-}
-
 FAKE uint32_t session_create() { return nextSession++; }
-FAKE void session_destroy(uint32_t s) { Log("destroy %u", s); }
+FAKE void session_destroy(uint32_t s) { FakeLog("destroy %u", s); }
 FAKE int session_listen(uint32_t s, int first, int last, const char* iface) {
-    Log("listen %u %d %d %s", s, first, last, iface);
+    FakeLog("listen %u %d %d %s", s, first, last, iface);
     return -5;
 }
 FAKE int session_setting_set_use_dht(uint32_t s) {
-    Log("dht %u", s);
+    FakeLog("dht %u", s);
     return 1;
 }
 FAKE uint32_t session_add_torrent_from_file_w(uint32_t s, const wchar_t* file, const wchar_t* dir, int f1,
                                               int f2, int f3, int n) {
-    Log("add %u %s %s %d %d %d %d", s, Narrow(file).c_str(), Narrow(dir).c_str(), f1, f2, f3, n);
+    FakeLog("add %u %s %s %d %d %d %d", s, FakeNarrow(file, "").c_str(), FakeNarrow(dir, "").c_str(), f1, f2,
+            f3, n);
     return 0xFFFFFFFEu;
 }
 FAKE uint32_t session_remove_torrent(uint32_t s, uint32_t t, int del) {
-    Log("remove %u %u %d", s, t, del);
+    FakeLog("remove %u %u %d", s, t, del);
     return 0xFFFFFFFFu;
 }
 FAKE int session_setting_get_active_limit(uint32_t s, int* limit, int* downloads, int* seeds) {
-    Log("info %u %d%d%d", s, *limit, *downloads, *seeds);
+    FakeLog("info %u %d%d%d", s, *limit, *downloads, *seeds);
     *limit = 15;
     *downloads = -3;
     *seeds = 5;
     return 1;
 }
 FAKE void torrent_connect_peer(uint32_t t, const char* address, int port) {
-    Log("peer %u %s %d", t, address, port);
+    FakeLog("peer %u %s %d", t, address, port);
 }
-FAKE void torrent_add_url_seed(uint32_t t, const char* url) { Log("webseed %u %s", t, url); }
-FAKE void torrent_remove_all_tracker(uint32_t t) { Log("notrackers %u", t); }
-FAKE void torrent_add_tracker(uint32_t t, const char* url) { Log("tracker %u %s", t, url); }
+FAKE void torrent_add_url_seed(uint32_t t, const char* url) { FakeLog("webseed %u %s", t, url); }
+FAKE void torrent_remove_all_tracker(uint32_t t) { FakeLog("notrackers %u", t); }
+FAKE void torrent_add_tracker(uint32_t t, const char* url) { FakeLog("tracker %u %s", t, url); }
 FAKE int torrent_get_torrent_status(uint32_t t, void* record) {
     unsigned char* r = static_cast<unsigned char*>(record);
     bool zeroed = true;
     for (int i = 0; i < 5688; ++i)
         zeroed &= r[i] == 0;
-    Log("status %u %s", t, zeroed ? "zeroed" : "dirty");
+    FakeLog("status %u %s", t, zeroed ? "zeroed" : "dirty");
     if (t == 777)
         return 0;
     std::memset(r, 0x5A, 5688);
@@ -98,34 +70,34 @@ FAKE int torrent_get_torrent_status(uint32_t t, void* record) {
     return 1;
 }
 FAKE int torrent_is_finished(uint32_t t) {
-    Log("finished %u", t);
+    FakeLog("finished %u", t);
     return 1;
 }
 FAKE int torrent_is_valid(uint32_t t) {
-    Log("valid %u", t);
+    FakeLog("valid %u", t);
     return 1;
 }
 FAKE int torrent_pause(uint32_t t) {
-    Log("pause %u", t);
+    FakeLog("pause %u", t);
     return 1;
 }
 FAKE int torrent_resume(uint32_t t) {
-    Log("resume %u", t);
+    FakeLog("resume %u", t);
     return 1;
 }
-FAKE void torrent_set_ratio(uint32_t t, float ratio) { Log("ratio %u %g", t, ratio); }
-FAKE void torrent_set_upload_limit(uint32_t t, int v) { Log("ulimit %u %d", t, v); }
-FAKE void torrent_set_download_limit(uint32_t t, int v) { Log("dlimit %u %d", t, v); }
+FAKE void torrent_set_ratio(uint32_t t, float ratio) { FakeLog("ratio %u %g", t, ratio); }
+FAKE void torrent_set_upload_limit(uint32_t t, int v) { FakeLog("ulimit %u %d", t, v); }
+FAKE void torrent_set_download_limit(uint32_t t, int v) { FakeLog("dlimit %u %d", t, v); }
 FAKE int torrent_get_upload_limit(uint32_t t) {
-    Log("getulimit %u", t);
+    FakeLog("getulimit %u", t);
     return -1;
 }
 FAKE int torrent_get_download_limit(uint32_t t) {
-    Log("getdlimit %u", t);
+    FakeLog("getdlimit %u", t);
     return 204800;
 }
-FAKE void torrent_set_sequential_download(uint32_t t, int on) { Log("sequential %u %d", t, on); }
+FAKE void torrent_set_sequential_download(uint32_t t, int on) { FakeLog("sequential %u %d", t, on); }
 FAKE int torrent_is_sequential_download(uint32_t t) {
-    Log("issequential %u", t);
+    FakeLog("issequential %u", t);
     return 1;
 }

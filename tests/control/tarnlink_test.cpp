@@ -606,8 +606,8 @@ TEST_F(TarnlinkMethods, AggregationAndUnloading) {
               CLASS_E_NOAGGREGATION);
 
     // Every object gone: the DLL may unload.
-    auto can_unload =
-        (HRESULT(STDAPICALLTYPE*)())GetProcAddress(GetModuleHandleW(L"tarnlink.dll"), "DllCanUnloadNow");
+    auto can_unload = (HRESULT(STDAPICALLTYPE*)())(void*)GetProcAddress(GetModuleHandleW(L"tarnlink.dll"),
+                                                                        "DllCanUnloadNow");
     ASSERT_NE(can_unload, nullptr);
     EXPECT_EQ(can_unload(), S_FALSE);  // this fixture's control is alive
     vtable_->Release();

@@ -699,11 +699,12 @@ TEST(EngineFrames, PostMessageCarriesACopyBetweenWindows) {
     server.put("/net.html",
                "<script>window.addEventListener('message', function(e) {"
                "  parent.postMessage('net got ' + e.data.n + ' from ' + e.origin, '*'); });</script>");
-    TestFiles::put("talk_frame.html",
-                   "<script>window.addEventListener('message', function(e) {"
-                   "  e.data.list.push(3);"
-                   "  parent.postMessage('local got ' + JSON.stringify(e.data) + ' ' + (e.source === parent), '/');"
-                   "});</script>");
+    TestFiles::put(
+        "talk_frame.html",
+        "<script>window.addEventListener('message', function(e) {"
+        "  e.data.list.push(3);"
+        "  parent.postMessage('local got ' + JSON.stringify(e.data) + ' ' + (e.source === parent), '/');"
+        "});</script>");
     TestFiles::put("talk.html",
                    "<body><script>var got = [], loaded = 0, sent = {list: [1, 2]};"
                    "window.addEventListener('message', function(e) {"
@@ -727,7 +728,8 @@ TEST(EngineFrames, PostMessageCarriesACopyBetweenWindows) {
     std::string origin = server.url("/").substr(0, server.url("/").size() - 1);
     EXPECT_EQ(runText(view, "got.join('\\n')"),
               "local got {\"list\":[1,2,3]} true | file:// | local\n"
-              "net got 5 from file:// | " + origin + " | object");
+              "net got 5 from file:// | " +
+                  origin + " | object");
     // The receiver changed its copy, not the sender's value.
     EXPECT_EQ(runText(view, "String(sent.list.length)"), "2");
     EXPECT_EQ(runText(view, "try { frames.local.postMessage(1, 'no origin'); 'sent' } catch (e) { e.name }"),

@@ -9,8 +9,8 @@
 
 #include "host/bridge/bridge.h"
 #include "windows/web_window.h"
-#include "host/function_table.h"
-#include "host/startup.h"
+#include "host/app/function_table.h"
+#include "host/app/startup.h"
 #include "tests/support/script_host.h"
 
 namespace {
@@ -145,11 +145,33 @@ TEST_F(Bridge, EveryTableFunctionIsBound) {
         EXPECT_EQ(qvtest::RunScript(L"typeof " + Utf16(f.name)), L"function") << f.name;
 }
 
+// The declared count is what scripts see as a function's length (the
+// handlers' reads are checked against it by tools/check_arg_counts.py);
+// arguments a call leaves out still read as undefined, so short calls of the
+// functions whose count was raised to what they read behave as before.
+TEST_F(Bridge, DeclaredCountsAndShortCalls) {
+    for (const BoundFunction& f : FunctionTable())
+        EXPECT_EQ(qvtest::RunScript(Utf16(f.name) + L".length"), std::to_wstring(f.argCount)) << f.name;
+    struct Case {
+        const wchar_t* script;
+        const wchar_t* result;
+    } cases[] = {
+        {L"RegQueryString(0x80000001, 64, 'Software\\\\qv-no-such-key')", L"undefined"},
+        {L"RegQueryString(0x80000001, 64, 'Software\\\\qv-no-such-key', undefined)", L"undefined"},
+        {L"GetFileCRC32('C:\\\\qv-no-such-file')", L"0"},
+        {L"GetFileCRC32('C:\\\\qv-no-such-file', 5)", L"false"},
+        {L"qvCount(1)", L"1"},
+        {L"qvSecondUndefined(1)", L"true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qvtest::RunScript(c.script), c.result) << Utf8(c.script);
+}
+
 // A name bound twice would silently lose one handler: the table refuses to
 // bind at all then, so every name must be unique.
 TEST(FunctionTable, EveryNameIsBoundOnce) {
     EXPECT_EQ(DuplicateFunctionNames(), std::vector<std::string>{});
-    EXPECT_EQ(FunctionTable().size(), 185u);
+    EXPECT_EQ(FunctionTable().size(), 186u);
     for (const BoundFunction& f : FunctionTable()) {
         EXPECT_NE(f.handler, nullptr) << f.name;
         EXPECT_EQ(FindBoundFunction(f.name), f.handler) << f.name;

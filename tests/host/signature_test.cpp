@@ -69,6 +69,49 @@ TEST(Signature, EveryWrongPieceIsRefused) {
     }
 }
 
+// A record with a signed validity (the service script's): the times are
+// part of what is signed, so none can be moved, dropped or added.
+const char kTimedScript[] = "var gys_update_version = \"3\";\n";
+const char kTimedSig[] =
+    R"({"alg": "ed25519", "key": "65b60673d6ed884b", "path": "selfupdate.js", "version": "3", )"
+    R"("issued": "1766000000", "expires": "4102444800", )"
+    R"("sig": "638SR/7Jepo7/6/qqvt1vg7dRnCvXLZU/DmoO6ANNiq+Iwcsk+vQMRkcRzg3bc95visZ6Ug/+CAOf6UHLw5CAQ=="})";
+
+TEST(Signature, SignedValidity) {
+    SignatureCheck ok = VerifySignature(kPublicKey, "selfupdate.js", kTimedScript, kTimedSig);
+    ASSERT_TRUE(ok.valid) << ok.error;
+    EXPECT_TRUE(ok.timed);
+    EXPECT_EQ(ok.issued, 1766000000);
+    EXPECT_EQ(ok.expires, 4102444800LL);
+    SignatureCheck untimed = VerifySignature(kPublicKey, "v/2/FileInfo.json", kManifest, kManifestSig);
+    EXPECT_TRUE(untimed.valid && !untimed.timed);
+
+    const std::string sig = kTimedSig;
+    struct Case {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"validity prolonged", Replace(sig, "4102444800", "4102444801")},
+        {"issued moved", Replace(sig, "1766000000", "1766000001")},
+        {"validity dropped", Replace(sig, R"("issued": "1766000000", "expires": "4102444800", )", "")},
+        {"issued dropped", Replace(sig, R"("issued": "1766000000", )", "")},
+        {"expires before issued", Replace(sig, "4102444800", "1000000000")},
+        {"expires not decimal", Replace(sig, "4102444800", "41024448e0")},
+        {"expires as a number", Replace(sig, "\"4102444800\"", "4102444800")},
+        {"expires too long", Replace(sig, "4102444800", "4102444800000000")},
+        {"validity added to an untimed record",
+         Replace(kManifestSig, R"("version": "2", )", R"("version": "2", "issued": "1", "expires": "9", )")},
+    };
+    for (const Case& c : cases) {
+        bool manifest = std::string(c.what).find("untimed") != std::string::npos;
+        SignatureCheck check = manifest
+                                   ? VerifySignature(kPublicKey, "v/2/FileInfo.json", kManifest, c.record)
+                                   : VerifySignature(kPublicKey, "selfupdate.js", kTimedScript, c.record);
+        EXPECT_FALSE(check.valid) << c.what;
+        EXPECT_FALSE(check.error.empty()) << c.what;
+    }
+}
+
 // S + L (the group order) is the same point arithmetic but not canonical:
 // accepting it would let anyone make a second valid signature.
 TEST(Signature, MalleableSignatureIsRefused) {

@@ -6,7 +6,7 @@
 
 #include "host/base/worker.h"
 #include "host/bridge/bridge.h"
-#include "host/startup.h"
+#include "host/app/startup.h"
 
 namespace {
 // Set when the program's static objects are destroyed (the C runtime's exit).

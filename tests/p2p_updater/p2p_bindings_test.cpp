@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "tests/support/fake_plugin.h"
 #include "tests/support/script_host.h"
 #include "transfer/bittorrent.h"
 #include "transfer/p2p_updater.h"
@@ -18,13 +19,7 @@ using qvtest::RunScript;
 
 namespace {
 
-std::string Calls() {
-    if (!P2PUpdaterLibrary)
-        return "";
-    auto take = reinterpret_cast<const char* (*)()>(
-        reinterpret_cast<void*>(GetProcAddress(P2PUpdaterLibrary, "fake_take_calls")));
-    return take ? take() : "no fake_take_calls";
-}
+std::string Calls() { return qvtest::FakeCalls(P2PUpdaterLibrary); }
 
 // Collects the calls until they read expected (worker threads make them a
 // little later).
@@ -43,18 +38,8 @@ std::string WaitForCalls(const std::string& expected) {
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-struct Case {
-    const wchar_t* script;
-    const wchar_t* result;  // String(value)
-    const char* calls;      // what reached the library
-};
-
-void Check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        Calls();
-        EXPECT_EQ(RunScript(c.script), c.result) << Narrow(c.script);
-        EXPECT_EQ(Calls(), c.calls) << Narrow(c.script);
-    }
+void Check(std::initializer_list<qvtest::ScriptCallCase> cases) {
+    qvtest::CheckScriptCalls(P2PUpdaterLibrary, cases, RunScript);
 }
 
 constexpr const char* kDefault = "2147483649";  // the first default instance

@@ -25,30 +25,10 @@
 
 namespace {
 
-// clang-format off
-#define RP_FUNCTIONS(X)                                                                      \
-    X(P2PUpdater_Init_2, uint32_t, (const wchar_t*, const wchar_t*, const wchar_t*))         \
-    X(P2PUpdater_UnInit, void, (uint32_t))                                                   \
-    X(P2PUpdater_IsNeedUpdate, int, (uint32_t, const char*))                                 \
-    X(P2PUpdater_StartDownload, int, (uint32_t))                                             \
-    X(P2PUpdater_GetInfo, int, (uint32_t, double*, float*))                                  \
-    X(P2PUpdater_ApplyGZ, int, (uint32_t))                                                   \
-    X(P2PUpdater_GetApplyGZProgress, double, (uint32_t))                                     \
-    X(P2PUpdater_GetLocalVersion, const char*, (uint32_t))                                   \
-    X(P2PUpdater_GetRemoteVersion, const char*, (uint32_t))                                  \
-    X(P2PUpdater_GetDownloadSize, uint64_t, (uint32_t))                                      \
-    X(P2PUpdater_Get_torrent_total_wanted, uint64_t, (uint32_t))                             \
-    X(P2PUpdater_Get_torrent_total_wanted_done, uint64_t, (uint32_t))                        \
-    X(P2PUpdater_GetInfo_2, int, (uint32_t, const void**))                                   \
-    X(P2PD_SetP2PUpdaterPointer, void, (const wchar_t*, uint32_t))                           \
-    X(P2PD_GetP2PUpdaterPointer, uint32_t, (const wchar_t*))                                 \
-    X(P2PD_Start, unsigned char, (const wchar_t*))                                           \
-    X(P2PD_Remove, unsigned char, (const wchar_t*, int))
-// clang-format on
-
+// Every export of the updater (plugins/rivenpatch/rivenpatch.h).
 struct Api {
 #define X(name, result, params) result(__cdecl* name) params = nullptr;
-    RP_FUNCTIONS(X)
+    RIVENPATCH_EXPORTS(X)
 #undef X
 } R;
 
@@ -77,7 +57,7 @@ bool Load(const char* library) {
     R.name = reinterpret_cast<result(__cdecl*) params>(reinterpret_cast<void*>(GetProcAddress(m, #name))); \
     if (!R.name)                                                                                           \
         return false;
-    RP_FUNCTIONS(X)
+    RIVENPATCH_EXPORTS(X)
 #undef X
     return true;
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/startup.h"
+#include "host/base/process_state.h"
 #include "pack/resource_pack.h"
 #include "pack/zip_file_io.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/startup.h"
+#include "host/app/startup.h"
 #include "host/base/byte_buffer.h"
 #include "host/base/file_helpers.h"
 #include "pack/resource_pack.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "host/bridge/bridge.h"
-#include "host/function_table.h"
-#include "host/startup.h"
+#include "host/app/function_table.h"
+#include "host/app/startup.h"
 #include "pack/resource_pack.h"
 #include "windows/web_window.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/startup.h"
+#include "host/app/startup.h"
 #include "tests/support/script_host.h"
 #include "tests/support/js_literal.h"
 

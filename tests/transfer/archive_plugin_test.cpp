@@ -114,8 +114,8 @@ protected:
 TEST_F(ArchivePlugin, ExtractsByteIdentical) {
     // The 7z archives: LZMA2 and BCJ + LZMA2 (the plugin's own reader),
     // BCJ2 and PPMd (left to libarchive).
-    const wchar_t* archives[] = {L"single.rar", L"multi.part1.rar", L"tree.7z", L"tree-bcj.7z",
-                                 L"tree-bcj2.7z", L"tree-ppmd.7z"};
+    const wchar_t* archives[] = {L"single.rar",  L"multi.part1.rar", L"tree.7z",
+                                 L"tree-bcj.7z", L"tree-bcj2.7z",    L"tree-ppmd.7z"};
     const wchar_t* files[] = {L"a.txt", L"empty.txt", L"sub\\b.bin", L"sub\\c.txt"};
     for (const wchar_t* archive : archives) {
         SCOPED_TRACE(std::string(archive, archive + wcslen(archive)));
@@ -209,7 +209,8 @@ TEST_F(ArchivePlugin, DamagedSevenZipDataFailsAndLeavesNoFileLookingComplete) {
     struct {
         const wchar_t* archive;
         const wchar_t* text;  // in the failure report
-    } cases[] = {{L"damaged.7z", L""}, {L"damaged-lzma.7z", L""}, {L"broken.7z", L""}, {L"badcrc.7z", L"CRC"}};
+    } cases[] = {
+        {L"damaged.7z", L""}, {L"damaged-lzma.7z", L""}, {L"broken.7z", L""}, {L"badcrc.7z", L"CRC"}};
     for (auto& c : cases) {
         SCOPED_TRACE(Narrow(c.archive));
         std::wstring out = folder + c.archive + L".out\\";

@@ -213,7 +213,8 @@ TEST_F(Unzip, EntryFailingItsCrcIsRemovedAndNeverShownComplete) {
                   ZIP_OK);
         zipWriteInFileInZip(z, bad.data(), (unsigned)bad.size());
         zipCloseFileInZip(z);
-        ASSERT_EQ(zipOpenNewFileInZip64(z, "good.txt", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0), ZIP_OK);
+        ASSERT_EQ(zipOpenNewFileInZip64(z, "good.txt", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0),
+                  ZIP_OK);
         zipWriteInFileInZip(z, good.data(), (unsigned)good.size());
         zipCloseFileInZip(z);
         zipClose(z, nullptr);

@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "host/function_table.h"
+#include "host/app/function_table.h"
 
 void HostWindowTest::SetUp() {
     fake::Install();

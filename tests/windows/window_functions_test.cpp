@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "host/function_table.h"
+#include "host/app/function_table.h"
 #include "shared/script_callbacks.h"
 #include "windows/tray_icon.h"
 #include "windows/window_functions.h"

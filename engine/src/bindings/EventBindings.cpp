@@ -211,7 +211,7 @@ bool readBoolOption(JSContext* ctx, JSValueConst options, const char* name) {
     return b;
 }
 
-JSValue eventConstructor(JSContext* ctx, JSValueConst newTarget, int argc, JSValueConst* argv) {
+JSValue eventConstructor(JSContext* ctx, JSValueConst /*newTarget*/, int argc, JSValueConst* argv) {
     ScriptContext* sc = ScriptContext::from(ctx);
     if (!sc)
         return JS_UNDEFINED;

@@ -466,7 +466,7 @@ JSValue getSelection(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     return o;
 }
 
-JSValue hasFocus(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+JSValue hasFocus(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     ScriptContext* sc = ScriptContext::from(ctx);
     return JS_NewBool(ctx, sc && sc->view() && sc->view()->input().viewHasFocus());
 }

@@ -1267,7 +1267,7 @@ bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
     return o.ran;
 }
 
-bool InputHandler::keyUp(unsigned code, unsigned flags, bool systemKey) {
+bool InputHandler::keyUp(unsigned code, unsigned /*flags*/, bool systemKey) {
     if (code == VK_CONTROL)
         ctrlDown_ = false;
     if (code == VK_SHIFT)

@@ -160,7 +160,7 @@ void DocumentLoader::parse(uint64_t id) {
     }
 }
 
-void DocumentLoader::runScript(RefPtr<Element> script, std::string code, const std::string& url) {
+void DocumentLoader::runScript(RefPtr<Element> /*script*/, std::string code, const std::string& url) {
     if (!context_ || !context_->alive())
         return;
     context_->evaluate(code, url);

@@ -171,8 +171,8 @@ void Canvas::fillRounded(const Rect& r, const Radii& radii, uint32_t argb) {
             // pixel by pixel.
             float py = y + 0.5f, hx = r.w / 2, hy = r.h / 2;
             bool upper = py - (r.y + hy) < 0;
-            float reach = std::max({std::min(radii.x(upper ? 0 : 3), hx), std::min(radii.x(upper ? 1 : 2), hx),
-                                    hy - std::fabs(py - (r.y + hy))}) +
+            float reach = std::max({std::min(radii.x(upper ? 0 : 3), hx),
+                                    std::min(radii.x(upper ? 1 : 2), hx), hy - std::fabs(py - (r.y + hy))}) +
                           1;
             int m0 = std::max(a.x0, int(std::ceil(r.x + reach))),
                 m1 = std::min(a.x1, int(std::floor(r.right() - reach)));
@@ -222,7 +222,8 @@ void Canvas::fillBorder(const Rect& outer, const Radii& outerRadii, const Rect& 
     // a row's coverage is the same everywhere (the outer minus the inner
     // box's vertical share), so those columns take one span.
     bool spans = oneColor && plain && !outerRadii.any() && !innerRadii.any() && inner.w > 0 && inner.h > 0;
-    int span0 = std::max(a.x0, int(std::ceil(inner.x))), span1 = std::min(a.x1, int(std::floor(inner.right())));
+    int span0 = std::max(a.x0, int(std::ceil(inner.x))),
+        span1 = std::min(a.x1, int(std::floor(inner.right())));
     if (!spans || span1 <= span0)
         span0 = span1 = a.x1;
     for (int y = a.y0; y < a.y1; ++y) {

@@ -1,4 +1,4 @@
-#include "gamelink/right_side/game_side.h"
+#include "gameside/game_side.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "gamelink/right_side/game_side.h"
+#include "gameside/game_side.h"
 
 int main(int argc, char** argv) {
     int code = 0, runs = 0;

@@ -1,12 +1,12 @@
 // The function table joins the lists the families export. A family adds its
 // list here once; its handlers stay private to its own files.
-#include "host/function_table.h"
+#include "host/app/function_table.h"
 
 #include <set>
 
 #include "gamelink/game_client.h"
 #include "gamelink/game_link.h"
-#include "host/startup.h"
+#include "host/app/startup.h"
 #include "pack/pack_functions.h"
 #include "shared/environment.h"
 #include "shared/file_mapping.h"

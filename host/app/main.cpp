@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "host/bridge/plugin_loader.h"
-#include "host/startup.h"
+#include "host/app/startup.h"
 
 // The DLL search is restricted before anything else loads: the box is
 // started from browsers and shortcuts with any working directory.

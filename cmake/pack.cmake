@@ -3,7 +3,7 @@
 # Writes OUTPUT: the BASE program (or nothing) with a ZIP archive appended that
 # holds the DIRS' contents, FILES and TEXTS. Rebuilt when any input changes.
 find_program(QV_PYTHON NAMES python3 REQUIRED)
-set(QV_PACK_TOOL ${CMAKE_CURRENT_LIST_DIR}/build_pack.py CACHE INTERNAL "the pack builder")
+set(QV_PACK_TOOL ${CMAKE_SOURCE_DIR}/tools/build_pack.py CACHE INTERNAL "the pack builder")
 function(qv_pack_program target)
   cmake_parse_arguments(A "" "OUTPUT;BASE" "DIRS;FILES;TEXTS;DEPENDS" ${ARGN})
   set(args ${A_OUTPUT})

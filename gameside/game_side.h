@@ -1,7 +1,7 @@
 // The game's end of the process link (the right side), for games and the
 // demo game: opens the shared block, waits for the host's commands, shares
 // the sign and result-info texts and reports results. Needs only Windows
-// and gamelink/link_block.h.
+// and gameside/link_block.h.
 //
 //   GameSide side;
 //   side.Open();
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gamelink/link_block.h"
+#include "gameside/link_block.h"
 
 class GameSide {
 public:

@@ -1,5 +1,5 @@
 // The program's life: start-up, the message loop and shut-down.
-#include "host/startup.h"
+#include "host/app/startup.h"
 
 #include <cstring>
 #include <cwchar>
@@ -9,13 +9,15 @@
 #include "host/base/start_trace.h"
 #include "host/base/worker.h"
 #include "host/bridge/bridge.h"
-#include "host/function_table.h"
+#include "host/app/function_table.h"
 #include "pack/resource_pack.h"
+#include "shared/file_mapping.h"
 #include "system/machine_info.h"
 #include "transfer/bittorrent.h"
 #include "transfer/p2p_updater.h"
 #include "windows/ie_window.h"
 #include "windows/web_window.h"
+#include "windows/window_functions.h"
 
 namespace {
 
@@ -144,6 +146,15 @@ static void FreePluginLibraries() {
         }
 }
 
+// What the families hold until shut-down, in this order: the global window
+// record, the script-created file mappings, the updater's default instance.
+// Each does nothing when its family never acquired it.
+static void ReleaseFamilies() {
+    CloseGlobalWindowRecord();
+    CloseAllNamedMappings();
+    EndDefaultUpdaterInstance();
+}
+
 void ShutdownHost(bool classesRegistered) {
     // One window at a time: each destruction changes the map.
     while (!WindowObjectMap.empty()) {
@@ -162,11 +173,11 @@ void ShutdownHost(bool classesRegistered) {
     // ExitProcess stops the workers first, as a kill would, which every
     // transfer survives (its stored state is consistent at every moment).
     if (!WaitForWorkers(kWorkerGrace)) {
-        RunShutdownHooks();
+        ReleaseFamilies();
         ExitProcess(1);
     }
-    ShutdownHooks.freePlugins = FreePluginLibraries;
-    RunShutdownHooks();
+    ReleaseFamilies();
+    FreePluginLibraries();
     if (Wke.wkeShutdown)
         Wke.wkeShutdown();
     UnloadEngine();

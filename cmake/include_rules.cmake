@@ -1,0 +1,56 @@
+# The include rule's input: every target of the tree with its folder, the
+# targets it links, those it passes on, and its sources (the arrows a file of that target may
+# follow), written to <build>/include_rules.txt for tools/check_includes.py
+# (ctest include_rules). CMake's link graph is the one place the walls are
+# written.
+function(_qv_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _qv_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+_qv_collect_targets(${CMAKE_SOURCE_DIR} _qv_all_targets)
+set(_rules "")
+foreach(t ${_qv_all_targets})
+  get_target_property(type ${t} TYPE)
+  if(type STREQUAL "UTILITY")
+    continue()
+  endif()
+  get_target_property(dir ${t} SOURCE_DIR)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  # Its own links (what its files may include) and those it passes on to
+  # its users (PUBLIC and INTERFACE).
+  foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    set(${prop} "")
+    get_target_property(l ${t} ${prop})
+    if(l)
+      foreach(x ${l})
+        if(TARGET ${x})
+          list(APPEND ${prop} ${x})
+        endif()
+      endforeach()
+    endif()
+    list(JOIN ${prop} "," ${prop})
+  endforeach()
+  set(sources "")
+  get_target_property(s ${t} SOURCES)
+  if(s)
+    foreach(x ${s})
+      if(NOT x MATCHES "^\\$<")
+        cmake_path(ABSOLUTE_PATH x BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE abs)
+        file(RELATIVE_PATH r ${CMAKE_SOURCE_DIR} ${abs})
+        list(APPEND sources ${r})
+      endif()
+    endforeach()
+  endif()
+  list(JOIN sources "," sources)
+  string(APPEND _rules "${t}|${rel}|${LINK_LIBRARIES}|${INTERFACE_LINK_LIBRARIES}|${sources}\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/include_rules.txt "${_rules}")
+add_test(NAME include_rules
+         COMMAND ${QV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check_includes.py ${CMAKE_SOURCE_DIR}
+                 ${CMAKE_BINARY_DIR}/include_rules.txt)
