@@ -41,6 +41,7 @@ fi
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth imagemagick
       cmake ninja-build make python3 dpkg-dev fonts-wqy-microhei fonts-liberation2 chromium
+      xdotool openbox locales
       libboost-dev aria2 7zip unar libarchive-tools zip ccache
       python3-flask python3-werkzeug gunicorn python3-libtorrent python3-nacl
       python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis
@@ -79,6 +80,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   # wine32's pixbuf loaders cache stays empty when installed without emulation.
   q=/usr/lib/i386-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders
   [ -x $q ] && $SUDO $q --update-cache 2>/dev/null || true
+fi
+# The Wine prefixes speak Chinese (tools/wine-cjk.sh): Wine takes its
+# language from the host locale, which must exist for that.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  $SUDO localedef -i zh_CN -c -f UTF-8 zh_CN.UTF-8 || true
 fi
 # opentracker's package enables a system-wide tracker on all interfaces; the
 # services start their own on loopback, so the system one stays off.

@@ -103,6 +103,7 @@ qv_wine_up() {
     wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
     wineserver -w
   fi
+  . "$(dirname "${BASH_SOURCE[0]}")/wine-cjk.sh"  # Chinese fonts and language
   # Pre-start the server and its daemons outside ctest: otherwise every test
   # waits for the daemons that inherit ctest's output pipe.
   # The server's own messages (a dump of what was left at its end) go to

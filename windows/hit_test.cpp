@@ -101,11 +101,16 @@ LRESULT OnNcHitTest(WebWindow* w, WPARAM wParam, LPARAM lParam) {
 }
 
 // Followers are moved in ascending handle order, keeping their size and Z
-// order. A follower that no longer exists simply fails to move.
+// order. A follower that no longer exists simply fails to move. A move never
+// activates the follower: the leader is presented (and "moved" to where it
+// is) whenever it repaints, and an activating move handed the keyboard to
+// the follower each time, hidden or not (a text field in the main window
+// lost every key to the hidden catalogue).
 void MoveFollowers(WebWindow* w, LPARAM lParam) {
     const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
     for (const auto& [follower, offset] : w->followers)
-        SetWindowPos(follower, nullptr, x + offset.dx, y + offset.dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(follower, nullptr, x + offset.dx, y + offset.dy, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // ---- Script functions ----

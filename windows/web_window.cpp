@@ -148,10 +148,13 @@ int WebWindow::Load(const wchar_t* text) {
     if (!text)
         text = L"";
     TraceStart("page load", text);
-    if (wcsncmp(text, L"http:", 5) == 0 || wcsncmp(text, L"https:", 6) == 0)
+    networkUrl.clear();
+    if (wcsncmp(text, L"http:", 5) == 0 || wcsncmp(text, L"https:", 6) == 0) {
+        networkUrl = text;
         Wke.wkeLoadURLW(view, text);
-    else
+    } else {
         Wke.wkeLoadFileW(view, text);
+    }
     return 0;
 }
 

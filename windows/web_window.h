@@ -58,6 +58,9 @@ public:
     HBITMAP pixelBitmap = nullptr;
     void* pixels = nullptr;
     std::wstring name;
+    // The http(s) address the window loaded, empty for a pack page: F5
+    // loads it again (window_input.cpp).
+    std::wstring networkUrl;
     // Hit-test mask (drag regions).
     unsigned char* hitTestMask = nullptr;
     int maskWidth = 0, maskHeight = 0;

@@ -23,6 +23,13 @@ LRESULT OnKey(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!w->view)
         return 0;
     unsigned code = (unsigned)wParam, flags = KeyFlags(lParam);
+    // A network page (the catalogue) reaches no bound function: F5 loads its
+    // address again, as a browser does. Pack pages keep F5 for themselves.
+    if (message == WM_KEYDOWN && code == VK_F5 && !w->networkUrl.empty()) {
+        std::wstring url = w->networkUrl;
+        w->Load(url.c_str());
+        return 0;
+    }
     wkeBool handled = message == WM_KEYDOWN ? Wke.wkeKeyDown(w->view, code, flags, 0)
                       : message == WM_KEYUP ? Wke.wkeKeyUp(w->view, code, flags, 0)
                                             : Wke.wkeKeyPress(w->view, code, flags, 0);

@@ -13,7 +13,7 @@ function fn_tab_select(id) {
             SetForegroundWindow(sub);
         }
     } else {
-        SetWindowPos(sub, 0, 0x83, 0, 0, 0, 0);
+        SetWindowPos(sub, 0, 0x93, 0, 0, 0, 0);  // hidden without taking the activation (0x10)
     }
     if (id === "tab_done")
         $("#done_marker").removeClass("on");

@@ -284,6 +284,17 @@ def test_self_update(box, svc, args, base_cfg):
     check(table.get("quorvanebox.exe", {}).get("crc32") == exe_entry["crc32"],
                 "update: the file table holds the new executable's CRC")
     wait_for(lambda: not os.path.exists(box.exe[:-4] + ".dll") or None, 5)
+    # After the restart the catalogue tab shows the catalogue over the main
+    # window (the X server's stacking order), not the text under it.
+    def catalogue_on_top():
+        out = subprocess.run(["xwininfo", "-root", "-children"], stdout=subprocess.PIPE, text=True).stdout
+        names = re.findall(r'^\s+0x[0-9a-f]+ "([^"]*)"', out, re.M)  # top first
+        cat, main_ = "main.html_sub_win_game_list", "8271游戏盒子"
+        return cat in names and main_ in names and names.index(cat) < names.index(main_) and x_window(cat)
+    check(wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')", 3) == "false" and catalogue_on_top(), 30),
+          "first start: the catalogue window is over the main window")
+    check(box.main("$('#panel_games .offline').text()") == "正在打开游戏大厅……",
+          "first start: no offline text while the catalogue answers")
 
     # Replays: release 2's script was accepted, so the box keeps 2 as the
     # newest release seen; an older release's script, validly signed, and a
@@ -445,7 +456,10 @@ def test_edges(box, svc):
         got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "") else None)(box.main(msg)), 20)
         check(got == want, "id %s: %s" % (gid, got))
     check("gameinfo.php?from=1&downid=12" in svc.access_log(), "A12 asks for source 1 number 12")
-    check(box.main("$('#dlg_new').hasClass('on')") == "false", "a duplicate id closes the dialog")
+    check(box.main("$('#dlg_new').hasClass('on')") == "true", "a duplicate id keeps the dialog open with its text")
+    check(box.main("$('#tab_done').hasClass('on') && $('#row_gameid_a1001').hasClass('found')") == "true",
+          "a duplicate id shows the task it already is")
+    box.main("fn_close_dialog('#dlg_new'); 1")
 
     # A download folder without archives.
     box.main("g_o_config.download_mession.gameid_a9 = {name: 'x', img: '', size: '', dlurl: 'x.torrent', "
@@ -492,26 +506,160 @@ def test_edges(box, svc):
                                            "p.x + ',' + p.y" % (cx, cy, monitors), 5), 10)
         check(got == "%d,%d" % (mx, my), "tray menu at cursor %d,%d: %s" % (cx, cy, got))
 
-    # The tray menu with real clicks: "show" brings back a hidden main
-    # window; "exit" asks whether to go on downloading: yes closes the window
-    # and the box goes on, no ends the box.
+
+
+# ---- 5. the tray menu, the close button and the question, with real input ----
+#
+# Everything here goes through the X server the box runs on (xdotool: the
+# XTEST extension, like a real mouse and keyboard): the tray icon in Wine's
+# tray window, the menu's items, the window's close button and the question
+# box. Nothing is posted to a window.
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *[str(a) for a in args]], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout
+
+
+def x_window(name):
+    """The top-level X window titled name when it is on screen:
+    (left, top, width, height), else None."""
+    out = subprocess.run(["xwininfo", "-name", name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True).stdout
+    if "IsViewable" not in out:
+        return None
+    v = {k: int(re.search(k + r":\s+(-?\d+)", out).group(1))
+         for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+    return (v["Absolute upper-left X"], v["Absolute upper-left Y"], v["Width"], v["Height"])
+
+
+def real_click(x, y, button=1, hold=0.1):
+    """Moves the pointer to x, y and presses and releases button, holding it
+    for hold seconds (a person's click takes about a tenth of a second)."""
+    xdo("mousemove", x, y)
+    time.sleep(0.2)
+    xdo("mousedown", button)
+    time.sleep(hold)
+    xdo("mouseup", button)
+
+
+def page_point(box, window, selector):
+    """The screen point in the middle of the element selector of a window."""
+    v = box.request(window, "var r = document.querySelector(%s).getBoundingClientRect(); var w = GetWindowRect(''); "
+                    "Math.round(w.left + r.left + r.width / 2) + ',' + Math.round(w.top + r.top + r.height / 2)"
+                    % json.dumps(selector), 5)
+    return tuple(int(n) for n in v.split(",")) if v else None
+
+
+def open_tray_menu(box):
+    """A right click on the box's icon in Wine's tray window; the menu's
+    window once it is on screen."""
+    tray = wait_for(lambda: x_window("Wine System Tray"), 20)
+    if not tray:
+        log("no tray window on screen")
+        return None
+    real_click(tray[0] + 10, tray[1] + tray[3] // 2, button=3)
+    return wait_for(lambda: x_window("SNI_menu.html"), 10)
+
+
+def click_menu_item(box, item, hold=0.1):
+    if not open_tray_menu(box):
+        return False
+    where = wait_for(lambda: page_point(box, "SNI_menu.html", "#" + item), 10)
+    if not where:
+        return False
+    real_click(*where, hold=hold)
+    return True
+
+
+def answer_question(box, key):
+    """Answers the question box from the keyboard: Return takes the default
+    button (是), "n" the 否 button's mnemonic."""
+    q = wait_for(lambda: x_window("问题"), 20)
+    if not q:
+        return False
+    # Keys go to the window under the pointer (no window manager) or the
+    # focused one (a window manager gives the new box the focus).
+    xdo("mousemove", q[0] + 12, q[1] + 8)
+    time.sleep(0.3)
+    xdo("key", key)
+    return wait_for(lambda: not x_window("问题"), 10) is not None
+
+
+def test_tray(box, svc):
     def main_visible():
         v = box.request("mainProcess.html", "(GetWindowLong('main.html', -16) & 0x10000000) !== 0", 5)
         return {"true": True, "false": False}.get(v)
 
-    box.main("PostMessage('', 0x10, 0, 0); 1")  # the close button hides the window
-    check(wait_for(lambda: main_visible() is False, 10), "tray: the close button hides the main window")
-    check(menu_click(box, "item_show") and wait_for(main_visible, 10), "tray: show brings the main window back")
-    check(menu_click(box, "item_exit") and answer_question(box, 6), "tray exit: the question is asked")
+    def menu_gone():
+        return wait_for(lambda: not x_window("SNI_menu.html"), 5) is not None
+
+    check(wait_for(lambda: x_window("8271游戏盒子"), 30), "tray: the main window is on screen")
+    # The close button (×) hides the window; the box goes on.
+    close = page_point(box, "main.html", "#btn_close")
+    check(close is not None, "tray: the close button is found")
+    if close:
+        real_click(*close)
+    check(wait_for(lambda: main_visible() is False and not x_window("8271游戏盒子"), 10),
+          "tray: a click on × hides the main window")
+    check(box.running(), "tray: the box goes on without its window")
+
+    # "显示主窗口" with a real click.
+    check(click_menu_item(box, "item_show") and wait_for(main_visible, 10), "tray: 显示主窗口 (mouse) shows the main window")
+    check(menu_gone(), "tray: the menu closes after its item")
+
+    # A click on another window closes the menu.
+    check(open_tray_menu(box) is not None, "tray: a right click on the icon opens the menu")
+    main = x_window("8271游戏盒子")
+    if main:
+        real_click(main[0] + main[2] // 2, main[1] + 20)
+    check(menu_gone(), "tray: a click on another window closes the menu")
+
+    # The keyboard: Escape closes the menu; down and Enter take an item. On
+    # an X server without a window manager the keys go to the window under
+    # the pointer, so the pointer rests on the menu (the tray's tool tip
+    # covers the point where the menu opens).
+    def over_menu():
+        m = x_window("SNI_menu.html")
+        if m:
+            xdo("mousemove", m[0] + m[2] - 6, m[1] + m[3] // 2 - 4)
+            time.sleep(0.3)
+        return m
+    if open_tray_menu(box) and over_menu():
+        xdo("key", "Escape")
+    check(menu_gone(), "tray: Escape closes the menu")
+    if close:
+        real_click(*close)
+    wait_for(lambda: main_visible() is False, 10)
+    if open_tray_menu(box) and over_menu():
+        xdo("key", "Down")
+        time.sleep(0.2)
+        xdo("key", "Return")
+    check(wait_for(main_visible, 10), "tray: 显示主窗口 (keyboard: down, Enter) shows the main window")
+
+    # "退出" with a slow click (the button held for most of a second) asks
+    # whether to go on downloading: yes closes the window and the box goes on.
+    check(click_menu_item(box, "item_exit", hold=0.8) and answer_question(box, "Return"),
+          "tray exit: the question is asked and answered yes")
     check(wait_for(lambda: box.request("main.html", "1", 3) is None, 15), "tray exit, yes: the main window closes")
     check(wait_for(box.running, 10), "tray exit, yes: the box goes on")
+    opened = box.box_log().count("main window opened")
     box.request("mainProcess.html", "WriteFileMapping(g_str_autorun_map, '0|'); 1")
     check(wait_for(lambda: box.main("1", 3) == "1", 30), "a pending id opens the main window again")
+    # Every opening checks for a self-update: a release an earlier stage
+    # published is installed now and the box restarts itself; go on with
+    # the box that runs after that.
+    wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')", 3) == "false", 60)
+    time.sleep(3)
+    if "install_complet" in box.box_log().split("main window opened")[-1] or \
+            box.box_log().count("main window opened") > opened + 1:
+        wait_for(lambda: box.box_log().count("main window opened") > opened + 1 and
+                 box.main("$('#self_update_panel').hasClass('on')", 3) == "false", 90)
+        time.sleep(3)
 
     # An identical .dll beside the executable is deleted at close and nothing
     # is started; the close here is the tray menu's exit answered no.
     shutil.copy(box.exe, box.exe[:-4] + ".dll")
-    check(menu_click(box, "item_exit") and answer_question(box, 7), "tray exit: asked again")
+    check(click_menu_item(box, "item_exit") and answer_question(box, "n"), "tray exit: asked again, answered no")
     check(wait_for(lambda: not box.running(), 30), "tray exit, no: the box ends")
     box.stop()
     check(not os.path.exists(box.exe[:-4] + ".dll"), "identical .dll: deleted at close")
@@ -519,28 +667,238 @@ def test_edges(box, svc):
     check(not box.running(), "identical .dll: nothing was started")
 
 
-def menu_click(box, item):
-    """Opens the tray menu and clicks item with mouse messages, sent from the
-    process page (the main window may be in a message box by then)."""
-    box.main("wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
-    where = wait_for(lambda: box.request("SNI_menu.html", "var r = document.getElementById('%s').getBoundingClientRect(); "
-                                         "Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2)"
-                                         % item, 3), 15)
-    if not where:
-        return False
-    x, y = (int(v) for v in where.split(","))
-    lp = (y << 16) | x
-    return box.request("mainProcess.html", "PostMessage('SNI_menu.html', 0x200, 0, %d); "
-                       "PostMessage('SNI_menu.html', 0x201, 1, %d); PostMessage('SNI_menu.html', 0x202, 0, %d); 1"
-                       % (lp, lp, lp), 5) == "1"
+
+# ---- 6. the keyboard --------------------------------------------------------------
+
+def keys(box, *names, click=True):
+    """Real key presses on the main window. The pointer rests on it (without
+    a window manager the keys go to the window under the pointer), and with
+    click a press on the status bar gives the window the focus first."""
+    m = x_window("8271游戏盒子")
+    if m and click:
+        real_click(m[0] + 480, m[1] + 625)
+    elif m:
+        xdo("mousemove", m[0] + 480, m[1] + 625)
+        time.sleep(0.3)
+    for n in names:
+        xdo("key", n)
+        time.sleep(0.15)
 
 
-def answer_question(box, button):
-    """Answers the main window's question box with button (6 yes, 7 no)."""
-    hwnd = wait_for(lambda: int(box.request("mainProcess.html", "FindWindow('#32770', '问题')", 3) or 0), 20)
-    if not hwnd:
-        return False
-    return box.request("mainProcess.html", "PostMessage(%d, 0x111, %d, 0); 1" % (hwnd, button), 5) == "1"
+def test_keys(box, svc):
+    box.main("fn_close_dialog('#dlg_new'); fn_close_dialog('#dlg_set'); fn_tab_select('tab_down'); "
+             "document.activeElement && document.activeElement.blur && document.activeElement.blur(); 1")
+    # Tab walks the controls, each with a ring that shows where it is.
+    seen = []
+    keys(box)
+    for _ in range(4):
+        keys(box, "Tab", click=False)
+        seen.append(box.main("var a = document.activeElement; (a && a.id || a.className || '') + '|' + "
+                             "getComputedStyle(a).boxShadow"))
+    check(all(v and not v.startswith("|") for v in seen) and len(set(seen)) == 4,
+          "keys: Tab reaches a new control each time: %s" % [v.split("|")[0] for v in seen if v])
+    check(all(v and "none" not in v.split("|")[1] and v.split("|")[1] != "" for v in seen),
+          "keys: the focused control shows a ring")
+    # The new-task dialog: opened by a real click, its field empty and
+    # focused; typed id and Enter start the query; Escape closes it.
+    box.main("$('#new_id').val('c2001'); 1")
+    where = page_point(box, "main.html", "#btn_new")
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: box.main("$('#dlg_new').hasClass('on') && document.activeElement.id === 'new_id' && "
+                                    "$('#new_id').val() === ''") == "true", 10),
+          "keys: the new-task dialog opens with its field empty and focused")
+    keys(box, "a", "1", "0", "0", "1", "Return", click=False)
+    got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "", None) else None)(box.main("$('#new_msg').text()")), 20)
+    check(got == "此游戏正在下载，或者已经下载完毕！", "keys: typed id and Enter: %s" % got)
+    keys(box, "Escape", click=False)
+    check(wait_for(lambda: box.main("$('#dlg_new').hasClass('on')") == "false", 5), "keys: Escape closes the dialog")
+    # The settings: Enter is OK, Escape cancels.
+    box.main("fn_open_settings(); 1")
+    check(box.main("document.activeElement.id") == "set_download_dir", "keys: the settings open on the download folder")
+    keys(box, "Escape", click=False)
+    check(wait_for(lambda: box.main("$('#dlg_set').hasClass('on')") == "false", 5), "keys: Escape closes the settings")
+
+
+# ---- 7. a bad day: folders changed, services gone and back, wrong input --------
+
+def settings_answer(box, down, games):
+    """Fills the settings dialog and presses Enter; the dialog's message."""
+    box.main("fn_open_settings(); $('#set_download_dir').val(%s); $('#set_games_dir').val(%s); 1"
+             % (json.dumps(down), json.dumps(games)))
+    keys(box, "Return")
+    time.sleep(0.5)
+    return box.main("($('#dlg_set').hasClass('on') ? 'open|' : 'closed|') + $('#set_msg').text()")
+
+
+def status_of(box, key):
+    v = box.main("var h = g_o_torrent_map[fn_torrent_path('%s')]; var st = h && BT_torrent_get_status(h); "
+                 "JSON.stringify({st: st ? st.state : -1, p: st ? st.progress : -1, "
+                 "text: $('#row_%s .state').text(), eta: $('#row_%s .eta').text(), speed: $('#row_%s .speed').text(), "
+                 "scroll: $('#panel_down')[0].scrollWidth > $('#panel_down')[0].clientWidth})" % (key, key, key, key), 5)
+    try:
+        return json.loads(v)
+    except (TypeError, ValueError):
+        return {}
+
+
+def test_badday(box, svc, root):
+    cfg0 = box.config()
+    # Folders that cannot work are refused with a reason; nothing is saved.
+    cases = [  # download folder, what the message says
+        ("Q:\\不存在\\下载\\", "磁盘 Q: 不存在"),
+        ("Z:\\proc\\quorvane\\下载\\", "无法写入"),
+        ("download", "完整的目录"),
+        ("C:\\a|b\\", "不能含有"),
+    ]
+    for down, want in cases:
+        got = settings_answer(box, down, cfg0["games_dir"]) or ""
+        check(got.startswith("open|") and "下载目录不可用" in got and want in got, "settings %s: %s" % (down, got))
+    keys(box, "Escape", click=False)
+    check(box.config().get("download_dir") == cfg0["download_dir"], "settings: a refused folder is not saved")
+
+    # The folders change: the tasks keep theirs.
+    key = "gameid_a1002"
+    before = box.task(key) or {}
+    old_down, old_game = before.get("path_download", ""), before.get("path_game", "")
+    dl2, games2 = win(os.path.join(root, "dl2")) + "\\", win(os.path.join(root, "games2")) + "\\"
+    got = settings_answer(box, dl2, games2)
+    check(got == "closed|", "settings: good folders are taken (%s)" % got)
+    check(box.config().get("download_dir") == dl2, "settings: the new download folder is saved")
+    check(box.main("fn_torrent_path('%s')" % key) == old_down + "\\game.torrent", "folders changed: a1002 keeps its torrent")
+    check(box.main("fn_install_folder('%s')" % key) == old_game, "folders changed: a1002 keeps its install folder")
+
+    def unix(p):
+        return p[2:].replace("\\", "/") if p.lower().startswith("z:") else p
+    check(os.path.isdir(unix(old_down)) and os.path.isdir(unix(old_game)), "a1002: both folders exist")
+    box.main("fn_delete_task('%s'); 1" % key)
+    q = wait_for(lambda: x_window("询问"), 20)
+    if q:
+        xdo("mousemove", q[0] + 12, q[1] + 8)
+        time.sleep(0.3)
+        xdo("key", "y")
+    check(wait_for(lambda: not os.path.exists(unix(old_down)) and not os.path.exists(unix(old_game)), 20),
+          "folders changed: deleting a1002 removes its own download and install folders")
+    # Downloaded again: into the new folders, installed for real.
+    box.main("gfn_main_html_autorun_download('a1002|'); 1")
+    check(wait_for(lambda: finished(box, key), 240), "a1002 again: downloaded and installed")
+    task = box.task(key) or {}
+    check(task.get("path_download", "").lower().startswith(dl2.lower()) and
+          task.get("path_runexe", "").endswith("\\开始游戏.exe"),
+          "a1002 again: in the new folders, the starter found (%s)" % task.get("path_runexe"))
+
+    # Start game twice: one copy.
+    n0 = box.box_log().count("start game:")
+    box.main("fn_close_dialog('#dlg_new'); fn_task_action('%s'); 1" % key)
+    hwnd = wait_for(lambda: int(box.main("FindWindow('QuorvaneDemoGame', '迷宫探险 2.1.0')") or 0), 30)
+    check(hwnd, "start game: the game's window")
+    box.main("fn_task_action('%s'); 1" % key)
+    time.sleep(2)
+    check(box.box_log().count("start game:") == n0 + 1, "start game twice: started once")
+    check(box.main("$('#row_%s .state').text()" % key) == "游戏正在运行中", "start game twice: the row says it runs")
+    if hwnd:
+        box.main("PostMessage(%d, 0x10, 0, 0); 1" % hwnd)
+    check(wait_for(lambda: box.main("$('#row_%s .state').text()" % key) == "安装完毕，可以运行游戏了", 20),
+          "the game ended: the row is ready again")
+
+    # A big game, held to 1 MiB/s, for the rest.
+    game = os.path.join(root, "biggame2")
+    os.makedirs(game, exist_ok=True)
+    with open(os.path.join(game, "data.bin"), "wb") as f:
+        f.write(os.urandom(40 * 1024 * 1024))
+    shutil.copy(os.path.join(box.folder, "plugins", "arcx.dll"), os.path.join(game, "big.exe"))
+    svc.run("publish-game", "--state", svc.state, "--id", "a1004", "--name", "大型游戏二", "--run", "big.exe", game)
+    time.sleep(3)
+    box.main("var fn_orig_start2 = fn_start_torrent; fn_start_torrent = function (key, fresh) { fn_orig_start2(key, fresh); "
+             "var h = g_o_torrent_map[fn_torrent_path(key)]; if (h) BT_torrent_set_download_limit(h, 1048576); }; 1")
+    big = "gameid_a1004"
+    box.main("gfn_main_html_autorun_download('a1004|'); 1")
+    check(wait_for(lambda: status_of(box, big).get("p", -1) > 0.05, 120, 0.5), "a1004: downloading")
+
+    # Paused: the row says so, no speed.
+    box.main("fn_task_action('%s'); 1" % big)
+    time.sleep(2.5)
+    st = status_of(box, big)
+    check(st.get("text", "").startswith("已暂停") and st.get("speed") == "", "paused: %s" % st)
+    box.main("fn_task_action('%s'); 1" % big)
+
+    # The services stop mid-download: the row says so, without a time left.
+    svc.stop()
+    st = wait_for(lambda: (lambda v: v if v.get("text", "").startswith("连接中断") else None)(status_of(box, big)), 40, 0.5)
+    check(st and st.get("eta") == "" and st.get("speed") == "", "services down: %s" % st)
+    check(st and not st.get("scroll"), "services down: no horizontal scroll bar")
+    # No service: a valid id is not called invalid; a wrong one still is.
+    fail = "游戏信息获取失败！或者游戏编号非法！请重新输入后再试！"
+    for gid, want in (("b12", fail), ("a7777", "无法连接游戏服务器，请检查网络连接后再试！"), ("zzz", fail)):
+        box.main("fn_open_dialog('#dlg_new'); $('#new_id').val('%s'); fn_CreateNewMession('%s'); 1" % (gid, gid))
+        got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "", None) else None)(box.main("$('#new_msg').text()")), 20)
+        check(got == want, "services down, id %s: %s" % (gid, got))
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+
+    # A restart while they are down, with the torrent file gone: the fetch
+    # fails, the task and its data stay, and it is retried.
+    box.stop()
+    down_dir = unix((box.task(big) or {}).get("path_download", ""))
+    os.remove(os.path.join(down_dir, "game.torrent"))
+    box.start()
+    check(wait_for(box.running, 60), "restart with the services down: the box starts")
+    box.main("fn_tab_select('tab_down'); 1")
+    text = wait_for(lambda: (lambda t: t if t and "种子获取失败" in t else None)(box.main("$('#row_%s .state').text()" % big)), 60)
+    check(text and "秒后重试" in text, "services down: the failed torrent fetch is retried (%s)" % text)
+    check(box.task(big) is not None and os.path.isdir(down_dir) and
+          any(not n.startswith("game.torrent") for n in os.listdir(down_dir)),
+          "services down: the task and its data are kept")
+    check("种子文件数据错误" not in box.box_log(), "services down: no 'torrent data error'")
+
+    # The services come back: the catalogue where it was, the tracker and
+    # the seeder on other ports. The fetch succeeds, the download recovers.
+    port = int(svc.info["catalogue"].rsplit(":", 1)[1])
+    svc.run("start", "--state", svc.state, "--port", str(port))
+    with open(os.path.join(svc.state, "services.json")) as f:
+        svc.info = json.load(f)
+    check(wait_for(lambda: finished(box, big), 300), "services back elsewhere: a1004 finished")
+
+    # Torrent data that is torrent data by its form but refused by the
+    # kernel: the task ends, and the data goes only when the user says so.
+    bad_dir = os.path.join(svc.state, "files", "torrents")
+    with open(os.path.join(bad_dir, "bad.torrent"), "wb") as f:
+        f.write(b"d4:infod4:name3:badee")
+    bad = "gameid_a9999"
+    data = os.path.join(root, "dl2", bad)
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "part.bin"), "wb") as f:
+        f.write(b"x" * 1000)
+    box.main("g_o_config.download_mession.%s = {name: '坏种子', img: '', size: '', dlurl: %s, apprunname: '*.exe', "
+             "path_download: %s}; fn_StartAllDownload(); 1"
+             % (bad, json.dumps(svc.info["catalogue"] + "/torrents/bad.torrent"), json.dumps(win(data))))
+    q = wait_for(lambda: x_window("错误"), 60)
+    check(q and "是否删除已经下载的数据" in box.box_log(), "invalid torrent: the user is asked")
+    if q:
+        xdo("mousemove", q[0] + 12, q[1] + 8)
+        time.sleep(0.3)
+        xdo("key", "n")
+    check(wait_for(lambda: box.task(bad) is None, 10), "invalid torrent: the task ends")
+    check(os.path.exists(os.path.join(data, "part.bin")), "invalid torrent, answered no: the data is kept")
+
+    # Speed limits in the settings reach the torrents (a1004 seeds now).
+    cfg = box.config()
+    def limits(down, up):
+        box.main("fn_open_settings(); $('#set_limit_down').val(%s); $('#set_limit_up').val(%s); 1"
+                 % (json.dumps(down), json.dumps(up)))
+        keys(box, "Return")
+        time.sleep(0.5)
+        return box.main("($('#dlg_set').hasClass('on') ? 'open|' : 'closed|') + $('#set_msg').text()")
+    got = limits("-5", "0")
+    check(got and got.startswith("open|") and "限速" in got, "speed limit -5 refused: %s" % got)
+    keys(box, "Escape", click=False)
+    check(limits("512", "64") == "closed|", "speed limits 512/64 taken")
+    h = "g_o_torrent_map[fn_torrent_path('%s')]" % big
+    got = box.main("BT_torrent_get_download_limit(%s) + ',' + BT_torrent_get_upload_limit(%s)" % (h, h))
+    check(got == "524288,65536", "speed limits on the seeding torrent: %s" % got)
+    check(box.config().get("limit_down_kb") == 512 and box.config().get("limit_up_kb") == 64, "speed limits saved")
+    limits("0", "0")
+    got = box.main("BT_torrent_get_upload_limit(%s)" % h)
+    check(got == "204800", "no upload limit: seeding at 200 KB/s (%s)" % got)
 
 
 def shoot(path, box=None):
@@ -605,12 +963,29 @@ def screenshots(box, svc, out, only_main=None):
     box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "download.png"), box)
-    box.main("fn_open_settings(); 1")
+    box.main("fn_open_settings(); $('#set_limit_down').val('2048'); $('#set_limit_up').val('256'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "settings.png"), box)
     box.main("fn_settings_close(); wkeCreateWindow('SNI_menu.html', 0, 0, '', 'SNI_menu.html'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "tray_menu.png"), box)
+    box.main("PostMessage('SNI_menu.html', 0x10, 0, 0); 1")
+    # A native message box (the system's dialog, the prefix's Chinese face
+    # and button texts), closed by its own time-out.
+    box.main("setTimeout(function () { MessageBoxTimeout('确认删除“像素赛车”已经下载好的数据吗？', '询问', 0x124, 0, 6000); }, 10); 1")
+    time.sleep(2.5)
+    shoot(os.path.join(out, "message_box.png"), box)
+    time.sleep(5)
+    # The tray icon's tip: the pointer rests on the icon in Wine's tray.
+    tray = x_window("Wine System Tray")
+    if tray:
+        xdo("mousemove", tray[0] + 10, tray[1] + tray[3] // 2)
+        time.sleep(2.5)
+        tmp = os.path.join(out, "tray_tip.png.tmp.png")
+        subprocess.run(["import", "-window", "root", tmp], check=True)
+        subprocess.run(["convert", tmp, "-crop", "360x140+0+0", "+repage", "-strip", tmp], check=True)
+        os.replace(tmp, os.path.join(out, "tray_tip.png"))
+        xdo("mousemove", 640, 790)
     log("screenshots written to", out)
     return True
 
@@ -623,7 +998,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--stages", default="update,downloads,restart,edges",
+    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     ap.add_argument("--only-main", metavar="NAME", help="with --screenshots: only the main window, as NAME")
@@ -661,6 +1036,12 @@ def main():
             test_restart(box, svc, root)
         if "edges" in stages:
             test_edges(box, svc)
+        if "keys" in stages:
+            test_keys(box, svc)
+        if "badday" in stages:
+            test_badday(box, svc, root)
+        if "tray" in stages:
+            test_tray(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
         import traceback
         traceback.print_exc()
