@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <vector>
 
@@ -252,62 +253,16 @@ std::string html5libTree(const Node* root, int depth = 0) {
 
 TEST(HtmlParser, PassesTheHtml5libTreeConstructionTests) {
     std::string dir = QV_HTML5LIB;
-    static const char* const kFiles[] = {"adoption01",
-                                         "adoption02",
-                                         "blocks",
-                                         "comments01",
-                                         "doctype01",
-                                         "domjs-unsafe",
-                                         "entities01",
-                                         "entities02",
-                                         "foreign-fragment",
-                                         "html5test-com",
-                                         "inbody01",
-                                         "isindex",
-                                         "main-element",
-                                         "math",
-                                         "menuitem-element",
-                                         "namespace-sensitivity",
-                                         "noscript01",
-                                         "pending-spec-changes",
-                                         "pending-spec-changes-plain-text-unsafe",
-                                         "plain-text-unsafe",
-                                         "ruby",
-                                         "scriptdata01",
-                                         "svg",
-                                         "tables01",
-                                         "template",
-                                         "tests1",
-                                         "tests2",
-                                         "tests3",
-                                         "tests4",
-                                         "tests5",
-                                         "tests6",
-                                         "tests7",
-                                         "tests8",
-                                         "tests9",
-                                         "tests10",
-                                         "tests11",
-                                         "tests12",
-                                         "tests14",
-                                         "tests15",
-                                         "tests16",
-                                         "tests17",
-                                         "tests18",
-                                         "tests19",
-                                         "tests20",
-                                         "tests21",
-                                         "tests22",
-                                         "tests23",
-                                         "tests24",
-                                         "tests25",
-                                         "tests26",
-                                         "tricky01",
-                                         "webkit01",
-                                         "webkit02"};
+    // Every file of the suite's tree-construction folder, in name order.
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".dat")
+            files.push_back(entry.path().stem().string());
+    std::sort(files.begin(), files.end());
     int docs = 0, docsPassed = 0, frags = 0, fragsPassed = 0;
     std::vector<std::string> failures;
-    for (const char* name : kFiles) {
+    for (const std::string& name : files) {
         FILE* f = fopen((dir + "/" + name + ".dat").c_str(), "rb");
         if (!f)
             continue;
@@ -365,8 +320,7 @@ TEST(HtmlParser, PassesTheHtml5libTreeConstructionTests) {
                 docsPassed += actual == expected;
             }
             if (actual != expected)
-                failures.push_back(std::string(name) + ": " + data + "\n--- expected\n" + expected +
-                                   "--- got\n" + actual);
+                failures.push_back(name + ": " + data + "\n--- expected\n" + expected + "--- got\n" + actual);
             doc->close(nullptr);
         }
     }
