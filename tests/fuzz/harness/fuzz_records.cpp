@@ -14,9 +14,9 @@
 #include "plugins/rivenpatch/manifest.h"
 #include "transfer/sidecar.h"
 
-// The public half of the test key the seed records are signed with
-// (make_seeds.py derives it from the bytes 1..32; nothing secret), so
-// signed inputs reach the valid path.
+// The public half of the test key that signs the records make_seeds.py
+// writes (derived from the bytes 1..32; nothing secret), so signed inputs
+// reach the valid path.
 static const char kKey[] = "ebVWLo/mVPlAeLES6KmLp5AfhTrmlb7X4OORC60ElmQ=";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
