@@ -80,14 +80,9 @@ JSValue rectObject(JSContext* ctx, const Rect& r) {
     return o;
 }
 
-// Client (viewport) coordinates of a document rect around box.
-Rect toClient(const LayoutTree& tree, const LayoutBox* box, Rect r) {
-    float sx, sy;
-    tree.scrollOffsetAbove(box, sx, sy);
-    r.x -= sx;
-    r.y -= sy;
-    return r;
-}
+// Client (viewport) coordinates of a document rect of box: scrolled,
+// shifted by sticky boxes, through the transforms around it.
+Rect toClient(const LayoutTree& tree, const LayoutBox* box, Rect r) { return tree.toViewport(box, r); }
 
 JSValue getBoundingClientRect(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = elementOf(self);

@@ -374,11 +374,9 @@ const std::pair<const char*, Display> kDisplay[] = {
     {"inline-grid", Display::InlineGrid},
     {"flow-root", Display::Block},
 };
-const std::pair<const char*, Position> kPosition[] = {{"static", Position::Static},
-                                                      {"relative", Position::Relative},
-                                                      {"absolute", Position::Absolute},
-                                                      {"fixed", Position::Fixed},
-                                                      {"sticky", Position::Relative}};
+const std::pair<const char*, Position> kPosition[] = {
+    {"static", Position::Static}, {"relative", Position::Relative}, {"absolute", Position::Absolute},
+    {"fixed", Position::Fixed},   {"sticky", Position::Sticky},     {"-webkit-sticky", Position::Sticky}};
 const std::pair<const char*, Float> kFloat[] = {
     {"none", Float::None}, {"left", Float::Left}, {"right", Float::Right}};
 const std::pair<const char*, Clear> kClear[] = {
@@ -457,7 +455,7 @@ bool keywordSupported(CssProperty p, const std::string& v) {
     case CssProperty::Display:
         return keywordOf(v, kDisplay, display);
     case CssProperty::Position:
-        return keywordOf(v, kPosition, position) && v != "sticky";
+        return keywordOf(v, kPosition, position);
     case CssProperty::Float:
         return keywordOf(v, kFloat, floating);
     case CssProperty::Clear:
