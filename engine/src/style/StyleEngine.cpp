@@ -2068,7 +2068,11 @@ void StyleEngine::rankLayers() {
 }
 
 void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth) {
-    // Imported sheets come first, in order.
+    // Imported sheets come first, in order; the layers this sheet names
+    // rank first (an import's layer among them), then the imports' own.
+    for (const std::string& name : sheet->layers)
+        if (std::find(layers_.begin(), layers_.end(), name) == layers_.end())
+            layers_.push_back(name);
     if (depth < kMaxImportDepth && reader_) {
         for (auto& imp : sheet->imports) {
             if (imp.media >= 0 && !sheet->media[size_t(imp.media)].matches(vw_ / zoom_, vh_ / zoom_, zoom_))
@@ -2076,8 +2080,22 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
             Url url = base.resolve(imp.url);
             if (!url.valid())
                 continue;
-            if (auto text = reader_(url))
-                addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
+            if (auto text = reader_(url)) {
+                auto imported = std::make_unique<StyleSheet>(parseStyleSheet(*text));
+                if (imp.layer >= 0 && size_t(imp.layer) < sheet->layers.size()) {
+                    // @import ... layer(name): its layers nest in that one,
+                    // its other rules are that layer's own.
+                    const std::string& outer = sheet->layers[size_t(imp.layer)];
+                    for (std::string& name : imported->layers)
+                        name = outer + "." + name;
+                    int own = int(imported->layers.size());
+                    imported->layers.push_back(outer);
+                    for (StyleRule& rule : imported->rules)
+                        if (rule.layer < 0)
+                            rule.layer = own;
+                }
+                addSheet(std::move(imported), url, origin, depth + 1);
+            }
         }
     }
     for (const FontFaceRule& face : sheet->fontFaces)
