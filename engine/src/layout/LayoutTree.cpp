@@ -490,6 +490,7 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
         it = it->first && !byNode_.count(it->first) ? scroll_.erase(it) : std::next(it);
 
     Layouter layouter(*this, vw, vh);
+    layouter.quirks = document->mode() == Document::Mode::Quirks;
     FloatContext floats;
     layouter.floats = &floats;
     layouter.layout(root_, vw, vh);
