@@ -185,11 +185,19 @@ JSValue elementGeometryGetDevice(JSContext* ctx, Element* e, const ElementGeomet
             r = b->fragments.front().rect;
         Element* op = offsetParentOf(t, e);
         float ox = 0, oy = 0;
+        LayoutBox* pb = op ? t.boxFor(op) : nullptr;
         if (op && op != d->body()) {
-            LayoutBox* pb = t.boxFor(op);
             Rect pr = pb->kind == BoxKind::Block ? pb->paddingBox() : boundsOf(t, op);
             ox = pr.x;
             oy = pr.y;
+        }
+        // Sticky boxes on the way to the offset parent move the box (and
+        // those around the parent move both).
+        for (const LayoutBox* p = b; p && p != pb; p = p->parent) {
+            float dx, dy;
+            t.stickyOffset(p, dx, dy);
+            r.x += dx;
+            r.y += dy;
         }
         return JS_NewFloat64(ctx, sn(magic == kOffsetLeft ? r.x - ox : r.y - oy));
     }
