@@ -31,6 +31,9 @@ bool LayoutBox::establishesBfc() const {
         return true;
     if (style->scrolls() || style->hasItems())
         return true;
+    // Size containers (container-type) have layout containment.
+    if (style->containerType != ComputedStyle::ContainerType::Normal)
+        return true;
     if (style->display == Display::TableCell || style->display == Display::Table ||
         style->display == Display::InlineTable)
         return true;

@@ -2007,10 +2007,90 @@ bool StyleEngine::containerSize(const Element* e, const std::string& name, bool 
     return false;
 }
 
+namespace {
+
+// Runs of white space as one space, none at the ends: custom property
+// values compare so.
+std::string collapsedValue(std::string_view v) {
+    std::string out;
+    for (char c : trimWhitespace(v)) {
+        bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        if (space && !out.empty() && out.back() == ' ')
+            continue;
+        out += space ? ' ' : c;
+    }
+    return out;
+}
+
+// Replaces each style(--name[: value]) of a container condition by a
+// feature that always holds or never does, as the custom property of the
+// nearest ancestor (of that container name, when given) has it or not; true
+// when there was one. Other properties in style() never hold.
+bool evaluateStyleQueries(std::string& condition, const Element* e, const std::string& name) {
+    std::string lowered = asciiLower(condition);
+    if (lowered.find("style(") == std::string::npos)
+        return false;
+    const ComputedStyle* container = nullptr;
+    for (const Element* p = e->parentElement(); p && !container; p = p->parentElement()) {
+        const ComputedStyle* ps = p->computedStyle();
+        if (ps && (name.empty() || std::find(ps->containerNames.begin(), ps->containerNames.end(), name) !=
+                                       ps->containerNames.end()))
+            container = ps;
+    }
+    std::string out;
+    size_t i = 0;
+    while (i < condition.size()) {
+        size_t at = lowered.find("style(", i);
+        if (at == std::string::npos ||
+            (at > 0 && (isalnum((unsigned char)lowered[at - 1]) || lowered[at - 1] == '-'))) {
+            size_t next = at == std::string::npos ? condition.size() : at + 1;
+            out.append(condition, i, next - i);
+            i = next;
+            continue;
+        }
+        size_t close = at + 6;
+        int level = 1;
+        for (; close < condition.size() && level > 0; ++close)
+            level += condition[close] == '(' ? 1 : condition[close] == ')' ? -1 : 0;
+        size_t innerEnd = level == 0 ? close - 1 : close;  // before the ')', or the end
+        std::string_view inner(condition.data() + at + 6, innerEnd - (at + 6));
+        size_t colon = inner.find(':');
+        std::string prop(trimWhitespace(inner.substr(0, colon)));
+        bool holds = false;
+        if (prop.size() > 2 && prop.compare(0, 2, "--") == 0 && container && container->customProperties) {
+            auto it = container->customProperties->find(prop);
+            if (it != container->customProperties->end())
+                holds = colon == std::string_view::npos ||
+                        collapsedValue(it->second) == collapsedValue(inner.substr(colon + 1));
+        }
+        out.append(condition, i, at - i);
+        out += holds ? "(min-width: 0px)" : "(max-width: -1px)";
+        i = close;
+    }
+    condition = out;
+    return true;
+}
+
+}  // namespace
+
 bool StyleEngine::containerQueryHolds(const StyleSheet& sheet, int index, const Element* e) const {
     for (int i = index, depth = 0; i >= 0 && depth < 16; i = sheet.containers[size_t(i)].outer, ++depth) {
         const ContainerQuery& q = sheet.containers[size_t(i)];
-        std::string lowered = asciiLower(q.condition);
+        // style() queries ask any ancestor, size features a size container.
+        std::string condition = q.condition;
+        if (evaluateStyleQueries(condition, e, q.name)) {
+            std::string rest = asciiLower(q.condition);
+            for (size_t at; (at = rest.find("style(")) != std::string::npos;)
+                rest.erase(at, rest.find(')', at) == std::string::npos ? std::string::npos
+                                                                       : rest.find(')', at) - at + 1);
+            if (rest.find('(') == std::string::npos) {
+                MediaEnvironment env;
+                if (!mediaQueryListMatches(condition, env))
+                    return false;
+                continue;
+            }
+        }
+        std::string lowered = asciiLower(condition);
         bool height = lowered.find("height") != std::string::npos ||
                       lowered.find("block-size") != std::string::npos ||
                       lowered.find("aspect-ratio") != std::string::npos ||
@@ -2022,7 +2102,7 @@ bool StyleEngine::containerQueryHolds(const StyleSheet& sheet, int index, const 
         env.width = w / zoom_;
         env.height = h < 0 ? 0 : h / zoom_;
         env.resolution = zoom_;
-        if (!mediaQueryListMatches(q.condition, env))
+        if (!mediaQueryListMatches(condition, env))
             return false;
     }
     return true;
