@@ -681,6 +681,11 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
     std::vector<Range> c = components(r);
     if (c.empty())
         return false;
+    // A longhand (most declarations) needs none of the shorthands' tests.
+    if (CssProperty p = cssPropertyByName(name); p != CssProperty::Count) {
+        out.push_back(make(p, r, important));
+        return true;
+    }
     for (auto& logical : kLogicalLonghands)
         if (name == logical.first)
             return expand(logical.second, r, important, out);
