@@ -623,6 +623,15 @@ void LayoutTree::stickyOffset(const LayoutBox* b, float& dx, float& dy) const {
     const LayoutBox* cb = b->parent;
     while (cb->parent && (cb->kind != BoxKind::Block || cb->anonymous))
         cb = cb->parent;
+    // Cells and rows move within their table (sticky table headers).
+    auto inTable = [](const LayoutBox* x) {
+        Display d = x->style ? x->style->display : Display::Block;
+        return d == Display::TableCell || d == Display::TableRow || d == Display::TableRowGroup ||
+               d == Display::TableHeaderGroup || d == Display::TableFooterGroup;
+    };
+    if (inTable(b))
+        while (cb->parent && (inTable(cb) || cb->anonymous))
+            cb = cb->parent;
     Rect limit = cb->contentBox();
     limit.x += b->margin[3];
     limit.y += b->margin[0];
