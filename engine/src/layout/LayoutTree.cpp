@@ -494,6 +494,7 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
 
     Layouter layouter(*this, vw, vh);
     layouter.quirks = document->mode() == Document::Mode::Quirks;
+    layouter.lineHeightQuirk = document->mode() != Document::Mode::NoQuirks;
     FloatContext floats;
     layouter.floats = &floats;
     layouter.layout(root_, vw, vh);

@@ -41,6 +41,8 @@ public:
     // A document in quirks mode: percentage heights look through auto
     // heights, html fills the viewport and body fills html.
     bool quirks = false;
+    // Quirks or limited quirks: lines without text take no height of their own.
+    bool lineHeightQuirk = false;
     // In quirks mode, the border-box height html or body fills (< 0 for
     // other boxes).
     float quirksFillHeight(const LayoutBox* b) const;
