@@ -110,12 +110,18 @@ JSValue getClientRects(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
 
 Element* offsetParentOf(const LayoutTree& tree, Element* e) {
     LayoutBox* box = tree.boxFor(e);
-    if (!box || isRootOrBody(e) || box->style->position == Position::Fixed)
+    if (!box || isRootOrBody(e) || box->fixedToViewport())
         return nullptr;
-    bool positioned = box->style->isPositioned();
+    bool positioned = box->style->isPositioned(), fixed = box->style->position == Position::Fixed;
     for (Element* p = e->parentElement(); p; p = p->parentElement()) {
         LayoutBox* pb = tree.boxFor(p);
         if (!pb)
+            continue;
+        // A transformed or filtered box is the offset parent of all inside
+        // (of a fixed box, the only one).
+        if (pb->kind == BoxKind::Block && containsFixedBoxes(*pb->style))
+            return p;
+        if (fixed)
             continue;
         if (pb->style->isPositioned())
             return p;
