@@ -36,7 +36,7 @@ enum ElementField {
 // Attribute names are matched in lower case on HTML elements only.
 std::string attributeName(JSContext* ctx, const Element* e, JSValueConst v) {
     std::string name = toStdString(ctx, v);
-    return e->isHtml() ? asciiLower(name) : name;
+    return e->isHtml() && !e->document()->isXml() ? asciiLower(name) : name;
 }
 
 JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
@@ -62,7 +62,7 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
         return uri.empty() ? JS_NULL : newString(ctx, uri);
     }
     case kPrefix:
-        return JS_NULL;
+        return e && !e->prefix().empty() ? newString(ctx, e->prefix()) : JS_NULL;
     case kContent:
         return e && e->hasTag("template") ? wrapNode(ctx, e->templateContent()) : JS_UNDEFINED;
     case kOuterHTML:
@@ -299,15 +299,22 @@ JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValu
         return JS_EXCEPTION;
     if (!root || argc < 1)
         return JS_NewArray(ctx);
-    // HTML elements match the name in lower case, others as given.
+    // The qualified name: HTML elements of HTML documents match it in lower
+    // case, others as given.
     std::string given = toStdString(ctx, argv[0]);
     std::string tag = asciiLower(given);
+    bool xml = root->document() && root->document()->isXml();
     std::vector<Element*> list;
     for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
         if (!n->isElement())
             continue;
         auto* e = static_cast<Element*>(n);
-        if (given == "*" || e->localName() == (e->isHtml() ? tag : given))
+        if (given == "*") {
+            list.push_back(e);
+            continue;
+        }
+        const std::string& want = e->isHtml() && !xml ? tag : given;
+        if (e->prefix().empty() ? e->localName() == want : e->qualifiedName() == want)
             list.push_back(e);
     }
     return wrapList(ctx, list);

@@ -1,5 +1,8 @@
 #include "dom/Serializer.h"
 
+#include "dom/Document.h"
+#include "xml/XmlSerializer.h"
+
 namespace wke {
 
 namespace {
@@ -57,6 +60,12 @@ void leaf(std::string& out, const Node* n) {
             escape(out, static_cast<const Text*>(n)->data(), false);
         break;
     }
+    case NodeType::CDATASection:
+        out += "<![CDATA[" + static_cast<const Text*>(n)->data() + "]]>";
+        break;
+    case NodeType::ProcessingInstruction:
+        out += "<?" + n->nodeName() + " " + static_cast<const CharacterData*>(n)->data() + ">";
+        break;
     case NodeType::Comment:
         out += "<!--";
         out += static_cast<const Comment*>(n)->data();
@@ -73,6 +82,9 @@ void leaf(std::string& out, const Node* n) {
 }  // namespace
 
 std::string serializeChildren(const Node* root) {
+    // An XML document's markup is XML.
+    if (root->document() && root->document()->isXml())
+        return serializeXmlChildren(root);
     std::string out;
     if (root->isElement() && static_cast<const Element*>(root)->hasTag("template"))
         root = const_cast<Element*>(static_cast<const Element*>(root))->templateContent();
@@ -106,6 +118,8 @@ std::string serializeChildren(const Node* root) {
 }
 
 std::string serializeNode(const Node* node) {
+    if (node->document() && node->document()->isXml())
+        return serializeXml(node);
     std::string out;
     if (node->isElement()) {
         openTag(out, static_cast<const Element*>(node));
