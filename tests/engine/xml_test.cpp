@@ -101,6 +101,23 @@ TEST_F(Xml, JQueryParsesAndFindsInXml) {
     }
 }
 
+// A page's own XML file (served without a type) comes as a document; the
+// declared encoding does not decode the text a second time.
+TEST_F(Xml, FilesOfThePageComeAsDocuments) {
+    TestFiles::put("data.xml",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                   "<list><Item n=\"1\">caf\xc3\xa9</Item><Item n=\"2\"/></list>");
+    TestFiles::put("broken.xml", "<list><Item></list>");
+    ASSERT_TRUE(loadCases());
+    runText(view,
+            "window.got = []; ['data.xml', 'broken.xml'].forEach(function(name) {"
+            " var r = new XMLHttpRequest(); r.open('GET', name); r.onload = function() {"
+            " var x = r.responseXML; got.push(name + ' ' + (x ? x.getElementsByTagName('Item').length + ' ' +"
+            " x.documentElement.firstChild.textContent : x)); }; r.send(); });");
+    ASSERT_TRUE(pumpUntil([&] { return runText(view, "got.length") == "2"; }));
+    EXPECT_EQ(runText(view, "got.sort().join('|')"), "broken.xml null|data.xml 2 caf\xc3\xa9");
+}
+
 // Hostile documents: each comes back (a document, or the error document)
 // and the page goes on. Entity expansion is refused past expat's
 // amplification limit; nesting beyond the parser's depth is flattened.

@@ -312,8 +312,9 @@ JSValue xhrDocument(JSContext* ctx, JSValueConst xhr) {
         }
     } else {
         d = newDocument(ctx, true, isXmlMime(mime) ? mime : "text/xml");
-        // A response that is not well-formed gives no document.
-        if (!parseXmlDocument(d.get(), text, false).ok)
+        // A response that is not well-formed gives no document. The text is
+        // read as the request decoded it (UTF-8), whatever it declares.
+        if (!parseXmlDocument(d.get(), text).ok)
             d = RefPtr<Document>();
     }
     JSValue doc = d ? wrapNode(ctx, d.get()) : JS_NULL;
