@@ -246,6 +246,112 @@ JSValue piTarget(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     return newString(ctx, static_cast<ProcessingInstruction*>(n)->target());
 }
 
+// --- Namespace lookups, getElementsByTagNameNS, importNode ----------------
+
+constexpr const char* kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr const char* kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+
+// The element a node's lookups start from.
+const Element* lookupStart(const Node* n) {
+    if (n->isDocument())
+        return static_cast<const Document*>(n)->documentElement();
+    if (n->isElement())
+        return static_cast<const Element*>(n);
+    return n->parentElement();
+}
+
+// The namespace bound to prefix (empty: the default) where n is; false if
+// none.
+bool locateNamespace(const Node* n, const std::string& prefix, std::string& uri) {
+    if (prefix == "xml") {
+        uri = kXmlNs;
+        return true;
+    }
+    if (prefix == "xmlns") {
+        uri = kXmlnsNs;
+        return true;
+    }
+    for (const Element* e = lookupStart(n); e; e = e->parentElement()) {
+        std::string ns = e->namespaceUri();
+        if (!ns.empty() && e->prefix() == prefix) {
+            uri = ns;
+            return true;
+        }
+        if (const std::string* v = e->attribute(prefix.empty() ? "xmlns" : "xmlns:" + prefix)) {
+            uri = *v;
+            return !uri.empty();
+        }
+    }
+    return false;
+}
+
+JSValue nodeLookupNamespaceUri(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Node* n = thisNode(ctx, self);
+    if (!n)
+        return JS_EXCEPTION;
+    std::string uri;
+    return locateNamespace(n, optionalString(ctx, argc, argv, 0), uri) ? newString(ctx, uri) : JS_NULL;
+}
+
+JSValue nodeIsDefaultNamespace(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Node* n = thisNode(ctx, self);
+    if (!n)
+        return JS_EXCEPTION;
+    std::string uri;
+    bool found = locateNamespace(n, std::string(), uri);
+    return JS_NewBool(ctx, (found ? uri : std::string()) == optionalString(ctx, argc, argv, 0));
+}
+
+JSValue nodeLookupPrefix(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Node* n = thisNode(ctx, self);
+    if (!n)
+        return JS_EXCEPTION;
+    std::string ns = optionalString(ctx, argc, argv, 0);
+    if (ns.empty())
+        return JS_NULL;
+    for (const Element* e = lookupStart(n); e; e = e->parentElement()) {
+        if (!e->prefix().empty() && e->namespaceUri() == ns)
+            return newString(ctx, e->prefix());
+        for (auto& a : e->attributes())
+            if (a.name.compare(0, 6, "xmlns:") == 0 && a.value == ns)
+                return newString(ctx, a.name.substr(6));
+    }
+    return JS_NULL;
+}
+
+// getElementsByTagNameNS(namespace, localName): "*" matches any of either.
+JSValue getElementsByTagNameNs(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Node* root = thisNode(ctx, self);
+    if (!root)
+        return JS_EXCEPTION;
+    std::string ns = optionalString(ctx, argc, argv, 0);
+    std::string local = argc > 1 ? toStdString(ctx, argv[1]) : std::string();
+    std::vector<Element*> list;
+    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
+        if (!n->isElement())
+            continue;
+        auto* e = static_cast<Element*>(n);
+        if ((ns == "*" || e->namespaceUri() == ns) && (local == "*" || e->localName() == local))
+            list.push_back(e);
+    }
+    return wrapList(ctx, list);
+}
+
+// importNode(node, deep): a copy of node made for this document.
+JSValue documentImportNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Document* d = thisDocument(ctx, self);
+    if (!d)
+        return JS_EXCEPTION;
+    Node* n = argc > 0 ? nodeOf(argv[0]) : nullptr;
+    if (!n)
+        return JS_ThrowTypeError(ctx, "importNode: the argument is not a Node");
+    if (n->isDocument())
+        return JS_ThrowTypeError(ctx, "NotSupportedError: a document cannot be imported");
+    bool deep = argc > 1 && JS_ToBool(ctx, argv[1]) > 0;
+    RefPtr<Node> copy = n->cloneNode(d, deep);
+    return wrapNode(ctx, copy.get());
+}
+
 // --- XMLHttpRequest -----------------------------------------------------
 // The request's own bindings give the text, the state and the headers; the
 // parsed document is kept on the request object with the text it came from.
@@ -413,6 +519,13 @@ void installXmlBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) 
         intEntry("PROCESSING_INSTRUCTION_NODE", 7),
     };
     setFunctionList(ctx, node, nodeConstants);
+    static const JSCFunctionListEntry nodeMethods[] = {
+        functionEntry("lookupNamespaceURI", 1, nodeLookupNamespaceUri),
+        functionEntry("lookupPrefix", 1, nodeLookupPrefix),
+        functionEntry("isDefaultNamespace", 1, nodeIsDefaultNamespace),
+    };
+    setFunctionList(ctx, node, nodeMethods);
+    defineFunction(ctx, sc.proto(Proto::Element), "getElementsByTagNameNS", getElementsByTagNameNs, 2);
     JSValue nodeCtor = JS_GetPropertyStr(ctx, global, "Node");
     if (JS_IsObject(nodeCtor))
         setFunctionList(ctx, nodeCtor, nodeConstants);
@@ -435,6 +548,8 @@ void installXmlBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) 
     static const JSCFunctionListEntry documentMethods[] = {
         functionEntry("createCDATASection", 1, documentCreateCdata),
         functionEntry("createProcessingInstruction", 2, documentCreatePi),
+        functionEntry("getElementsByTagNameNS", 2, getElementsByTagNameNs),
+        functionEntry("importNode", 2, documentImportNode),
     };
     setFunctionList(ctx, document, documentMethods);
     static const FieldAccessor documentFields[] = {

@@ -82,6 +82,13 @@ var CASES = [
     `document.contentType + ' ' + (document instanceof XMLDocument)`,
     `var e = document.createElementNS('http://www.w3.org/2000/svg', 'svg:rect'); e.tagName + ' ' + e.prefix + ' ' + e.localName`,
     `var e = document.createElementNS('urn:u', 'Q'); e.tagName + ' ' + e.namespaceURI`,
+    // Namespace lookups, getElementsByTagNameNS, importNode.
+    `var x = P.parseFromString('<r xmlns="urn:d" xmlns:p="urn:p"><p:a><b/></p:a></r>', 'text/xml'); var b = x.getElementsByTagName('b')[0]; [b.lookupNamespaceURI(null), b.lookupNamespaceURI('p'), b.lookupNamespaceURI('q'), b.lookupNamespaceURI('xml'), b.lookupPrefix('urn:p'), b.lookupPrefix('urn:d'), b.isDefaultNamespace('urn:d'), b.isDefaultNamespace('urn:p'), x.lookupNamespaceURI('p')].join()`,
+    `var x = P.parseFromString('<r xmlns:p="urn:p"><p:a/><a/><q:a xmlns:q="urn:p"/></r>', 'text/xml'); [x.getElementsByTagNameNS('urn:p', 'a').length, x.getElementsByTagNameNS('*', 'a').length, x.getElementsByTagNameNS('', 'a').length, x.getElementsByTagNameNS(null, '*').length, x.documentElement.getElementsByTagNameNS('urn:p', '*').length].join()`,
+    `document.body.getElementsByTagNameNS('http://www.w3.org/1999/xhtml', 'div').length + ' ' + document.getElementsByTagNameNS('*', 'body').length`,
+    `var x = P.parseFromString('<r><Item k="v">t</Item></r>', 'text/xml'); var i = document.importNode(x.documentElement.firstChild, true); [i.ownerDocument === document, i.nodeName, i.getAttribute('k'), i.textContent, x.documentElement.childNodes.length].join()`,
+    `var x = P.parseFromString('<r><a>t</a></r>', 'text/xml'); x.importNode(document.createElement('div'), false).nodeName + ' ' + document.importNode(x.documentElement, false).childNodes.length`,
+    `document.importNode(document)`,
     // XMLHttpRequest (the requests runner.js made at load).
     `XHR.xml`,
     `XHR.appxml`,
