@@ -6,6 +6,7 @@
 #include "dom/Event.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
+#include "xml/XmlParser.h"
 
 #include <cstdlib>
 #include <optional>
@@ -138,7 +139,13 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
         if (!n->isContainer())
             break;
         RefPtr<Node> fragment(new DocumentFragment(n->document()));
-        parseFragment(n->document(), fragment.get(), value, e);
+        // An XML document's markup is XML, in the namespaces in scope.
+        if (n->document()->isXml()) {
+            if (!parseXmlFragment(n->document(), fragment.get(), value, e))
+                return JS_ThrowSyntaxError(ctx, "innerHTML: the markup is not well-formed XML");
+        } else {
+            parseFragment(n->document(), fragment.get(), value, e);
+        }
         // A template's markup is its contents.
         Node* into = e && e->hasTag("template") ? e->templateContent() : n;
         into->removeAllChildren();

@@ -26,9 +26,19 @@ void escape(std::string& out, const std::string& s, bool attribute) {
     }
 }
 
+// An element's name as written: its qualified name (createElementNS keeps
+// a prefix).
+void tagName(std::string& out, const Element* e) {
+    if (!e->prefix().empty()) {
+        out += e->prefix();
+        out += ':';
+    }
+    out += e->localName();
+}
+
 void openTag(std::string& out, const Element* e) {
     out += '<';
-    out += e->localName();
+    tagName(out, e);
     for (auto& a : e->attributes()) {
         out += ' ';
         out += a.name;
@@ -46,7 +56,7 @@ void closeTag(std::string& out, const Node* n) {
     if (e->isVoid())
         return;
     out += "</";
-    out += e->localName();
+    tagName(out, e);
     out += '>';
 }
 

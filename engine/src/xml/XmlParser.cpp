@@ -19,6 +19,7 @@ struct Builder {
     std::vector<Node*> stack;                                    // open containers, the document first
     std::vector<std::pair<std::string, std::string>> pendingNs;  // xmlns of the next element
     bool inCdata = false;
+    bool wrapperPending = false;  // a fragment's wrapping element is yet to come
     // Character data arrives in pieces (each entity reference, each line);
     // it becomes one node when something else comes.
     std::string text;
@@ -88,6 +89,13 @@ void XMLCALL onNamespace(void* user, const XML_Char* prefix, const XML_Char* uri
 void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** atts) {
     auto* b = static_cast<Builder*>(user);
     b->flushText();
+    if (b->wrapperPending) {
+        // A fragment's wrapper stands for the fragment itself.
+        b->wrapperPending = false;
+        b->pendingNs.clear();
+        b->stack.push_back(b->top());
+        return;
+    }
     RefPtr<Element> e = makeElement(b->doc, splitName(name));
     // expat refuses duplicated attributes and declarations.
     for (auto& ns : b->pendingNs)
@@ -186,21 +194,7 @@ void addParserError(Document* doc, const std::string& message) {
     doc->appendChild(top.get());
 }
 
-}  // namespace
-
-XmlParseResult parseXmlDocument(Document* document, std::string_view text, bool fromString) {
-    document->setXml(true);
-    Builder b{document};
-    b.stack.push_back(document);
-    XML_Parser p = XML_ParserCreateNS(fromString ? "UTF-8" : nullptr, kSep);
-    XmlParseResult result;
-    if (!p) {
-        result.ok = false;
-        result.message = "error on line 1 at column 1: out of memory";
-        addParserError(document, result.message);
-        return result;
-    }
-    b.parser = p;
+void setUp(XML_Parser p, Builder& b) {
     XML_SetUserData(p, &b);
     XML_SetReturnNSTriplet(p, 1);
     XML_SetStartNamespaceDeclHandler(p, onNamespace);
@@ -217,19 +211,39 @@ XmlParseResult parseXmlDocument(Document* document, std::string_view text, bool 
     // expanded text passes 1 MiB (expat's default threshold is 8 MiB).
     XML_SetBillionLaughsAttackProtectionActivationThreshold(p, 1 << 20);
     XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, 100.0f);
+}
 
-    // In slices: XML_Parse takes an int length.
+// The text in slices: XML_Parse takes an int length.
+XML_Status feed(XML_Parser p, std::string_view text) {
     constexpr size_t kSlice = 1 << 20;
     size_t at = 0;
-    XML_Status status = XML_STATUS_OK;
-    do {
+    for (;;) {
         size_t n = std::min(kSlice, text.size() - at);
         bool last = at + n == text.size();
-        status = XML_Parse(p, text.data() + at, int(n), last);
+        XML_Status status = XML_Parse(p, text.data() + at, int(n), last);
         at += n;
-        if (last)
-            break;
-    } while (status == XML_STATUS_OK);
+        if (status != XML_STATUS_OK || last)
+            return status;
+    }
+}
+
+}  // namespace
+
+XmlParseResult parseXmlDocument(Document* document, std::string_view text, bool fromString) {
+    document->setXml(true);
+    Builder b{document};
+    b.stack.push_back(document);
+    XML_Parser p = XML_ParserCreateNS(fromString ? "UTF-8" : nullptr, kSep);
+    XmlParseResult result;
+    if (!p) {
+        result.ok = false;
+        result.message = "error on line 1 at column 1: out of memory";
+        addParserError(document, result.message);
+        return result;
+    }
+    b.parser = p;
+    setUp(p, b);
+    XML_Status status = feed(p, text);
     if (status != XML_STATUS_OK) {
         result.ok = false;
         result.message = "error on line " + std::to_string(XML_GetCurrentLineNumber(p)) + " at column " +
@@ -241,6 +255,64 @@ XmlParseResult parseXmlDocument(Document* document, std::string_view text, bool 
     if (!result.ok)
         addParserError(document, result.message);
     return result;
+}
+
+bool parseXmlFragment(Document* document, Node* root, std::string_view text, const Element* context) {
+    // The text inside an element declaring what is in scope at context.
+    std::vector<const Element*> chain;
+    for (const Element* e = context; e; e = e->parentElement())
+        chain.push_back(e);
+    std::vector<std::pair<std::string, std::string>> scope;  // prefix ("" default) and URI
+    auto bind = [&](const std::string& prefix, const std::string& uri) {
+        for (auto& s : scope)
+            if (s.first == prefix) {
+                s.second = uri;
+                return;
+            }
+        scope.emplace_back(prefix, uri);
+    };
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        for (auto& a : (*it)->attributes()) {
+            if (a.name == "xmlns")
+                bind("", a.value);
+            else if (a.name.compare(0, 6, "xmlns:") == 0)
+                bind(a.name.substr(6), a.value);
+        }
+        if ((*it)->prefix() != "xml")
+            bind((*it)->prefix(), (*it)->namespaceUri());
+    }
+    std::string wrapped = "<fragment";
+    for (auto& s : scope) {
+        if (s.second.empty() && !s.first.empty())
+            continue;  // a prefix cannot be undeclared
+        wrapped += s.first.empty() ? " xmlns=\"" : " xmlns:" + s.first + "=\"";
+        for (char c : s.second)
+            wrapped += c == '"'   ? std::string("&quot;")
+                       : c == '&' ? std::string("&amp;")
+                       : c == '<' ? std::string("&lt;")
+                                  : std::string(1, c);
+        wrapped += '"';
+    }
+    wrapped += '>';
+    wrapped += text;
+    wrapped += "</fragment>";
+
+    RefPtr<Node> built(new DocumentFragment(document));
+    Builder b{document};
+    b.stack.push_back(built.get());
+    b.wrapperPending = true;
+    XML_Parser p = XML_ParserCreateNS("UTF-8", kSep);
+    if (!p)
+        return false;
+    b.parser = p;
+    setUp(p, b);
+    bool ok = feed(p, wrapped) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    if (!ok)
+        return false;
+    b.flushText();
+    root->appendChild(built.get());
+    return true;
 }
 
 }  // namespace wke

@@ -26,6 +26,11 @@ struct XmlParseResult {
 // declared or detected encoding.
 XmlParseResult parseXmlDocument(Document* document, std::string_view text, bool fromString = true);
 
+// innerHTML of an XML document's element: parses text as XML content in
+// the namespaces in scope at context, appending the nodes to root. False
+// (root unchanged) when it is not well-formed.
+bool parseXmlFragment(Document* document, Node* root, std::string_view text, const Element* context);
+
 // Elements nest no deeper than this: deeper ones join the element at that
 // depth (as the HTML parser does), so code that walks the tree recursively
 // stays within its stack.

@@ -82,6 +82,12 @@ var CASES = [
     `document.contentType + ' ' + (document instanceof XMLDocument)`,
     `var e = document.createElementNS('http://www.w3.org/2000/svg', 'svg:rect'); e.tagName + ' ' + e.prefix + ' ' + e.localName`,
     `var e = document.createElementNS('urn:u', 'Q'); e.tagName + ' ' + e.namespaceURI`,
+    // innerHTML of XML documents parses XML in the namespaces in scope.
+    `var x = P.parseFromString('<r xmlns:p="urn:p"/>', 'text/xml'); x.documentElement.innerHTML = '<p:a k="1">t&amp;</p:a><B/>'; var a = x.documentElement.firstChild; [a.namespaceURI, a.nodeName, a.textContent, x.documentElement.childNodes.length, x.documentElement.lastChild.nodeName, S.serializeToString(x)].join()`,
+    `var x = P.parseFromString('<r xmlns="urn:d"><s/></r>', 'text/xml'); x.documentElement.firstChild.innerHTML = '<a/>text<![CDATA[c]]>'; [x.documentElement.firstChild.firstChild.namespaceURI, x.documentElement.firstChild.childNodes.length].join()`,
+    `var x = P.parseFromString('<r><k/></r>', 'text/xml'); try { x.documentElement.innerHTML = '<a>'; 'set' } catch (e) { 'thrown ' + x.documentElement.childNodes.length + ' ' + x.documentElement.firstChild.nodeName }`,
+    `var x = P.parseFromString('<r/>', 'text/xml'); try { x.documentElement.innerHTML = '<a/></r><r>'; 'set' } catch (e) { 'thrown ' + x.documentElement.childNodes.length }`,
+    `var d = document.createElement('div'); d.appendChild(document.createElementNS('http://www.w3.org/2000/svg', 'svg:g')); d.innerHTML`,
     // Namespace lookups, getElementsByTagNameNS, importNode.
     `var x = P.parseFromString('<r xmlns="urn:d" xmlns:p="urn:p"><p:a><b/></p:a></r>', 'text/xml'); var b = x.getElementsByTagName('b')[0]; [b.lookupNamespaceURI(null), b.lookupNamespaceURI('p'), b.lookupNamespaceURI('q'), b.lookupNamespaceURI('xml'), b.lookupPrefix('urn:p'), b.lookupPrefix('urn:d'), b.isDefaultNamespace('urn:d'), b.isDefaultNamespace('urn:p'), x.lookupNamespaceURI('p')].join()`,
     `var x = P.parseFromString('<r xmlns:p="urn:p"><p:a/><a/><q:a xmlns:q="urn:p"/></r>', 'text/xml'); [x.getElementsByTagNameNS('urn:p', 'a').length, x.getElementsByTagNameNS('*', 'a').length, x.getElementsByTagNameNS('', 'a').length, x.getElementsByTagNameNS(null, '*').length, x.documentElement.getElementsByTagNameNS('urn:p', '*').length].join()`,

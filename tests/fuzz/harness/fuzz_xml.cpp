@@ -1,5 +1,6 @@
 // The engine's XML parser on expat: a document from script's text and from
-// a response's bytes (declared encodings), serialised and parsed again.
+// a response's bytes (declared encodings), serialised and parsed again, and
+// the text as innerHTML of the document's root.
 #include "dom/Document.h"
 #include "harness/engine_stubs.h"
 #include "xml/XmlParser.h"
@@ -24,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 abort();
             again->close(nullptr);
         }
+        // The same text as innerHTML of the root element.
+        if (fromString)
+            if (Element* root = doc->documentElement()) {
+                RefPtr<Node> fragment(new DocumentFragment(doc.get()));
+                if (parseXmlFragment(doc.get(), fragment.get(), text, root))
+                    serializeXmlChildren(fragment.get());
+            }
         doc->close(nullptr);
     }
     return 0;
