@@ -21,6 +21,16 @@ void markNode(JSRuntime* rt, JSValueConst v, JS_MarkFunc* mark) {
         return;
     for (auto& l : n->listeners())
         JS_MarkValue(rt, l.callback, mark);
+    n->markWrapperEdges(rt, mark);
+}
+
+// A wrapper for a node that a wrapped node was put under, in the context
+// of the script that moved it.
+void makeWrapper(Node* n) {
+    ScriptContext* sc = ScriptRuntime::enteredContext();
+    if (!sc || !sc->js())
+        return;
+    JS_FreeValue(sc->js(), sc->wrap(n));
 }
 
 // --- Node ---------------------------------------------------------------
@@ -237,6 +247,7 @@ void registerNodeClass(JSRuntime* rt, JSClassID id) {
     def.finalizer = finalizeNode;
     def.gc_mark = markNode;
     JS_NewClass(rt, id, &def);
+    Node::setWrapperMaker(makeWrapper);
 }
 
 void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {

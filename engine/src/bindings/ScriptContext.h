@@ -93,6 +93,8 @@ private:
     bool invokeListeners(JSValue eventObject, JSValueConst thisObject, std::vector<EventListener>& list,
                          int phase, const std::string& type, bool* stopImmediate);
 
+    JSValue wrapOne(Node* node);  // a new wrapper; ancestors done
+
     struct Timer {
         JSValue fn = JS_UNDEFINED;
         std::vector<JSValue> args;
