@@ -90,6 +90,11 @@ TEST_F(Dom, AHeldNodeKeepsItsAncestorsAndDocument) {
          "d.firstChild.addEventListener('click', function() { window.hit = (window.hit || 0) + 1; });"
          "window.kept = d;",
          "kept.firstChild.click(); String(window.hit)", "1"},
+        {"an attribute of an element in a dropped tree",
+         "var d = document.createElement('div'); d.innerHTML = '<a href=\\'#h\\'></a>';"
+         "window.kept = d.firstChild.attributes[0];",
+         "kept.value + ' ' + kept.ownerElement.nodeName + ' ' + kept.ownerElement.parentNode.nodeName",
+         "#h A DIV"},
         {"an element of a removed frame's document",
          "var f = document.getElementById('f'); window.kept = f.contentDocument.getElementById('fp');"
          "f.parentNode.removeChild(f);",
@@ -179,6 +184,41 @@ TEST_F(Dom, ThousandDocumentsLeaveAFlatHeap) {
         (unsigned long long)at100.scriptObjects, (unsigned long long)at1000.scriptObjects,
         (unsigned long long)at100.scriptHeapBytes, (unsigned long long)at1000.scriptHeapBytes,
         (unsigned long long)bytes100, (unsigned long long)bytes1000);
+}
+
+std::string readSourceFile(const std::string& path) {
+    std::string out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+// NodeList, HTMLCollection, NamedNodeMap, Attr and DOMTokenList, case by
+// case (tests/engine/dom/cases.js) against Chromium's answers to the same
+// page (answers.json, from make_answers.sh).
+TEST_F(Dom, ListInterfacesAnswerAsChromiumDoes) {
+    const std::string dir = QV_DOM_DIR;
+    std::string page = readSourceFile(dir + "/lists.html"), cases = readSourceFile(dir + "/cases.js"),
+                answers = readSourceFile(dir + "/answers.json");
+    ASSERT_FALSE(page.empty() || cases.empty() || answers.empty());
+    TestFiles::put("lists.html", page);
+    TestFiles::put("cases.js", cases);
+    ASSERT_TRUE(loadAndWait(view, "lists.html"));
+    std::string report =
+        runText(view, "var expected = " + answers +
+                          ";var got = window.__answers || [], bad = [];"
+                          "expected.forEach(function (e, i) { var g = got[i] || [];"
+                          "  if (g[0] !== e[0] || g[1] !== e[1])"
+                          "    bad.push(e[0] + ': Chromium [' + e[1] + '], here [' + g[1] + ']'); });"
+                          "(expected.length - bad.length) + '/' + expected.length + "
+                          "(bad.length ? '\\n' + bad.join('\\n') : '')");
+    printf("list interfaces: %s\n", report.substr(0, report.find('\n')).c_str());
+    EXPECT_EQ(report.find('\n'), std::string::npos) << report;
 }
 
 }  // namespace

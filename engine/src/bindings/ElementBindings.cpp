@@ -67,13 +67,8 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
         return e && e->hasTag("template") ? wrapNode(ctx, e->templateContent()) : JS_UNDEFINED;
     case kOuterHTML:
         return newString(ctx, serializeNode(n));
-    case kChildren: {
-        std::vector<Element*> list;
-        for (Node* c = n->firstChild(); c; c = c->nextSibling())
-            if (c->isElement())
-                list.push_back(static_cast<Element*>(c));
-        return wrapList(ctx, list);
-    }
+    case kChildren:
+        return childNodesOf(ctx, self, n, true);
     case kFirstElementChild:
         for (Node* c = n->firstChild(); c; c = c->nextSibling())
             if (c->isElement())
@@ -94,25 +89,8 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
             count += c->isElement();
         return JS_NewInt32(ctx, count);
     }
-    case kAttributes: {
-        JSValue arr = JS_NewArray(ctx);
-        if (e) {
-            uint32_t i = 0;
-            for (auto& a : e->attributes()) {
-                JSValue attr = JS_NewObject(ctx);
-                setValue(ctx, attr, "name", newString(ctx, a.name));
-                setValue(ctx, attr, "value", newString(ctx, a.value));
-                setValue(ctx, attr, "nodeName", newString(ctx, a.name));
-                setValue(ctx, attr, "specified", JS_TRUE);
-                // Each attribute by its name too (attributes["onclick"]),
-                // where the name is not the list's own.
-                if (a.name != "length" && !a.name.empty() && !(a.name[0] >= '0' && a.name[0] <= '9'))
-                    JS_SetPropertyStr(ctx, arr, a.name.c_str(), JS_DupValue(ctx, attr));
-                JS_SetPropertyUint32(ctx, arr, i++, attr);
-            }
-        }
-        return arr;
-    }
+    case kAttributes:
+        return e ? attributesOf(ctx, self, e) : JS_UNDEFINED;
     }
     return JS_UNDEFINED;
 }
@@ -297,29 +275,19 @@ JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValu
     Node* root = thisNode(ctx, self);
     if (!root)
         return JS_EXCEPTION;
-    if (!root || argc < 1)
-        return JS_NewArray(ctx);
     // HTML elements match the name in lower case, others as given.
-    std::string given = toStdString(ctx, argv[0]);
+    std::string given = argc > 0 ? toStdString(ctx, argv[0]) : std::string("undefined");
     std::string tag = asciiLower(given);
-    std::vector<Element*> list;
-    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
-        if (!n->isElement())
-            continue;
-        auto* e = static_cast<Element*>(n);
-        if (given == "*" || e->localName() == (e->isHtml() ? tag : given))
-            list.push_back(e);
-    }
-    return wrapList(ctx, list);
+    return newLiveCollection(ctx, root, [given, tag](const Element* e) {
+        return given == "*" || e->localName() == (e->isHtml() ? tag : given);
+    });
 }
 
 JSValue getElementsByClassName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Node* root = thisNode(ctx, self);
     if (!root)
         return JS_EXCEPTION;
-    if (!root || argc < 1)
-        return JS_NewArray(ctx);
-    std::string classes = toStdString(ctx, argv[0]);
+    std::string classes = argc > 0 ? toStdString(ctx, argv[0]) : std::string("undefined");
     std::vector<std::string> wanted;
     size_t i = 0;
     while (i < classes.size()) {
@@ -332,18 +300,14 @@ JSValue getElementsByClassName(JSContext* ctx, JSValueConst self, int argc, JSVa
             wanted.push_back(classes.substr(i, j - i));
         i = j;
     }
-    std::vector<Element*> list;
-    if (!wanted.empty())
-        for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
-            if (!n->isElement())
-                continue;
-            bool all = true;
-            for (auto& w : wanted)
-                all = all && static_cast<Element*>(n)->hasClass(w);
-            if (all)
-                list.push_back(static_cast<Element*>(n));
-        }
-    return wrapList(ctx, list);
+    return newLiveCollection(ctx, root, [wanted](const Element* e) {
+        if (wanted.empty())
+            return false;
+        for (auto& w : wanted)
+            if (!e->hasClass(w))
+                return false;
+        return true;
+    });
 }
 
 std::optional<SelectorList> selectorArg(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -372,12 +336,11 @@ JSValue querySelectorAll(JSContext* ctx, JSValueConst self, int argc, JSValueCon
     Node* root = thisNode(ctx, self);
     if (!root)
         return JS_EXCEPTION;
-    if (!root)
-        return JS_NewArray(ctx);
     auto sel = selectorArg(ctx, argc, argv);
     if (!sel)
         return throwSelector(ctx);
-    return wrapList(ctx, sel->all(root));
+    std::vector<Element*> found = sel->all(root);
+    return newStaticNodeList(ctx, std::vector<Node*>(found.begin(), found.end()));
 }
 
 JSValue elementMatches(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {

@@ -77,13 +77,8 @@ JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic
         return wrapNode(ctx, n->parent());
     case kParentElement:
         return wrapNode(ctx, n->parentElement());
-    case kChildNodes: {
-        JSValue arr = JS_NewArray(ctx);
-        uint32_t i = 0;
-        for (Node* c = n->firstChild(); c; c = c->nextSibling())
-            JS_SetPropertyUint32(ctx, arr, i++, wrapNode(ctx, c));
-        return arr;
-    }
+    case kChildNodes:
+        return childNodesOf(ctx, self, n, false);
     case kFirstChild:
         return wrapNode(ctx, n->firstChild());
     case kLastChild:
@@ -321,6 +316,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     makeInterface(ctx, global, "DocumentFragment", fragment);
     for (JSValue p : {node, element, data, text, comment, document, doctype, fragment})
         JS_FreeValue(ctx, p);
+    installCollectionBindings(sc, ctx, global);
 }
 
 }  // namespace wke

@@ -9,6 +9,7 @@
 
 #include <quickjs.h>
 
+#include <functional>
 #include <vector>
 
 namespace wke {
@@ -59,6 +60,16 @@ inline JSValue wrapList(JSContext* ctx, const std::vector<Element*>& list) {
         JS_SetPropertyUint32(ctx, arr, uint32_t(i), wrapNode(ctx, list[i]));
     return arr;
 }
+
+// The list interfaces (CollectionBindings.cpp). A static NodeList; a live
+// HTMLCollection (or NodeList) of root's descendant elements that match;
+// the live childNodes / children of a node and the NamedNodeMap of an
+// element, the same object each time for one wrapper.
+JSValue newStaticNodeList(JSContext* ctx, const std::vector<Node*>& nodes);
+JSValue newLiveCollection(JSContext* ctx, Node* root, std::function<bool(const Element*)> match,
+                          bool nodeList = false);
+JSValue childNodesOf(JSContext* ctx, JSValueConst wrapper, Node* n, bool elementsOnly);
+JSValue attributesOf(JSContext* ctx, JSValueConst wrapper, Element* e);
 
 inline JSValue throwNotNode(JSContext* ctx) { return JS_ThrowTypeError(ctx, "not a node"); }
 

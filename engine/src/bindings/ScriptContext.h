@@ -30,6 +30,11 @@ enum class Proto {
     Fragment,
     Event,
     Request,
+    NodeList,
+    HTMLCollection,
+    NamedNodeMap,
+    DOMTokenList,
+    Attr,
     Count
 };
 
@@ -121,6 +126,7 @@ private:
 // Installers of the global environment, one family per file.
 void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installCollectionBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);

@@ -10,11 +10,13 @@ JSRuntime* currentRuntime();  // bindings/ScriptRuntime.cpp
 
 namespace {
 Node::WrapperMaker g_wrapperMaker = nullptr;
-uint64_t g_liveNodes = 0, g_liveDocuments = 0;
+uint64_t g_liveNodes = 0, g_liveDocuments = 0, g_mutations = 1;
 }  // namespace
 
 uint64_t Node::liveCount() { return g_liveNodes; }
 uint64_t Node::liveDocumentCount() { return g_liveDocuments; }
+uint64_t Node::mutationCount() { return g_mutations; }
+void Node::noteMutation() { ++g_mutations; }
 
 Node::Node(Document* document, NodeType type) : type_(type), document_(document) {
     ++g_liveNodes;
@@ -127,6 +129,7 @@ bool Node::insertBefore(Node* child, Node* reference) {
     else
         last_ = child;
     child->adopted();
+    ++g_mutations;
     if (document_)
         document_->childListChanged(this, child);
     return true;
@@ -145,6 +148,7 @@ bool Node::removeChild(Node* child) {
         last_ = child->prev_;
     child->parent_ = child->prev_ = child->next_ = nullptr;
     child->adopted();
+    ++g_mutations;
     if (document_)
         document_->childListChanged(this, child);
     child->deref();
@@ -347,11 +351,13 @@ void Element::setAttribute(std::string_view name, std::string_view value) {
             if (a.value == value)
                 return;
             a.value = value;
+            ++g_mutations;
             if (document())
                 document()->attributeChanged(this, name);
             return;
         }
     attributes_.push_back({std::string(name), std::string(value)});
+    ++g_mutations;
     if (document())
         document()->attributeChanged(this, name);
 }
@@ -362,6 +368,7 @@ void Element::removeAttribute(std::string_view name) {
     if (it == attributes_.end())
         return;
     attributes_.erase(it);
+    ++g_mutations;
     if (document())
         document()->attributeChanged(this, name);
 }
@@ -370,6 +377,7 @@ void Element::appendParsedAttribute(std::string name, std::string value) {
     if (attribute(name))
         return;
     attributes_.push_back({std::move(name), std::move(value)});
+    ++g_mutations;
 }
 
 bool Element::hasClass(std::string_view cls) const {
@@ -443,6 +451,7 @@ RefPtr<Node> Element::cloneSelf(Document* into) const {
 
 void CharacterData::setData(std::string_view data) {
     data_ = data;
+    ++g_mutations;
     if (document())
         document()->textChanged(this);
 }

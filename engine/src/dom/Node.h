@@ -103,6 +103,10 @@ public:
     // Nodes (and documents) alive, for leak checks.
     static uint64_t liveCount();
     static uint64_t liveDocumentCount();
+    // Grows with every change to any tree (children, attributes, text):
+    // live lists compare it with what they saw.
+    static uint64_t mutationCount();
+    static void noteMutation();
     std::vector<EventListener>& listeners() { return listeners_; }
 
     // Style invalidation: a node whose style must be recomputed (with its
