@@ -732,10 +732,7 @@ JSValue attributesOf(JSContext* ctx, JSValueConst wrapper, Element* e) {
 
 namespace {
 
-JSValue classListGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue classListGet(JSContext* ctx, JSValueConst self, Element* e, int, JSValueConst*) {
     return cachedList(ctx, self, 3, [&] {
         auto* l = new List;
         l->kind = ListKind::Tokens;
@@ -745,19 +742,13 @@ JSValue classListGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     });
 }
 
-JSValue classListSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue classListSet(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     e->setAttribute("class", argc > 0 ? toStdString(ctx, argv[0]) : std::string());
     return JS_UNDEFINED;
 }
 
 // element.getAttributeNode(name), document.createAttribute(name).
-JSValue elementGetAttributeNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementGetAttributeNode(JSContext* ctx, JSValueConst self, Element* e, int argc, JSValueConst* argv) {
     JSValue map = attributesOf(ctx, self, e);
     List* l = listOf(map);
     JSValue r = l ? listNamed(ctx, l, argc > 0 ? toStdString(ctx, argv[0]) : std::string()) : JS_NULL;
@@ -765,10 +756,7 @@ JSValue elementGetAttributeNode(JSContext* ctx, JSValueConst self, int argc, JSV
     return r;
 }
 
-JSValue elementSetAttributeNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementSetAttributeNode(JSContext* ctx, JSValueConst self, Element* e, int argc, JSValueConst* argv) {
     JSValue map = attributesOf(ctx, self, e);
     JSValue r = mapSetNamedItem(ctx, map, argc, argv);
     JS_FreeValue(ctx, map);
@@ -852,9 +840,10 @@ void installCollectionBindings(ScriptContext& sc, JSContext* ctx, JSValueConst g
     defineFieldAccessors(ctx, attr, attrFields, attrGet, attrSet);
 
     JSValue element = sc.proto(Proto::Element);
-    defineAccessor(ctx, element, "classList", classListGet, classListSet);
-    defineFunction(ctx, element, "getAttributeNode", elementGetAttributeNode, 1);
-    defineFunction(ctx, element, "setAttributeNode", elementSetAttributeNode, 1);
+    defineAccessor(ctx, element, "classList", withThis<Element, classListGet>,
+                   withThis<Element, classListSet>);
+    defineFunction(ctx, element, "getAttributeNode", withThis<Element, elementGetAttributeNode>, 1);
+    defineFunction(ctx, element, "setAttributeNode", withThis<Element, elementSetAttributeNode>, 1);
     defineFunction(ctx, sc.proto(Proto::Document), "createAttribute", documentCreateAttribute, 1);
 
     sc.setProto(Proto::NodeList, JS_DupValue(ctx, nodeList));

@@ -39,13 +39,8 @@ std::string attributeName(JSContext* ctx, const Element* e, JSValueConst v) {
     return e->isHtml() ? asciiLower(name) : name;
 }
 
-JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+JSValue elementGet(JSContext* ctx, JSValueConst self, Node* n, int, JSValueConst*, int magic) {
     Element* e = elementOf(self);
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
-    if (!n)
-        return JS_UNDEFINED;
     switch (magic) {
     case kTagName:
         return e ? newString(ctx, e->nodeName()) : JS_UNDEFINED;
@@ -95,10 +90,7 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
     return JS_UNDEFINED;
 }
 
-JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue elementSet(JSContext* ctx, JSValueConst self, Node* n, int argc, JSValueConst* argv, int magic) {
     Element* e = elementOf(self);
     if (!n || argc < 1)
         return JS_UNDEFINED;
@@ -154,10 +146,7 @@ bool isControlWithType(const Element* e) {
     return e->hasTag("input") || e->hasTag("select") || e->hasTag("textarea") || e->hasTag("button");
 }
 
-JSValue reflectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue reflectedGet(JSContext* ctx, JSValueConst, Element* e, int, JSValueConst*, int magic) {
     if (std::string_view(kReflected[magic]) == "type" && isControlWithType(e))
         return newString(ctx, controlType(e));
     return newString(ctx, e->attributeOr(kReflected[magic]));
@@ -165,10 +154,7 @@ JSValue reflectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int 
 
 enum ControlField { kTabIndex, kDefaultValue, kDefaultChecked };
 
-JSValue controlFieldGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue controlFieldGet(JSContext* ctx, JSValueConst, Element* e, int, JSValueConst*, int magic) {
     switch (magic) {
     case kTabIndex: {
         const std::string* v = e->attribute("tabindex");
@@ -194,10 +180,7 @@ JSValue controlFieldGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, i
     return JS_UNDEFINED;
 }
 
-JSValue controlFieldSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue controlFieldSet(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv, int magic) {
     if (argc < 1)
         return JS_UNDEFINED;
     switch (magic) {
@@ -223,29 +206,20 @@ JSValue controlFieldSet(JSContext* ctx, JSValueConst self, int argc, JSValueCons
     return JS_UNDEFINED;
 }
 
-JSValue reflectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue reflectedSet(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv, int magic) {
     if (e && argc > 0)
         e->setAttribute(kReflected[magic], toStdString(ctx, argv[0]));
     return JS_UNDEFINED;
 }
 
-JSValue elementGetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementGetAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     if (!e || argc < 1)
         return JS_NULL;
     const std::string* v = e->attribute(attributeName(ctx, e, argv[0]));
     return v ? newString(ctx, *v) : JS_NULL;
 }
 
-JSValue elementSetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementSetAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     if (argc < 2)
         return JS_UNDEFINED;
     std::string name = attributeName(ctx, e, argv[0]);
@@ -255,26 +229,17 @@ JSValue elementSetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
     return JS_UNDEFINED;
 }
 
-JSValue elementRemoveAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementRemoveAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     if (e && argc > 0)
         e->removeAttribute(attributeName(ctx, e, argv[0]));
     return JS_UNDEFINED;
 }
 
-JSValue elementHasAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementHasAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     return JS_NewBool(ctx, e && argc > 0 && e->hasAttribute(attributeName(ctx, e, argv[0])));
 }
 
-JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
+JSValue getElementsByTagName(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
     // HTML elements match the name in lower case, others as given.
     std::string given = argc > 0 ? toStdString(ctx, argv[0]) : std::string("undefined");
     std::string tag = asciiLower(given);
@@ -283,10 +248,7 @@ JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValu
     });
 }
 
-JSValue getElementsByClassName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
+JSValue getElementsByClassName(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
     std::string classes = argc > 0 ? toStdString(ctx, argv[0]) : std::string("undefined");
     std::vector<std::string> wanted;
     size_t i = 0;
@@ -320,10 +282,7 @@ JSValue throwSelector(JSContext* ctx) {
     return JS_ThrowSyntaxError(ctx, "SyntaxError: the selector is not valid or not supported");
 }
 
-JSValue querySelector(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
+JSValue querySelector(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
     if (!root)
         return JS_NULL;
     auto sel = selectorArg(ctx, argc, argv);
@@ -332,10 +291,7 @@ JSValue querySelector(JSContext* ctx, JSValueConst self, int argc, JSValueConst*
     return wrapNode(ctx, sel->first(root));
 }
 
-JSValue querySelectorAll(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
+JSValue querySelectorAll(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
     auto sel = selectorArg(ctx, argc, argv);
     if (!sel)
         return throwSelector(ctx);
@@ -343,10 +299,7 @@ JSValue querySelectorAll(JSContext* ctx, JSValueConst self, int argc, JSValueCon
     return newStaticNodeList(ctx, std::vector<Node*>(found.begin(), found.end()));
 }
 
-JSValue elementMatches(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementMatches(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     auto sel = selectorArg(ctx, argc, argv);
     if (!sel)
         return throwSelector(ctx);
@@ -376,12 +329,12 @@ void defineParentNodeMembers(JSContext* ctx, JSValueConst p) {
                                            {"firstElementChild", kFirstElementChild},
                                            {"lastElementChild", kLastElementChild},
                                            {"childElementCount", kChildElementCount}};
-    defineFieldAccessors(ctx, p, fields, elementGet);
+    defineFieldAccessors(ctx, p, fields, withThisMagic<Node, elementGet>);
     static const JSCFunctionListEntry methods[] = {
-        functionEntry("querySelector", 1, querySelector),
-        functionEntry("querySelectorAll", 1, querySelectorAll),
-        functionEntry("getElementsByTagName", 1, getElementsByTagName),
-        functionEntry("getElementsByClassName", 1, getElementsByClassName),
+        functionEntry("querySelector", 1, withThis<Node, querySelector>),
+        functionEntry("querySelectorAll", 1, withThis<Node, querySelectorAll>),
+        functionEntry("getElementsByTagName", 1, withThis<Node, getElementsByTagName>),
+        functionEntry("getElementsByClassName", 1, withThis<Node, getElementsByClassName>),
     };
     setFunctionList(ctx, p, methods);
 }
@@ -401,20 +354,23 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
                                            {"namespaceURI", kNamespaceUri, false},
                                            {"prefix", kPrefix, false},
                                            {"content", kContent, false}};
-    defineFieldAccessors(ctx, element, fields, elementGet, elementSet);
+    defineFieldAccessors(ctx, element, fields, withThisMagic<Node, elementGet>,
+                         withThisMagic<Node, elementSet>);
     for (int i = 0; i < int(sizeof kReflected / sizeof *kReflected); ++i)
-        defineMagicAccessor(ctx, element, kReflected[i], reflectedGet, reflectedSet, i);
+        defineMagicAccessor(ctx, element, kReflected[i], withThisMagic<Element, reflectedGet>,
+                            withThisMagic<Element, reflectedSet>, i);
     static const FieldAccessor controlFields[] = {{"tabIndex", kTabIndex, true},
                                                   {"defaultValue", kDefaultValue, true},
                                                   {"defaultChecked", kDefaultChecked, true}};
-    defineFieldAccessors(ctx, element, controlFields, controlFieldGet, controlFieldSet);
+    defineFieldAccessors(ctx, element, controlFields, withThisMagic<Element, controlFieldGet>,
+                         withThisMagic<Element, controlFieldSet>);
     static const JSCFunctionListEntry methods[] = {
-        functionEntry("getAttribute", 1, elementGetAttribute),
-        functionEntry("setAttribute", 2, elementSetAttribute),
-        functionEntry("removeAttribute", 1, elementRemoveAttribute),
-        functionEntry("hasAttribute", 1, elementHasAttribute),
-        functionEntry("matches", 1, elementMatches),
-        functionEntry("webkitMatchesSelector", 1, elementMatches),
+        functionEntry("getAttribute", 1, withThis<Element, elementGetAttribute>),
+        functionEntry("setAttribute", 2, withThis<Element, elementSetAttribute>),
+        functionEntry("removeAttribute", 1, withThis<Element, elementRemoveAttribute>),
+        functionEntry("hasAttribute", 1, withThis<Element, elementHasAttribute>),
+        functionEntry("matches", 1, withThis<Element, elementMatches>),
+        functionEntry("webkitMatchesSelector", 1, withThis<Element, elementMatches>),
         functionEntry("click", 0, elementClick),
     };
     setFunctionList(ctx, element, methods);

@@ -52,20 +52,14 @@ enum NodeField {
 };
 
 // DocumentType: name, publicId, systemId.
-JSValue doctypeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue doctypeGet(JSContext* ctx, JSValueConst, Node* n, int, JSValueConst*, int magic) {
     if (n->nodeType() != NodeType::DocumentType)
         return JS_UNDEFINED;
     auto* d = static_cast<DocumentType*>(n);
     return newString(ctx, magic == 0 ? d->nodeName() : magic == 1 ? d->publicId() : d->systemId());
 }
 
-JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeGet(JSContext* ctx, JSValueConst self, Node* n, int, JSValueConst*, int magic) {
     switch (magic) {
     case kNodeType:
         return JS_NewInt32(ctx, int(n->nodeType()));
@@ -97,10 +91,7 @@ JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic
     return JS_UNDEFINED;
 }
 
-JSValue nodeSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeSet(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv, int magic) {
     if (argc < 1)
         return JS_UNDEFINED;
     std::string text = JS_IsNull(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
@@ -109,10 +100,7 @@ JSValue nodeSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv,
     return JS_UNDEFINED;
 }
 
-JSValue nodeAppendChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeAppendChild(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
     if (!n || !child)
         return throwNotNode(ctx);
@@ -121,10 +109,7 @@ JSValue nodeAppendChild(JSContext* ctx, JSValueConst self, int argc, JSValueCons
     return JS_DupValue(ctx, argv[0]);
 }
 
-JSValue nodeInsertBefore(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeInsertBefore(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
     Node* ref = argc > 1 ? nodeOf(argv[1]) : nullptr;
     if (!n || !child)
@@ -136,10 +121,7 @@ JSValue nodeInsertBefore(JSContext* ctx, JSValueConst self, int argc, JSValueCon
     return JS_DupValue(ctx, argv[0]);
 }
 
-JSValue nodeRemoveChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeRemoveChild(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
     if (!n || !child)
         return throwNotNode(ctx);
@@ -148,10 +130,7 @@ JSValue nodeRemoveChild(JSContext* ctx, JSValueConst self, int argc, JSValueCons
     return JS_DupValue(ctx, argv[0]);
 }
 
-JSValue nodeReplaceChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeReplaceChild(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* fresh = argc > 0 ? nodeOf(argv[0]) : nullptr;
     Node* old = argc > 1 ? nodeOf(argv[1]) : nullptr;
     if (!n || !fresh || !old)
@@ -167,10 +146,7 @@ JSValue nodeReplaceChild(JSContext* ctx, JSValueConst self, int argc, JSValueCon
     return JS_DupValue(ctx, argv[1]);
 }
 
-JSValue nodeCloneNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeCloneNode(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     if (!n || n->isDocument())
         return JS_NULL;
     bool deep = argc > 0 && JS_ToBool(ctx, argv[0]) > 0;
@@ -178,25 +154,16 @@ JSValue nodeCloneNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst*
     return wrapNode(ctx, copy.get());
 }
 
-JSValue nodeContains(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeContains(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* other = argc > 0 ? nodeOf(argv[0]) : nullptr;
     return JS_NewBool(ctx, n && other && n->contains(other));
 }
 
-JSValue nodeHasChildNodes(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeHasChildNodes(JSContext* ctx, JSValueConst, Node* n, int, JSValueConst*) {
     return JS_NewBool(ctx, n && n->firstChild());
 }
 
-JSValue nodeCompareDocumentPosition(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* a = thisNode(ctx, self);
-    if (!a)
-        return JS_EXCEPTION;
+JSValue nodeCompareDocumentPosition(JSContext* ctx, JSValueConst, Node* a, int argc, JSValueConst* argv) {
     Node* b = argc > 0 ? nodeOf(argv[0]) : nullptr;
     if (!a || !b)
         return throwNotNode(ctx);
@@ -260,16 +227,16 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
                                                {"ownerDocument", kOwnerDocument, false},
                                                {"textContent", kTextContent, true},
                                                {"isConnected", kIsConnected, false}};
-    defineFieldAccessors(ctx, node, nodeFields, nodeGet, nodeSet);
+    defineFieldAccessors(ctx, node, nodeFields, withThisMagic<Node, nodeGet>, withThisMagic<Node, nodeSet>);
     static const JSCFunctionListEntry methods[] = {
-        functionEntry("appendChild", 1, nodeAppendChild),
-        functionEntry("insertBefore", 2, nodeInsertBefore),
-        functionEntry("removeChild", 1, nodeRemoveChild),
-        functionEntry("replaceChild", 2, nodeReplaceChild),
-        functionEntry("cloneNode", 1, nodeCloneNode),
-        functionEntry("contains", 1, nodeContains),
-        functionEntry("hasChildNodes", 0, nodeHasChildNodes),
-        functionEntry("compareDocumentPosition", 1, nodeCompareDocumentPosition),
+        functionEntry("appendChild", 1, withThis<Node, nodeAppendChild>),
+        functionEntry("insertBefore", 2, withThis<Node, nodeInsertBefore>),
+        functionEntry("removeChild", 1, withThis<Node, nodeRemoveChild>),
+        functionEntry("replaceChild", 2, withThis<Node, nodeReplaceChild>),
+        functionEntry("cloneNode", 1, withThis<Node, nodeCloneNode>),
+        functionEntry("contains", 1, withThis<Node, nodeContains>),
+        functionEntry("hasChildNodes", 0, withThis<Node, nodeHasChildNodes>),
+        functionEntry("compareDocumentPosition", 1, withThis<Node, nodeCompareDocumentPosition>),
         intEntry("ELEMENT_NODE", 1),
         intEntry("TEXT_NODE", 3),
         intEntry("COMMENT_NODE", 8),
@@ -290,7 +257,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     defineEventHandlerAttributes(ctx, document, false);
     static const FieldAccessor doctypeFields[] = {
         {"name", 0, false}, {"publicId", 1, false}, {"systemId", 2, false}};
-    defineFieldAccessors(ctx, doctype, doctypeFields, doctypeGet);
+    defineFieldAccessors(ctx, doctype, doctypeFields, withThisMagic<Node, doctypeGet>);
     JSValue fragment = JS_NewObjectProto(ctx, node);
     defineParentNodeMembers(ctx, fragment);
     sc.setProto(Proto::Node, JS_DupValue(ctx, node));
