@@ -415,7 +415,17 @@ JSValue mapRemoveNamedItem(JSContext* ctx, JSValueConst self, int argc, JSValueC
 
 // Attr
 
-enum AttrField { kAttrName, kAttrValue, kAttrOwner, kAttrNamespace, kAttrPrefix, kAttrSpecified, kAttrType };
+enum AttrField {
+    kAttrName,
+    kAttrValue,
+    kAttrOwner,
+    kAttrNamespace,
+    kAttrPrefix,
+    kAttrSpecified,
+    kAttrType,
+    kAttrNone,  // tree members an Attr has not (parentNode...)
+    kAttrDocument,
+};
 
 Attr* thisAttr(JSContext* ctx, JSValueConst self) {
     Attr* a = attrOf(self);
@@ -450,6 +460,10 @@ JSValue attrGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic
         return JS_TRUE;
     case kAttrType:
         return JS_NewInt32(ctx, 2);
+    case kAttrNone:
+        return JS_NULL;
+    case kAttrDocument:
+        return a->owner ? wrapNode(ctx, a->owner->document()) : JS_NULL;
     }
     return JS_UNDEFINED;
 }
@@ -835,7 +849,10 @@ void installCollectionBindings(ScriptContext& sc, JSContext* ctx, JSValueConst g
         {"nodeValue", kAttrValue, true},     {"textContent", kAttrValue, true},
         {"ownerElement", kAttrOwner, false}, {"namespaceURI", kAttrNamespace, false},
         {"prefix", kAttrPrefix, false},      {"specified", kAttrSpecified, false},
-        {"nodeType", kAttrType, false},
+        {"nodeType", kAttrType, false},      {"parentNode", kAttrNone, false},
+        {"parentElement", kAttrNone, false}, {"firstChild", kAttrNone, false},
+        {"lastChild", kAttrNone, false},     {"previousSibling", kAttrNone, false},
+        {"nextSibling", kAttrNone, false},   {"ownerDocument", kAttrDocument, false},
     };
     defineFieldAccessors(ctx, attr, attrFields, attrGet, attrSet);
 

@@ -48,6 +48,7 @@ var cases = [
   ['NamedNodeMap toString', 'Object.prototype.toString.call(at) + " " + Object.prototype.toString.call(at[0])'],
   ['Attr', '(at[0] instanceof Attr) + " " + (at[0] instanceof Node) + " " + at[0].nodeType + " " + at[0].namespaceURI + " " + at[0].prefix + " " + at[0].specified + " " + at[0].localName'],
   ['Attr ownerElement', 'at[0].ownerElement === e'],
+  ['Attr has no tree', 'at[0].parentNode + " " + at[0].nextSibling + " " + at[0].firstChild + " " + (at[0].ownerDocument === document)'],
   ['Attr value writes', 'at[0].value = "j"; e.id'],
   ['attributes live', 'e.setAttribute("title", "t"); at.length + " " + at.title.value'],
   ['attributes keys', 'Object.keys(at).join()'],
