@@ -6,6 +6,7 @@
 #include "dom/Event.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
+#include "xml/XmlParser.h"
 
 #include <cstdlib>
 #include <optional>
@@ -36,7 +37,7 @@ enum ElementField {
 // Attribute names are matched in lower case on HTML elements only.
 std::string attributeName(JSContext* ctx, const Element* e, JSValueConst v) {
     std::string name = toStdString(ctx, v);
-    return e->isHtml() ? asciiLower(name) : name;
+    return e->isHtml() && !e->document()->isXml() ? asciiLower(name) : name;
 }
 
 JSValue elementGet(JSContext* ctx, JSValueConst self, Node* n, int, JSValueConst*, int magic) {
@@ -57,7 +58,7 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, Node* n, int, JSValueConst
         return uri.empty() ? JS_NULL : newString(ctx, uri);
     }
     case kPrefix:
-        return JS_NULL;
+        return e && !e->prefix().empty() ? newString(ctx, e->prefix()) : JS_NULL;
     case kContent:
         return e && e->hasTag("template") ? wrapNode(ctx, e->templateContent()) : JS_UNDEFINED;
     case kOuterHTML:
@@ -108,7 +109,13 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, Node* n, int argc, JSValue
         if (!n->isContainer())
             break;
         RefPtr<Node> fragment(new DocumentFragment(n->document()));
-        parseFragment(n->document(), fragment.get(), value, e);
+        // An XML document's markup is XML, in the namespaces in scope.
+        if (n->document()->isXml()) {
+            if (!parseXmlFragment(n->document(), fragment.get(), value, e))
+                return JS_ThrowSyntaxError(ctx, "innerHTML: the markup is not well-formed XML");
+        } else {
+            parseFragment(n->document(), fragment.get(), value, e);
+        }
         // A template's markup is its contents.
         Node* into = e && e->hasTag("template") ? e->templateContent() : n;
         into->removeAllChildren();
@@ -240,11 +247,16 @@ JSValue elementHasAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, 
 }
 
 JSValue getElementsByTagName(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
-    // HTML elements match the name in lower case, others as given.
+    // The qualified name: HTML elements of HTML documents match it in lower
+    // case, others as given.
     std::string given = argc > 0 ? toStdString(ctx, argv[0]) : std::string("undefined");
     std::string tag = asciiLower(given);
-    return newLiveCollection(ctx, root, [given, tag](const Element* e) {
-        return given == "*" || e->localName() == (e->isHtml() ? tag : given);
+    bool xml = root->document() && root->document()->isXml();
+    return newLiveCollection(ctx, root, [given, tag, xml](const Element* e) {
+        if (given == "*")
+            return true;
+        const std::string& want = e->isHtml() && !xml ? tag : given;
+        return e->prefix().empty() ? e->localName() == want : e->qualifiedName() == want;
     });
 }
 

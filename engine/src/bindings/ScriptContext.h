@@ -35,6 +35,9 @@ enum class Proto {
     NamedNodeMap,
     DOMTokenList,
     Attr,
+    CDATASection,
+    ProcessingInstruction,
+    XMLDocument,
     Count
 };
 
@@ -134,6 +137,7 @@ void installCssBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installFrameBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installXmlBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installHostFunctions(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 
 }  // namespace wke

@@ -231,7 +231,10 @@ void Node::linkWrapper(JSRuntime* rt) {
     Node* up = parent_ ? parent_ : document_;
     if (!up || up == this)
         return;
-    if (!JS_IsObject(up->wrapper_) && g_wrapperMaker) {
+    // Only a parent is wrapped here: a document without a wrapper may be
+    // one being released (its tree is let go from the collector's
+    // finalizers, where no script object may be made).
+    if (!JS_IsObject(up->wrapper_) && g_wrapperMaker && parent_) {
         g_wrapperMaker(up);  // may link this node already, as a child of up
         if (JS_IsObject(upWrapper_))
             return;
@@ -324,8 +327,8 @@ Node* Element::templateContent() {
 }
 
 std::string Element::nodeName() const {
-    std::string n = localName_;
-    if (ns_ != Namespace::Html)
+    std::string n = qualifiedName();
+    if (ns_ != Namespace::Html || (document() && document()->isXml()))
         return n;
     for (char& c : n)
         if (c >= 'a' && c <= 'z')
@@ -438,6 +441,7 @@ bool Element::isRawText() const {
 
 RefPtr<Node> Element::cloneSelf(Document* into) const {
     auto* e = new Element(into, localName_, ns_, otherNs_);
+    e->prefix_ = prefix_;
     for (auto& a : attributes_)
         e->attributes_.push_back(a);
     // A template's contents are copied with it.
@@ -458,6 +462,14 @@ void CharacterData::setData(std::string_view data) {
 
 RefPtr<Node> Text::cloneSelf(Document* into) const { return RefPtr<Node>(new Text(into, data())); }
 RefPtr<Node> Comment::cloneSelf(Document* into) const { return RefPtr<Node>(new Comment(into, data())); }
+CDATASection::CDATASection(Document* document, std::string_view data)
+    : Text(document, NodeType::CDATASection, data) {}
+RefPtr<Node> CDATASection::cloneSelf(Document* into) const {
+    return RefPtr<Node>(new CDATASection(into, data()));
+}
+RefPtr<Node> ProcessingInstruction::cloneSelf(Document* into) const {
+    return RefPtr<Node>(new ProcessingInstruction(into, target_, data()));
+}
 RefPtr<Node> DocumentType::cloneSelf(Document* into) const {
     return RefPtr<Node>(new DocumentType(into, name_, publicId_, systemId_));
 }
