@@ -101,6 +101,12 @@ TEST_F(Dom, AHeldNodeKeepsItsAncestorsAndDocument) {
          "kept.parentNode.id + ' ' + kept.ownerDocument.body.nodeName + ' ' + "
          "kept.ownerDocument.getElementById('fp').textContent",
          "fd BODY in frame"},
+        {"a node of a parsed XML document nobody holds",
+         "window.kept = new DOMParser().parseFromString('<r><a/></r>', "
+         "'text/xml').documentElement.firstChild;",
+         "kept.parentNode.nodeName + ' ' + kept.ownerDocument.documentElement.nodeName + ' ' + "
+         "kept.ownerDocument.getElementsByTagName('a').length",
+         "r r 1"},
         {"a node moved between trees",
          "var a = document.createElement('div'), b = document.createElement('section');"
          "a.innerHTML = '<i></i>'; b.appendChild(a.firstChild); window.kept = b.firstChild;",
