@@ -29,6 +29,7 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
     switch (message) {
     case WM_DESTROY:
+        EndPageCapture(w, false);
         w->nativeDestroyed = true;
         w->Release();
         return 0;
@@ -41,6 +42,11 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_SIZE:
         w->RebuildPixelBuffer();
         CallSizeCallback(w, wParam, lParam);
+        return 0;
+    case WM_CAPTURECHANGED:
+        // Another window took the capture: the page's hold on it is over.
+        if ((HWND)lParam != hwnd)
+            EndPageCapture(w, false);
         return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
