@@ -613,6 +613,11 @@ def test_tray(box, svc):
     if main:
         real_click(main[0] + main[2] // 2, main[1] + 20)
     check(menu_gone(), "tray: a click on another window closes the menu")
+    # So does a click on the desktop, which no window of the box covers:
+    # the menu holds the mouse while it is open.
+    check(open_tray_menu(box) is not None, "tray: the menu opens again")
+    real_click(1230, 770)
+    check(menu_gone(), "tray: a click on the desktop closes the menu")
 
     # The keyboard: Escape closes the menu; down and Enter take an item. On
     # an X server without a window manager the keys go to the window under
@@ -635,6 +640,29 @@ def test_tray(box, svc):
         time.sleep(0.2)
         xdo("key", "Return")
     check(wait_for(main_visible, 10), "tray: 显示主窗口 (keyboard: down, Enter) shows the main window")
+
+    # The same under a window manager (openbox, as a desktop runs one): it
+    # decides which window gets the focus, and the menu still closes on a
+    # click elsewhere and takes its items from the mouse.
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(2)
+        check(wm.poll() is None, "openbox: the window manager runs")
+        for what, where in (("the desktop", lambda: (1230, 770)),
+                            ("the main window", lambda: (lambda m: (m[0] + m[2] // 2, m[1] + 60))(x_window("8271游戏盒子")))):
+            check(open_tray_menu(box) is not None, "openbox: the menu opens (%s)" % what)
+            time.sleep(0.5)
+            real_click(*where())
+            check(menu_gone(), "openbox: a click on %s closes the menu" % what)
+        if close:
+            real_click(*(page_point(box, "main.html", "#btn_close") or close))
+        wait_for(lambda: main_visible() is False, 10)
+        check(click_menu_item(box, "item_show") and wait_for(main_visible, 10), "openbox: 显示主窗口 (mouse) shows the main window")
+        check(menu_gone(), "openbox: the menu closes after its item")
+    finally:
+        wm.terminate()
+        wm.wait(10)
+        time.sleep(1)
 
     # "退出" with a slow click (the button held for most of a second) asks
     # whether to go on downloading: yes closes the window and the box goes on.
