@@ -929,6 +929,111 @@ def test_badday(box, svc, root):
     check(got == "204800", "no upload limit: seeding at 200 KB/s (%s)" % got)
 
 
+# ---- 8. the download queue ----------------------------------------------------
+
+def publish_big(svc, root, gid, name, mib):
+    game = os.path.join(root, "game_" + gid)
+    os.makedirs(game, exist_ok=True)
+    with open(os.path.join(game, "data.bin"), "wb") as f:
+        f.write(os.urandom(mib * 1024 * 1024))
+    shutil.copy(os.path.join(HERE, "floor.html"), os.path.join(game, "readme.txt"))
+    with open(os.path.join(game, "run.exe"), "wb") as f:
+        f.write(b"MZ" + b"\0" * 1022)
+    svc.run("publish-game", "--state", svc.state, "--id", gid, "--name", name, "--run", "run.exe", game)
+
+
+def row_state(box, key):
+    v = box.main("JSON.stringify({text: $('#row_%s .state').text(), act: $('#row_%s .act').text(), "
+                 "at: $('#list_down li').index($('#row_%s'))})" % (key, key, key), 5)
+    try:
+        return json.loads(v)
+    except (TypeError, ValueError):
+        return {}
+
+
+def test_queue(box, svc, root):
+    """One download at a time (the setting), the second waiting; ▲ with the
+    mouse moves it first, the other waits; a restart keeps the order;
+    "立即下载" and a limit of 2 run both; they finish one after the other."""
+    one, two = "gameid_a1011", "gameid_a1012"
+    publish_big(svc, root, "a1011", "排队游戏一", 6)
+    publish_big(svc, root, "a1012", "排队游戏二", 6)
+    time.sleep(3)
+    box.main("fn_close_dialog('#dlg_new'); fn_close_dialog('#dlg_set'); 1")
+    # The limit from the settings dialog: a wrong number is refused.
+    box.main("fn_open_settings(); $('#set_max_down').val('0'); 1")
+    keys(box, "Return")
+    time.sleep(0.5)
+    got = box.main("($('#dlg_set').hasClass('on') ? 'open|' : 'closed|') + $('#set_msg').text()")
+    check(got and got.startswith("open|") and "1 到 9" in got, "queue: 0 at once refused: %s" % got)
+    box.main("$('#set_max_down').val('1'); $('#set_limit_down').val('150'); 1")
+    keys(box, "Return", click=False)
+    check(wait_for(lambda: box.config().get("max_downloads") == 1, 5), "queue: one at a time saved")
+    box.main("gfn_main_html_autorun_download('a1011|'); 1")
+    check(wait_for(lambda: box.task(one), 20), "queue: a1011 added")
+    msg = box.main("$('#new_msg').text()") or ""
+    check(re.match(r"成功获取游戏信息！需要空间 6\.0 MB，Z: 盘可用 [\d.]+ (GB|MB)$", msg),
+          "space: the dialog shows what the game needs and what is free: %s" % msg)
+    box.main("gfn_main_html_autorun_download('a1012|'); 1")
+    check(wait_for(lambda: box.task(two), 20), "queue: a1012 added")
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+    st = wait_for(lambda: (lambda v: v if v.get("text", "").startswith("等待下载") else None)(row_state(box, two)), 10)
+    check(st and st.get("act") == "立即下载" and st.get("at") > row_state(box, one).get("at", 99),
+          "queue: the second waits behind the first: %s" % st)
+    check(wait_for(lambda: row_state(box, one).get("text", "").startswith("正在下载"), 60),
+          "queue: the first downloads: %s" % row_state(box, one))
+    # ▲ on the waiting one, with the mouse.
+    up = page_point(box, "main.html", "#row_%s .up" % two)
+    if up:
+        real_click(*up)
+    check(wait_for(lambda: row_state(box, one).get("text", "").startswith("等待下载") and
+                   row_state(box, two).get("at") == 0, 10),
+          "queue: ▲ moves a1012 first, a1011 waits: %s / %s" % (row_state(box, two), row_state(box, one)))
+    check(wait_for(lambda: row_state(box, two).get("text", "").startswith("正在"), 60),
+          "queue: a1012 runs: %s" % row_state(box, two))
+    orders = lambda: ((box.task(one) or {}).get("order"), (box.task(two) or {}).get("order"))
+    o = orders()
+    check(o[0] is not None and o[1] is not None and o[1] < o[0], "queue: the order is saved: %s" % (o,))
+    # A restart keeps the queue.
+    box.stop()
+    box.start()
+    check(wait_for(box.running, 60), "queue: the box starts again")
+    box.main("fn_tab_select('tab_down'); 1")
+    check(wait_for(lambda: row_state(box, one).get("text", "").startswith("等待下载") and
+                   row_state(box, two).get("at") == 0, 30),
+          "queue after a restart: a1012 first, a1011 waits: %s" % row_state(box, one))
+    # "立即下载" with the mouse: a1011 runs, a1012 waits.
+    now = page_point(box, "main.html", "#row_%s .act" % one)
+    if now:
+        real_click(*now)
+    check(wait_for(lambda: row_state(box, two).get("text", "").startswith("等待下载") and
+                   not row_state(box, one).get("text", "").startswith("等待下载"), 10),
+          "queue: 立即下载 starts a1011, a1012 waits: %s" % row_state(box, two))
+    # Two at once, no speed limit: both run and finish.
+    box.main("fn_open_settings(); $('#set_max_down').val('2'); $('#set_limit_down').val('0'); 1")
+    keys(box, "Return")
+    check(wait_for(lambda: not row_state(box, two).get("text", "").startswith("等待下载"), 10),
+          "queue: with two at once the waiting one starts")
+    check(wait_for(lambda: finished(box, one) and finished(box, two), 240), "queue: both finished")
+
+    # A game bigger than the drive is refused before anything is added.
+    listing = os.path.join(root, "huge.json")
+    with open(listing, "w", encoding="utf-8") as f:
+        json.dump([{"id": "a1013", "name": "巨型游戏", "size": 40 * 2 ** 40, "apprunname": "run.exe",
+                    "torrent": "huge.torrent"}], f, ensure_ascii=False)
+    svc.run("import", "--state", svc.state, listing)
+    where = page_point(box, "main.html", "#btn_new")
+    if where:
+        real_click(*where)
+    wait_for(lambda: box.main("document.activeElement.id") == "new_id", 10)
+    keys(box, "a", "1", "0", "1", "3", "Return", click=False)
+    got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "", None) else None)(box.main("$('#new_msg').text()")), 20)
+    check(got and got.startswith("磁盘空间不足！“巨型游戏”需要 81920.00 GB 空间") and "请在设置中更换目录" in got,
+          "space: a game bigger than the drive is refused: %s" % got)
+    check(box.task("gameid_a1013") is None, "space: the refused game is not added")
+    keys(box, "Escape", click=False)
+
+
 def shoot(path, box=None):
     """The screen into path; cropped to the main window when box is given."""
     tmp = path + ".tmp.png"
@@ -1026,7 +1131,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,tray",
+    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,queue,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     ap.add_argument("--only-main", metavar="NAME", help="with --screenshots: only the main window, as NAME")
@@ -1068,6 +1173,8 @@ def main():
             test_keys(box, svc)
         if "badday" in stages:
             test_badday(box, svc, root)
+        if "queue" in stages:
+            test_queue(box, svc, root)
         if "tray" in stages:
             test_tray(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
