@@ -951,6 +951,12 @@ def row_state(box, key):
         return {}
 
 
+def card_label(box, gid):
+    """The text of the download button on gid's card in the catalogue."""
+    return box.request("main.html_sub_win_game_list",
+                       "var a = document.querySelector('a.get[href$=\"-id:%s\"]'); a ? a.textContent : ''" % gid, 5)
+
+
 def test_queue(box, svc, root):
     """One download at a time (the setting), the second waiting; ▲ with the
     mouse moves it first, the other waits; a restart keeps the order;
@@ -982,6 +988,9 @@ def test_queue(box, svc, root):
           "queue: the second waits behind the first: %s" % st)
     check(wait_for(lambda: row_state(box, one).get("text", "").startswith("正在下载"), 60),
           "queue: the first downloads: %s" % row_state(box, one))
+    # The catalogue's cards say what the box holds (its address carries it).
+    check(wait_for(lambda: card_label(box, "a1011") == "下载中" and card_label(box, "a1012") == "下载中", 20),
+          "catalogue: the downloading games' cards say 下载中 (%s)" % card_label(box, "a1011"))
     # ▲ on the waiting one, with the mouse.
     up = page_point(box, "main.html", "#row_%s .up" % two)
     if up:
@@ -1015,6 +1024,8 @@ def test_queue(box, svc, root):
     check(wait_for(lambda: not row_state(box, two).get("text", "").startswith("等待下载"), 10),
           "queue: with two at once the waiting one starts")
     check(wait_for(lambda: finished(box, one) and finished(box, two), 240), "queue: both finished")
+    check(wait_for(lambda: card_label(box, "a1011") == "已安装" and card_label(box, "a1012") == "已安装", 20),
+          "catalogue: the installed games' cards say 已安装 (%s)" % card_label(box, "a1011"))
 
     # A game bigger than the drive is refused before anything is added.
     listing = os.path.join(root, "huge.json")
