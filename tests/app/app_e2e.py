@@ -1045,6 +1045,74 @@ def test_queue(box, svc, root):
     keys(box, "Escape", click=False)
 
 
+# ---- 9. a game kept: seeding, uninstall and install again, the window's place ----
+
+def unix(p):
+    return p[2:].replace("\\", "/") if p.lower().startswith("z:") else p
+
+
+def test_manage(box, svc):
+    key = "gameid_a1011"
+    box.main("fn_close_dialog('#dlg_new'); fn_close_dialog('#dlg_set'); fn_tab_select('tab_done'); 1")
+    seeding = lambda: box.main("$('#row_%s .seeding').text()" % key)
+    check(wait_for(lambda: (seeding() or "").startswith("做种中"), 30), "seeding: the row says so (%s)" % seeding())
+    where = page_point(box, "main.html", "#row_%s .seed" % key)
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: seeding() == "未做种" and (box.task(key) or {}).get("seed_off") is True, 10),
+          "seeding: 停止做种 stops it (%s)" % seeding())
+    check(box.main("$('#row_%s .seed').text()" % key) == "开始做种", "seeding: the button offers to start again")
+    h = "g_o_torrent_map[fn_torrent_path('%s')]" % key
+    check(box.main("String(BT_torrent_get_status(%s).num_peers)" % h) == "0", "seeding stopped: no peer connected")
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: (seeding() or "").startswith("做种中") and not (box.task(key) or {}).get("seed_off"), 20),
+          "seeding: 开始做种 starts it again (%s)" % seeding())
+
+    # Uninstall keeps the downloaded data; install again from it.
+    task = box.task(key) or {}
+    game, down = unix(task.get("path_game", "")), unix(task.get("path_download", ""))
+    check(os.path.isdir(game) and os.path.isdir(down), "uninstall: both folders there first")
+    where = page_point(box, "main.html", "#row_%s .uninstall" % key)
+    if where:
+        real_click(*where)
+    q = wait_for(lambda: x_window("询问"), 20)
+    if q:
+        xdo("mousemove", q[0] + 12, q[1] + 8)
+        time.sleep(0.3)
+        xdo("key", "y")
+    check(wait_for(lambda: not os.path.exists(game), 20), "uninstall: the installed files are gone")
+    check(os.path.isdir(down) and any(n != "game.torrent" for n in os.listdir(down)),
+          "uninstall: the downloaded data is kept")
+    check(box.main("$('#row_%s .act').text() + '|' + $('#row_%s .state').text()" % (key, key)) ==
+          "重新安装|已卸载（下载的数据保留，可重新安装）", "uninstall: the row offers to install again")
+    check(wait_for(lambda: card_label(box, "a1011") == "下载", 20), "uninstall: the card no longer says 已安装")
+    where = page_point(box, "main.html", "#row_%s .act" % key)
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: finished(box, key) and os.path.isdir(game), 60), "install again: from the kept data")
+    check(wait_for(lambda: card_label(box, "a1011") == "已安装", 20), "install again: the card says 已安装")
+
+    # The window's place: dragged by its caption, kept across a restart.
+    m = x_window("8271游戏盒子")
+    if m:
+        xdo("mousemove", m[0] + 300, m[1] + 15)
+        time.sleep(0.3)
+        xdo("mousedown", 1)
+        for i in range(1, 11):
+            xdo("mousemove", m[0] + 300 - 10 * i, m[1] + 15 - 5 * i)
+            time.sleep(0.05)
+        xdo("mouseup", 1)
+    moved = wait_for(lambda: (lambda n: n if n and m and n[:2] != m[:2] else None)(x_window("8271游戏盒子")), 10)
+    check(moved, "window: dragged to %s from %s" % (moved, m))
+    check(wait_for(lambda: box.config().get("window_left") is not None, 10), "window: its place is saved")
+    box.stop()
+    box.start()
+    check(wait_for(box.running, 60), "window: the box starts again")
+    again = wait_for(lambda: x_window("8271游戏盒子"), 30)
+    check(again and moved and again[:2] == moved[:2], "window: the same place after a restart (%s)" % (again,))
+
+
 def shoot(path, box=None):
     """The screen into path; cropped to the main window when box is given."""
     tmp = path + ".tmp.png"
@@ -1073,7 +1141,8 @@ def painted(path):
 
 def screenshots(box, svc, out, only_main=None):
     """The README's pictures: catalogue, the self-update panel, a running
-    download, the settings dialog, the tray menu. only_main: just the main
+    download, a queued one, the settings dialog, the tray menu, a message
+    box, the tray tip and an installed game's card. only_main: just the main
     window, into that file name (the display-scale pictures)."""
     os.makedirs(out, exist_ok=True)
     wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 120)
@@ -1107,6 +1176,12 @@ def screenshots(box, svc, out, only_main=None):
     box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "download.png"), box)
+    # A queued download: one at a time, a1002 waits behind c2001.
+    box.main("g_o_config.max_downloads = 1; fn_save_config(); gfn_main_html_autorun_download('a1002|'); 1")
+    wait_for(lambda: (box.main("$('#row_gameid_a1002 .state').text()") or "").startswith("等待下载"), 30)
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "queue.png"), box)
     box.main("fn_open_settings(); $('#set_limit_down').val('2048'); $('#set_limit_up').val('256'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "settings.png"), box)
@@ -1130,6 +1205,14 @@ def screenshots(box, svc, out, only_main=None):
         subprocess.run(["convert", tmp, "-crop", "360x140+0+0", "+repage", "-strip", tmp], check=True)
         os.replace(tmp, os.path.join(out, "tray_tip.png"))
         xdo("mousemove", 640, 790)
+    # An installed game's card: a1002 goes first, installs, and its card in
+    # the catalogue says so.
+    box.main("fn_queue_now('gameid_a1002'); 1")
+    wait_for(lambda: finished(box, "gameid_a1002"), 240)
+    box.main("fn_tab_select('tab_games'); 1")
+    wait_for(lambda: card_label(box, "a1002") == "已安装", 30)
+    time.sleep(3)
+    shoot(os.path.join(out, "installed_card.png"), box)
     log("screenshots written to", out)
     return True
 
@@ -1142,7 +1225,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,queue,tray",
+    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,queue,manage,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     ap.add_argument("--only-main", metavar="NAME", help="with --screenshots: only the main window, as NAME")
@@ -1186,6 +1269,8 @@ def main():
             test_badday(box, svc, root)
         if "queue" in stages:
             test_queue(box, svc, root)
+        if "manage" in stages:
+            test_manage(box, svc)
         if "tray" in stages:
             test_tray(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
