@@ -80,6 +80,10 @@ public:
     // clicks, and a press outside it counts as a click elsewhere, which
     // takes the focus from the view (window_input.cpp).
     bool pageCapture = false;
+    // A WM_MOUSELEAVE is asked for (TrackMouseEvent) while the pointer is
+    // over the window: on it the view learns the pointer left (no element
+    // stays hovered, e.g. after a minimise from a caption button).
+    bool trackingLeave = false;
     struct RenderMapping {
         std::wstring name;
         HANDLE mapping = nullptr;

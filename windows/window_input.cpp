@@ -44,6 +44,10 @@ LRESULT OnMouse(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!w->view)
         return 0;
     const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
+    if (message == WM_MOUSEMOVE && !w->trackingLeave) {
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd, 0};
+        w->trackingLeave = TrackMouseEvent(&track) != FALSE;
+    }
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_MBUTTONDOWN:
@@ -115,6 +119,14 @@ void EndPageCapture(WebWindow* w, bool release) {
         ClipCursor(nullptr);
     if (release && GetCapture() == w->hwnd)
         ReleaseCapture();
+}
+
+void OnMouseLeave(WebWindow* w) {
+    w->trackingLeave = false;
+    // A move far outside the view: nothing is under the pointer any more.
+    // While a button is held (the capture) the view still follows it.
+    if (w->view && GetCapture() != w->hwnd)
+        Wke.wkeMouseEvent(w->view, WM_MOUSEMOVE, -10000, -10000, 0);
 }
 
 // WM_MOUSEWHEEL: the position comes in screen coordinates.

@@ -9,6 +9,8 @@ class WebWindow;
 LRESULT OnKey(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT OnMouse(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT OnMouseWheel(WebWindow* w, WPARAM wParam, LPARAM lParam);
+// The pointer left the window (WM_MOUSELEAVE, or the window was minimised).
+void OnMouseLeave(WebWindow* w);
 void OnFocus(WebWindow* w, bool gained);
 void PlaceImeWindows(WebWindow* w);
 

@@ -39,7 +39,12 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_DPICHANGED:
         OnDpiChanged(w, wParam, lParam);
         return 0;
+    case WM_MOUSELEAVE:
+        OnMouseLeave(w);
+        return 0;
     case WM_SIZE:
+        if (wParam == SIZE_MINIMIZED)
+            OnMouseLeave(w);
         w->RebuildPixelBuffer();
         CallSizeCallback(w, wParam, lParam);
         return 0;

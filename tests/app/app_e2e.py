@@ -606,6 +606,10 @@ def test_tray(box, svc):
     # "显示主窗口" with a real click.
     check(click_menu_item(box, "item_show") and wait_for(main_visible, 10), "tray: 显示主窗口 (mouse) shows the main window")
     check(menu_gone(), "tray: the menu closes after its item")
+    # The × the window was closed with is no longer highlighted: the
+    # pointer left it when the window went.
+    bg = box.main("getComputedStyle(document.getElementById('btn_close')).backgroundColor")
+    check(bg and "224, 67, 75" not in bg, "tray: × has no hover highlight after the window is back (%s)" % bg)
 
     # A click on another window closes the menu.
     check(open_tray_menu(box) is not None, "tray: a right click on the icon opens the menu")
@@ -1195,6 +1199,16 @@ def screenshots(box, svc, out, only_main=None):
     time.sleep(2.5)
     shoot(os.path.join(out, "message_box.png"), box)
     time.sleep(5)
+    # An installed game's card: a1002 goes first, installs, and its card in
+    # the catalogue says so.
+    box.main("fn_queue_now('gameid_a1002'); 1")
+    wait_for(lambda: finished(box, "gameid_a1002"), 240)
+    box.main("fn_tab_select('tab_games'); 1")
+    wait_for(lambda: card_label(box, "a1002") == "已安装", 30)
+    # The "安装完成" balloon goes first (an empty balloon text removes it).
+    box.main("ShellNotifyIcon('', {NIM_contrl_code: 1, uFlags: 0x10, szInfo: '', szInfoTitle: ''}); 1")
+    time.sleep(3)
+    shoot(os.path.join(out, "installed_card.png"), box)
     # The tray icon's tip: the pointer rests on the icon in Wine's tray.
     tray = x_window("Wine System Tray")
     if tray:
@@ -1205,14 +1219,6 @@ def screenshots(box, svc, out, only_main=None):
         subprocess.run(["convert", tmp, "-crop", "360x140+0+0", "+repage", "-strip", tmp], check=True)
         os.replace(tmp, os.path.join(out, "tray_tip.png"))
         xdo("mousemove", 640, 790)
-    # An installed game's card: a1002 goes first, installs, and its card in
-    # the catalogue says so.
-    box.main("fn_queue_now('gameid_a1002'); 1")
-    wait_for(lambda: finished(box, "gameid_a1002"), 240)
-    box.main("fn_tab_select('tab_games'); 1")
-    wait_for(lambda: card_label(box, "a1002") == "已安装", 30)
-    time.sleep(3)
-    shoot(os.path.join(out, "installed_card.png"), box)
     log("screenshots written to", out)
     return True
 
