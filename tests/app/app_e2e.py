@@ -72,8 +72,11 @@ class Services:
 
     def run(self, *args, check=True):
         log("qvs", *args[:3])
-        return subprocess.run([self.qvs, *args], check=check, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+        r = subprocess.run([self.qvs, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if check and r.returncode != 0:
+            log("qvs %s failed:\n%s" % (args[0], r.stdout[-2000:]))
+            r.check_returncode()
+        return r
 
     def start(self):
         self.run("demo", "--state", self.state, "--key", self.key)
@@ -505,6 +508,10 @@ def test_edges(box, svc):
         got = wait_for(lambda: box.request("SNI_menu.html", "var p = fn_menu_position({x: %d, y: %d}, %s); "
                                            "p.x + ',' + p.y" % (cx, cy, monitors), 5), 10)
         check(got == "%d,%d" % (mx, my), "tray menu at cursor %d,%d: %s" % (cx, cy, got))
+    # The menu holds the mouse while it is open: close it, or the next
+    # click (anywhere) would only close it.
+    box.main("PostMessage('SNI_menu.html', 0x10, 0, 0); 1")
+    check(wait_for(lambda: box.request("SNI_menu.html", "1", 2) is None, 10), "tray menu: closed again")
 
 
 
@@ -1096,6 +1103,34 @@ def test_manage(box, svc):
         real_click(*where)
     check(wait_for(lambda: finished(box, key) and os.path.isdir(game), 60), "install again: from the kept data")
     check(wait_for(lambda: card_label(box, "a1011") == "已安装", 20), "install again: the card says 已安装")
+
+    # Verify and repair: a byte of the downloaded archive flipped and a game
+    # file removed; 校验 hashes the data, fetches the bad piece again and
+    # installs the game again from it.
+    task = box.task(key) or {}
+    down, rundir = unix(task.get("path_download", "")), unix(task.get("path_rundir", ""))
+    rars = sorted(n for n in os.listdir(down) if n.lower().endswith(".rar"))
+    check(rars and os.path.isfile(os.path.join(rundir, "readme.txt")), "verify: the archive and the game's files are there")
+    if rars:
+        arc = os.path.join(down, rars[0])
+        with open(arc, "r+b") as f:
+            f.seek(os.path.getsize(arc) // 2)
+            was = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([was[0] ^ 0xFF]))
+        os.remove(os.path.join(rundir, "readme.txt"))
+        n0 = box.box_log().count(": data checked")
+        where = page_point(box, "main.html", "#row_%s .verify" % key)
+        if where:
+            real_click(*where)
+        check(wait_for(lambda: box.box_log().count(": data checked") > n0, 60),
+              "verify: the downloaded data is checked")
+        check(wait_for(lambda: os.path.isfile(os.path.join(rundir, "readme.txt")) and
+                       box.main("$('#row_%s .state').text()" % key) == "安装完毕，可以运行游戏了", 60),
+              "verify: the game is installed again, the removed file is back")
+        with open(arc, "rb") as f:
+            f.seek(os.path.getsize(arc) // 2)
+            check(f.read(1) == was, "verify: the archive's byte is repaired")
 
     # The window's place: dragged by its caption, kept across a restart.
     m = x_window("8271游戏盒子")
