@@ -29,7 +29,10 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
     switch (message) {
     case WM_DESTROY:
-        EndPageCapture(w, false);
+        // The capture goes with the window, given back before it is gone
+        // (left to the system, the keyboard stopped reaching the windows
+        // under Wine).
+        EndPageCapture(w, true);
         w->nativeDestroyed = true;
         w->Release();
         return 0;
@@ -66,6 +69,8 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         Repaint(w);
         return wParam ? 0 : 1;
     case WM_CLOSE:
+        // A window asked to close gives the mouse back first.
+        EndPageCapture(w, true);
         return OnClose(w, wParam, lParam);
     case WM_GETMINMAXINFO:
         OnGetMinMaxInfo(w, wParam, lParam);

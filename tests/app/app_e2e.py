@@ -512,6 +512,7 @@ def test_edges(box, svc):
     # click (anywhere) would only close it.
     box.main("PostMessage('SNI_menu.html', 0x10, 0, 0); 1")
     check(wait_for(lambda: box.request("SNI_menu.html", "1", 2) is None, 10), "tray menu: closed again")
+    time.sleep(3)
 
 
 
@@ -1266,7 +1267,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,queue,manage,tray",
+    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,queue,manage,badday,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     ap.add_argument("--only-main", metavar="NAME", help="with --screenshots: only the main window, as NAME")
@@ -1306,12 +1307,12 @@ def main():
             test_edges(box, svc)
         if "keys" in stages:
             test_keys(box, svc)
-        if "badday" in stages:
-            test_badday(box, svc, root)
         if "queue" in stages:
             test_queue(box, svc, root)
         if "manage" in stages:
             test_manage(box, svc)
+        if "badday" in stages:
+            test_badday(box, svc, root)
         if "tray" in stages:
             test_tray(box, svc)
     except Exception as e:  # a broken step is a failure, the rest is cleaned up
