@@ -63,7 +63,16 @@ namespace wke {
     P(GridColumnStart, "grid-column-start", false) P(GridColumnEnd, "grid-column-end", false)                  \
     P(JustifyItems, "justify-items", false) P(JustifySelf, "justify-self", false)                              \
     P(AspectRatio, "aspect-ratio", false) P(ContainerType, "container-type", false)                            \
-    P(ContainerName, "container-name", false)
+    P(ContainerName, "container-name", false)                                                                 \
+    P(TransitionProperty, "transition-property", false)                                                        \
+    P(TransitionDuration, "transition-duration", false)                                                        \
+    P(TransitionTimingFunction, "transition-timing-function", false)                                           \
+    P(TransitionDelay, "transition-delay", false) P(AnimationName, "animation-name", false)                    \
+    P(AnimationDuration, "animation-duration", false)                                                          \
+    P(AnimationTimingFunction, "animation-timing-function", false)                                             \
+    P(AnimationDelay, "animation-delay", false) P(AnimationIterationCount, "animation-iteration-count", false) \
+    P(AnimationDirection, "animation-direction", false) P(AnimationFillMode, "animation-fill-mode", false)    \
+    P(AnimationPlayState, "animation-play-state", false)
 // clang-format on
 
 enum class CssProperty : uint16_t {
