@@ -446,6 +446,24 @@ std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox
             out += (out.empty() ? "" : " ") + n;
         return out.empty() ? "none" : out;
     }
+    case P::TransitionProperty:
+    case P::TransitionDuration:
+    case P::TransitionTimingFunction:
+    case P::TransitionDelay:
+    case P::AnimationName:
+    case P::AnimationDuration:
+    case P::AnimationTimingFunction:
+    case P::AnimationDelay:
+    case P::AnimationIterationCount:
+    case P::AnimationDirection:
+    case P::AnimationFillMode:
+    case P::AnimationPlayState: {
+        static const char* const kInitial[] = {"all",  "0s", "ease", "0s",     "none", "0s",
+                                               "ease", "0s", "1",    "normal", "none", "running"};
+        int k = int(p) - int(P::TransitionProperty);
+        const AnimationDeclarations* d = s.animationDeclarations.get();
+        return d && !d->values[k].empty() ? d->values[k] : kInitial[k];
+    }
     case P::AspectRatio:
         if (s.aspectRatio <= 0)
             return "auto";

@@ -88,11 +88,6 @@ double solveBezierX(double x, double x1, double x2) {
     return s;
 }
 
-bool isTimingKeyword(const std::string& v) {
-    return v == "linear" || v == "ease" || v == "ease-in" || v == "ease-out" || v == "ease-in-out" ||
-           v == "step-start" || v == "step-end";
-}
-
 bool isWide(const std::string& v) {
     return v == "inherit" || v == "initial" || v == "unset" || v == "revert" || v == "revert-layer";
 }

@@ -4,6 +4,9 @@
 #include "css/Color.h"
 #include "text/WebFonts.h"
 #include "css/MediaQuery.h"
+#include "css/AnimationSyntax.h"
+#include "style/Animations.h"
+#include "style/Interpolation.h"
 
 #include <algorithm>
 #include <array>
@@ -828,6 +831,20 @@ void setGridLine(ComputedStyle& s, int k, const GridLine& line) {
     s.gridLines.value = allAuto ? nullptr : std::shared_ptr<const std::array<GridLine, 4>>(lines);
 }
 
+// One of the transition-* and animation-* longhands as written (empty:
+// its initial value).
+void setAnimationDeclaration(ComputedStyle& s, int k, const std::string& text) {
+    const AnimationDeclarations* old = s.animationDeclarations.get();
+    if ((old ? old->values[k] : std::string()) == text)
+        return;
+    auto v = old ? std::make_shared<AnimationDeclarations>(*old) : std::make_shared<AnimationDeclarations>();
+    v->values[k] = text;
+    bool any = false;
+    for (const std::string& x : v->values)
+        any |= !x.empty();
+    s.animationDeclarations.value = any ? std::move(v) : nullptr;
+}
+
 void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     using P = CssProperty;
     switch (p) {
@@ -1171,10 +1188,32 @@ void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
     case P::ContainerName:
         d.containerNames = s.containerNames;
         break;
+    case P::TransitionProperty:
+    case P::TransitionDuration:
+    case P::TransitionTimingFunction:
+    case P::TransitionDelay:
+    case P::AnimationName:
+    case P::AnimationDuration:
+    case P::AnimationTimingFunction:
+    case P::AnimationDelay:
+    case P::AnimationIterationCount:
+    case P::AnimationDirection:
+    case P::AnimationFillMode:
+    case P::AnimationPlayState: {
+        int k = int(p) - int(P::TransitionProperty);
+        setAnimationDeclaration(d, k, s.animationDeclarations ? s.animationDeclarations->values[k] : std::string());
+        break;
+    }
     case P::Count:
         break;
     }
 }
+
+}  // namespace
+
+void copyPropertyValue(CssProperty p, ComputedStyle& to, const ComputedStyle& from) { copyProperty(p, to, from); }
+
+namespace {
 
 void inheritFrom(ComputedStyle& d, const ComputedStyle& parent) {
     for (int i = 0; i < kCssPropertyCount; ++i)
@@ -1738,6 +1777,21 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         else if (v == "size")
             s.containerType = ComputedStyle::ContainerType::Size;
         break;
+    case P::TransitionProperty:
+    case P::TransitionDuration:
+    case P::TransitionTimingFunction:
+    case P::TransitionDelay:
+    case P::AnimationName:
+    case P::AnimationDuration:
+    case P::AnimationTimingFunction:
+    case P::AnimationDelay:
+    case P::AnimationIterationCount:
+    case P::AnimationDirection:
+    case P::AnimationFillMode:
+    case P::AnimationPlayState:
+        if (validAnimationLonghand(p, d.text))
+            setAnimationDeclaration(s, int(p) - int(P::TransitionProperty), d.text);
+        break;
     case P::ContainerName: {
         std::vector<std::string> names;
         bool ok = true;
@@ -1937,7 +1991,8 @@ const ComputedStyle& StyleEngine::initialStyle() {
     return initial;
 }
 
-StyleEngine::StyleEngine(Document* document) : document_(document) {}
+StyleEngine::StyleEngine(Document* document)
+    : document_(document), animations_(std::make_unique<AnimationController>(document)) {}
 
 void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
     // The sheet's layers among the document's.
@@ -2150,6 +2205,13 @@ void StyleEngine::rebuildSheets() {
         addSheet(std::move(sheet), base, Author, 0);
     }
     rankLayers();
+    // @keyframes by name: a later rule of a name replaces an earlier one.
+    AnimationController::KeyframesMap keyframes;
+    for (const auto& sheet : sheets_)
+        for (const KeyframesRule& k : sheet->keyframes)
+            if (k.media < 0 || sheet->media[size_t(k.media)].matches(vw_ / zoom_, vh_ / zoom_, zoom_))
+                keyframes[k.name] = std::make_shared<KeyframesRule>(k);
+    animations_->setKeyframes(std::move(keyframes));
     document_->setStyleDependsOnSiblings(siblingRules_);
     document_->setStyleDependsOnUserActions(stateRules_);
     document_->setStyleDependsOnDescendants(descendantRules_);
@@ -2487,6 +2549,18 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
             s->overflowY = fix(s->overflowY);
         }
     }
+    // Transitions and animations (of elements in the rendered tree).
+    if (animating_ && pseudo == PseudoElement::None)
+        animations_->apply(const_cast<Element*>(e), e->computedStyle(), *s,
+                           [&](const CssDeclaration& d, ComputedStyle& target) {
+                               const CssDeclaration* use = &d;
+                               std::unique_ptr<CssDeclaration> sub;
+                               if (d.usesVariables) {
+                                   sub = substituteVariables(d, target.customProperties.get());
+                                   use = sub.get();
+                               }
+                               apply(use->property, *use, target, parent, lc, e);
+                           });
     if (pseudo != PseudoElement::None && !s->hasContent)
         return nullptr;
     if (pseudo == PseudoElement::None)
@@ -2533,6 +2607,12 @@ static bool paintOnlyDifference(const ComputedStyle& before, const ComputedStyle
     c.backgroundClip = before.backgroundClip;
     c.backgroundOrigin = before.backgroundOrigin;
     c.cursor = before.cursor;
+    // Opacity and transforms repaint, as long as the box stays a stacking
+    // context (or not) either way.
+    if ((c.opacity < 1) == (before.opacity < 1))
+        c.opacity = before.opacity;
+    if ((c.transform == "none") == (before.transform == "none"))
+        c.transform = before.transform;
     for (int i = 0; i < 4; ++i) {
         c.borderColor[i] = before.borderColor[i];
         c.borderColorCurrent[i] = before.borderColorCurrent[i];
@@ -2607,7 +2687,11 @@ bool StyleEngine::update(float w, float h) {
     paintChanged_.clear();
     if (all || document_->styleDirty()) {
         bool force = all || document_->needsStyle();
+        animations_->beginUpdate();
+        animating_ = true;
         recalc(document_, nullptr, force, changed, 0);
+        animating_ = false;
+        animations_->endUpdate();
         document_->clearStyleFlags();
     }
     return changed || all;
