@@ -1211,6 +1211,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         if (v == "normal") {
             s.lineHeightNormal = true;
             s.lineHeightIsNumber = false;
+            s.lineHeight = 0;
         } else if (d.tokens.size() == 1 && d.tokens[0].is(T::Number) && d.tokens[0].number >= 0) {
             s.lineHeightNormal = false;
             s.lineHeightIsNumber = true;
@@ -1374,7 +1375,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::GridAutoRows: {
         bool autoList = p == P::GridAutoColumns || p == P::GridAutoRows;
         SharedValue<GridTrackList> list;
-        if (!(v == "none" && !autoList)) {
+        if (!(v == "none" && !autoList) && !(v == "auto" && autoList)) {
             auto parsed = std::make_shared<GridTrackList>();
             if (!parseTrackList(d.tokens, lc, *parsed, !autoList))
                 break;
@@ -1475,7 +1476,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         if (h < 0)
             h = 1;
         s.aspectRatio = w > 0 && h > 0 ? clampFinite(w / h) : 0;
-        s.aspectRatioAuto = hasAuto;
+        s.aspectRatioAuto = hasAuto && s.aspectRatio > 0;  // "auto" alone is the initial value
         break;
     }
     case P::Count:
