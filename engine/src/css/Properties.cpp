@@ -7,16 +7,13 @@ namespace wke {
 
 namespace {
 
-struct Info {
-    const char* name;
-    bool inherited;
+const CssPropertyInfo kInfo[] = {
+#define WKE_PROPERTY(id, name, inherited, effect, animation, initial, grammar, ...) \
+    {name, inherited, PropertyEffect::effect, AnimationType::animation, initial, grammar},
+#include "style/Properties.def"
+#undef WKE_PROPERTY
 };
-
-const Info kInfo[] = {
-#define WKE_P(id, name, inherited) {name, inherited},
-    WKE_CSS_PROPERTIES(WKE_P)
-#undef WKE_P
-};
+static_assert(sizeof kInfo / sizeof kInfo[0] == kCssPropertyCount);
 
 }  // namespace
 
@@ -53,5 +50,6 @@ CssProperty cssPropertyByName(std::string_view name) {
 
 const char* cssPropertyName(CssProperty p) { return int(p) < kCssPropertyCount ? kInfo[int(p)].name : ""; }
 bool cssPropertyInherited(CssProperty p) { return int(p) < kCssPropertyCount && kInfo[int(p)].inherited; }
+const CssPropertyInfo& cssPropertyInfo(CssProperty p) { return kInfo[int(p)]; }
 
 }  // namespace wke

@@ -1,215 +1,21 @@
 #include "style/Interpolation.h"
 
-#include "css/Color.h"
 #include "layout/Transform.h"
+#include "style/PropertyTable.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 namespace wke {
 
 namespace {
 
 using P = CssProperty;
-
-// How a property's computed value interpolates, and where it lives.
-enum class Kind : uint8_t { Length, Number, Integer, Color, Radius, LineHeight, Visibility, Transform, Shadow };
-
-struct Animatable {
-    P property;
-    Kind kind;
-    bool nonNegative;
-};
-
-// The animatable properties this engine computes (every other property
-// animates discretely).
-const Animatable kAnimatable[] = {
-    {P::Top, Kind::Length, false},
-    {P::Right, Kind::Length, false},
-    {P::Bottom, Kind::Length, false},
-    {P::Left, Kind::Length, false},
-    {P::Width, Kind::Length, true},
-    {P::Height, Kind::Length, true},
-    {P::MinWidth, Kind::Length, true},
-    {P::MinHeight, Kind::Length, true},
-    {P::MaxWidth, Kind::Length, true},
-    {P::MaxHeight, Kind::Length, true},
-    {P::MarginTop, Kind::Length, false},
-    {P::MarginRight, Kind::Length, false},
-    {P::MarginBottom, Kind::Length, false},
-    {P::MarginLeft, Kind::Length, false},
-    {P::PaddingTop, Kind::Length, true},
-    {P::PaddingRight, Kind::Length, true},
-    {P::PaddingBottom, Kind::Length, true},
-    {P::PaddingLeft, Kind::Length, true},
-    {P::BorderTopWidth, Kind::Number, true},
-    {P::BorderRightWidth, Kind::Number, true},
-    {P::BorderBottomWidth, Kind::Number, true},
-    {P::BorderLeftWidth, Kind::Number, true},
-    {P::BorderTopColor, Kind::Color, false},
-    {P::BorderRightColor, Kind::Color, false},
-    {P::BorderBottomColor, Kind::Color, false},
-    {P::BorderLeftColor, Kind::Color, false},
-    {P::BorderTopLeftRadius, Kind::Radius, true},
-    {P::BorderTopRightRadius, Kind::Radius, true},
-    {P::BorderBottomRightRadius, Kind::Radius, true},
-    {P::BorderBottomLeftRadius, Kind::Radius, true},
-    {P::Visibility, Kind::Visibility, false},
-    {P::Opacity, Kind::Number, true},
-    {P::ZIndex, Kind::Integer, false},
-    {P::Color, Kind::Color, false},
-    {P::BackgroundColor, Kind::Color, false},
-    {P::FontSize, Kind::Number, true},
-    {P::FontWeight, Kind::Integer, true},
-    {P::LineHeight, Kind::LineHeight, true},
-    {P::TextIndent, Kind::Length, false},
-    {P::LetterSpacing, Kind::Number, false},
-    {P::WordSpacing, Kind::Number, false},
-    {P::BoxShadow, Kind::Shadow, false},
-    {P::TextShadow, Kind::Shadow, false},
-    {P::FlexGrow, Kind::Number, true},
-    {P::FlexShrink, Kind::Number, true},
-    {P::FlexBasis, Kind::Length, true},
-    {P::Order, Kind::Integer, false},
-    {P::RowGap, Kind::Length, true},
-    {P::ColumnGap, Kind::Length, true},
-    {P::OutlineWidth, Kind::Number, true},
-    {P::OutlineColor, Kind::Color, false},
-    {P::OutlineOffset, Kind::Number, false},
-    {P::Transform, Kind::Transform, false},
-};
-
-const Animatable* find(P p) {
-    static const std::vector<const Animatable*> byId = [] {
-        std::vector<const Animatable*> v(size_t(kCssPropertyCount) + 1, nullptr);
-        for (const Animatable& a : kAnimatable)
-            v[size_t(a.property)] = &a;
-        return v;
-    }();
-    return size_t(p) < byId.size() ? byId[size_t(p)] : nullptr;
-}
-
-// The field of a property of each kind.
-Length* lengthOf(P p, ComputedStyle& s) {
-    switch (p) {
-    case P::Top:
-    case P::Right:
-    case P::Bottom:
-    case P::Left:
-        return &s.offset[int(p) - int(P::Top)];
-    case P::Width:
-        return &s.width;
-    case P::Height:
-        return &s.height;
-    case P::MinWidth:
-        return &s.minWidth;
-    case P::MinHeight:
-        return &s.minHeight;
-    case P::MaxWidth:
-        return &s.maxWidth;
-    case P::MaxHeight:
-        return &s.maxHeight;
-    case P::MarginTop:
-    case P::MarginRight:
-    case P::MarginBottom:
-    case P::MarginLeft:
-        return &s.margin[int(p) - int(P::MarginTop)];
-    case P::PaddingTop:
-    case P::PaddingRight:
-    case P::PaddingBottom:
-    case P::PaddingLeft:
-        return &s.padding[int(p) - int(P::PaddingTop)];
-    case P::TextIndent:
-        return &s.textIndent;
-    case P::FlexBasis:
-        return &s.flexBasis;
-    case P::RowGap:
-        return &s.rowGap;
-    case P::ColumnGap:
-        return &s.columnGap;
-    default:
-        return nullptr;
-    }
-}
-
-float* numberOf(P p, ComputedStyle& s) {
-    switch (p) {
-    case P::BorderTopWidth:
-    case P::BorderRightWidth:
-    case P::BorderBottomWidth:
-    case P::BorderLeftWidth:
-        return &s.borderWidth[int(p) - int(P::BorderTopWidth)];
-    case P::Opacity:
-        return &s.opacity;
-    case P::FontSize:
-        return &s.fontSize;
-    case P::LetterSpacing:
-        return &s.letterSpacing;
-    case P::WordSpacing:
-        return &s.wordSpacing;
-    case P::FlexGrow:
-        return &s.flexGrow;
-    case P::FlexShrink:
-        return &s.flexShrink;
-    case P::OutlineWidth:
-        return &s.outlineWidth;
-    case P::OutlineOffset:
-        return &s.outlineOffset;
-    default:
-        return nullptr;
-    }
-}
-
-int* integerOf(P p, ComputedStyle& s) {
-    switch (p) {
-    case P::ZIndex:
-        return &s.zIndex;
-    case P::FontWeight:
-        return &s.fontWeight;
-    case P::Order:
-        return &s.order;
-    default:
-        return nullptr;
-    }
-}
-
-uint32_t* colorOf(P p, ComputedStyle& s) {
-    switch (p) {
-    case P::BorderTopColor:
-    case P::BorderRightColor:
-    case P::BorderBottomColor:
-    case P::BorderLeftColor:
-        return &s.borderColor[int(p) - int(P::BorderTopColor)];
-    case P::Color:
-        return &s.color;
-    case P::BackgroundColor:
-        return &s.backgroundColor;
-    case P::OutlineColor:
-        return &s.outlineColor;
-    default:
-        return nullptr;
-    }
-}
-
-std::string* textOf(P p, ComputedStyle& s) {
-    switch (p) {
-    case P::BoxShadow:
-        return &s.boxShadow;
-    case P::TextShadow:
-        return &s.textShadow;
-    case P::Transform:
-        return &s.transform;
-    default:
-        return nullptr;
-    }
-}
-
-template <class F>
-auto field(F f, P p, const ComputedStyle& s) {
-    return f(p, const_cast<ComputedStyle&>(s));
-}
+using A = AnimationType;
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
@@ -424,92 +230,69 @@ std::string matrixText(const Affine& m) {
 
 // --- Shadows --------------------------------------------------------------
 
-struct Shadow {
-    double x = 0, y = 0, blur = 0, spread = 0;
-    uint32_t color = 0;
-    bool inset = false;
-};
+bool shadowsInterpolate(const ShadowList& a, const ShadowList& b) {
+    size_t n = std::min(a ? a->size() : 0, b ? b->size() : 0);
+    for (size_t i = 0; i < n; ++i)
+        if ((*a.get())[i].inset != (*b.get())[i].inset)
+            return false;
+    return true;
+}
 
-bool parseShadowList(const std::string& text, uint32_t currentColor, std::vector<Shadow>& out) {
-    out.clear();
-    if (text.empty() || text == "none")
-        return true;
-    std::vector<std::vector<std::string>> layers(1);
-    std::string token;
-    int depth = 0;
-    auto flush = [&] {
-        if (!token.empty())
-            layers.back().push_back(token);
-        token.clear();
+// Layer by layer; the shorter list grows by transparent shadows of nothing.
+ShadowList mixShadows(const ShadowList& a, uint32_t colorA, const ShadowList& b, uint32_t colorB, double t) {
+    std::vector<Shadow> sa = a ? *a.get() : std::vector<Shadow>(), sb = b ? *b.get() : std::vector<Shadow>();
+    auto pad = [](std::vector<Shadow>& list, const std::vector<Shadow>& other) {
+        while (list.size() < other.size()) {
+            Shadow z;
+            z.currentColor = false;
+            z.color = 0;
+            z.inset = other[list.size()].inset;
+            list.push_back(z);
+        }
     };
-    for (char c : text) {
-        if (c == '(')
-            ++depth;
-        if (c == ')')
-            --depth;
-        if (depth == 0 && c == ',') {
-            flush();
-            layers.emplace_back();
-        } else if (depth == 0 && (c == ' ' || c == '\t')) {
-            flush();
-        } else {
-            token += c;
-        }
+    pad(sa, sb);
+    pad(sb, sa);
+    ShadowList out;
+    if (sa.empty())
+        return out;
+    std::vector<Shadow> mixed(sa.size());
+    for (size_t i = 0; i < mixed.size(); ++i) {
+        mixed[i].x = float(lerp(sa[i].x, sb[i].x, t));
+        mixed[i].y = float(lerp(sa[i].y, sb[i].y, t));
+        mixed[i].blur = std::max(0.0f, float(lerp(sa[i].blur, sb[i].blur, t)));
+        mixed[i].spread = float(lerp(sa[i].spread, sb[i].spread, t));
+        mixed[i].currentColor = false;
+        mixed[i].color = interpolateColor(sa[i].colorIn(colorA), sb[i].colorIn(colorB), t);
+        mixed[i].inset = sa[i].inset;
     }
-    flush();
-    for (auto& tokens : layers) {
-        Shadow s;
-        s.color = currentColor;
-        std::vector<double> lengths;
-        for (auto& t : tokens) {
-            if (t == "inset") {
-                s.inset = true;
-                continue;
-            }
-            char* end = nullptr;
-            double v = strtod(t.c_str(), &end);
-            if (end != t.c_str() && (std::string(end) == "px" || (*end == 0 && v == 0))) {
-                lengths.push_back(v);
-                continue;
-            }
-            uint32_t c;
-            if (!parseColor(t, c))
-                return false;
-            s.color = c;
-        }
-        if (lengths.size() < 2 || lengths.size() > 4)
-            return false;
-        s.x = lengths[0];
-        s.y = lengths[1];
-        s.blur = lengths.size() > 2 ? lengths[2] : 0;
-        s.spread = lengths.size() > 3 ? lengths[3] : 0;
-        out.push_back(s);
-    }
-    return true;
+    out.value = std::make_shared<const std::vector<Shadow>>(std::move(mixed));
+    return out;
 }
 
-std::string px(double v) { return num(v) + "px"; }
+// --- The rows' fields -----------------------------------------------------
 
-std::string serializeShadows(const std::vector<Shadow>& list, bool text) {
-    if (list.empty())
-        return "none";
-    std::string s;
-    for (const Shadow& sh : list) {
-        if (!s.empty())
-            s += ", ";
-        s += serializeColor(sh.color) + " " + px(sh.x) + " " + px(sh.y) + " " + px(sh.blur);
-        if (!text)
-            s += " " + px(sh.spread) + (sh.inset ? " inset" : "");
-    }
-    return s;
+// Calls f(field of a, field of b, field of out) for each field of p's row.
+template <class F>
+void eachField(P p, const ComputedStyle& a, const ComputedStyle& b, ComputedStyle& out, F&& f) {
+    withPropertyRow(p, [&](auto row) {
+        using R = decltype(row);
+        auto fa = R::fields(a);
+        auto fb = R::fields(b);
+        auto fo = R::fields(out);
+        std::apply(
+            [&](auto&&... xa) {
+                std::apply([&](auto&&... xb) { std::apply([&](auto&&... xo) { (f(xa, xb, xo), ...); }, fo); },
+                           fb);
+            },
+            fa);
+    });
 }
 
-bool shadowsInterpolate(const std::vector<Shadow>& a, const std::vector<Shadow>& b) {
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        if (a[i].inset != b[i].inset)
-            return false;
-    return true;
+bool smooth(A type) {
+    return type != A::Discrete && type != A::Position && type != A::FilterList;
 }
+
+bool nonNegative(P p) { return std::strstr(cssPropertyInfo(p).grammar, "[0,") != nullptr || p == P::Opacity; }
 
 }  // namespace
 
@@ -580,46 +363,6 @@ std::string interpolateTransform(const std::string& a, const std::string& b, dou
     return matrixText(recompose(r));
 }
 
-std::string interpolateShadows(const std::string& a, uint32_t colorA, const std::string& b, uint32_t colorB,
-                               double t, bool text) {
-    std::vector<Shadow> sa, sb;
-    if (!parseShadowList(a, colorA, sa) || !parseShadowList(b, colorB, sb) || !shadowsInterpolate(sa, sb))
-        return t < 0.5 ? a : b;
-    // The shorter list grows by transparent shadows of nothing.
-    while (sa.size() < sb.size()) {
-        Shadow z;
-        z.inset = sb[sa.size()].inset;
-        sa.push_back(z);
-    }
-    while (sb.size() < sa.size()) {
-        Shadow z;
-        z.inset = sa[sb.size()].inset;
-        sb.push_back(z);
-    }
-    std::vector<Shadow> out(sa.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i].x = lerp(sa[i].x, sb[i].x, t);
-        out[i].y = lerp(sa[i].y, sb[i].y, t);
-        out[i].blur = std::max(0.0, lerp(sa[i].blur, sb[i].blur, t));
-        out[i].spread = lerp(sa[i].spread, sb[i].spread, t);
-        out[i].color = interpolateColor(sa[i].color, sb[i].color, t);
-        out[i].inset = sa[i].inset;
-    }
-    return serializeShadows(out, text);
-}
-
-bool isInterpolableProperty(CssProperty p) { return find(p) != nullptr; }
-
-const std::vector<CssProperty>& interpolableProperties() {
-    static const std::vector<CssProperty> all = [] {
-        std::vector<CssProperty> v;
-        for (const Animatable& a : kAnimatable)
-            v.push_back(a.property);
-        return v;
-    }();
-    return all;
-}
-
 std::vector<CssProperty> transitionLonghands(const std::string& name) {
     struct Group {
         const char* name;
@@ -656,143 +399,90 @@ std::vector<CssProperty> transitionLonghands(const std::string& name) {
     return {p};
 }
 
-bool sameValue(CssProperty p, const ComputedStyle& a, const ComputedStyle& b) {
-    const Animatable* info = find(p);
-    if (!info) {
-        ComputedStyle c = a;
-        copyPropertyValue(p, c, b);
-        return c == a;
-    }
-    switch (info->kind) {
-    case Kind::Length:
-        return *field(lengthOf, p, a) == *field(lengthOf, p, b);
-    case Kind::Number:
-        return *field(numberOf, p, a) == *field(numberOf, p, b);
-    case Kind::Integer:
-        return *field(integerOf, p, a) == *field(integerOf, p, b) &&
-               (p != P::ZIndex || a.zIndexAuto == b.zIndexAuto);
-    case Kind::Color:
-        return *field(colorOf, p, a) == *field(colorOf, p, b);
-    case Kind::Radius: {
-        int k = int(p) - int(P::BorderTopLeftRadius);
-        return a.borderRadius[k] == b.borderRadius[k] && a.borderRadiusY[k] == b.borderRadiusY[k];
-    }
-    case Kind::LineHeight:
-        return a.lineHeightNormal == b.lineHeightNormal && a.lineHeightIsNumber == b.lineHeightIsNumber &&
-               a.lineHeight == b.lineHeight;
-    case Kind::Visibility:
-        return a.visibility == b.visibility;
-    case Kind::Transform:
-    case Kind::Shadow:
-        if (*field(textOf, p, a) != *field(textOf, p, b))
-            return false;
-        // A shadow without a colour follows currentColor.
-        return info->kind != Kind::Shadow || a.color == b.color || *field(textOf, p, a) == "none";
-    }
-    return false;
+bool isInterpolableProperty(CssProperty p) { return p < CssProperty::Count && smooth(cssPropertyInfo(p).animation); }
+
+const std::vector<CssProperty>& interpolableProperties() {
+    static const std::vector<CssProperty> all = [] {
+        std::vector<CssProperty> v;
+        for (int i = 0; i < kCssPropertyCount; ++i)
+            if (isInterpolableProperty(CssProperty(i)))
+                v.push_back(CssProperty(i));
+        return v;
+    }();
+    return all;
 }
 
+bool sameValue(CssProperty p, const ComputedStyle& a, const ComputedStyle& b) { return propertyEqual(p, a, b); }
+
 bool canInterpolate(CssProperty p, const ComputedStyle& a, const ComputedStyle& b) {
-    const Animatable* info = find(p);
-    if (!info)
+    if (!isInterpolableProperty(p))
         return false;
-    switch (info->kind) {
-    case Kind::Length:
-        return lengthsInterpolate(*field(lengthOf, p, a), *field(lengthOf, p, b));
-    case Kind::Integer:
-        return p != P::ZIndex || (!a.zIndexAuto && !b.zIndexAuto);
-    case Kind::Radius: {
-        int k = int(p) - int(P::BorderTopLeftRadius);
-        return lengthsInterpolate(a.borderRadius[k], b.borderRadius[k]) &&
-               lengthsInterpolate(a.borderRadiusY[k], b.borderRadiusY[k]);
-    }
-    case Kind::LineHeight:
-        return !a.lineHeightNormal && !b.lineHeightNormal && a.lineHeightIsNumber == b.lineHeightIsNumber;
-    case Kind::Transform: {
-        std::vector<Function> fa, fb;
-        return parseFunctions(a.transform, fa) && parseFunctions(b.transform, fb);
-    }
-    case Kind::Shadow: {
-        std::vector<Shadow> sa, sb;
-        const std::string& ta = *field(textOf, p, a);
-        const std::string& tb = *field(textOf, p, b);
-        return parseShadowList(ta, a.color, sa) && parseShadowList(tb, b.color, sb) && shadowsInterpolate(sa, sb);
-    }
-    case Kind::Number:
-    case Kind::Color:
-    case Kind::Visibility:
-        return true;
-    }
-    return false;
+    A type = cssPropertyInfo(p).animation;
+    bool ok = true;
+    eachField(p, a, b, const_cast<ComputedStyle&>(a), [&](auto&& x, auto&& y, auto&&) {
+        using T = std::remove_cvref_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Length>) {
+            ok &= lengthsInterpolate(x, y);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            // Flags that go with a value (auto, normal) must agree; a
+            // colour's currentColor flag need not.
+            ok &= type == A::Color || x == y;
+        } else if constexpr (std::is_same_v<T, ShadowList>) {
+            ok &= shadowsInterpolate(x, y);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            std::vector<Function> fa, fb;
+            ok &= type == A::TransformList && parseFunctions(x, fa) && parseFunctions(y, fb);
+        } else if constexpr (!(std::is_same_v<T, float> || std::is_same_v<T, int> || std::is_same_v<T, uint32_t> ||
+                               std::is_same_v<T, Visibility>)) {
+            ok = false;
+        }
+    });
+    return ok;
 }
 
 void interpolateProperty(CssProperty p, const ComputedStyle& a, const ComputedStyle& b, double t,
                          ComputedStyle& out) {
-    const Animatable* info = find(p);
-    if (!info || !canInterpolate(p, a, b)) {
-        copyPropertyValue(p, out, t < 0.5 ? a : b);
+    if (!canInterpolate(p, a, b)) {
+        copyProperty(p, out, t < 0.5 ? a : b);
         return;
     }
-    switch (info->kind) {
-    case Kind::Length:
-        *lengthOf(p, out) = lerpLength(*field(lengthOf, p, a), *field(lengthOf, p, b), t, info->nonNegative);
-        break;
-    case Kind::Number: {
-        double v = lerp(*field(numberOf, p, a), *field(numberOf, p, b), t);
-        if (info->nonNegative)
-            v = std::max(0.0, v);
-        if (p == P::Opacity)
-            v = std::min(1.0, v);
-        *numberOf(p, out) = float(v);
-        break;
-    }
-    case Kind::Integer: {
-        double v = lerp(*field(integerOf, p, a), *field(integerOf, p, b), t);
-        if (p == P::FontWeight)
-            v = std::clamp(v, 1.0, 1000.0);
-        *integerOf(p, out) = int(std::lround(v));
-        if (p == P::ZIndex)
-            out.zIndexAuto = false;
-        break;
-    }
-    case Kind::Color:
-        *colorOf(p, out) = interpolateColor(*field(colorOf, p, a), *field(colorOf, p, b), t);
-        if (p >= P::BorderTopColor && p <= P::BorderLeftColor)
-            out.borderColorCurrent[int(p) - int(P::BorderTopColor)] = false;
-        if (p == P::OutlineColor)
-            out.outlineColorCurrent = false;
-        break;
-    case Kind::Radius: {
-        int k = int(p) - int(P::BorderTopLeftRadius);
-        out.borderRadius[k] = lerpLength(a.borderRadius[k], b.borderRadius[k], t, true);
-        out.borderRadiusY[k] = lerpLength(a.borderRadiusY[k], b.borderRadiusY[k], t, true);
-        break;
-    }
-    case Kind::LineHeight:
-        out.lineHeightNormal = false;
-        out.lineHeightIsNumber = a.lineHeightIsNumber;
-        out.lineHeight = std::max(0.0f, float(lerp(a.lineHeight, b.lineHeight, t)));
-        break;
-    case Kind::Visibility:
-        if (t <= 0)
-            out.visibility = a.visibility;
-        else if (t >= 1)
-            out.visibility = b.visibility;
-        else
-            out.visibility = a.visibility == Visibility::Visible || b.visibility == Visibility::Visible
-                                 ? Visibility::Visible
-                                 : (t < 0.5 ? a.visibility : b.visibility);
-        break;
-    case Kind::Transform:
-        out.transform = interpolateTransform(a.transform, b.transform, t);
-        break;
-    case Kind::Shadow: {
-        bool text = p == P::TextShadow;
-        *textOf(p, out) =
-            interpolateShadows(*field(textOf, p, a), a.color, *field(textOf, p, b), b.color, t, text);
-        break;
-    }
-    }
+    A type = cssPropertyInfo(p).animation;
+    bool positive = nonNegative(p);
+    eachField(p, a, b, out, [&](auto&& x, auto&& y, auto&& o) {
+        using T = std::remove_cvref_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Length>) {
+            o = lerpLength(x, y, t, positive);
+        } else if constexpr (std::is_same_v<T, float>) {
+            double v = lerp(x, y, t);
+            if (positive)
+                v = std::max(0.0, v);
+            if (p == P::Opacity)
+                v = std::min(1.0, v);
+            o = float(v);
+        } else if constexpr (std::is_same_v<T, int>) {
+            double v = lerp(x, y, t);
+            if (p == P::FontWeight)
+                v = std::clamp(v, 1.0, 1000.0);
+            o = int(std::lround(v));
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+            o = interpolateColor(x, y, t);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            o = type == A::Color ? false : (t < 0.5 ? x : y);
+        } else if constexpr (std::is_same_v<T, ShadowList>) {
+            o = mixShadows(x, a.color, y, b.color, t);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            o = interpolateTransform(x, y, t);
+        } else if constexpr (std::is_same_v<T, Visibility>) {
+            if (t <= 0)
+                o = x;
+            else if (t >= 1)
+                o = y;
+            else
+                o = x == Visibility::Visible || y == Visibility::Visible ? Visibility::Visible : (t < 0.5 ? x : y);
+        }
+    });
 }
+
+void copyPropertyValue(CssProperty p, ComputedStyle& to, const ComputedStyle& from) { copyProperty(p, to, from); }
 
 }  // namespace wke

@@ -1,8 +1,10 @@
-// Interpolation of computed values by their type (CSS Values 4 §3,
-// CSS Transforms 1 §10, CSS Backgrounds 3 for shadows): lengths with
-// percentages, numbers, integers, colours (premultiplied sRGB), transform
-// lists (function by function when they match, else 2D matrix
-// decomposition), shadow lists; every other property is discrete.
+// Interpolation of computed values by the animation type their row of
+// style/Properties.def gives (CSS Values 4 §3, CSS Transforms 1 §10, CSS
+// Backgrounds 3 for shadows): lengths with percentages, numbers, integers,
+// colours (premultiplied sRGB), visibility, length pairs, transform lists
+// (function by function when they match, else 2D matrix decomposition),
+// shadow lists. Discrete types, positions and filter lists flip at the
+// midpoint.
 #pragma once
 
 #include "css/Properties.h"
@@ -35,7 +37,5 @@ void copyPropertyValue(CssProperty p, ComputedStyle& to, const ComputedStyle& fr
 // Exposed for tests: colour and transform interpolation alone.
 uint32_t interpolateColor(uint32_t a, uint32_t b, double t);
 std::string interpolateTransform(const std::string& a, const std::string& b, double t);
-std::string interpolateShadows(const std::string& a, uint32_t colorA, const std::string& b, uint32_t colorB,
-                               double t, bool text);
 
 }  // namespace wke
