@@ -2,12 +2,10 @@
 
 #include "core/Text.h"
 #include "dom/Document.h"
-#include "loader/EventLoop.h"
 #include "style/Interpolation.h"
 
-#include <windows.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -16,20 +14,14 @@ namespace wke {
 
 namespace {
 
-AnimationController::EventSink gSink = nullptr;
+AnimationController::Host gHost = {};
 
 // The frame interval: 60 frames a second.
 constexpr unsigned kFrameMs = 16;
 
 double clockMs() {
-    static const double perMs = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return double(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) / perMs;
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 const char* const kInitial[AnimationDeclarations::kCount] = {"all",  "0s", "ease", "0s",     "none", "0s",
@@ -61,15 +53,15 @@ TimingFunction timingOf(const std::string& text) {
 
 }  // namespace
 
-void AnimationController::setEventSink(EventSink sink) { gSink = sink; }
+void AnimationController::setHost(const Host& host) { gHost = host; }
 
 AnimationController::AnimationController(Document* document)
     : document_(document), alive_(std::make_shared<bool>(true)), origin_(clockMs()) {}
 
 AnimationController::~AnimationController() {
     *alive_ = false;
-    if (timer_)
-        EventLoop::instance().cancelTimer(timer_);
+    if (timer_ && gHost.cancelTimer)
+        gHost.cancelTimer(timer_);
 }
 
 void AnimationController::beginUpdate() { now_ = clockMs() - origin_; }
@@ -459,28 +451,35 @@ void AnimationController::endUpdate() {
         ticking |= st.ticks;
         ++it;
     }
-    if (ticking && !timer_) {
+    if (ticking && !timer_ && gHost.startTimer) {
         std::weak_ptr<bool> alive = alive_;
-        timer_ = EventLoop::instance().startTimer(kFrameMs, true, [this, alive]() {
+        timer_ = gHost.startTimer(kFrameMs, [this, alive]() {
             if (auto a = alive.lock(); a && *a)
                 tick();
         });
     } else if (!ticking && timer_) {
-        EventLoop::instance().cancelTimer(timer_);
+        if (gHost.cancelTimer)
+            gHost.cancelTimer(timer_);
         timer_ = 0;
     }
-    if (!pending_.empty() && !dispatchPosted_ && gSink) {
+    if (pending_.empty())
+        return;
+    if (!gHost.post || !gHost.dispatch) {
+        pending_.clear();
+        return;
+    }
+    if (!dispatchPosted_) {
         dispatchPosted_ = true;
         std::weak_ptr<bool> alive = alive_;
-        EventLoop::instance().post([this, alive]() {
+        gHost.post([this, alive]() {
             auto a = alive.lock();
             if (!a || !*a)
                 return;
             dispatchPosted_ = false;
             std::vector<AnimationEvent> events = std::move(pending_);
             pending_.clear();
-            if (gSink)
-                gSink(document_, events);
+            if (gHost.dispatch)
+                gHost.dispatch(document_, events);
         });
     }
 }

@@ -60,9 +60,15 @@ public:
     // Run on every frame, after the moving elements were marked for style.
     void setFrameCallback(std::function<void()> callback) { frame_ = std::move(callback); }
 
-    // Where events go (the page layer installs it): run from the event loop.
-    using EventSink = void (*)(Document*, std::vector<AnimationEvent>&);
-    static void setEventSink(EventSink sink);
+    // What the page layer gives: the event loop's timers and tasks, and
+    // where events go. Without a host nothing ticks and no event goes out.
+    struct Host {
+        uint32_t (*startTimer)(unsigned ms, std::function<void()> fn);
+        void (*cancelTimer)(uint32_t id);
+        void (*post)(std::function<void()> fn);
+        void (*dispatch)(Document* document, std::vector<AnimationEvent>& events);
+    };
+    static void setHost(const Host& host);
 
 private:
     struct Transition {
