@@ -92,9 +92,10 @@ Frames runFrames(wkeWebView view, std::vector<uint32_t>& pixels, double ms) {
 void report(const char* what, const Frames& f) {
     double worst = f.times.empty() ? 0 : *std::max_element(f.times.begin(), f.times.end());
     size_t over = size_t(std::count_if(f.times.begin(), f.times.end(), [](double t) { return t > 16; }));
-    printf("engine animation: %s: %zu frames in %.1f s (%.0f/s), engine work per frame median %.2f ms, worst "
-           "%.2f ms, %zu over the 16 ms budget\n",
-           what, f.times.size(), f.seconds, double(f.times.size()) / f.seconds, median(f.times), worst, over);
+    printf(
+        "engine animation: %s: %zu frames in %.1f s (%.0f/s), engine work per frame median %.2f ms, worst "
+        "%.2f ms, %zu over the 16 ms budget\n",
+        what, f.times.size(), f.seconds, double(f.times.size()) / f.seconds, median(f.times), worst, over);
 }
 
 }  // namespace
@@ -110,8 +111,9 @@ int main() {
 
     const wchar_t* cases[][2] = {
         {L"geo", L"c.style.width = '200px'; c.style.height = '90px'; c.style.marginLeft = '20px';"},
-        {L"paint", L"c.style.opacity = '0.3'; c.style.transform = 'translateX(40px) rotate(20deg)';"
-                   L" c.style.backgroundColor = 'rgb(200, 60, 60)';"},
+        {L"paint",
+         L"c.style.opacity = '0.3'; c.style.transform = 'translateX(40px) rotate(20deg)';"
+         L" c.style.backgroundColor = 'rgb(200, 60, 60)';"},
         {L"paint", L"c.style.backgroundColor = 'rgb(200, 60, 60)';"},
         {L"paint", L"c.style.opacity = '0.3';"},
         {L"paint", L"c.style.transform = 'translateX(40px) rotate(20deg)';"},
@@ -131,8 +133,9 @@ int main() {
                 MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
         }
         wkePaint(view, pixels.data(), 960 * 4);
-        std::wstring script = L"for (var i = 0; i < 60; i += 6) { var c = document.getElementById('c' + i);"
-                              L" c.className += ' ";
+        std::wstring script =
+            L"for (var i = 0; i < 60; i += 6) { var c = document.getElementById('c' + i);"
+            L" c.className += ' ";
         script += cases[k][0];
         script += L"'; c.offsetWidth; ";
         script += cases[k][1];

@@ -80,7 +80,8 @@ TEST_F(Animations, TransitionRunsToItsEndWithItsEventsThenTheIdlePageHasNoTimer)
     // Halfway there after about half the time.
     EXPECT_TRUE(runUntil(view, "b.offsetWidth > 20 && b.offsetWidth < 100", 2000));
     EXPECT_TRUE(runUntil(view, "log.length >= 3", 3000)) << runText(view, "log.join()");
-    EXPECT_EQ(runText(view, "log.join()"), "transitionrun:width:0,transitionstart:width:0,transitionend:width:150");
+    EXPECT_EQ(runText(view, "log.join()"),
+              "transitionrun:width:0,transitionstart:width:0,transitionend:width:150");
     EXPECT_EQ(runText(view, "getComputedStyle(b).width"), "110px");
     // Nothing moves: no frame timer, no wakes, nothing to repaint.
     EXPECT_EQ(wakesDuring(view, 300), 0);
@@ -89,7 +90,8 @@ TEST_F(Animations, TransitionRunsToItsEndWithItsEventsThenTheIdlePageHasNoTimer)
 
 TEST_F(Animations, ReversingACancelledTransitionAndDisplayNone) {
     loadLogging("#b { width: 100px; height: 10px; transition: width 100s linear; }");
-    runText(view, "b.offsetWidth; b.style.width = '300px'; b.offsetWidth; b.style.width = '100px'; b.offsetWidth");
+    runText(view,
+            "b.offsetWidth; b.style.width = '300px'; b.offsetWidth; b.style.width = '100px'; b.offsetWidth");
     // The second is the first in reverse: a new transition cancels the old.
     EXPECT_TRUE(runUntil(view, "log.length >= 5", 2000)) << runText(view, "log.join()");
     EXPECT_EQ(runText(view, "log.map(function (l) { return l.split(':')[0]; }).join()"),
@@ -103,8 +105,9 @@ TEST_F(Animations, ReversingACancelledTransitionAndDisplayNone) {
 }
 
 TEST_F(Animations, AnimationIteratesAndEnds) {
-    loadLogging("@keyframes k { from { margin-left: 0px } to { margin-left: 100px } }"
-                "#b { height: 10px; animation: k 60ms linear 3 forwards; }");
+    loadLogging(
+        "@keyframes k { from { margin-left: 0px } to { margin-left: 100px } }"
+        "#b { height: 10px; animation: k 60ms linear 3 forwards; }");
     EXPECT_TRUE(runUntil(view, "log.length >= 4", 3000)) << runText(view, "log.join()");
     EXPECT_EQ(runText(view, "log.join()"),
               "animationstart:k:0,animationiteration:k:60,animationiteration:k:120,animationend:k:180");
@@ -117,9 +120,10 @@ TEST_F(Animations, AnimationIteratesAndEnds) {
 }
 
 TEST_F(Animations, PausedAnimationHoldsItsValueAndResumes) {
-    load("<!DOCTYPE html><style>@keyframes k { from { width: 0px } to { width: 1000px } }"
-         "#b { height: 10px; animation: k 2s linear -1s paused; }</style><div id=b></div>"
-         "<script>var b = document.getElementById('b');</script>");
+    load(
+        "<!DOCTYPE html><style>@keyframes k { from { width: 0px } to { width: 1000px } }"
+        "#b { height: 10px; animation: k 2s linear -1s paused; }</style><div id=b></div>"
+        "<script>var b = document.getElementById('b');</script>");
     EXPECT_EQ(runText(view, "getComputedStyle(b).width"), "500px");
     pumpFor(50);                           // its animationstart event goes out
     EXPECT_EQ(wakesDuring(view, 150), 0);  // paused: no frames
@@ -132,12 +136,13 @@ TEST_F(Animations, PausedAnimationHoldsItsValueAndResumes) {
 }
 
 TEST_F(Animations, PaintOnlyValuesRepaintWithoutLayout) {
-    load("<!DOCTYPE html><style>@keyframes fade { from { opacity: 0.1 } to { opacity: 0.9 } }"
-         "@keyframes tint { from { background-color: red } to { background-color: blue } }"
-         "@keyframes grow { from { width: 10px } to { width: 200px } }"
-         "#a { height: 20px; animation: fade 400ms linear infinite; }"
-         "#c { height: 20px; animation: tint 400ms linear infinite; }</style>"
-         "<div id=a></div><div id=c></div><div id=g style='height: 20px'></div>");
+    load(
+        "<!DOCTYPE html><style>@keyframes fade { from { opacity: 0.1 } to { opacity: 0.9 } }"
+        "@keyframes tint { from { background-color: red } to { background-color: blue } }"
+        "@keyframes grow { from { width: 10px } to { width: 200px } }"
+        "#a { height: 20px; animation: fade 400ms linear infinite; }"
+        "#c { height: 20px; animation: tint 400ms linear infinite; }</style>"
+        "<div id=a></div><div id=c></div><div id=g style='height: 20px'></div>");
     std::vector<uint32_t> pixels(size_t(320) * 240);
     wkePaint(view, pixels.data(), 320 * 4);
     unsigned layouts = wkeDebugLayoutCount(view);
@@ -167,9 +172,10 @@ TEST_F(Animations, PaintOnlyValuesRepaintWithoutLayout) {
 
 // What the syntax takes and what getComputedStyle gives back.
 TEST_F(Animations, ValueSyntax) {
-    load("<!DOCTYPE html><div id=b></div><script>var b = document.getElementById('b');"
-         "function computed(name, value, read) { b.setAttribute('style', name + ': ' + value);"
-         "  return getComputedStyle(b)[read]; }</script>");
+    load(
+        "<!DOCTYPE html><div id=b></div><script>var b = document.getElementById('b');"
+        "function computed(name, value, read) { b.setAttribute('style', name + ': ' + value);"
+        "  return getComputedStyle(b)[read]; }</script>");
     struct Case {
         const char* property;
         const char* value;
@@ -179,10 +185,10 @@ TEST_F(Animations, ValueSyntax) {
         {"transition", "opacity 1s", "transitionProperty", "opacity"},
         {"transition", "1s 2s ease-out margin", "transitionDelay", "2s"},
         {"transition", "none", "transitionProperty", "none"},
-        {"transition", "none, opacity 1s", "transitionProperty", "all"},  // invalid: initial
+        {"transition", "none, opacity 1s", "transitionProperty", "all"},      // invalid: initial
         {"transition", "opacity 1s, -2s width", "transitionDuration", "0s"},  // negative duration
-        {"transition-timing-function", "steps(3, jump-none), cubic-bezier(0, 1, 1, 0)", "transitionTimingFunction",
-         "steps(3, jump-none), cubic-bezier(0, 1, 1, 0)"},
+        {"transition-timing-function", "steps(3, jump-none), cubic-bezier(0, 1, 1, 0)",
+         "transitionTimingFunction", "steps(3, jump-none), cubic-bezier(0, 1, 1, 0)"},
         {"transition-timing-function", "cubic-bezier(2, 0, 1, 1)", "transitionTimingFunction", "ease"},
         {"transition-timing-function", "steps(0)", "transitionTimingFunction", "ease"},
         {"animation", "spin 2s infinite alternate", "animationIterationCount", "infinite"},
@@ -195,8 +201,9 @@ TEST_F(Animations, ValueSyntax) {
         {"-webkit-animation", "fade 1s", "animationName", "fade"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(runText(view, std::string("computed('") + c.property + "', '" + c.value + "', '" + c.read + "')"),
-                  c.want)
+        EXPECT_EQ(
+            runText(view, std::string("computed('") + c.property + "', '" + c.value + "', '" + c.read + "')"),
+            c.want)
             << c.property << ": " << c.value;
 }
 
@@ -204,18 +211,19 @@ TEST_F(Animations, KeyframesRulesAsTheyAreWritten) {
     // A keyframe with a selector that is not a percentage is dropped;
     // !important declarations and animation properties inside are too;
     // names are case-sensitive; the last rule of a name wins.
-    load("<!DOCTYPE html><style>"
-         "@keyframes k { from { width: 0px } 50%, bogus { width: 999px } to { width: 100px } }"
-         "@keyframes imp { from { height: 90px !important; width: 0px } to { width: 100px } }"
-         "@keyframes Case { from { width: 1px } to { width: 1px } }"
-         "@keyframes late { from { width: 1px } to { width: 1px } }"
-         "@keyframes late { from { width: 0px } to { width: 100px } }"
-         "div { height: 10px; animation-duration: 1s; animation-timing-function: linear;"
-         "  animation-play-state: paused; animation-delay: -0.5s; }"
-         "</style><div id=a style='animation-name: k'></div><div id=b style='animation-name: imp'></div>"
-         "<div id=c style='animation-name: case'></div><div id=d style='animation-name: late'></div>"
-         "<script>function w(id) { var s = getComputedStyle(document.getElementById(id));"
-         "  return s.width + ' ' + s.height; }</script>");
+    load(
+        "<!DOCTYPE html><style>"
+        "@keyframes k { from { width: 0px } 50%, bogus { width: 999px } to { width: 100px } }"
+        "@keyframes imp { from { height: 90px !important; width: 0px } to { width: 100px } }"
+        "@keyframes Case { from { width: 1px } to { width: 1px } }"
+        "@keyframes late { from { width: 1px } to { width: 1px } }"
+        "@keyframes late { from { width: 0px } to { width: 100px } }"
+        "div { height: 10px; animation-duration: 1s; animation-timing-function: linear;"
+        "  animation-play-state: paused; animation-delay: -0.5s; }"
+        "</style><div id=a style='animation-name: k'></div><div id=b style='animation-name: imp'></div>"
+        "<div id=c style='animation-name: case'></div><div id=d style='animation-name: late'></div>"
+        "<script>function w(id) { var s = getComputedStyle(document.getElementById(id));"
+        "  return s.width + ' ' + s.height; }</script>");
     EXPECT_EQ(runText(view, "w('a')"), "50px 10px");
     EXPECT_EQ(runText(view, "w('b')"), "50px 10px");
     EXPECT_EQ(runText(view, "w('c')"), "304px 10px");

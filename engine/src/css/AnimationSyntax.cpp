@@ -350,7 +350,8 @@ bool validAnimationLonghand(CssProperty p, std::string_view text) {
             break;
         case P::AnimationName: {
             std::vector<CssToken> t = tokenizeCss(item);
-            ok = t.size() >= 1 && (t[0].is(T::Ident) || t[0].is(T::String)) && (t.size() == 1 || t[1].is(T::End));
+            ok = t.size() >= 1 && (t[0].is(T::Ident) || t[0].is(T::String)) &&
+                 (t.size() == 1 || t[1].is(T::End));
             break;
         }
         case P::AnimationIterationCount:
@@ -384,9 +385,9 @@ bool expandAnimationShorthand(const std::string& name, std::string_view text, bo
     std::string whole = asciiLower(trimWhitespace(text));
     static const P kTransition[] = {P::TransitionProperty, P::TransitionDuration, P::TransitionTimingFunction,
                                     P::TransitionDelay};
-    static const P kAnimation[] = {P::AnimationName,           P::AnimationDuration,  P::AnimationTimingFunction,
-                                   P::AnimationDelay,          P::AnimationIterationCount,
-                                   P::AnimationDirection,      P::AnimationFillMode,  P::AnimationPlayState};
+    static const P kAnimation[] = {
+        P::AnimationName,           P::AnimationDuration,  P::AnimationTimingFunction, P::AnimationDelay,
+        P::AnimationIterationCount, P::AnimationDirection, P::AnimationFillMode,       P::AnimationPlayState};
     const P* props = transition ? kTransition : kAnimation;
     size_t count = transition ? 4 : 8;
     if (isWide(whole)) {
@@ -439,7 +440,8 @@ bool expandAnimationShorthand(const std::string& name, std::string_view text, bo
         static const char* const kAnimationInitial[] = {"none", "0s",     "ease", "0s",
                                                         "1",    "normal", "none", "running"};
         for (size_t k = 0; k < count; ++k)
-            lists[k].push_back(got[k].empty() ? (transition ? kTransitionInitial : kAnimationInitial)[k] : got[k]);
+            lists[k].push_back(got[k].empty() ? (transition ? kTransitionInitial : kAnimationInitial)[k]
+                                              : got[k]);
     }
     for (size_t k = 0; k < count; ++k)
         out.push_back(declaration(props[k], join(lists[k]), important));

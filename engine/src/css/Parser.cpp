@@ -413,7 +413,8 @@ private:
         if (prelude.end != prelude.begin + 1)
             return;
         const CssToken& nameTok = t_[prelude.begin];
-        if (!(nameTok.is(T::Ident) && !oneOf(asciiLower(nameTok.value), {"none", "initial", "inherit", "unset", "default"})) &&
+        if (!(nameTok.is(T::Ident) &&
+              !oneOf(asciiLower(nameTok.value), {"none", "initial", "inherit", "unset", "default"})) &&
             !nameTok.is(T::String))
             return;
         KeyframesRule rule;
@@ -1311,7 +1312,8 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         out.push_back(make(CssProperty::ColumnGap, c.size() > 1 ? c[1] : c[0], important));
         return true;
     }
-    if (name == "transition" || name == "animation" || name == "-webkit-transition" || name == "-webkit-animation")
+    if (name == "transition" || name == "animation" || name == "-webkit-transition" ||
+        name == "-webkit-animation")
         return expandAnimationShorthand(name, text(r), important, out);
     CssProperty p = cssPropertyByName(name);
     if (p == CssProperty::Count)

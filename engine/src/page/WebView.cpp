@@ -64,10 +64,12 @@ void dispatchAnimationEvents(Document* d, std::vector<AnimationEvent>& events) {
 
 WebView* WebView::create() {
     // Animations tick on the engine's event loop; their events go to pages.
-    AnimationController::setHost(
-        {[](unsigned ms, std::function<void()> fn) { return EventLoop::instance().startTimer(ms, true, std::move(fn)); },
-         [](uint32_t id) { EventLoop::instance().cancelTimer(id); },
-         [](std::function<void()> fn) { EventLoop::instance().post(std::move(fn)); }, &dispatchAnimationEvents});
+    AnimationController::setHost({[](unsigned ms, std::function<void()> fn) {
+                                      return EventLoop::instance().startTimer(ms, true, std::move(fn));
+                                  },
+                                  [](uint32_t id) { EventLoop::instance().cancelTimer(id); },
+                                  [](std::function<void()> fn) { EventLoop::instance().post(std::move(fn)); },
+                                  &dispatchAnimationEvents});
     auto* view = new WebView;
     liveViews().insert(view);
     // A view starts with an empty page of its own.

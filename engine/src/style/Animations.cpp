@@ -24,8 +24,8 @@ double clockMs() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-const char* const kInitial[AnimationDeclarations::kCount] = {"all",  "0s", "ease", "0s",     "none", "0s",
-                                                              "ease", "0s", "1",    "normal", "none", "running"};
+const char* const kInitial[AnimationDeclarations::kCount] = {
+    "all", "0s", "ease", "0s", "none", "0s", "ease", "0s", "1", "normal", "none", "running"};
 
 // The items of one of the longhands (its initial value when unset).
 std::vector<std::string> listOf(const ComputedStyle& s, CssProperty p) {
@@ -377,7 +377,8 @@ void AnimationController::runTransitions(State& st, const ComputedStyle* before,
         t.duration = spec.duration * factor;
         t.delay = spec.delay < 0 ? spec.delay * factor : spec.delay;
         t.timing = timingOf(*spec.timing);
-        event(st.element.get(), "transitionrun", cssPropertyName(q), std::clamp(-t.delay, 0.0, t.duration), true);
+        event(st.element.get(), "transitionrun", cssPropertyName(q), std::clamp(-t.delay, 0.0, t.duration),
+              true);
         st.transitions.push_back(std::move(t));
     };
     bool rendered = before && before->display != Display::None;

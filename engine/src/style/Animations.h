@@ -24,8 +24,8 @@ class Element;
 // A transition or animation event on its way to script.
 struct AnimationEvent {
     RefPtr<Element> target;
-    std::string type;  // transitionrun, transitionstart, …, animationend
-    std::string name;  // propertyName or animationName
+    std::string type;        // transitionrun, transitionstart, …, animationend
+    std::string name;        // propertyName or animationName
     double elapsedTime = 0;  // seconds
     bool transition = false;
 };
@@ -50,7 +50,8 @@ public:
     // animated style: transitions start, reverse or cancel against its style
     // before (null: it had none), and animations and transitions write their
     // current values. Cheap when the element has neither.
-    void apply(Element* element, const ComputedStyle* before, ComputedStyle& style, const ApplyDeclaration& decl);
+    void apply(Element* element, const ComputedStyle* before, ComputedStyle& style,
+               const ApplyDeclaration& decl);
     // The update is over: the frame timer starts or stops, events go out.
     void endUpdate();
 

@@ -224,8 +224,8 @@ Affine recompose(const Decomposed& d) {
 }
 
 std::string matrixText(const Affine& m) {
-    return "matrix(" + num(m.a) + ", " + num(m.b) + ", " + num(m.c) + ", " + num(m.d) + ", " + num(m.e) + ", " +
-           num(m.f) + ")";
+    return "matrix(" + num(m.a) + ", " + num(m.b) + ", " + num(m.c) + ", " + num(m.d) + ", " + num(m.e) +
+           ", " + num(m.f) + ")";
 }
 
 // --- Shadows --------------------------------------------------------------
@@ -288,9 +288,7 @@ void eachField(P p, const ComputedStyle& a, const ComputedStyle& b, ComputedStyl
     });
 }
 
-bool smooth(A type) {
-    return type != A::Discrete && type != A::Position && type != A::FilterList;
-}
+bool smooth(A type) { return type != A::Discrete && type != A::Position && type != A::FilterList; }
 
 bool nonNegative(P p) { return std::strstr(cssPropertyInfo(p).grammar, "[0,") != nullptr || p == P::Opacity; }
 
@@ -375,7 +373,8 @@ std::vector<CssProperty> transitionLonghands(const std::string& name) {
         {"border-width", {P::BorderTopWidth, P::BorderRightWidth, P::BorderBottomWidth, P::BorderLeftWidth}},
         {"border-color", {P::BorderTopColor, P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor}},
         {"border-radius",
-         {P::BorderTopLeftRadius, P::BorderTopRightRadius, P::BorderBottomRightRadius, P::BorderBottomLeftRadius}},
+         {P::BorderTopLeftRadius, P::BorderTopRightRadius, P::BorderBottomRightRadius,
+          P::BorderBottomLeftRadius}},
         {"border",
          {P::BorderTopWidth, P::BorderRightWidth, P::BorderBottomWidth, P::BorderLeftWidth, P::BorderTopColor,
           P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor}},
@@ -399,7 +398,9 @@ std::vector<CssProperty> transitionLonghands(const std::string& name) {
     return {p};
 }
 
-bool isInterpolableProperty(CssProperty p) { return p < CssProperty::Count && smooth(cssPropertyInfo(p).animation); }
+bool isInterpolableProperty(CssProperty p) {
+    return p < CssProperty::Count && smooth(cssPropertyInfo(p).animation);
+}
 
 const std::vector<CssProperty>& interpolableProperties() {
     static const std::vector<CssProperty> all = [] {
@@ -412,7 +413,9 @@ const std::vector<CssProperty>& interpolableProperties() {
     return all;
 }
 
-bool sameValue(CssProperty p, const ComputedStyle& a, const ComputedStyle& b) { return propertyEqual(p, a, b); }
+bool sameValue(CssProperty p, const ComputedStyle& a, const ComputedStyle& b) {
+    return propertyEqual(p, a, b);
+}
 
 bool canInterpolate(CssProperty p, const ComputedStyle& a, const ComputedStyle& b) {
     if (!isInterpolableProperty(p))
@@ -432,8 +435,8 @@ bool canInterpolate(CssProperty p, const ComputedStyle& a, const ComputedStyle& 
         } else if constexpr (std::is_same_v<T, std::string>) {
             std::vector<Function> fa, fb;
             ok &= type == A::TransformList && parseFunctions(x, fa) && parseFunctions(y, fb);
-        } else if constexpr (!(std::is_same_v<T, float> || std::is_same_v<T, int> || std::is_same_v<T, uint32_t> ||
-                               std::is_same_v<T, Visibility>)) {
+        } else if constexpr (!(std::is_same_v<T, float> || std::is_same_v<T, int> ||
+                               std::is_same_v<T, uint32_t> || std::is_same_v<T, Visibility>)) {
             ok = false;
         }
     });
@@ -478,11 +481,14 @@ void interpolateProperty(CssProperty p, const ComputedStyle& a, const ComputedSt
             else if (t >= 1)
                 o = y;
             else
-                o = x == Visibility::Visible || y == Visibility::Visible ? Visibility::Visible : (t < 0.5 ? x : y);
+                o = x == Visibility::Visible || y == Visibility::Visible ? Visibility::Visible
+                                                                         : (t < 0.5 ? x : y);
         }
     });
 }
 
-void copyPropertyValue(CssProperty p, ComputedStyle& to, const ComputedStyle& from) { copyProperty(p, to, from); }
+void copyPropertyValue(CssProperty p, ComputedStyle& to, const ComputedStyle& from) {
+    copyProperty(p, to, from);
+}
 
 }  // namespace wke
