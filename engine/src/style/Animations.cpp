@@ -64,7 +64,10 @@ AnimationController::~AnimationController() {
         gHost.cancelTimer(timer_);
 }
 
-void AnimationController::beginUpdate() { now_ = clockMs() - origin_; }
+void AnimationController::beginUpdate() {
+    now_ = clockMs() - origin_;
+    marked_ = false;
+}
 
 void AnimationController::event(Element* e, const char* type, const std::string& name, double elapsedMs,
                                 bool transition) {
@@ -485,12 +488,19 @@ void AnimationController::endUpdate() {
     }
 }
 
+// A frame: what moves is marked for style and the view becomes dirty; the
+// host's paint brings style and layout up to date. Only when no update came
+// since the last frame (no one paints) does the frame update by itself, so
+// a frame that takes longer than the interval never keeps the host from
+// painting.
 void AnimationController::tick() {
+    bool missed = marked_;
     for (auto& [e, st] : states_)
         if (st.ticks && st.element)
             st.element->setNeedsStyle();
     document_->noteVisualChange();
-    if (frame_)
+    marked_ = true;
+    if (missed && frame_)
         frame_();
 }
 

@@ -58,7 +58,8 @@ public:
     // Whether anything moves (a frame timer runs).
     bool running() const { return timer_ != 0; }
     size_t animatedElements() const { return states_.size(); }
-    // Run on every frame, after the moving elements were marked for style.
+    // Run on a frame when no style update came since the frame before (the
+    // host does not paint): brings style and layout up to date.
     void setFrameCallback(std::function<void()> callback) { frame_ = std::move(callback); }
 
     // What the page layer gives: the event loop's timers and tasks, and
@@ -114,6 +115,7 @@ private:
     double origin_ = 0, now_ = 0;
     uint32_t timer_ = 0;
     bool dispatchPosted_ = false;
+    bool marked_ = false;  // a frame marked styles no update has computed yet
     std::function<void()> frame_;
 };
 
