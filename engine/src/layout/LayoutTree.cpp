@@ -6,6 +6,7 @@
 #include "dom/Document.h"
 #include "layout/Layouter.h"
 #include "layout/Transform.h"
+#include "style/PropertyTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -229,38 +230,13 @@ private:
         anon->anonymous = true;
         anon->parent = parent;
         auto s = std::make_shared<ComputedStyle>();
-        inheritInto(*s, *parent->style);
+        inheritFrom(*s, *parent->style);  // every inherited property, from the table
         s->display = Display::Block;
         for (float& w : s->borderWidth)
             w = 0;  // no border style: no border
         anon->ownStyle = s;
         anon->style = s.get();
         return anon;
-    }
-
-    static void inheritInto(ComputedStyle& s, const ComputedStyle& p) {
-        s.color = p.color;
-        s.fontFamily = p.fontFamily;
-        s.fontFamilyText = p.fontFamilyText;
-        s.fontSize = p.fontSize;
-        s.fontWeight = p.fontWeight;
-        s.italic = p.italic;
-        s.lineHeightNormal = p.lineHeightNormal;
-        s.lineHeightIsNumber = p.lineHeightIsNumber;
-        s.lineHeight = p.lineHeight;
-        s.textAlign = p.textAlign;
-        s.whiteSpace = p.whiteSpace;
-        s.wordBreak = p.wordBreak;
-        s.overflowWrap = p.overflowWrap;
-        s.letterSpacing = p.letterSpacing;
-        s.wordSpacing = p.wordSpacing;
-        s.visibility = p.visibility;
-        s.textIndent = p.textIndent;
-        s.textTransform = p.textTransform;
-        s.cursor = p.cursor;
-        s.pointerEventsNone = p.pointerEventsNone;
-        s.userSelectNone = p.userSelectNone;
-        s.listStyleType = p.listStyleType;
     }
 
     // Flex items: every in-flow child is blockified; runs of text become

@@ -76,75 +76,21 @@ Radii radiiOf(const ComputedStyle& s, const Rect& r) {
 Rect shifted(const Rect& r, float dx, float dy) { return {r.x + dx, r.y + dy, r.w, r.h}; }
 Rect inflated(const Rect& r, float d) { return {r.x - d, r.y - d, r.w + 2 * d, r.h + 2 * d}; }
 
-struct Shadow {
-    float x = 0, y = 0, blur = 0, spread = 0;
-    uint32_t color = 0;
-    bool inset = false;
-};
-
-std::vector<Shadow> parseShadows(const std::string& text, uint32_t currentColor) {
+// A style's shadow layers with their colours resolved against its color.
+std::vector<Shadow> resolvedShadows(const ShadowList& list, uint32_t currentColor) {
     std::vector<Shadow> out;
-    if (text.empty() || text == "none")
-        return out;
-    std::vector<std::vector<std::string>> layers(1);
-    std::string token;
-    int depth = 0;
-    auto flush = [&] {
-        if (!token.empty())
-            layers.back().push_back(token);
-        token.clear();
-    };
-    for (char c : text) {
-        if (c == '(')
-            ++depth;
-        if (c == ')')
-            --depth;
-        if (depth == 0 && c == ',') {
-            flush();
-            layers.emplace_back();
-        } else if (depth == 0 && (c == ' ' || c == '\t')) {
-            flush();
-        } else {
-            token += c;
+    if (list)
+        for (Shadow sh : *list.get()) {
+            sh.color = sh.colorIn(currentColor);
+            sh.currentColor = false;
+            out.push_back(sh);
         }
-    }
-    flush();
-    for (auto& tokens : layers) {
-        Shadow s;
-        s.color = currentColor;
-        std::vector<float> lengths;
-        bool valid = true;
-        for (auto& t : tokens) {
-            if (t == "inset") {
-                s.inset = true;
-                continue;
-            }
-            char* end = nullptr;
-            float v = strtof(t.c_str(), &end);
-            if (end != t.c_str() && (std::string(end) == "px" || (*end == 0 && v == 0))) {
-                lengths.push_back(v * gZoom);
-                continue;
-            }
-            uint32_t c;
-            if (parseColor(t, c))
-                s.color = c;
-            else
-                valid = false;
-        }
-        if (!valid || lengths.size() < 2 || lengths.size() > 4)
-            continue;
-        s.x = lengths[0];
-        s.y = lengths[1];
-        s.blur = lengths.size() > 2 ? std::max(0.0f, lengths[2]) : 0;
-        s.spread = lengths.size() > 3 ? lengths[3] : 0;
-        out.push_back(s);
-    }
     return out;
 }
 
 float shadowReach(const ComputedStyle& s, bool text = false) {
     float reach = 0;
-    for (const Shadow& sh : parseShadows(text ? s.textShadow : s.boxShadow, s.color))
+    for (const Shadow& sh : resolvedShadows(text ? s.textShadow : s.boxShadow, s.color))
         if (!sh.inset)
             reach =
                 std::max(reach, std::max(std::fabs(sh.x), std::fabs(sh.y)) + sh.blur * 1.5f + sh.spread + 1);
@@ -675,7 +621,7 @@ void paintBorder(Context& c, const ComputedStyle& s, const Rect& box, const Radi
 void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s, float dx, float dy) {
     Rect border = shifted(b.borderBox(), dx, dy);
     Radii radii = radiiOf(s, border);
-    std::vector<Shadow> shadows = parseShadows(s.boxShadow, s.color);
+    std::vector<Shadow> shadows = resolvedShadows(s.boxShadow, s.color);
     for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
         if (it->inset)
             continue;
@@ -1090,7 +1036,7 @@ void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
     const Font* font = fontOf(s);
     const FontMetrics& m = font->metrics();
     TextStyle ts{s.color, s.letterSpacing, s.wordSpacing};
-    std::vector<Shadow> textShadows = parseShadows(s.textShadow, s.color);
+    std::vector<Shadow> textShadows = resolvedShadows(s.textShadow, s.color);
     bool under, over, through;
     uint32_t decoColor;
     decorations(b, under, over, through, decoColor);
@@ -1173,9 +1119,9 @@ Rect visualBounds(const LayoutBox& b, float dx, float dy) {
     float reach = 2;
     float markerRoom = 0;
     if (b.style) {
-        if (b.style->boxShadow != "none")
+        if (b.style->boxShadow)
             reach += shadowReach(*b.style);
-        if (b.kind == BoxKind::Text && b.style->textShadow != "none")
+        if (b.kind == BoxKind::Text && b.style->textShadow)
             reach += shadowReach(*b.style, true);
         if (b.style->outlineWidth > 0 || b.style->outlineAuto)
             reach += std::max(0.0f, b.style->outlineOffset) + std::max(b.style->outlineWidth, 2 * gZoom);
@@ -1208,7 +1154,7 @@ void paintBox(Context& c, const PaintEntry& e) {
         break;
     }
     const ComputedStyle& s = *b.style;
-    if (b.w <= 0 && b.h <= 0 && s.boxShadow == "none")
+    if (b.w <= 0 && b.h <= 0 && !s.boxShadow)
         return;
     paintBoxDecorations(c, b, s, dx, dy);
     if (b.element) {
@@ -1445,6 +1391,19 @@ void compositeTransformed(Canvas& dest, const Canvas& layer, const Affine& m, fl
     }
 }
 
+// Pixels for groups painted apart, one buffer per nesting depth, kept from
+// paint to paint: a fresh view-sized buffer for every group and damaged
+// area cost more than the painting (each one new pages to fault in).
+std::vector<uint32_t>& groupPixels(size_t depth, size_t size) {
+    static std::vector<std::vector<uint32_t>> pool;
+    if (pool.size() <= depth)
+        pool.resize(depth + 1);
+    if (pool[depth].size() < size)
+        pool[depth].resize(size);
+    return pool[depth];
+}
+size_t gGroupDepth = 0;
+
 void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         const PaintEntry& e = order[i];
@@ -1484,14 +1443,21 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             if (transformed)
                 wide = {0, 0, c.canvas->width(), c.canvas->height()};
             wide = wide.intersected({0, 0, c.canvas->width(), c.canvas->height()});
-            std::vector<uint32_t> pixels(size_t(c.canvas->width()) * c.canvas->height(), 0);
+            // Only the part painted here is cleared (and read back).
+            std::vector<uint32_t>& pixels =
+                groupPixels(gGroupDepth, size_t(c.canvas->width()) * size_t(c.canvas->height()));
+            for (int y = wide.y0; y < wide.y1; ++y)
+                std::fill_n(pixels.data() + size_t(y) * size_t(c.canvas->width()) + size_t(wide.x0),
+                            size_t(wide.x1 - wide.x0), 0u);
             Canvas layer(pixels.data(), c.canvas->width() * 4, c.canvas->width(), c.canvas->height());
             Canvas* outer = c.canvas;
             c.canvas = &layer;
             c.area = wide;
             c.canvas->setClip(entryClip(e, c));
+            ++gGroupDepth;
             paintEntry(c, e);
             paintRange(c, order, i + 1, end);
+            --gGroupDepth;
             c.canvas = outer;
             c.area = area;
             if (!ops.empty())
@@ -1549,6 +1515,13 @@ struct Hasher {
     void add(const std::string& s) { bytes(s.data(), s.size()), add(s.size()); }
     void add(const std::wstring& s) { bytes(s.data(), s.size() * sizeof(wchar_t)), add(s.size()); }
     void add(const Rect& r) { add(r.x), add(r.y), add(r.w), add(r.h); }
+    void add(const ShadowList& list) {
+        add(list ? list->size() : 0);
+        if (list)
+            for (const Shadow& sh : *list.get())
+                add(sh.x), add(sh.y), add(sh.blur), add(sh.spread), add(sh.color), add(sh.currentColor),
+                    add(sh.inset);
+    }
 };
 
 void hashStyle(Hasher& h, const ComputedStyle& s) {
