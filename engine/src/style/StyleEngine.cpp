@@ -444,8 +444,7 @@ const std::pair<const char*, Justify> kJustify[] = {{"normal", Justify::Normal},
                                                     {"auto", Justify::Auto}};
 
 // What @supports and CSS.supports hear of a keyword value: taken when the
-// property's table has it and layout honours it (sticky is read
-// as relative, so a page asking must get its fallback).
+// property's table has it and layout honours it.
 bool keywordSupported(CssProperty p, const std::string& v) {
     if (v == "inherit" || v == "initial" || v == "unset" || v == "revert")
         return true;
