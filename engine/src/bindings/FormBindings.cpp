@@ -153,6 +153,33 @@ JSValue optionTextSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst*
     return JS_UNDEFINED;
 }
 
+// script.async: a script made by script is asynchronous until script says
+// otherwise; a parser's script only with the attribute.
+JSValue scriptAsyncGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("script"))
+        return JS_UNDEFINED;
+    return JS_NewBool(ctx, e->hasAttribute("async") || !(e->scriptFlag(Element::kScriptFromParser) ||
+                                                         e->scriptFlag(Element::kScriptInOrder)));
+}
+
+JSValue scriptAsyncSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("script"))
+        return expando(ctx, self, "async", argc, argv);
+    bool on = argc >= 1 && JS_ToBool(ctx, argv[0]);
+    e->setScriptFlag(Element::kScriptInOrder, !on);
+    if (on)
+        e->setAttribute("async", "");
+    else
+        e->removeAttribute("async");
+    return JS_UNDEFINED;
+}
+
 JSValue readOnlyExpando(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
     Element* e = thisElement(ctx, self);
     if (!e)
@@ -480,6 +507,7 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     defineAccessor(ctx, proto, "selectedIndex", selectedIndexGet, selectedIndexSet);
     defineAccessor(ctx, proto, "selected", optionSelectedGet, optionSelectedSet);
     defineAccessor(ctx, proto, "text", optionTextGet, optionTextSet);
+    defineAccessor(ctx, proto, "async", scriptAsyncGet, scriptAsyncSet);
     for (int i = 0; i < 2; ++i) {
         const char* name = i == 0 ? "options" : "index";
         JSAtom atom = JS_NewAtom(ctx, name);

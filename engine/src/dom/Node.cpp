@@ -366,6 +366,8 @@ RefPtr<Node> Element::cloneSelf(Document* into) const {
     auto* e = new Element(into, localName_, ns_, otherNs_);
     for (auto& a : attributes_)
         e->attributes_.push_back(a);
+    // A copy of a script that ran does not run again.
+    e->scriptFlags_ = scriptFlags_ & kScriptStarted;
     // A template's contents are copied with it.
     if (content_) {
         Node* to = e->templateContent();

@@ -131,6 +131,12 @@ RefPtr<Node> createNode(Document* doc, const GumboNode* g) {
             auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
             e->appendParsedAttribute(attributeNameOf(*a), a->value);
         }
+        // The loader runs the parser's scripts as they are reached; those of
+        // fragments never run.
+        if (e->hasTag("script")) {
+            e->setScriptFlag(Element::kScriptFromParser, true);
+            e->setScriptFlag(Element::kScriptStarted, true);
+        }
         return RefPtr<Node>(e);
     }
     case GUMBO_NODE_TEXT:
