@@ -150,22 +150,6 @@ RefPtr<Node> createNode(Document* doc, const GumboNode* g) {
     }
 }
 
-// With script on, a <noscript> holds its markup as text. gumbo parses it as
-// markup (script off); the source between its tags is what a browser keeps.
-bool rawNoscript(const GumboNode* g, const std::string& source, std::string& text) {
-    if (g->type != GUMBO_NODE_ELEMENT || g->v.element.tag != GUMBO_TAG_NOSCRIPT ||
-        g->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
-        return false;
-    const GumboElement& e = g->v.element;
-    if (!e.original_tag.length || !e.original_end_tag.length)
-        return false;
-    size_t from = e.start_pos.offset + e.original_tag.length, to = e.end_pos.offset;
-    if (from > to || to > source.size())
-        return false;
-    text = source.substr(from, to - from);
-    return true;
-}
-
 // Text goes into the text node before it, as the parser's "insert a
 // character" does (foster-parented runs meet there). The node that holds
 // the text is returned.
@@ -195,7 +179,7 @@ Node* childContainer(Node* node, const GumboNode* g, Node* parentContainer, size
 }
 
 // Builds a whole gumbo subtree under root without pausing (fragments).
-void buildAll(Document* doc, const GumboNode* from, Node* root, const std::string& source) {
+void buildAll(Document* doc, const GumboNode* from, Node* root) {
     struct Frame {
         const GumboNode* g;
         Node* container;
@@ -216,12 +200,6 @@ void buildAll(Document* doc, const GumboNode* from, Node* root, const std::strin
             continue;
         Node* container = f.container;
         node = insertNode(container, node, nullptr);
-        std::string raw;
-        if (rawNoscript(c, source, raw)) {
-            if (!raw.empty())
-                node->appendChild(new Text(doc, raw));
-            continue;
-        }
         if (childrenOf(c))
             stack.push_back({c, childContainer(node.get(), c, container, stack.size()), 0});
     }
@@ -374,14 +352,6 @@ struct HtmlParser::State {
                 node = insertNode(container, node, before);
                 built.emplace(key, node);
             }
-            std::string raw;
-            if (fresh && rawNoscript(c, source, raw)) {
-                if (!raw.empty())
-                    node->appendChild(new Text(document, raw));
-                continue;
-            }
-            if (it != built.end() && rawNoscript(c, source, raw))
-                continue;
             if (childrenOf(c)) {
                 Frame child{c, childContainer(node.get(), c, container, stack.size()), 0, RefPtr<Element>()};
                 if (fresh && isHtmlScript(c))
@@ -441,7 +411,7 @@ void parseFragment(Document* document, Node* root, std::string text, const Eleme
     auto parse = runGumbo(text, tag, ns);
     if (!parse->output || !parse->output->root)
         return;
-    buildAll(document, parse->output->root, root, text);
+    buildAll(document, parse->output->root, root);
 }
 
 }  // namespace wke
