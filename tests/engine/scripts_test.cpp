@@ -31,9 +31,9 @@ std::string readFile(std::string path) {
 TEST(Scripts, CasesAnswerAsChromiumDoes) {
     HttpServer server;
     const std::pair<const char*, const char*> files[] = {
-        {"cases.html", "text/html"},       {"ok.js", "text/javascript"}, {"ok2.js", "text/javascript"},
-        {"a.js", "text/javascript"},       {"b.js", "text/javascript"},  {"c.js", "text/javascript"},
-        {"data.txt", "text/plain"},        {"frame.html", "text/html"},
+        {"cases.html", "text/html"}, {"ok.js", "text/javascript"}, {"ok2.js", "text/javascript"},
+        {"a.js", "text/javascript"}, {"b.js", "text/javascript"},  {"c.js", "text/javascript"},
+        {"data.txt", "text/plain"},  {"frame.html", "text/html"},
     };
     for (auto& [name, type] : files) {
         std::string body = readFile(std::string(QV_SCRIPTS_DIR) + "/" + name);

@@ -303,8 +303,8 @@ JSValue formAttributeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, 
     }
     std::string v = asciiLower(trimWhitespace(e->attributeOr(kFormAttributes[magic])));
     if (magic == kEnctype)
-        return newString(ctx, v == "multipart/form-data" || v == "text/plain" ? v
-                                                                              : "application/x-www-form-urlencoded");
+        return newString(
+            ctx, v == "multipart/form-data" || v == "text/plain" ? v : "application/x-www-form-urlencoded");
     return newString(ctx, v == "post" || v == "dialog" ? v : "get");
 }
 

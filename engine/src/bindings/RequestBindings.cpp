@@ -197,8 +197,8 @@ JSValue syncOutcome(JSContext* ctx, Request* r) {
     setValue(ctx, error, "name", JS_NewString(ctx, "NetworkError"));
     setValue(ctx, error, "code", JS_NewInt32(ctx, 19));
     setValue(ctx, error, "message",
-             newString(ctx, "Failed to execute 'send' on 'XMLHttpRequest': Failed to load '" + r->url.toString() +
-                                "'."));
+             newString(ctx, "Failed to execute 'send' on 'XMLHttpRequest': Failed to load '" +
+                                r->url.toString() + "'."));
     return JS_Throw(ctx, error);
 }
 

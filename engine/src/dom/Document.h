@@ -80,7 +80,9 @@ public:
     // Script elements that may have to run: one became connected, got
     // children or a src while connected (and was not built by the parser).
     // The observer hears each after the change is complete.
-    void setScriptsObserver(std::function<void(Element*)> observer) { scriptsObserver_ = std::move(observer); }
+    void setScriptsObserver(std::function<void(Element*)> observer) {
+        scriptsObserver_ = std::move(observer);
+    }
     // The style system says which changes reach beyond one element.
     void setStyleDependsOnSiblings(bool v) { siblingRules_ = v; }
     void setStyleDependsOnUserActions(bool v) { stateRules_ = v; }

@@ -180,7 +180,9 @@ public:
     // whether script turned its default asynchrony off (async = false).
     enum ScriptFlag : uint8_t { kScriptStarted = 1, kScriptFromParser = 2, kScriptInOrder = 4 };
     bool scriptFlag(ScriptFlag f) const { return scriptFlags_ & f; }
-    void setScriptFlag(ScriptFlag f, bool on) { scriptFlags_ = on ? (scriptFlags_ | f) : (scriptFlags_ & ~f); }
+    void setScriptFlag(ScriptFlag f, bool on) {
+        scriptFlags_ = on ? (scriptFlags_ | f) : (scriptFlags_ & ~f);
+    }
 
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;

@@ -171,7 +171,8 @@ Element* formOwner(const Element& control) {
 }
 
 std::vector<Element*> formControls(const Element& form) {
-    static const char* const kListed[] = {"button", "fieldset", "input", "object", "output", "select", "textarea"};
+    static const char* const kListed[] = {"button", "fieldset", "input",   "object",
+                                          "output", "select",   "textarea"};
     std::vector<Element*> out;
     const Node* root = &form;
     while (root->parent())
@@ -224,8 +225,7 @@ int selectedIndexOf(const Element& select) {
     for (size_t i = 0; i < options.size() && !(multiple && chosen >= 0); ++i)
         if (options[i]->hasAttribute("selected"))
             chosen = int(i);
-    if (chosen >= 0 || multiple ||
-        std::atol(select.attributeOr("size", "0").c_str()) > 1)
+    if (chosen >= 0 || multiple || std::atol(select.attributeOr("size", "0").c_str()) > 1)
         return chosen;
     // A drop-down always shows something: the first option that can be chosen.
     for (size_t i = 0; i < options.size(); ++i)

@@ -74,7 +74,7 @@ private:
     WebView* view_;
     uint64_t loadId_ = 0;
     std::vector<std::shared_ptr<InsertedScript>> inOrder_;  // async = false scripts, in insertion order
-    bool opened_ = false;                                    // between document.open and close
+    bool opened_ = false;                                   // between document.open and close
     std::string openMarkup_;
     Url url_;
     std::optional<std::string> markup_;
