@@ -107,14 +107,22 @@ TEST(JQuerySuite, OwnTestsPassAsInChromium) {
         ASSERT_NE(view, nullptr);
         wkeResize(view, 1024, 768);
         bool loaded = loadUrlAndWait(view, server.url("/test/index.html?module=" + module), 30000);
-        bool done =
-            loaded && pumpUntil(
-                          [&] {
-                              return runText(view,
-                                             "var r = document.getElementById('qunit-testresult');"
-                                             "String(!!r && /completed/.test(r.textContent))") == "true";
-                          },
-                          30000);
+        // A module that makes no progress for 30 s (a test that never
+        // ends) is cut short; its finished tests count.
+        bool done = false;
+        int seen = -1;
+        DWORD lastProgress = GetTickCount();
+        while (loaded && !done && GetTickCount() - lastProgress < 30000) {
+            pumpFor(250);
+            done = runText(view,
+                           "var r = document.getElementById('qunit-testresult');"
+                           "String(!!r && /completed/.test(r.textContent))") == "true";
+            int now = int(runNumber(view, "document.querySelectorAll('#qunit-tests > li').length"));
+            if (now != seen) {
+                seen = now;
+                lastProgress = GetTickCount();
+            }
+        }
         // The module's own tests (the page also reports a sub-project the
         // package does not ship, under its own name).
         runText(view,
@@ -122,15 +130,20 @@ TEST(JQuerySuite, OwnTestsPassAsInChromium) {
                 "function(li) { var m = li.querySelector('.module-name');"
                 "return m && m.textContent === '" +
                     module + "'; }); ''");
+        bool counted = loaded;
         int p =
-            done ? int(runNumber(view, "own.filter(function(li) { return li.className === 'pass'; }).length"))
-                 : 0;
-        int t = done ? int(runNumber(view, "own.length")) : 0;
+            counted
+                ? int(runNumber(view, "own.filter(function(li) { return li.className === 'pass'; }).length"))
+                : 0;
+        int t = counted ? int(runNumber(view, "own.length")) : 0;
         std::string failed =
-            done ? runText(view,
-                           "own.filter(function(li) { return li.className === 'fail'; }).map(function(li) {"
-                           "return '  fail ' + li.querySelector('.test-name').textContent; }).join('\\n')")
-                 : "  (did not finish)";
+            counted
+                ? runText(view,
+                          "own.filter(function(li) { return li.className === 'fail'; }).map(function(li) {"
+                          "return '  fail ' + li.querySelector('.test-name').textContent; }).join('\\n')")
+                : "  (did not load)";
+        if (!done)
+            failed += std::string(failed.empty() ? "" : "\n") + "  (stopped: no progress for 30 s)";
         auto c = chromium[module];
         printf("%-13s engine %4d of %4d   Chromium %4d of %4d\n%s%s", module.c_str(), p, t, c.first, c.second,
                failed.c_str(), failed.empty() ? "" : "\n");

@@ -286,6 +286,31 @@ JSValue formElementsGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     return list;
 }
 
+// A control's form (its form attribute's, else the form around it).
+JSValue controlFormGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    static const char* const kListed[] = {"button", "fieldset", "input", "object", "output", "select", "textarea"};
+    bool listed = false;
+    for (const char* t : kListed)
+        listed = listed || e->hasTag(t);
+    if (!listed)
+        return JS_UNDEFINED;
+    return wrapNode(ctx, formOwner(*e));
+}
+
+// Read-only on controls; any other element may keep its own "form".
+JSValue controlFormSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    JSValue current = controlFormGet(ctx, self, 0, nullptr);
+    bool control = !JS_IsUndefined(current);
+    JS_FreeValue(ctx, current);
+    return control ? JS_UNDEFINED : expando(ctx, self, "form", argc, argv);
+}
+
 enum { kEnctype, kMethod, kAction };
 const char* const kFormAttributes[] = {"enctype", "method", "action"};
 
@@ -712,6 +737,7 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     defineAccessor(ctx, proto, "defaultSelected", defaultSelectedGet, defaultSelectedSet);
     defineAccessor(ctx, proto, "selectedOptions", selectedOptionsGet);
     defineAccessor(ctx, proto, "elements", formElementsGet);
+    defineAccessor(ctx, proto, "form", controlFormGet, controlFormSet);
     for (int i = 0; i < 3; ++i)
         defineMagicAccessor(ctx, proto, kFormAttributes[i], formAttributeGet, formAttributeSet, i);
     defineMagicAccessor(ctx, proto, "encoding", formAttributeGet, formAttributeSet, kEnctype);
