@@ -291,7 +291,8 @@ JSValue controlFormGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = thisElement(ctx, self);
     if (!e)
         return JS_EXCEPTION;
-    static const char* const kListed[] = {"button", "fieldset", "input", "object", "output", "select", "textarea"};
+    static const char* const kListed[] = {"button", "fieldset", "input",   "object",
+                                          "output", "select",   "textarea"};
     bool listed = false;
     for (const char* t : kListed)
         listed = listed || e->hasTag(t);
