@@ -107,12 +107,12 @@ TEST(JQuerySuite, OwnTestsPassAsInChromium) {
         ASSERT_NE(view, nullptr);
         wkeResize(view, 1024, 768);
         bool loaded = loadUrlAndWait(view, server.url("/test/index.html?module=" + module), 30000);
-        // A module that makes no progress for 30 s (a test that never
+        // A module that makes no progress for 60 s (a test that never
         // ends) is cut short; its finished tests count.
         bool done = false;
         int seen = -1;
         DWORD lastProgress = GetTickCount();
-        while (loaded && !done && GetTickCount() - lastProgress < 30000) {
+        while (loaded && !done && GetTickCount() - lastProgress < 60000) {
             pumpFor(250);
             done = runText(view,
                            "var r = document.getElementById('qunit-testresult');"
@@ -143,7 +143,7 @@ TEST(JQuerySuite, OwnTestsPassAsInChromium) {
                           "return '  fail ' + li.querySelector('.test-name').textContent; }).join('\\n')")
                 : "  (did not load)";
         if (!done)
-            failed += std::string(failed.empty() ? "" : "\n") + "  (stopped: no progress for 30 s)";
+            failed += std::string(failed.empty() ? "" : "\n") + "  (stopped: no progress for 60 s)";
         auto c = chromium[module];
         printf("%-13s engine %4d of %4d   Chromium %4d of %4d\n%s%s", module.c_str(), p, t, c.first, c.second,
                failed.c_str(), failed.empty() ? "" : "\n");

@@ -155,20 +155,23 @@ bool isWaitingScript(const Node* n) {
 }  // namespace
 
 void Document::noteScripts(Node* parent, Node* child) {
-    const Node* root = parent;
-    while (root->parent())
-        root = root->parent();
-    if (root != this)
-        return;
     // A script that became connected (the inserted node or one inside it),
     // or a connected script that got a child. The observer may run script
-    // that changes the tree: the list is made first.
+    // that changes the tree: the list is made first. Most insertions hold
+    // no script: the walk to the root (is it connected?) comes after.
     std::vector<RefPtr<Element>> scripts;
     if (isWaitingScript(parent))
         scripts.emplace_back(static_cast<Element*>(parent));
     for (Node* n = child; n; n = n->nextInPreOrder(child))
         if (isWaitingScript(n))
             scripts.emplace_back(static_cast<Element*>(n));
+    if (scripts.empty())
+        return;
+    const Node* root = parent;
+    while (root->parent())
+        root = root->parent();
+    if (root != this)
+        return;
     std::function<void(Element*)> observer = scriptsObserver_;
     for (auto& s : scripts)
         observer(s.get());
