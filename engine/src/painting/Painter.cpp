@@ -7,6 +7,7 @@
 #include "page/Rendering.h"
 #include "layout/Transform.h"
 #include "loader/ImageSource.h"
+#include "loader/InlineSvg.h"
 #include "painting/Effects.h"
 #include "painting/Gradient.h"
 #include "painting/ScrollbarGeometry.h"
@@ -953,6 +954,26 @@ void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
     c.canvas->setClip(saved);
 }
 
+// An inline <svg>: its subtree rasterised into the content box at device
+// resolution (currentColor is the element's colour).
+void paintInlineSvg(Context& c, const LayoutBox& b, float dx, float dy) {
+    Rect content = shifted(b.contentBox(), dx, dy);
+    int w = int(std::lround(content.w)), h = int(std::lround(content.h));
+    if (w <= 0 || h <= 0)
+        return;
+    DecodedImage* img = c.rendering->images().inlineSvg(inlineSvgMarkup(*b.element), b.style->color);
+    if (!img)
+        return;
+    // The fragment's user space is CSS pixels (when it has no viewBox).
+    img->width = std::max(1, int(std::lround(content.w / gZoom)));
+    img->height = std::max(1, int(std::lround(content.h / gZoom)));
+    IntRect saved = c.canvas->clip();
+    c.canvas->setClip(saved.intersected(IntRect::enclosing(content)));
+    if (const uint32_t* px = img->scaled(0, w, h))
+        c.canvas->drawPixels(int(std::lround(content.x)), int(std::lround(content.y)), px, w, h);
+    c.canvas->setClip(saved);
+}
+
 void paintFrame(Context& c, const LayoutBox& b, float dx, float dy) {
     FramePixels px;
     if (!c.frames || !*c.frames || !(*c.frames)(b.element, px) || !px.pixels)
@@ -1214,6 +1235,8 @@ void paintBox(Context& c, const PaintEntry& e) {
     if (b.element) {
         if (b.element->hasTag("img"))
             paintImage(c, b, dx, dy);
+        else if (b.replaced && isOuterSvg(*b.element))
+            paintInlineSvg(c, b, dx, dy);
         else if (b.element->hasTag("iframe") || b.element->hasTag("frame"))
             paintFrame(c, b, dx, dy);
         else if (b.element->hasTag("input") || b.element->hasTag("textarea") || b.element->hasTag("select") ||
@@ -1711,6 +1734,8 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
                         c.wakeIn(remaining);
                 }
             }
+            if (b.replaced && isOuterSvg(*b.element))
+                h.add(inlineSvgMarkup(*b.element));  // its drawing changes with its subtree
             if (b.isScrollContainer()) {
                 float sx, sy;
                 tree.scroll(b.element, sx, sy);
