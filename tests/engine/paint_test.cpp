@@ -39,12 +39,13 @@ const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
 
 void putFixtures() {
     for (const char* name :
-         {"boxes.html",     "text.html",         "transparent.html", "stacking.html",     "images.html",
-          "controls.html",  "borders.html",      "popup.html",       "frames.html",       "frame_inner.html",
-          "alpha.png",      "photo.jpg",         "anim.gif",         "icon.bmp",          "icon.ico",
-          "tile.png",       "broken.png",        "still.gif",        "cr_gradients.html", "cr_effects.html",
-          "cr_layers.html", "cr_app.html",       "cr_webp.html",     "photo.webp",        "alpha.webp",
-          "anim.webp",      "cr_transforms.html"})
+         {"boxes.html",     "text.html",          "transparent.html", "stacking.html",     "images.html",
+          "controls.html",  "borders.html",       "popup.html",       "frames.html",       "frame_inner.html",
+          "alpha.png",      "photo.jpg",          "anim.gif",         "icon.bmp",          "icon.ico",
+          "tile.png",       "broken.png",         "still.gif",        "cr_gradients.html", "cr_effects.html",
+          "cr_layers.html", "cr_app.html",        "cr_webp.html",     "photo.webp",        "alpha.webp",
+          "anim.webp",      "cr_transforms.html", "cr_svg.html",      "badge.svg",         "wide.svg",
+          "tile.svg"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -234,8 +235,8 @@ struct BrowserShot {
     int width, height;  // CSS pixels
 };
 const BrowserShot kBrowserShots[] = {
-    {"cr_gradients", 420, 190}, {"cr_effects", 560, 300}, {"cr_layers", 700, 360},
-    {"cr_app", 960, 640},       {"cr_webp", 420, 200},    {"cr_transforms", 640, 200},
+    {"cr_gradients", 420, 190}, {"cr_effects", 560, 300},    {"cr_layers", 700, 360}, {"cr_app", 960, 640},
+    {"cr_webp", 420, 200},      {"cr_transforms", 640, 200}, {"cr_svg", 640, 420},
 };
 
 double quarterRmse(const Image& a, const Image& b) {

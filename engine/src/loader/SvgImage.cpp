@@ -389,6 +389,9 @@ bool rasterizeSvg(std::string_view text, int w, int h, float userWidth, float us
     // The box is the root's viewport: its size replaces the root's width
     // and height (appended: the parser takes an attribute's last value).
     std::string extra = " width=\"" + std::to_string(w) + "px\" height=\"" + std::to_string(h) + "px\"";
+    // The parser's default would stretch: browsers centre and fit.
+    if (!attribute(root, "preserveAspectRatio"))
+        extra += " preserveAspectRatio=\"xMidYMid meet\"";
     if (!hasViewBox && userWidth > 0 && userHeight > 0)
         extra += " viewBox=\"0 0 " + formatNumber(userWidth) + " " + formatNumber(userHeight) + "\"";
     std::string doc;
