@@ -300,7 +300,7 @@ private:
             // viewBox's ratio, else 300 x 150; a viewBox alone gives only
             // the ratio.
             float iw, ih;
-            svgSize(e->attribute("width"), e->attribute("height"), e->attribute("viewBox"))
+            svgSize(e->attribute("width"), e->attribute("height"), e->attribute("viewBox"), s->fontSize / z)
                 .natural(iw, ih, box->ratioOnly);
             w = iw * z, h = ih * z;
             box->hasIntrinsicRatio = true;

@@ -139,7 +139,7 @@ bool findRoot(std::string_view s, RootTag& root) {
 }
 
 // An absolute length in CSS pixels; false for percentages, "auto", junk.
-bool parseLength(const std::string& v, float& out) {
+bool parseLength(const std::string& v, float& out, float em) {
     const char* p = v.c_str();
     while (isSpace(*p))
         ++p;
@@ -164,9 +164,9 @@ bool parseLength(const std::string& v, float& out) {
     else if (unit == "mm")
         f = 96 / 25.4;
     else if (unit == "em")
-        f = 16;
+        f = em;
     else if (unit == "ex")
-        f = 8;
+        f = em / 2;
     else
         return false;
     d *= f;
@@ -362,13 +362,13 @@ SvgSize readSvgSize(std::string_view text) {
     return svgSize(attribute(root, "width"), attribute(root, "height"), attribute(root, "viewBox"));
 }
 
-SvgSize svgSize(const std::string* width, const std::string* height, const std::string* viewBox) {
+SvgSize svgSize(const std::string* width, const std::string* height, const std::string* viewBox, float em) {
     SvgSize size;
     size.ok = true;
     if (width)
-        parseLength(*width, size.width);
+        parseLength(*width, size.width, em);
     if (height)
-        parseLength(*height, size.height);
+        parseLength(*height, size.height, em);
     if (viewBox)
         parseViewBox(*viewBox, size.viewBoxWidth, size.viewBoxHeight);
     return size;

@@ -30,8 +30,10 @@ struct SvgSize {
 bool looksLikeSvg(std::string_view data);
 
 SvgSize readSvgSize(std::string_view text);
-// The same from an <svg> element's attribute values (null when absent).
-SvgSize svgSize(const std::string* width, const std::string* height, const std::string* viewBox);
+// The same from an <svg> element's attribute values (null when absent);
+// em: the element's font size in CSS pixels.
+SvgSize svgSize(const std::string* width, const std::string* height, const std::string* viewBox,
+                float em = 16);
 
 // Renders the document into a w x h box (device pixels) as premultiplied
 // BGRA. The root's viewBox maps into the box by its preserveAspectRatio; a
