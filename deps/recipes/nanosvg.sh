@@ -17,6 +17,11 @@ build() {
   # did not fill its box sat at the top.
   perl -pi -e 's/"yM(in|id|ax)"/"YM$1"/g' nanosvg.h
   [ "$(grep -c '"YM\(in\|id\|ax\)"' nanosvg.h)" = 3 ]
+  # An arc whose numbers overflow to NaN: its angle is no number, and the
+  # count of segments converted it to int (undefined). Such an arc is left
+  # out (its path goes on from the same point).
+  perl -pi -e 's|^(\tndivs = \(int\)\(fabsf\(da\) / \(NSVG_PI\*0.5f\) \+ 1.0f\);)|\tif (!(fabsf(da) <= 2 * NSVG_PI)) return;\n$1|' nanosvg.h
+  grep -q 'if (!(fabsf(da) <= 2 \* NSVG_PI)) return;' nanosvg.h
   cp nanosvg.h nanosvgrast.h "$PREFIX/include/"
   cp ../LICENSE.txt "$PREFIX/include/nanosvg-LICENSE.txt"
 }

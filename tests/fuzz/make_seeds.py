@@ -12,6 +12,8 @@
   fuzz_package  Python's tarfile (pax format) compressed with gzip
   fuzz_version  version strings
   fuzz_html, fuzz_css, fuzz_url  the engine's own test pages and style sheets
+  fuzz_svg      the engine's SVG fixtures and a few of the machine's icon
+                theme (Adwaita's, when installed), each after a 2-byte box size
 
 usage: make_seeds.py <out>
 """
@@ -191,6 +193,11 @@ def engine():
             b"li:first-child, li:last-of-type { border: 1px solid hsl(120, 50%, 50%); transform: translate(1px, 2px) rotate(3deg) }",
             b"color: red; width: calc(100% - 2 * 3px); display: inline-block")):
         put("fuzz_css", "rules%d.css" % i, sheet)
+    svgs = sorted(f for f in files if f.endswith(".svg"))
+    svgs += sorted(glob.glob("/usr/share/icons/Adwaita/scalable/*/*.svg"))[:24]
+    for i, p in enumerate(svgs):
+        if os.path.getsize(p) <= 64 * 1024:
+            put("fuzz_svg", "%03d-%s" % (i, os.path.basename(p)), bytes([63, 47]) + open(p, "rb").read())
     for i, u in enumerate(("http://127.0.0.1:8080/box/?id=b5#top", "file:///C:/Games/a%20b/index.html",
               "../img/../a.png?x=1", "//host/path", "javascript:void(0)", "data:text/plain,hi",
               "tarnlink://A12", "HTTP://User:Pw@EXAMPLE.com:80/a/./b/../c")):
