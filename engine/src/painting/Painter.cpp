@@ -1019,6 +1019,23 @@ void paintMarker(Context& c, const LayoutBox& b, const ComputedStyle& s, float d
     const FontMetrics& m = font->metrics();
     Rect content = shifted(b.contentBox(), dx, dy);
     float base = b.baseline >= 0 ? b.y + dy + b.baseline : content.y + m.ascent;
+    if (!s.listStyleImage.empty() && c.doc) {
+        // list-style-image: the image at its natural size, on the baseline,
+        // where the bullet's box would be; the bullet while it loads.
+        Url url = c.doc->url().resolve(s.listStyleImage);
+        if (DecodedImage* img = c.rendering->images().get(url)) {
+            int w = int(std::lround(float(img->width) * gZoom)),
+                h = int(std::lround(float(img->height) * gZoom));
+            double remaining = 0;
+            size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
+            if (img->animated())
+                c.wakeIn(remaining);
+            if (const uint32_t* px = w > 0 && h > 0 ? img->scaled(frame, w, h) : nullptr)
+                c.canvas->drawPixels(int(std::lround(content.x - w - s.fontSize * 0.22f)),
+                                     int(std::lround(base - h)), px, w, h);
+            return;
+        }
+    }
     std::wstring text = markerText(b, s);
     TextStyle ts{s.color, 0, 0};
     if (!text.empty()) {

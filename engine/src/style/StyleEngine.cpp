@@ -1575,6 +1575,9 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
             s.listStyleImage.clear();
         else if (!d.tokens.empty() && d.tokens[0].is(T::Url))
             s.listStyleImage = d.tokens[0].value;
+        else if (d.tokens.size() >= 2 && d.tokens[0].is(T::Function) && d.tokens[0].value == "url" &&
+                 d.tokens[1].is(T::String))
+            s.listStyleImage = d.tokens[1].value;  // url("…")
         break;
     case P::Cursor:
         s.cursor = asciiLower(d.text);
