@@ -6,6 +6,10 @@
 #include <windows.h>
 #include <zlib.h>
 
+#ifdef WKE_HAVE_WOFF2
+#include <woff2/decode.h>
+#endif
+
 #include <algorithm>
 #include <map>
 
@@ -129,6 +133,29 @@ std::wstring fontFamilyName(std::string_view f) {
     return std::wstring();
 }
 
+std::string unpackWoff2(std::string_view data) {
+#ifdef WKE_HAVE_WOFF2
+    // The decoder rebuilds the tables (glyf/loca, hmtx transforms) and
+    // checks every length against the file; its output stays within the
+    // size the header declares, and we take fonts up to 32 MiB.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    size_t size = woff2::ComputeWOFF2FinalSize(bytes, data.size());
+    if (size < 12 || size > (32u << 20))
+        return std::string();
+    std::string out;
+    out.reserve(size);
+    woff2::WOFF2StringOut writer(&out);
+    writer.SetMaxSize(32u << 20);
+    if (!woff2::ConvertWOFF2ToTTF(bytes, data.size(), &writer))
+        return std::string();
+    out.resize(writer.Size());
+    return out;
+#else
+    (void)data;
+    return std::string();
+#endif
+}
+
 void loadFontFace(const FontFaceRule& rule, const Url& base) {
     const std::string* family = rule.get("font-family");
     const std::string* src = rule.get("src");
@@ -167,9 +194,6 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
         size_t close = original.find(')');
         std::string address =
             unquote(original.substr(4, close == std::string::npos ? std::string::npos : close - 4));
-        if (item.find("woff2") != std::string::npos ||
-            asciiLower(address).find(".woff2") != std::string::npos)
-            continue;  // WOFF 2 needs brotli: not read here
         Url url = base.resolve(address);
         if (!url.isLocal())
             continue;
@@ -179,7 +203,9 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
             data = std::move(local->body);
         if (!data || data->empty() || data->size() > (32u << 20))
             continue;
-        std::string sfnt = data->substr(0, 4) == "wOFF" ? unpackWoff(*data) : *data;
+        std::string sfnt = data->substr(0, 4) == "wOFF"   ? unpackWoff(*data)
+                           : data->substr(0, 4) == "wOF2" ? unpackWoff2(*data)
+                                                          : *data;
         if (sfnt.size() < 12)
             continue;
         auto known = loaded().find(sfnt);
