@@ -55,9 +55,11 @@ std::wstring lower(const std::wstring& s) {
 // the common Windows faces resolve to metric-compatible faces when the
 // originals are missing.
 std::vector<std::wstring> candidates(const std::wstring& family) {
-    std::wstring web = webFontFace(family);
-    if (!web.empty())
-        return {web, family};
+    std::vector<std::wstring> web = webFontFaces(family);
+    if (!web.empty()) {
+        web.push_back(family);
+        return web;
+    }
     std::wstring f = lower(family);
     if (f == L"sans-serif" || f == L"system-ui" || f == L"-apple-system" || f == L"blinkmacsystemfont")
         return {L"Liberation Sans", L"Arial", L"DejaVu Sans"};
@@ -202,8 +204,10 @@ const Font* FontCache::font(const ComputedStyle& style) {
             names.push_back(f);
     if (names.empty())
         names.push_back(L"Tahoma");
-    for (const std::wstring& n : names)
+    for (const std::wstring& n : names) {
         font->faces_.push_back(face(n, style.fontWeight, style.italic));
+        font->ranged_ |= !webFaceCovers(n, 0x10FFFF) || !webFaceCovers(n, 0);
+    }
 
     // Metrics of the primary face, rounded the way browsers round them.
     FontFace* primary = font->faces_.front();
@@ -228,6 +232,8 @@ const Font::Glyph& Font::glyphOf(uint32_t cp) const {
     Glyph g{0, 0};
     bool found = false;
     for (size_t i = 0; i < faces_.size(); ++i) {
+        if (!webFaceCovers(faces_[i]->name(), cp))
+            continue;  // outside its rule's unicode-range
         float a = faces_[i]->advance(cp);
         if (a >= 0) {
             g = {a * size_ / kReference, uint8_t(std::min<size_t>(i, 255))};
@@ -267,7 +273,7 @@ void Font::usedExtent(const wchar_t* text, size_t start, size_t end, float& abov
     uint32_t seen = 1;  // faces already counted (bit per face, the first 32)
     for (size_t i = start; i < end; ++i) {
         wchar_t c = text[i];
-        if (c < 0x2E80)
+        if (c < 0x2E80 && !ranged_)
             continue;  // the primary face covers these in practice
         size_t face = glyphOf(c).face;
         if (face == 0 || face >= 32 || (seen & (1u << face)))

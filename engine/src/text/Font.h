@@ -54,6 +54,7 @@ private:
     float advanceOf(uint32_t cp) const { return glyphOf(cp).advance; }
     FontMetrics faceMetrics(size_t face) const;
     std::vector<FontFace*> faces_;  // primary first, then fallbacks
+    bool ranged_ = false;           // a face is for part of the characters (unicode-range)
     float size_ = 16;
     int weight_ = 400;
     bool italic_ = false;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace wke {
 
@@ -28,9 +29,78 @@ void put32(std::string& s, size_t at, uint32_t v) {
     put16(s, at + 2, v & 0xFFFF);
 }
 
-std::map<std::wstring, std::wstring>& aliases() {
-    static std::map<std::wstring, std::wstring> m;
+using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+struct WebFace {
+    std::wstring face;  // the system's name of the loaded face
+    Ranges ranges;      // unicode-range; empty: every character
+};
+// The page's family names (lower case) and their faces in the order the
+// rules came.
+std::map<std::wstring, std::vector<WebFace>>& aliases() {
+    static std::map<std::wstring, std::vector<WebFace>> m;
     return m;
+}
+// Rules already loaded (family, sources, range, style).
+std::set<std::string>& rulesLoaded() {
+    static std::set<std::string> s;
+    return s;
+}
+// The characters a loaded face is used for.
+std::map<std::wstring, Ranges>& faceRanges() {
+    static std::map<std::wstring, Ranges> m;
+    return m;
+}
+// Private names for faces of one family and one range set (subsets of one
+// family share their file's family name; the system could not tell them
+// apart by it).
+std::map<std::string, std::wstring>& subsetNames() {
+    static std::map<std::string, std::wstring> m;
+    return m;
+}
+
+// unicode-range: "U+0-7F, U+0100-024F, U+4??" (hex, ranges, wildcards).
+Ranges parseUnicodeRange(const std::string& text) {
+    Ranges out;
+    std::string item;
+    auto flush = [&] {
+        std::string t = asciiLower(std::string(trimWhitespace(item)));
+        item.clear();
+        if (t.size() < 3 || t[0] != 'u' || t[1] != '+')
+            return;
+        t = t.substr(2);
+        std::string a = t, b;
+        size_t dash = t.find('-');
+        if (dash != std::string::npos)
+            a = t.substr(0, dash), b = t.substr(dash + 1);
+        auto hex = [](std::string h, char wild, uint32_t& v) {
+            if (h.empty() || h.size() > 6)
+                return false;
+            v = 0;
+            for (char c : h) {
+                if (c == '?')
+                    c = wild;
+                int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                if (d < 0)
+                    return false;
+                v = v * 16 + uint32_t(d);
+            }
+            return true;
+        };
+        uint32_t lo, hi;
+        if (!hex(a, '0', lo) || !hex(b.empty() ? a : b, b.empty() ? 'f' : '0', hi))
+            return;
+        hi = std::min<uint32_t>(hi, 0x10FFFF);
+        if (lo <= hi)
+            out.emplace_back(lo, hi);
+    };
+    for (char c : text) {
+        if (c == ',')
+            flush();
+        else
+            item += c;
+    }
+    flush();
+    return out;
 }
 // Files already loaded (by content), and the face each holds.
 std::map<std::string, std::wstring>& loaded() {
@@ -156,14 +226,83 @@ std::string unpackWoff2(std::string_view data) {
 #endif
 }
 
+std::string renameFontFamily(std::string_view sfnt, const std::wstring& family) {
+    auto* p = reinterpret_cast<const unsigned char*>(sfnt.data());
+    if (sfnt.size() < 12 || sfnt.substr(0, 4) == "ttcf")
+        return std::string();
+    uint32_t numTables = be16(p + 4);
+    if (12 + size_t(numTables) * 16 > sfnt.size())
+        return std::string();
+    size_t record = 0;
+    for (uint32_t i = 0; i < numTables && !record; ++i)
+        if (memcmp(p + 12 + i * 16, "name", 4) == 0)
+            record = 12 + size_t(i) * 16;
+    if (!record)
+        return std::string();
+    // A new name table (Windows, Unicode, US English): family, style,
+    // full and PostScript names; appended, and the directory pointed at it.
+    std::wstring postscript;
+    for (wchar_t c : family)
+        if (c != ' ')
+            postscript += c;
+    const std::pair<uint32_t, std::wstring> names[] = {
+        {1, family}, {2, L"Regular"}, {4, family}, {6, postscript}};
+    std::string table(6 + 12 * 4, '\0');
+    put16(table, 2, 4);
+    put16(table, 4, uint32_t(table.size()));
+    std::string strings;
+    for (size_t i = 0; i < 4; ++i) {
+        size_t r = 6 + i * 12;
+        put16(table, r, 3);
+        put16(table, r + 2, 1);
+        put16(table, r + 4, 0x409);
+        put16(table, r + 6, names[i].first);
+        put16(table, r + 8, uint32_t(names[i].second.size() * 2));
+        put16(table, r + 10, uint32_t(strings.size()));
+        for (wchar_t c : names[i].second) {
+            strings += char(uint32_t(c) >> 8);
+            strings += char(c & 0xFF);
+        }
+    }
+    table += strings;
+    std::string out(sfnt);
+    while (out.size() % 4)
+        out.push_back('\0');
+    size_t at = out.size();
+    out += table;
+    while (out.size() % 4)
+        out.push_back('\0');
+    uint32_t sum = 0;
+    for (size_t i = at; i < out.size(); i += 4)
+        sum += be32(reinterpret_cast<const unsigned char*>(out.data()) + i);
+    put32(out, record + 4, sum);
+    put32(out, record + 8, uint32_t(at));
+    put32(out, record + 12, uint32_t(table.size()));
+    return out;
+}
+
 void loadFontFace(const FontFaceRule& rule, const Url& base) {
     const std::string* family = rule.get("font-family");
     const std::string* src = rule.get("src");
     if (!family || !src)
         return;
     std::wstring cssFamily = lowered(toUtf16(unquote(*family)));
-    if (cssFamily.empty() || aliases().count(cssFamily))
+    if (cssFamily.empty())
         return;
+    const std::string* rangeText = rule.get("unicode-range");
+    Ranges ranges = rangeText ? parseUnicodeRange(*rangeText) : Ranges();
+    if (rangeText && ranges.empty())
+        return;  // an invalid range: the rule is ignored
+    std::string ruleKey = toUtf8(cssFamily) + '\n' + *src + '\n' + (rangeText ? *rangeText : "");
+    for (const char* d : {"font-weight", "font-style"})
+        if (const std::string* v = rule.get(d))
+            ruleKey += '\n' + *v;
+    if (!rulesLoaded().insert(ruleKey).second)
+        return;
+    auto add = [&](const std::wstring& face) {
+        aliases()[cssFamily].push_back({face, ranges});
+        faceRanges().emplace(face, ranges);
+    };
     // src: url(...) [format(...)], local(...), ... in order of preference.
     std::vector<std::string> sources;
     std::string cur;
@@ -184,7 +323,7 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
         if (item.rfind("local(", 0) == 0) {
             std::string face = unquote(original.substr(6, original.find(')') - 6));
             if (!face.empty()) {
-                aliases()[cssFamily] = toUtf16(face);
+                add(toUtf16(face));
                 return;
             }
             continue;
@@ -208,6 +347,19 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
                                                           : *data;
         if (sfnt.size() < 12)
             continue;
+        if (!ranges.empty()) {
+            // A subset: its faces (of any weight) under a name of their own.
+            std::string subsetKey = toUtf8(cssFamily) + '\n' + *rangeText;
+            auto named = subsetNames().find(subsetKey);
+            std::wstring name = named != subsetNames().end()
+                                    ? named->second
+                                    : L"QvWebFont " + std::to_wstring(subsetNames().size() + 1);
+            std::string renamed = renameFontFamily(sfnt, name);
+            if (!renamed.empty()) {
+                sfnt = std::move(renamed);
+                subsetNames().emplace(subsetKey, name);
+            }
+        }
         auto known = loaded().find(sfnt);
         std::wstring face;
         if (known != loaded().end()) {
@@ -220,21 +372,38 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
                 continue;
             loaded()[sfnt] = face;
         }
-        aliases()[cssFamily] = face;
+        add(face);
         return;
     }
 }
 
-bool isWebFontFace(const std::wstring& face) {
-    for (auto& a : aliases())
-        if (a.second == face)
-            return true;
-    return false;
-}
+bool isWebFontFace(const std::wstring& face) { return faceRanges().count(face) != 0; }
 
 std::wstring webFontFace(const std::wstring& cssFamily) {
     auto it = aliases().find(lowered(cssFamily));
-    return it == aliases().end() ? std::wstring() : it->second;
+    return it == aliases().end() || it->second.empty() ? std::wstring() : it->second.front().face;
+}
+
+std::vector<std::wstring> webFontFaces(const std::wstring& cssFamily) {
+    std::vector<std::wstring> out;
+    auto it = aliases().find(lowered(cssFamily));
+    if (it == aliases().end())
+        return out;
+    // Of rules whose ranges overlap, the last one is tried first.
+    for (auto f = it->second.rbegin(); f != it->second.rend(); ++f)
+        if (std::find(out.begin(), out.end(), f->face) == out.end())
+            out.push_back(f->face);
+    return out;
+}
+
+bool webFaceCovers(const std::wstring& face, uint32_t cp) {
+    auto it = faceRanges().find(face);
+    if (it == faceRanges().end() || it->second.empty())
+        return true;
+    for (auto& r : it->second)
+        if (cp >= r.first && cp <= r.second)
+            return true;
+    return false;
 }
 
 }  // namespace wke

@@ -3,7 +3,8 @@
 // family name maps to the face the file holds. TrueType and OpenType files
 // as they are, WOFF 1 unpacked (zlib), WOFF 2 decoded (Google's decoder on
 // brotli). Only the page's own files are read (the host's
-// file system); faces stay loaded for the life of the process.
+// file system); faces stay loaded for the life of the process. Several rules
+// may share a family, each for the characters of its unicode-range.
 #pragma once
 
 #include "core/Url.h"
@@ -11,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wke {
 
@@ -19,6 +21,15 @@ void loadFontFace(const FontFaceRule& rule, const Url& base);
 
 // The loaded face a page's family name stands for ("" when none).
 std::wstring webFontFace(const std::wstring& cssFamily);
+// All of them, the one to try first first: a family of several rules (each
+// with its unicode-range) has several.
+std::vector<std::wstring> webFontFaces(const std::wstring& cssFamily);
+// Whether a loaded face is used for a character (its rule's unicode-range);
+// true for every other face.
+bool webFaceCovers(const std::wstring& face, uint32_t cp);
+// The file with its family renamed (a new name table); empty when it
+// cannot be (no name table, a collection).
+std::string renameFontFamily(std::string_view sfnt, const std::wstring& family);
 // Whether a face name is one a page loaded.
 bool isWebFontFace(const std::wstring& face);
 
