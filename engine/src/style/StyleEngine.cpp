@@ -2085,8 +2085,14 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
                 addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
         }
     }
-    for (const FontFaceRule& face : sheet->fontFaces)
-        loadFontFace(face, base);
+    for (const FontFaceRule& face : sheet->fontFaces) {
+        // A font from the network lays the page out again when it arrives.
+        RefPtr<Document> doc(document_);
+        loadFontFace(face, base, [doc] {
+            if (doc->rendering())
+                doc->styleSheetsChanged();
+        });
+    }
     index(*sheet, origin);
     sheets_.push_back(std::move(sheet));
 }

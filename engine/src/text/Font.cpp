@@ -190,8 +190,27 @@ const Font* FontCache::font(const ComputedStyle& style) {
     font->size_ = style.fontSize;
     font->weight_ = style.fontWeight >= 600 ? 700 : 400;
     font->italic_ = style.italic;
+    font->families_ = style.fontFamily;
+    build(*font);
+    FontCache::fonts_[key] = std::move(font);
+    return fonts_[key].get();
+}
+
+void FontCache::webFontsChanged() {
+    // Fonts are rebuilt in place: styles keep pointers to them.
+    for (auto& f : fonts_) {
+        f.second->faces_.clear();
+        f.second->advances_.clear();
+        f.second->faceMetrics_.clear();
+        f.second->ranged_ = false;
+        build(*f.second);
+    }
+}
+
+void FontCache::build(Font& target) {
+    Font* font = &target;
     std::vector<std::wstring> names;
-    for (const std::string& f : style.fontFamily)
+    for (const std::string& f : font->families_)
         for (const std::wstring& c : candidates(toUtf16(f)))
             if (std::find(names.begin(), names.end(), c) == names.end() && familyInstalled(c))
                 names.push_back(c);
@@ -205,13 +224,13 @@ const Font* FontCache::font(const ComputedStyle& style) {
     if (names.empty())
         names.push_back(L"Tahoma");
     for (const std::wstring& n : names) {
-        font->faces_.push_back(face(n, style.fontWeight, style.italic));
+        font->faces_.push_back(face(n, font->weight_, font->italic_));
         font->ranged_ |= !webFaceCovers(n, 0x10FFFF) || !webFaceCovers(n, 0);
     }
 
     // Metrics of the primary face, rounded the way browsers round them.
     FontFace* primary = font->faces_.front();
-    float scale = style.fontSize / kReference;
+    float scale = font->size_ / kReference;
     FontMetrics& m = font->metrics_;
     float a = primary->ascent() * scale, d = primary->descent() * scale;
     m.ascent = std::round(a);
@@ -221,8 +240,6 @@ const Font* FontCache::font(const ComputedStyle& style) {
     m.xHeight = primary->xHeight() * scale;
     m.avgCharWidth = std::round(primary->avgCharWidth() * scale);
     m.maxCharWidth = std::round(primary->maxCharWidth() * scale);
-    FontCache::fonts_[key] = std::move(font);
-    return fonts_[key].get();
 }
 
 const Font::Glyph& Font::glyphOf(uint32_t cp) const {

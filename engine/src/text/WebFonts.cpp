@@ -2,6 +2,8 @@
 
 #include "core/Text.h"
 #include "loader/FileSystem.h"
+#include "loader/HttpClient.h"
+#include "text/Font.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace wke {
@@ -281,7 +284,51 @@ std::string renameFontFamily(std::string_view sfnt, const std::wstring& family) 
     return out;
 }
 
-void loadFontFace(const FontFaceRule& rule, const Url& base) {
+namespace {
+
+void addFace(const std::wstring& cssFamily, const std::wstring& face, const Ranges& ranges) {
+    aliases()[cssFamily].push_back({face, ranges});
+    faceRanges().emplace(face, ranges);
+}
+
+// A font file's bytes decoded and loaded into the process: the face's
+// name, empty when the data is no font the system takes.
+std::wstring registerFont(const std::string& data, const std::wstring& cssFamily,
+                          const std::string* rangeText) {
+    if (data.empty() || data.size() > (32u << 20))
+        return std::wstring();
+    std::string sfnt = data.substr(0, 4) == "wOFF"   ? unpackWoff(data)
+                       : data.substr(0, 4) == "wOF2" ? unpackWoff2(data)
+                                                     : data;
+    if (sfnt.size() < 12)
+        return std::wstring();
+    if (rangeText) {
+        // A subset: its faces (of any weight) under a name of their own.
+        std::string subsetKey = toUtf8(cssFamily) + '\n' + *rangeText;
+        auto named = subsetNames().find(subsetKey);
+        std::wstring name = named != subsetNames().end()
+                                ? named->second
+                                : L"QvWebFont " + std::to_wstring(subsetNames().size() + 1);
+        std::string renamed = renameFontFamily(sfnt, name);
+        if (!renamed.empty()) {
+            sfnt = std::move(renamed);
+            subsetNames().emplace(subsetKey, name);
+        }
+    }
+    auto known = loaded().find(sfnt);
+    if (known != loaded().end())
+        return known->second;
+    std::wstring face = fontFamilyName(sfnt);
+    DWORD count = 0;
+    if (face.empty() || !AddFontMemResourceEx(sfnt.data(), DWORD(sfnt.size()), nullptr, &count) || count == 0)
+        return std::wstring();
+    loaded()[sfnt] = face;
+    return face;
+}
+
+}  // namespace
+
+void loadFontFace(const FontFaceRule& rule, const Url& base, std::function<void()> arrived) {
     const std::string* family = rule.get("font-family");
     const std::string* src = rule.get("src");
     if (!family || !src)
@@ -299,10 +346,6 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
             ruleKey += '\n' + *v;
     if (!rulesLoaded().insert(ruleKey).second)
         return;
-    auto add = [&](const std::wstring& face) {
-        aliases()[cssFamily].push_back({face, ranges});
-        faceRanges().emplace(face, ranges);
-    };
     // src: url(...) [format(...)], local(...), ... in order of preference.
     std::vector<std::string> sources;
     std::string cur;
@@ -323,7 +366,7 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
         if (item.rfind("local(", 0) == 0) {
             std::string face = unquote(original.substr(6, original.find(')') - 6));
             if (!face.empty()) {
-                add(toUtf16(face));
+                addFace(cssFamily, toUtf16(face), ranges);
                 return;
             }
             continue;
@@ -334,45 +377,43 @@ void loadFontFace(const FontFaceRule& rule, const Url& base) {
         std::string address =
             unquote(original.substr(4, close == std::string::npos ? std::string::npos : close - 4));
         Url url = base.resolve(address);
+        if (url.isNetwork()) {
+            // Over HTTP, in the background: text shows in the fallback face
+            // until the font arrives (font-display swap), then lays out
+            // again; "optional" takes a font only if it came within 100 ms.
+            std::string display = asciiLower(std::string(
+                trimWhitespace(rule.get("font-display") ? *rule.get("font-display") : std::string())));
+            std::optional<std::string> range;
+            if (rangeText)
+                range = *rangeText;
+            ULONGLONG asked = GetTickCount64();
+            HttpRequest request;
+            request.url = url;
+            startHttp(std::move(request),
+                      [cssFamily, ranges, range, display, asked, arrived](HttpResponse& r) {
+                          if (!r.ok || r.status >= 400)
+                              return;
+                          if (display == "optional" && GetTickCount64() - asked > 100)
+                              return;
+                          std::wstring face = registerFont(r.body, cssFamily, range ? &*range : nullptr);
+                          if (face.empty())
+                              return;
+                          addFace(cssFamily, face, ranges);
+                          FontCache::instance().webFontsChanged();
+                          if (arrived)
+                              arrived();
+                      });
+            return;
+        }
         if (!url.isLocal())
             continue;
         auto local = readLocal(url);  // the host's files and data: fonts
-        std::optional<std::string> data;
-        if (local)
-            data = std::move(local->body);
-        if (!data || data->empty() || data->size() > (32u << 20))
+        if (!local)
             continue;
-        std::string sfnt = data->substr(0, 4) == "wOFF"   ? unpackWoff(*data)
-                           : data->substr(0, 4) == "wOF2" ? unpackWoff2(*data)
-                                                          : *data;
-        if (sfnt.size() < 12)
+        std::wstring face = registerFont(local->body, cssFamily, rangeText);
+        if (face.empty())
             continue;
-        if (!ranges.empty()) {
-            // A subset: its faces (of any weight) under a name of their own.
-            std::string subsetKey = toUtf8(cssFamily) + '\n' + *rangeText;
-            auto named = subsetNames().find(subsetKey);
-            std::wstring name = named != subsetNames().end()
-                                    ? named->second
-                                    : L"QvWebFont " + std::to_wstring(subsetNames().size() + 1);
-            std::string renamed = renameFontFamily(sfnt, name);
-            if (!renamed.empty()) {
-                sfnt = std::move(renamed);
-                subsetNames().emplace(subsetKey, name);
-            }
-        }
-        auto known = loaded().find(sfnt);
-        std::wstring face;
-        if (known != loaded().end()) {
-            face = known->second;
-        } else {
-            face = fontFamilyName(sfnt);
-            DWORD count = 0;
-            if (face.empty() || !AddFontMemResourceEx(sfnt.data(), DWORD(sfnt.size()), nullptr, &count) ||
-                count == 0)
-                continue;
-            loaded()[sfnt] = face;
-        }
-        add(face);
+        addFace(cssFamily, face, ranges);
         return;
     }
 }

@@ -2,22 +2,25 @@
 // system's private font loading, AddFontMemResourceEx) and the page's
 // family name maps to the face the file holds. TrueType and OpenType files
 // as they are, WOFF 1 unpacked (zlib), WOFF 2 decoded (Google's decoder on
-// brotli). Only the page's own files are read (the host's
-// file system); faces stay loaded for the life of the process. Several rules
+// brotli). Fonts come from the host's files, data: URLs and HTTP (in the
+// background); faces stay loaded for the life of the process. Several rules
 // may share a family, each for the characters of its unicode-range.
 #pragma once
 
 #include "core/Url.h"
 #include "css/StyleSheet.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace wke {
 
-// Loads the first usable source of the rule (resolved against base).
-void loadFontFace(const FontFaceRule& rule, const Url& base);
+// Loads the first usable source of the rule (resolved against base). A
+// font over HTTP loads in the background; `arrived` runs once it is in use
+// (the page then lays out again).
+void loadFontFace(const FontFaceRule& rule, const Url& base, std::function<void()> arrived = {});
 
 // The loaded face a page's family name stands for ("" when none).
 std::wstring webFontFace(const std::wstring& cssFamily);

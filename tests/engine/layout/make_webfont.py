@@ -5,7 +5,7 @@ fontTools (python3-fonttools, python3-brotli) subsets Debian's Liberation
 fonts (fonts-liberation2) to the page's characters, renames the families
 (so no installed face of the same name can stand in for them) and writes
 them as WOFF 2 and WOFF 1, embedded in the page as data: URLs (the corpus
-pages travel alone). Run it, then make_references.sh webfont.html.
+pages travel alone); the serif also as webfont-serif.woff2. Run it, then make_references.sh webfont.html.
 """
 import base64
 import io
@@ -20,7 +20,7 @@ TEXT = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:!?'-
         "\u00e9\u00fc")
 
 
-def make(source, family, flavor):
+def make(source, family, flavor, keep=None):
     font = TTFont(os.path.join(FONTS, source))
     options = subset.Options()
     options.layout_features = ["kern", "liga"]
@@ -34,13 +34,17 @@ def make(source, family, flavor):
         elif record.nameID == 6:
             record.string = family.replace(" ", "")
     font.flavor = flavor
+    font.recalcTimestamp = False  # the same bytes on every run
     out = io.BytesIO()
     font.save(out)
+    if keep:  # also as a file, for the test that loads it over HTTP
+        with open(os.path.join(HERE, keep), "wb") as f:
+            f.write(out.getvalue())
     return base64.b64encode(out.getvalue()).decode()
 
 
 def main():
-    serif = make("LiberationSerif-Regular.ttf", "Qv Web Serif", "woff2")
+    serif = make("LiberationSerif-Regular.ttf", "Qv Web Serif", "woff2", "webfont-serif.woff2")
     mono = make("LiberationMono-Regular.ttf", "Qv Web Mono", "woff")
     # Two files of one family name (as a font service splits a family by
     # script), each for part of the characters: capitals and signs from
