@@ -15,6 +15,7 @@
 #include "painting/Theme.h"
 #include "style/ComputedStyle.h"
 #include "text/Font.h"
+#include "text/WebFonts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1125,6 +1126,12 @@ float drawShadowedText(Context& c, const Font& font, const std::vector<Shadow>& 
 
 void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
     const ComputedStyle& s = *b.style;
+    // Its web font is loading, within its block period: the text keeps its
+    // room but shows when the font comes (or the period ends).
+    if (double blockMs = webFontBlockMs(s.fontFamily); blockMs > 0) {
+        c.wakeIn(blockMs);
+        return;
+    }
     const Font* font = fontOf(s);
     const FontMetrics& m = font->metrics();
     TextStyle ts{s.color, s.letterSpacing, s.wordSpacing};
@@ -1772,6 +1779,8 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
         }
         if (b.style && b.style->display == Display::ListItem && b.element)
             h.add(markerText(b, *b.style));
+        if (b.kind == BoxKind::Text && b.style)
+            h.add(webFontBlockMs(b.style->fontFamily) > 0);  // drawn once its font's block period ends
         item.bounds = IntRect::enclosing(visualBounds(b, dx, dy)).intersected(entryClip(e, c));
         item.hash = h.h;
         items.push_back(item);

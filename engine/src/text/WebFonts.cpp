@@ -61,6 +61,17 @@ std::map<std::string, std::wstring>& subsetNames() {
     return m;
 }
 
+// Families whose font is on its way: when it was asked for and how long
+// text in it stays invisible (font-display's block period).
+struct Pending {
+    ULONGLONG asked;
+    double blockMs;
+};
+std::map<std::wstring, Pending>& pending() {
+    static std::map<std::wstring, Pending> m;
+    return m;
+}
+
 // unicode-range: "U+0-7F, U+0100-024F, U+4??" (hex, ranges, wildcards).
 Ranges parseUnicodeRange(const std::string& text) {
     Ranges out;
@@ -387,22 +398,30 @@ void loadFontFace(const FontFaceRule& rule, const Url& base, std::function<void(
             if (rangeText)
                 range = *rangeText;
             ULONGLONG asked = GetTickCount64();
+            // Text waits invisible for the font: 3 s (auto, block), 100 ms
+            // (fallback, optional), not at all (swap).
+            double block = display == "swap"                                ? 0
+                           : display == "fallback" || display == "optional" ? 100
+                                                                            : 3000;
+            if (!aliases().count(cssFamily))
+                pending()[cssFamily] = {asked, block};
             HttpRequest request;
             request.url = url;
-            startHttp(std::move(request),
-                      [cssFamily, ranges, range, display, asked, arrived](HttpResponse& r) {
-                          if (!r.ok || r.status >= 400)
-                              return;
-                          if (display == "optional" && GetTickCount64() - asked > 100)
-                              return;
-                          std::wstring face = registerFont(r.body, cssFamily, range ? &*range : nullptr);
-                          if (face.empty())
-                              return;
-                          addFace(cssFamily, face, ranges);
-                          FontCache::instance().webFontsChanged();
-                          if (arrived)
-                              arrived();
-                      });
+            startHttp(
+                std::move(request), [cssFamily, ranges, range, display, asked, arrived](HttpResponse& r) {
+                    pending().erase(cssFamily);
+                    bool ok =
+                        r.ok && r.status < 400 && !(display == "optional" && GetTickCount64() - asked > 100);
+                    std::wstring face =
+                        ok ? registerFont(r.body, cssFamily, range ? &*range : nullptr) : std::wstring();
+                    if (!face.empty()) {
+                        addFace(cssFamily, face, ranges);
+                        FontCache::instance().webFontsChanged();
+                    }
+                    // Loaded or not, text in the family shows now.
+                    if (arrived)
+                        arrived();
+                });
             return;
         }
         if (!url.isLocal())
@@ -416,6 +435,16 @@ void loadFontFace(const FontFaceRule& rule, const Url& base, std::function<void(
         addFace(cssFamily, face, ranges);
         return;
     }
+}
+
+double webFontBlockMs(const std::vector<std::string>& families) {
+    if (families.empty() || pending().empty())
+        return 0;
+    auto it = pending().find(lowered(toUtf16(unquote(families.front()))));
+    if (it == pending().end())
+        return 0;
+    double left = it->second.blockMs - double(GetTickCount64() - it->second.asked);
+    return left > 0 ? left : 0;
 }
 
 bool isWebFontFace(const std::wstring& face) { return faceRanges().count(face) != 0; }

@@ -33,6 +33,9 @@ bool webFaceCovers(const std::wstring& face, uint32_t cp);
 // The file with its family renamed (a new name table); empty when it
 // cannot be (no name table, a collection).
 std::string renameFontFamily(std::string_view sfnt, const std::wstring& family);
+// How long text in these families (as a style lists them) stays invisible
+// while their font loads (font-display's block period); 0: draw it now.
+double webFontBlockMs(const std::vector<std::string>& families);
 // Whether a face name is one a page loaded.
 bool isWebFontFace(const std::wstring& face);
 
