@@ -94,4 +94,6 @@ if(TARGET dep::brotli)
 endif()
 # nanosvg: headers only (the engine compiles the implementation).
 qv_dep(nanosvg "${QV_DEP_NANOSVG}")
+# expat: the XML parser of the engine.
+qv_dep(expat "${QV_DEP_EXPAT}" LIBS libexpat.a DEFINES XML_STATIC XML_DTD XML_NS)
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)
