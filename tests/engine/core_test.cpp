@@ -13,6 +13,9 @@
 #include "editing/TextEditor.h"
 #include "editing/ExternalLinks.h"
 #include "painting/Canvas.h"
+#include "layout/LayoutTree.h"
+#include "style/PropertyTable.h"
+#include "style/StyleEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +463,107 @@ TEST(Selector, MatchesTheListTakingAndFormPseudoClasses) {
         EXPECT_FALSE(SelectorList::parse(bad).has_value());
     }
     doc->close(nullptr);
+}
+
+// Every inherited property set to something other than its initial value:
+// the property-table tests below need a value for each (a new inherited
+// property without one here fails them).
+const char kInheritedValues[] =
+    "visibility: collapse; color: rgb(1, 2, 3); font-family: monospace; font-size: 20px; font-weight: 700;"
+    "font-style: italic; font-variant: small-caps; line-height: 30px; text-align: center; text-indent: 5px;"
+    "white-space: pre-wrap; word-break: break-all; overflow-wrap: anywhere; letter-spacing: 2px;"
+    "word-spacing: 3px; list-style-type: square; list-style-position: inside; list-style-image: url(a.png);"
+    "cursor: pointer; border-collapse: collapse; border-spacing: 4px 6px; pointer-events: none;"
+    "text-transform: uppercase; user-select: none; text-shadow: 1px 1px red;";
+
+struct StyledDocument {
+    RefPtr<Document> doc;
+    StyleEngine styles;
+    explicit StyledDocument(const std::string& html) : doc(new Document(Url())), styles(doc.get()) {
+        HtmlParser parser(doc.get(), html);
+        while (!parser.finished())
+            parser.parseUntilScript();
+        styles.update(800, 600);
+    }
+    ~StyledDocument() { doc->close(nullptr); }
+    Element* byId(const char* id) {
+        for (Element* e : SelectorList::parse(std::string("#") + id)->all(doc.get()))
+            return e;
+        return nullptr;
+    }
+};
+
+TEST(PropertyTable, AnonymousBoxesInheritEveryInheritedProperty) {
+    // The text of a flex container becomes an anonymous block item whose
+    // style the box tree makes from the container's.
+    StyledDocument d(std::string("<div id=f style='display: flex; ") + kInheritedValues +
+                     "'>text<b>bold</b></div>");
+    Element* f = d.byId("f");
+    ASSERT_TRUE(f && f->computedStyle());
+    LayoutTree tree;
+    tree.build(d.doc.get(), 800, 600, {});
+    LayoutBox* box = tree.boxFor(f);
+    ASSERT_TRUE(box && !box->children.empty());
+    const LayoutBox* anon = box->children[0];
+    ASSERT_TRUE(anon->anonymous && anon->style);
+    for (int i = 0; i < kCssPropertyCount; ++i) {
+        CssProperty p = CssProperty(i);
+        if (!cssPropertyInherited(p))
+            continue;
+        SCOPED_TRACE(cssPropertyName(p));
+        EXPECT_FALSE(propertyEqual(p, *box->style, StyleEngine::initialStyle()));  // the case is a case
+        EXPECT_TRUE(propertyEqual(p, *anon->style, *box->style));
+    }
+}
+
+TEST(PropertyTable, RowsAgreeWithTheStyleSystem) {
+    // Each property's initial value as the row writes it computes to the
+    // initial style's value; children take the inherited ones.
+    std::string html =
+        "<div id=parent style='" + std::string(kInheritedValues) + "'><span id=plain></span></div>";
+    for (int i = 0; i < kCssPropertyCount; ++i)
+        html += "<span id=p" + std::to_string(i) + " style='" + cssPropertyName(CssProperty(i)) + ": " +
+                cssPropertyInfo(CssProperty(i)).initial + "'></span>";
+    html += "<span id=outside></span>";
+    StyledDocument d(html);
+    const ComputedStyle* parent = d.byId("parent")->computedStyle();
+    const ComputedStyle* plain = d.byId("plain")->computedStyle();
+    const ComputedStyle* outside = d.byId("outside")->computedStyle();
+    ASSERT_TRUE(parent && plain && outside);
+    for (int i = 0; i < kCssPropertyCount; ++i) {
+        CssProperty p = CssProperty(i);
+        const CssPropertyInfo& row = cssPropertyInfo(p);
+        SCOPED_TRACE(row.name);
+        const ComputedStyle* initial = d.byId(("p" + std::to_string(i)).c_str())->computedStyle();
+        ASSERT_TRUE(initial);
+        // The initial value written out; font-family's depends on the user
+        // agent (the engine's default list), color's is a system colour the
+        // engine does not read (the inherited black stays).
+        if (p != CssProperty::FontFamily && p != CssProperty::Color) {
+            EXPECT_TRUE(propertyEqual(p, *initial, *outside)) << row.initial;
+        }
+        if (row.inherited) {
+            EXPECT_TRUE(propertyEqual(p, *plain, *parent));
+        }
+        // The kind of interpolation matches how the value is held.
+        switch (row.animation) {
+        case AnimationType::Color:
+            EXPECT_TRUE(propertyValue<uint32_t>(p, *plain));
+            break;
+        case AnimationType::Number:
+            EXPECT_TRUE(propertyValue<float>(p, *plain));
+            break;
+        case AnimationType::Integer:
+            EXPECT_TRUE(propertyValue<int>(p, *plain));
+            break;
+        case AnimationType::Length:
+        case AnimationType::LengthPair:
+            EXPECT_TRUE(propertyValue<Length>(p, *plain) || propertyValue<float>(p, *plain));
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 TEST(MediaQuery, EvaluatesLevelFourQueries) {

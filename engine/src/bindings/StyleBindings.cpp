@@ -1,4 +1,4 @@
-// element.style, getComputedStyle and element.classList. The inline style
+// element.style and getComputedStyle. The inline style
 // attribute stays the one place an element's own declarations live (the
 // cascade reads it); element.style reads and writes it through a proxy,
 // with camelCase names mapped to CSS names. getComputedStyle answers from
@@ -13,6 +13,7 @@
 #include "css/Properties.h"
 #include "page/Rendering.h"
 #include "page/WebView.h"
+#include "style/PropertyTable.h"
 
 #include <quickjs.h>
 
@@ -139,318 +140,152 @@ const char* borderStyleName(BorderStyle b) {
     return kNames[int(b)];
 }
 
-// The resolved value of one property (CSSOM §9).
+// The name at index i of the names given (an enum's keywords).
+template <class... Names>
+const char* pick(int i, Names... names) {
+    const char* const k[] = {names...};
+    return i >= 0 && size_t(i) < sizeof...(Names) ? k[i] : "";
+}
+
+bool laidOut(const LayoutBox* box) { return box && box->kind == BoxKind::Block; }
+
+// top, right, bottom, left: used when the box is positioned and laid out.
+std::string usedOffset(const ComputedStyle& s, const LayoutBox* box, int k) {
+    if (laidOut(box) && s.isPositioned() && !s.offset[k].isAuto()) {
+        const LayoutBox* cb = box->parent;
+        float base = cb ? (k == 0 || k == 2 ? cb->contentHeight() : cb->contentWidth()) : 0;
+        return px(s.offset[k].resolve(base));
+    }
+    return length(s.offset[k]);
+}
+
+// width and height: the used content (or border) box size when laid out.
+std::string usedSize(const ComputedStyle& s, const LayoutBox* box, bool w) {
+    if (laidOut(box)) {
+        float v = w ? box->w : box->h;
+        if (s.boxSizing == BoxSizing::ContentBox)
+            v -= w ? box->border[1] + box->border[3] + box->padding[1] + box->padding[3]
+                   : box->border[0] + box->border[2] + box->padding[0] + box->padding[2];
+        return px(v);
+    }
+    return length(w ? s.width : s.height);
+}
+
+std::string usedMargin(const ComputedStyle& s, const LayoutBox* box, int k) {
+    if (laidOut(box))
+        return px(box->margin[k]);
+    return s.margin[k].isAuto() ? "0px" : length(s.margin[k]);
+}
+
+std::string usedPadding(const ComputedStyle& s, const LayoutBox* box, int k) {
+    if (box)
+        return px(box->padding[k]);
+    return length(s.padding[k]);
+}
+
+std::string radius(const ComputedStyle& s, int k) {
+    if (s.borderRadiusY[k] == s.borderRadius[k])
+        return length(s.borderRadius[k]);
+    return length(s.borderRadius[k]) + " " + length(s.borderRadiusY[k]);
+}
+
+std::string backgroundImage(const ComputedStyle& s) {
+    if (!s.backgroundLayers.empty() && s.backgroundLayers.find(',') != std::string::npos)
+        return s.backgroundLayers;
+    if (s.backgroundImage.empty())
+        return s.backgroundLayers.empty() ? "none" : s.backgroundLayers;
+    return "url(\"" + s.backgroundImage + "\")";
+}
+
+std::string lineHeight(const ComputedStyle& s) {
+    if (s.lineHeightNormal)
+        return "normal";
+    return px(s.lineHeightIsNumber ? s.lineHeight * s.fontSize : s.lineHeight);
+}
+
+std::string verticalAlign(const ComputedStyle& s) {
+    if (s.verticalAlign == VerticalAlign::Length)
+        return length(s.verticalAlignLength);
+    return pick(int(s.verticalAlign), "baseline", "sub", "super", "text-top", "text-bottom", "middle", "top",
+                "bottom");
+}
+
+std::string trackList(const SharedValue<GridTrackList>& list, const char* none) {
+    return list ? trackListText(*list.get()) : none;
+}
+
+std::string gridAreas(const ComputedStyle& s) {
+    if (!s.gridAreas)
+        return "none";
+    std::string out;
+    for (int r = 1; r <= s.gridAreas->rows; ++r) {
+        std::string row;
+        for (int c = 1; c <= s.gridAreas->columns; ++c) {
+            std::string cell = ".";
+            for (auto& a : s.gridAreas->areas)
+                if (r >= a.rowStart && r < a.rowEnd && c >= a.columnStart && c < a.columnEnd)
+                    cell = a.name;
+            row += (c > 1 ? " " : "") + cell;
+        }
+        out += (r > 1 ? " \"" : "\"") + row + "\"";
+    }
+    return out;
+}
+
+std::string gridLine(const GridLine& l) {
+    if (l.isAuto())
+        return "auto";
+    std::string out = l.span ? "span " + std::to_string(l.span) : l.line ? std::to_string(l.line) : "";
+    if (!l.name.empty())
+        out += (out.empty() ? "" : " ") + l.name;
+    return out;
+}
+
+std::string aspectRatio(const ComputedStyle& s) {
+    if (s.aspectRatio <= 0)
+        return "auto";
+    return std::string(s.aspectRatioAuto ? "auto " : "") + number(s.aspectRatio) + " / 1";
+}
+
+// transition-* and animation-*: the list as written, or the initial value.
+std::string animationValue(const ComputedStyle& s, int k) {
+    const AnimationDeclarations* d = s.animationDeclarations.get();
+    return d && !d->values[k].empty() ? d->values[k] : animationInitialValue(k);
+}
+
+std::string containerNames(const ComputedStyle& s) {
+    std::string out;
+    for (auto& n : s.containerNames)
+        out += (out.empty() ? "" : " ") + n;
+    return out.empty() ? "none" : out;
+}
+
+// box-shadow, text-shadow: each layer's colour, offsets, blur (and spread).
+std::string shadows(const ShadowList& list, uint32_t currentColor, bool spread) {
+    if (!list)
+        return "none";
+    std::string out;
+    for (const Shadow& sh : *list.get()) {
+        if (!out.empty())
+            out += ", ";
+        out += serializeColor(sh.colorIn(currentColor)) + " " + px(sh.x) + " " + px(sh.y) + " " + px(sh.blur);
+        if (spread)
+            out += " " + px(sh.spread);
+        if (sh.inset)
+            out += " inset";
+    }
+    return out;
+}
+
+// The resolved value of one property (CSSOM §9): each row's serialization.
 std::string resolvedValue(CssProperty p, const ComputedStyle& s, const LayoutBox* box) {
-    using P = CssProperty;
-    bool laidOut = box && box->kind == BoxKind::Block;
-    auto side = [](P p, P first) { return int(p) - int(first); };
     switch (p) {
-    case P::Display:
-        return displayName(s.display);
-    case P::Position: {
-        static const char* const k[] = {"static", "relative", "absolute", "fixed", "sticky"};
-        return k[int(s.position)];
-    }
-    case P::Top:
-    case P::Right:
-    case P::Bottom:
-    case P::Left: {
-        int k = side(p, P::Top);
-        if (laidOut && s.isPositioned() && !s.offset[k].isAuto()) {
-            const LayoutBox* cb = box->parent;
-            float base = cb ? (k == 0 || k == 2 ? cb->contentHeight() : cb->contentWidth()) : 0;
-            return px(s.offset[k].resolve(base));
-        }
-        return length(s.offset[k]);
-    }
-    case P::Float:
-        return s.floating == Float::Left ? "left" : s.floating == Float::Right ? "right" : "none";
-    case P::Clear: {
-        static const char* const k[] = {"none", "left", "right", "both"};
-        return k[int(s.clear)];
-    }
-    case P::Width:
-    case P::Height: {
-        if (laidOut) {
-            bool w = p == P::Width;
-            float v = w ? box->w : box->h;
-            if (s.boxSizing == BoxSizing::ContentBox)
-                v -= w ? box->border[1] + box->border[3] + box->padding[1] + box->padding[3]
-                       : box->border[0] + box->border[2] + box->padding[0] + box->padding[2];
-            return px(v);
-        }
-        return length(p == P::Width ? s.width : s.height);
-    }
-    case P::MinWidth:
-        return length(s.minWidth, "0px");
-    case P::MinHeight:
-        return length(s.minHeight, "0px");
-    case P::MaxWidth:
-        return length(s.maxWidth);
-    case P::MaxHeight:
-        return length(s.maxHeight);
-    case P::MarginTop:
-    case P::MarginRight:
-    case P::MarginBottom:
-    case P::MarginLeft: {
-        int k = side(p, P::MarginTop);
-        if (laidOut)
-            return px(box->margin[k]);
-        return s.margin[k].isAuto() ? "0px" : length(s.margin[k]);
-    }
-    case P::PaddingTop:
-    case P::PaddingRight:
-    case P::PaddingBottom:
-    case P::PaddingLeft: {
-        int k = side(p, P::PaddingTop);
-        if (box)
-            return px(box->padding[k]);
-        return length(s.padding[k]);
-    }
-    case P::BorderTopWidth:
-    case P::BorderRightWidth:
-    case P::BorderBottomWidth:
-    case P::BorderLeftWidth:
-        return px(s.borderWidth[side(p, P::BorderTopWidth)]);
-    case P::BorderTopStyle:
-    case P::BorderRightStyle:
-    case P::BorderBottomStyle:
-    case P::BorderLeftStyle:
-        return borderStyleName(s.borderStyle[side(p, P::BorderTopStyle)]);
-    case P::BorderTopColor:
-    case P::BorderRightColor:
-    case P::BorderBottomColor:
-    case P::BorderLeftColor:
-        return serializeColor(s.borderColor[side(p, P::BorderTopColor)]);
-    case P::BorderTopLeftRadius:
-    case P::BorderTopRightRadius:
-    case P::BorderBottomRightRadius:
-    case P::BorderBottomLeftRadius: {
-        int k = side(p, P::BorderTopLeftRadius);
-        if (s.borderRadiusY[k] == s.borderRadius[k])
-            return length(s.borderRadius[k]);
-        return length(s.borderRadius[k]) + " " + length(s.borderRadiusY[k]);
-    }
-    case P::BoxSizing:
-        return s.boxSizing == BoxSizing::BorderBox ? "border-box" : "content-box";
-    case P::OverflowX:
-        return overflowName(s.overflowX);
-    case P::OverflowY:
-        return overflowName(s.overflowY);
-    case P::Visibility:
-        return s.visibility == Visibility::Visible  ? "visible"
-               : s.visibility == Visibility::Hidden ? "hidden"
-                                                    : "collapse";
-    case P::Opacity:
-        return number(s.opacity);
-    case P::ZIndex:
-        return s.zIndexAuto ? "auto" : std::to_string(s.zIndex);
-    case P::Color:
-        return serializeColor(s.color);
-    case P::BackgroundColor:
-        return serializeColor(s.backgroundColor);
-    case P::BackgroundImage:
-        if (!s.backgroundLayers.empty() && s.backgroundLayers.find(',') != std::string::npos)
-            return s.backgroundLayers;
-        if (s.backgroundImage.empty())
-            return s.backgroundLayers.empty() ? "none" : s.backgroundLayers;
-        return "url(\"" + s.backgroundImage + "\")";
-    case P::BackgroundRepeat:
-        return s.backgroundRepeat;
-    case P::BackgroundPosition:
-        return s.backgroundPosition;
-    case P::BackgroundSize:
-        return s.backgroundSize;
-    case P::FontFamily:
-        return s.fontFamilyText;
-    case P::FontSize:
-        return px(s.fontSize);
-    case P::FontWeight:
-        return std::to_string(s.fontWeight);
-    case P::FontStyle:
-        return s.italic ? "italic" : "normal";
-    case P::FontVariant:
-        return s.smallCaps ? "small-caps" : "normal";
-    case P::LineHeight:
-        if (s.lineHeightNormal)
-            return "normal";
-        return px(s.lineHeightIsNumber ? s.lineHeight * s.fontSize : s.lineHeight);
-    case P::TextAlign: {
-        static const char* const k[] = {"start", "left", "right", "center", "justify", "end"};
-        return k[int(s.textAlign)];
-    }
-    case P::TextDecoration:
-        return s.textDecoration;
-    case P::TextIndent:
-        return length(s.textIndent);
-    case P::TextOverflow:
-        return s.textOverflow == TextOverflow::Ellipsis ? "ellipsis" : "clip";
-    case P::WhiteSpace: {
-        static const char* const k[] = {"normal", "nowrap", "pre", "pre-wrap", "pre-line"};
-        return k[int(s.whiteSpace)];
-    }
-    case P::WordBreak: {
-        static const char* const k[] = {"normal", "break-all", "keep-all", "break-word"};
-        return k[int(s.wordBreak)];
-    }
-    case P::OverflowWrap: {
-        static const char* const k[] = {"normal", "break-word", "anywhere"};
-        return k[int(s.overflowWrap)];
-    }
-    case P::LetterSpacing:
-        return s.letterSpacing == 0 ? "normal" : px(s.letterSpacing);
-    case P::WordSpacing:
-        return px(s.wordSpacing);
-    case P::VerticalAlign: {
-        static const char* const k[] = {"baseline",    "sub",    "super", "text-top",
-                                        "text-bottom", "middle", "top",   "bottom"};
-        return s.verticalAlign == VerticalAlign::Length ? length(s.verticalAlignLength)
-                                                        : k[int(s.verticalAlign)];
-    }
-    case P::ListStyleType:
-        return s.listStyleType;
-    case P::ListStylePosition:
-        return s.listStyleInside ? "inside" : "outside";
-    case P::ListStyleImage:
-        return s.listStyleImage.empty() ? "none" : "url(\"" + s.listStyleImage + "\")";
-    case P::Cursor:
-        return s.cursor;
-    case P::BoxShadow:
-        return s.boxShadow;
-    case P::FlexDirection: {
-        static const char* const k[] = {"row", "row-reverse", "column", "column-reverse"};
-        return k[int(s.flexDirection)];
-    }
-    case P::FlexWrap: {
-        static const char* const k[] = {"nowrap", "wrap", "wrap-reverse"};
-        return k[int(s.flexWrap)];
-    }
-    case P::FlexGrow:
-        return number(s.flexGrow);
-    case P::FlexShrink:
-        return number(s.flexShrink);
-    case P::FlexBasis:
-        return length(s.flexBasis);
-    case P::JustifyContent:
-        return justifyName(s.justifyContent);
-    case P::AlignItems:
-        return justifyName(s.alignItems);
-    case P::AlignSelf:
-        return justifyName(s.alignSelf);
-    case P::AlignContent:
-        return justifyName(s.alignContent);
-    case P::Order:
-        return std::to_string(s.order);
-    case P::RowGap:
-        return length(s.rowGap, "normal");
-    case P::ColumnGap:
-        return length(s.columnGap, "normal");
-    case P::TableLayout:
-        return s.tableLayoutFixed ? "fixed" : "auto";
-    case P::BorderCollapse:
-        return s.borderCollapse ? "collapse" : "separate";
-    case P::BorderSpacing:
-        return px(s.borderSpacingH) + " " + px(s.borderSpacingV);
-    case P::Content:
-        return s.hasContent ? "\"" + s.content + "\"" : "normal";
-    case P::PointerEvents:
-        return s.pointerEventsNone ? "none" : "auto";
-    case P::UserSelect:
-        return s.userSelectNone ? "none" : "auto";
-    case P::TextTransform: {
-        static const char* const k[] = {"none", "uppercase", "lowercase", "capitalize"};
-        return k[int(s.textTransform)];
-    }
-    case P::BackgroundClip:
-        return s.backgroundClip;
-    case P::BackgroundOrigin:
-        return s.backgroundOrigin;
-    case P::OutlineStyle:
-        return s.outlineAuto ? "auto" : borderStyleName(s.outlineStyle);
-    case P::OutlineWidth:
-        return px(s.outlineWidth);
-    case P::OutlineColor:
-        return serializeColor(s.outlineColor);
-    case P::OutlineOffset:
-        return px(s.outlineOffset);
-    case P::TextShadow:
-        return s.textShadow;
-    case P::ObjectFit:
-        return s.objectFit;
-    case P::ObjectPosition:
-        return s.objectPosition;
-    case P::Filter:
-        return s.filter;
-    case P::BackdropFilter:
-        return s.backdropFilter;
-    case P::Transform:
-        return s.transform;
-    case P::TransformOrigin:
-        return s.transformOrigin;
-    case P::GridTemplateColumns:
-    case P::GridTemplateRows:
-    case P::GridAutoColumns:
-    case P::GridAutoRows: {
-        const GridTrackList* list = p == P::GridTemplateColumns ? s.gridColumns.get()
-                                    : p == P::GridTemplateRows  ? s.gridRows.get()
-                                    : p == P::GridAutoColumns   ? s.gridAutoColumns.get()
-                                                                : s.gridAutoRows.get();
-        return list ? trackListText(*list)
-                    : (p == P::GridAutoColumns || p == P::GridAutoRows ? "auto" : "none");
-    }
-    case P::GridTemplateAreas: {
-        if (!s.gridAreas)
-            return "none";
-        std::string out;
-        for (int r = 1; r <= s.gridAreas->rows; ++r) {
-            std::string row;
-            for (int c = 1; c <= s.gridAreas->columns; ++c) {
-                std::string cell = ".";
-                for (auto& a : s.gridAreas->areas)
-                    if (r >= a.rowStart && r < a.rowEnd && c >= a.columnStart && c < a.columnEnd)
-                        cell = a.name;
-                row += (c > 1 ? " " : "") + cell;
-            }
-            out += (r > 1 ? " \"" : "\"") + row + "\"";
-        }
-        return out;
-    }
-    case P::GridAutoFlow:
-        return std::string(s.gridAutoFlowColumn ? "column" : "row") + (s.gridAutoFlowDense ? " dense" : "");
-    case P::GridRowStart:
-    case P::GridRowEnd:
-    case P::GridColumnStart:
-    case P::GridColumnEnd: {
-        const GridLine& l = s.gridLine(p == P::GridRowStart      ? 0
-                                       : p == P::GridColumnStart ? 1
-                                       : p == P::GridRowEnd      ? 2
-                                                                 : 3);
-        if (l.isAuto())
-            return "auto";
-        std::string out = l.span ? "span " + std::to_string(l.span) : l.line ? std::to_string(l.line) : "";
-        if (!l.name.empty())
-            out += (out.empty() ? "" : " ") + l.name;
-        return out;
-    }
-    case P::JustifyItems:
-        return justifyName(s.justifyItems);
-    case P::JustifySelf:
-        return justifyName(s.justifySelf);
-    case P::ContainerType: {
-        static const char* const k[] = {"normal", "inline-size", "size"};
-        return k[int(s.containerType)];
-    }
-    case P::ContainerName: {
-        std::string out;
-        for (auto& n : s.containerNames)
-            out += (out.empty() ? "" : " ") + n;
-        return out.empty() ? "none" : out;
-    }
-    case P::AspectRatio:
-        if (s.aspectRatio <= 0)
-            return "auto";
-        return std::string(s.aspectRatioAuto ? "auto " : "") + number(s.aspectRatio) + " / 1";
-    case P::Count:
+#define WKE_PROPERTY(id, name, inherited, effect, animation, initial, grammar, fields, serialization) \
+    case CssProperty::id:                                                                             \
+        return serialization;
+#include "style/Properties.def"
+#undef WKE_PROPERTY
+    case CssProperty::Count:
         break;
     }
     return "";
@@ -616,24 +451,6 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
       if (!s) { s = declarations(this, false); styles.set(this, s); }
       return s;
     }
-  });
-  // element.classList over the class attribute.
-  function classes(el) { return (el.getAttribute('class') || '').split(/[ \t\n\r\f]+/).filter(Boolean); }
-  function tokenList(el) {
-    function save(l) { el.setAttribute('class', l.join(' ')); }
-    return {
-      add: function() { var l = classes(el); for (var i = 0; i < arguments.length; i++) { var c = String(arguments[i]); if (l.indexOf(c) < 0) l.push(c); } save(l); },
-      remove: function() { var l = classes(el), r = Array.prototype.map.call(arguments, String); save(l.filter(function(c) { return r.indexOf(c) < 0; })); },
-      toggle: function(c, force) { c = String(c); var has = classes(el).indexOf(c) >= 0; var want = force === undefined ? !has : !!force; if (want && !has) this.add(c); else if (!want && has) this.remove(c); return want; },
-      contains: function(c) { return classes(el).indexOf(String(c)) >= 0; },
-      item: function(i) { var l = classes(el); return i < l.length ? l[i] : null; },
-      get length() { return classes(el).length; },
-      toString: function() { return el.getAttribute('class') || ''; }
-    };
-  }
-  Object.defineProperty(g.Element.prototype, 'classList', {
-    configurable: true,
-    get: function() { return tokenList(this); }
   });
   // A live read-only declaration: every read asks the style system.
   g.getComputedStyle = function(el, pseudo) {

@@ -7,16 +7,13 @@ namespace wke {
 
 namespace {
 
-struct Info {
-    const char* name;
-    bool inherited;
+const CssPropertyInfo kInfo[] = {
+#define WKE_PROPERTY(id, name, inherited, effect, animation, initial, grammar, ...) \
+    {name, inherited, PropertyEffect::effect, AnimationType::animation, initial, grammar},
+#include "style/Properties.def"
+#undef WKE_PROPERTY
 };
-
-const Info kInfo[] = {
-#define WKE_P(id, name, inherited) {name, inherited},
-    WKE_CSS_PROPERTIES(WKE_P)
-#undef WKE_P
-};
+static_assert(sizeof kInfo / sizeof kInfo[0] == kCssPropertyCount);
 
 }  // namespace
 
@@ -36,6 +33,20 @@ CssProperty cssPropertyByName(std::string_view name) {
         m["-webkit-user-select"] = CssProperty::UserSelect;
         m["-moz-user-select"] = CssProperty::UserSelect;
         m["-ms-user-select"] = CssProperty::UserSelect;
+        static const std::string kWebkit[] = {"-webkit-transition-property",
+                                              "-webkit-transition-duration",
+                                              "-webkit-transition-timing-function",
+                                              "-webkit-transition-delay",
+                                              "-webkit-animation-name",
+                                              "-webkit-animation-duration",
+                                              "-webkit-animation-timing-function",
+                                              "-webkit-animation-delay",
+                                              "-webkit-animation-iteration-count",
+                                              "-webkit-animation-direction",
+                                              "-webkit-animation-fill-mode",
+                                              "-webkit-animation-play-state"};
+        for (const std::string& w : kWebkit)
+            m[std::string_view(w)] = m[std::string_view(w).substr(8)];
         return m;
     }();
     auto it = byName.find(name);
@@ -44,5 +55,6 @@ CssProperty cssPropertyByName(std::string_view name) {
 
 const char* cssPropertyName(CssProperty p) { return int(p) < kCssPropertyCount ? kInfo[int(p)].name : ""; }
 bool cssPropertyInherited(CssProperty p) { return int(p) < kCssPropertyCount && kInfo[int(p)].inherited; }
+const CssPropertyInfo& cssPropertyInfo(CssProperty p) { return kInfo[int(p)]; }
 
 }  // namespace wke

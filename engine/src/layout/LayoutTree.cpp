@@ -5,6 +5,9 @@
 #include "core/Text.h"
 #include "dom/Document.h"
 #include "layout/Layouter.h"
+#include "loader/InlineSvg.h"
+#include "loader/SvgImage.h"
+#include "style/PropertyTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,38 +181,13 @@ private:
         anon->anonymous = true;
         anon->parent = parent;
         auto s = std::make_shared<ComputedStyle>();
-        inheritInto(*s, *parent->style);
+        inheritFrom(*s, *parent->style);  // every inherited property, from the table
         s->display = Display::Block;
         for (float& w : s->borderWidth)
             w = 0;  // no border style: no border
         anon->ownStyle = s;
         anon->style = s.get();
         return anon;
-    }
-
-    static void inheritInto(ComputedStyle& s, const ComputedStyle& p) {
-        s.color = p.color;
-        s.fontFamily = p.fontFamily;
-        s.fontFamilyText = p.fontFamilyText;
-        s.fontSize = p.fontSize;
-        s.fontWeight = p.fontWeight;
-        s.italic = p.italic;
-        s.lineHeightNormal = p.lineHeightNormal;
-        s.lineHeightIsNumber = p.lineHeightIsNumber;
-        s.lineHeight = p.lineHeight;
-        s.textAlign = p.textAlign;
-        s.whiteSpace = p.whiteSpace;
-        s.wordBreak = p.wordBreak;
-        s.overflowWrap = p.overflowWrap;
-        s.letterSpacing = p.letterSpacing;
-        s.wordSpacing = p.wordSpacing;
-        s.visibility = p.visibility;
-        s.textIndent = p.textIndent;
-        s.textTransform = p.textTransform;
-        s.cursor = p.cursor;
-        s.pointerEventsNone = p.pointerEventsNone;
-        s.userSelectNone = p.userSelectNone;
-        s.listStyleType = p.listStyleType;
     }
 
     // Flex items: every in-flow child is blockified; runs of text become
@@ -255,6 +233,8 @@ private:
         if (e)
             for (const char* t : kReplaced)
                 replaced |= e->hasTag(t);
+        if (e && isOuterSvg(*e))
+            replaced = true;  // drawn from its subtree
         if (e && e->hasTag("br")) {
             box->kind = BoxKind::LineBreak;
             return;
@@ -291,10 +271,20 @@ private:
             out = float(d);
             return true;
         };
-        if (e->hasTag("img") || e->hasTag("video") || e->hasTag("canvas") || e->hasTag("object") ||
-            e->hasTag("embed")) {
+        if (isOuterSvg(*e)) {
+            // width and height (absolute lengths), else through the
+            // viewBox's ratio, else 300 x 150; a viewBox alone gives only
+            // the ratio.
+            float iw, ih;
+            svgSize(e->attribute("width"), e->attribute("height"), e->attribute("viewBox"), s->fontSize / z)
+                .natural(iw, ih, box->ratioOnly);
+            w = iw * z, h = ih * z;
+            box->hasIntrinsicRatio = true;
+        } else if (e->hasTag("img") || e->hasTag("video") || e->hasTag("canvas") || e->hasTag("object") ||
+                   e->hasTag("embed")) {
             float iw = 0, ih = 0;
-            bool known = images_ && images_(e, iw, ih);
+            bool ratioOnly = false;
+            bool known = images_ && images_(e, iw, ih, ratioOnly);
             if (e->hasTag("canvas") || e->hasTag("video")) {
                 iw = 300 * z, ih = 150 * z;
                 known = true;
@@ -305,6 +295,7 @@ private:
             if (known) {
                 w = iw, h = ih;
                 box->hasIntrinsicRatio = iw > 0 && ih > 0;
+                box->ratioOnly = ratioOnly && box->hasIntrinsicRatio && !hasW && !hasH;
             }
             if (hasW)
                 w = aw;

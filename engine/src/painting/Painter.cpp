@@ -7,6 +7,7 @@
 #include "page/Rendering.h"
 #include "layout/Transform.h"
 #include "loader/ImageSource.h"
+#include "loader/InlineSvg.h"
 #include "painting/Effects.h"
 #include "painting/Gradient.h"
 #include "painting/ScrollbarGeometry.h"
@@ -14,6 +15,7 @@
 #include "painting/Theme.h"
 #include "style/ComputedStyle.h"
 #include "text/Font.h"
+#include "text/WebFonts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,75 +78,21 @@ Radii radiiOf(const ComputedStyle& s, const Rect& r) {
 Rect shifted(const Rect& r, float dx, float dy) { return {r.x + dx, r.y + dy, r.w, r.h}; }
 Rect inflated(const Rect& r, float d) { return {r.x - d, r.y - d, r.w + 2 * d, r.h + 2 * d}; }
 
-struct Shadow {
-    float x = 0, y = 0, blur = 0, spread = 0;
-    uint32_t color = 0;
-    bool inset = false;
-};
-
-std::vector<Shadow> parseShadows(const std::string& text, uint32_t currentColor) {
+// A style's shadow layers with their colours resolved against its color.
+std::vector<Shadow> resolvedShadows(const ShadowList& list, uint32_t currentColor) {
     std::vector<Shadow> out;
-    if (text.empty() || text == "none")
-        return out;
-    std::vector<std::vector<std::string>> layers(1);
-    std::string token;
-    int depth = 0;
-    auto flush = [&] {
-        if (!token.empty())
-            layers.back().push_back(token);
-        token.clear();
-    };
-    for (char c : text) {
-        if (c == '(')
-            ++depth;
-        if (c == ')')
-            --depth;
-        if (depth == 0 && c == ',') {
-            flush();
-            layers.emplace_back();
-        } else if (depth == 0 && (c == ' ' || c == '\t')) {
-            flush();
-        } else {
-            token += c;
+    if (list)
+        for (Shadow sh : *list.get()) {
+            sh.color = sh.colorIn(currentColor);
+            sh.currentColor = false;
+            out.push_back(sh);
         }
-    }
-    flush();
-    for (auto& tokens : layers) {
-        Shadow s;
-        s.color = currentColor;
-        std::vector<float> lengths;
-        bool valid = true;
-        for (auto& t : tokens) {
-            if (t == "inset") {
-                s.inset = true;
-                continue;
-            }
-            char* end = nullptr;
-            float v = strtof(t.c_str(), &end);
-            if (end != t.c_str() && (std::string(end) == "px" || (*end == 0 && v == 0))) {
-                lengths.push_back(v * gZoom);
-                continue;
-            }
-            uint32_t c;
-            if (parseColor(t, c))
-                s.color = c;
-            else
-                valid = false;
-        }
-        if (!valid || lengths.size() < 2 || lengths.size() > 4)
-            continue;
-        s.x = lengths[0];
-        s.y = lengths[1];
-        s.blur = lengths.size() > 2 ? std::max(0.0f, lengths[2]) : 0;
-        s.spread = lengths.size() > 3 ? lengths[3] : 0;
-        out.push_back(s);
-    }
     return out;
 }
 
 float shadowReach(const ComputedStyle& s, bool text = false) {
     float reach = 0;
-    for (const Shadow& sh : parseShadows(text ? s.textShadow : s.boxShadow, s.color))
+    for (const Shadow& sh : resolvedShadows(text ? s.textShadow : s.boxShadow, s.color))
         if (!sh.inset)
             reach =
                 std::max(reach, std::max(std::fabs(sh.x), std::fabs(sh.y)) + sh.blur * 1.5f + sh.spread + 1);
@@ -675,7 +623,7 @@ void paintBorder(Context& c, const ComputedStyle& s, const Rect& box, const Radi
 void paintBoxDecorations(Context& c, const LayoutBox& b, const ComputedStyle& s, float dx, float dy) {
     Rect border = shifted(b.borderBox(), dx, dy);
     Radii radii = radiiOf(s, border);
-    std::vector<Shadow> shadows = parseShadows(s.boxShadow, s.color);
+    std::vector<Shadow> shadows = resolvedShadows(s.boxShadow, s.color);
     for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
         if (it->inset)
             continue;
@@ -953,6 +901,26 @@ void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
     c.canvas->setClip(saved);
 }
 
+// An inline <svg>: its subtree rasterised into the content box at device
+// resolution (currentColor is the element's colour).
+void paintInlineSvg(Context& c, const LayoutBox& b, float dx, float dy) {
+    Rect content = shifted(b.contentBox(), dx, dy);
+    int w = int(std::lround(content.w)), h = int(std::lround(content.h));
+    if (w <= 0 || h <= 0)
+        return;
+    DecodedImage* img = c.rendering->images().inlineSvg(inlineSvgMarkup(*b.element), b.style->color);
+    if (!img)
+        return;
+    // The fragment's user space is CSS pixels (when it has no viewBox).
+    img->width = std::max(1, int(std::lround(content.w / gZoom)));
+    img->height = std::max(1, int(std::lround(content.h / gZoom)));
+    IntRect saved = c.canvas->clip();
+    c.canvas->setClip(saved.intersected(IntRect::enclosing(content)));
+    if (const uint32_t* px = img->scaled(0, w, h))
+        c.canvas->drawPixels(int(std::lround(content.x)), int(std::lround(content.y)), px, w, h);
+    c.canvas->setClip(saved);
+}
+
 void paintFrame(Context& c, const LayoutBox& b, float dx, float dy) {
     FramePixels px;
     if (!c.frames || !*c.frames || !(*c.frames)(b.element, px) || !px.pixels)
@@ -998,6 +966,23 @@ void paintMarker(Context& c, const LayoutBox& b, const ComputedStyle& s, float d
     const FontMetrics& m = font->metrics();
     Rect content = shifted(b.contentBox(), dx, dy);
     float base = b.baseline >= 0 ? b.y + dy + b.baseline : content.y + m.ascent;
+    if (!s.listStyleImage.empty() && c.doc) {
+        // list-style-image: the image at its natural size, on the baseline,
+        // where the bullet's box would be; the bullet while it loads.
+        Url url = c.doc->url().resolve(s.listStyleImage);
+        if (DecodedImage* img = c.rendering->images().get(url)) {
+            int w = int(std::lround(float(img->width) * gZoom)),
+                h = int(std::lround(float(img->height) * gZoom));
+            double remaining = 0;
+            size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
+            if (img->animated())
+                c.wakeIn(remaining);
+            if (const uint32_t* px = w > 0 && h > 0 ? img->scaled(frame, w, h) : nullptr)
+                c.canvas->drawPixels(int(std::lround(content.x - w - s.fontSize * 0.22f)),
+                                     int(std::lround(base - h)), px, w, h);
+            return;
+        }
+    }
     std::wstring text = markerText(b, s);
     TextStyle ts{s.color, 0, 0};
     if (!text.empty()) {
@@ -1087,10 +1072,16 @@ float drawShadowedText(Context& c, const Font& font, const std::vector<Shadow>& 
 
 void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
     const ComputedStyle& s = *b.style;
+    // Its web font is loading, within its block period: the text keeps its
+    // room but shows when the font comes (or the period ends).
+    if (double blockMs = webFontBlockMs(s.fontFamily); blockMs > 0) {
+        c.wakeIn(blockMs);
+        return;
+    }
     const Font* font = fontOf(s);
     const FontMetrics& m = font->metrics();
     TextStyle ts{s.color, s.letterSpacing, s.wordSpacing};
-    std::vector<Shadow> textShadows = parseShadows(s.textShadow, s.color);
+    std::vector<Shadow> textShadows = resolvedShadows(s.textShadow, s.color);
     bool under, over, through;
     uint32_t decoColor;
     decorations(b, under, over, through, decoColor);
@@ -1173,9 +1164,9 @@ Rect visualBounds(const LayoutBox& b, float dx, float dy) {
     float reach = 2;
     float markerRoom = 0;
     if (b.style) {
-        if (b.style->boxShadow != "none")
+        if (b.style->boxShadow)
             reach += shadowReach(*b.style);
-        if (b.kind == BoxKind::Text && b.style->textShadow != "none")
+        if (b.kind == BoxKind::Text && b.style->textShadow)
             reach += shadowReach(*b.style, true);
         if (b.style->outlineWidth > 0 || b.style->outlineAuto)
             reach += std::max(0.0f, b.style->outlineOffset) + std::max(b.style->outlineWidth, 2 * gZoom);
@@ -1208,12 +1199,14 @@ void paintBox(Context& c, const PaintEntry& e) {
         break;
     }
     const ComputedStyle& s = *b.style;
-    if (b.w <= 0 && b.h <= 0 && s.boxShadow == "none")
+    if (b.w <= 0 && b.h <= 0 && !s.boxShadow)
         return;
     paintBoxDecorations(c, b, s, dx, dy);
     if (b.element) {
         if (b.element->hasTag("img"))
             paintImage(c, b, dx, dy);
+        else if (b.replaced && isOuterSvg(*b.element))
+            paintInlineSvg(c, b, dx, dy);
         else if (b.element->hasTag("iframe") || b.element->hasTag("frame"))
             paintFrame(c, b, dx, dy);
         else if (b.element->hasTag("input") || b.element->hasTag("textarea") || b.element->hasTag("select") ||
@@ -1443,6 +1436,19 @@ void compositeTransformed(Canvas& dest, const Canvas& layer, const Affine& m, fl
     }
 }
 
+// Pixels for groups painted apart, one buffer per nesting depth, kept from
+// paint to paint: a fresh view-sized buffer for every group and damaged
+// area cost more than the painting (each one new pages to fault in).
+std::vector<uint32_t>& groupPixels(size_t depth, size_t size) {
+    static std::vector<std::vector<uint32_t>> pool;
+    if (pool.size() <= depth)
+        pool.resize(depth + 1);
+    if (pool[depth].size() < size)
+        pool[depth].resize(size);
+    return pool[depth];
+}
+size_t gGroupDepth = 0;
+
 void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         const PaintEntry& e = order[i];
@@ -1482,14 +1488,21 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             if (transformed)
                 wide = {0, 0, c.canvas->width(), c.canvas->height()};
             wide = wide.intersected({0, 0, c.canvas->width(), c.canvas->height()});
-            std::vector<uint32_t> pixels(size_t(c.canvas->width()) * c.canvas->height(), 0);
+            // Only the part painted here is cleared (and read back).
+            std::vector<uint32_t>& pixels =
+                groupPixels(gGroupDepth, size_t(c.canvas->width()) * size_t(c.canvas->height()));
+            for (int y = wide.y0; y < wide.y1; ++y)
+                std::fill_n(pixels.data() + size_t(y) * size_t(c.canvas->width()) + size_t(wide.x0),
+                            size_t(wide.x1 - wide.x0), 0u);
             Canvas layer(pixels.data(), c.canvas->width() * 4, c.canvas->width(), c.canvas->height());
             Canvas* outer = c.canvas;
             c.canvas = &layer;
             c.area = wide;
             c.canvas->setClip(entryClip(e, c));
+            ++gGroupDepth;
             paintEntry(c, e);
             paintRange(c, order, i + 1, end);
+            --gGroupDepth;
             c.canvas = outer;
             c.area = area;
             if (!ops.empty())
@@ -1547,6 +1560,13 @@ struct Hasher {
     void add(const std::string& s) { bytes(s.data(), s.size()), add(s.size()); }
     void add(const std::wstring& s) { bytes(s.data(), s.size() * sizeof(wchar_t)), add(s.size()); }
     void add(const Rect& r) { add(r.x), add(r.y), add(r.w), add(r.h); }
+    void add(const ShadowList& list) {
+        add(list ? list->size() : 0);
+        if (list)
+            for (const Shadow& sh : *list.get())
+                add(sh.x), add(sh.y), add(sh.blur), add(sh.spread), add(sh.color), add(sh.currentColor),
+                    add(sh.inset);
+    }
 };
 
 void hashStyle(Hasher& h, const ComputedStyle& s) {
@@ -1711,6 +1731,8 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
                         c.wakeIn(remaining);
                 }
             }
+            if (b.replaced && isOuterSvg(*b.element))
+                h.add(inlineSvgMarkup(*b.element));  // its drawing changes with its subtree
             if (b.isScrollContainer()) {
                 float sx, sy;
                 tree.scroll(b.element, sx, sy);
@@ -1730,6 +1752,8 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
         }
         if (b.style && b.style->display == Display::ListItem && b.element)
             h.add(markerText(b, *b.style));
+        if (b.kind == BoxKind::Text && b.style)
+            h.add(webFontBlockMs(b.style->fontFamily) > 0);  // drawn once its font's block period ends
         item.bounds = IntRect::enclosing(visualBounds(b, dx, dy)).intersected(entryClip(e, c));
         item.hash = h.h;
         items.push_back(item);

@@ -205,6 +205,27 @@ struct GridLine {
     bool isAuto() const { return line == 0 && span == 0 && name.empty(); }
 };
 
+// The transition-* and animation-* longhands as written (comma lists, CSS
+// order of the properties from transition-property on); the animation layer
+// reads them. Held only by styles that set one of them.
+struct AnimationDeclarations {
+    static constexpr int kCount = 12;
+    std::string values[kCount];
+    bool operator==(const AnimationDeclarations&) const = default;
+};
+
+// One layer of box-shadow or text-shadow, lengths in device pixels.
+struct Shadow {
+    float x = 0, y = 0, blur = 0, spread = 0;
+    uint32_t color = 0;
+    bool currentColor = true;  // the color of the style that paints it
+    bool inset = false;
+    bool operator==(const Shadow&) const = default;
+    uint32_t colorIn(uint32_t current) const { return currentColor ? current : color; }
+};
+// A shadow list, front layer first; null: none.
+using ShadowList = SharedValue<std::vector<Shadow>>;
+
 struct ComputedStyle {
     Display display = Display::Inline;
     Display originalDisplay = Display::Inline;  // before blockification
@@ -261,7 +282,7 @@ struct ComputedStyle {
     bool listStyleInside = false;
     std::string listStyleImage;
     std::string cursor = "auto";
-    std::string boxShadow = "none";
+    ShadowList boxShadow;
     // background-image as written, every layer (gradients too); empty: none.
     std::string backgroundLayers;
     std::string backgroundClip = "border-box", backgroundOrigin = "padding-box";
@@ -271,7 +292,7 @@ struct ComputedStyle {
     uint32_t outlineColor = 0xFF000000;
     bool outlineColorCurrent = true;
     float outlineOffset = 0;
-    std::string textShadow = "none";
+    ShadowList textShadow;
     std::string objectFit = "fill";
     std::string objectPosition = "50% 50%";
     std::string filter = "none";
@@ -319,6 +340,8 @@ struct ComputedStyle {
     enum class ContainerType : uint8_t { Normal, InlineSize, Size };
     ContainerType containerType = ContainerType::Normal;
     std::vector<std::string> containerNames;
+
+    SharedValue<AnimationDeclarations> animationDeclarations;  // null: all initial
 
     // Custom properties ("--accent": its value as written, var() resolved),
     // inherited: shared with the parent until an element declares its own.

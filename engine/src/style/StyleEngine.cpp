@@ -4,6 +4,10 @@
 #include "css/Color.h"
 #include "text/WebFonts.h"
 #include "css/MediaQuery.h"
+#include "css/AnimationSyntax.h"
+#include "style/Animations.h"
+#include "style/Interpolation.h"
+#include "style/PropertyTable.h"
 
 #include <algorithm>
 #include <array>
@@ -817,369 +821,68 @@ int gridLineIndex(CssProperty p) {
                                                : 3;
 }
 
-// The lines are shared between styles: a change makes a copy.
-void setGridLine(ComputedStyle& s, int k, const GridLine& line) {
-    auto lines = s.gridLines ? std::make_shared<std::array<GridLine, 4>>(*s.gridLines.get())
-                             : std::make_shared<std::array<GridLine, 4>>();
-    (*lines)[size_t(k)] = line;
-    bool allAuto = true;
-    for (auto& l : *lines)
-        allAuto &= l.isAuto();
-    s.gridLines.value = allAuto ? nullptr : std::shared_ptr<const std::array<GridLine, 4>>(lines);
-}
-
-void copyProperty(CssProperty p, ComputedStyle& d, const ComputedStyle& s) {
-    using P = CssProperty;
-    switch (p) {
-    case P::Display:
-        d.display = s.display;
-        break;
-    case P::Position:
-        d.position = s.position;
-        break;
-    case P::Top:
-        d.offset[0] = s.offset[0];
-        break;
-    case P::Right:
-        d.offset[1] = s.offset[1];
-        break;
-    case P::Bottom:
-        d.offset[2] = s.offset[2];
-        break;
-    case P::Left:
-        d.offset[3] = s.offset[3];
-        break;
-    case P::Float:
-        d.floating = s.floating;
-        break;
-    case P::Clear:
-        d.clear = s.clear;
-        break;
-    case P::Width:
-        d.width = s.width;
-        break;
-    case P::Height:
-        d.height = s.height;
-        break;
-    case P::MinWidth:
-        d.minWidth = s.minWidth;
-        break;
-    case P::MinHeight:
-        d.minHeight = s.minHeight;
-        break;
-    case P::MaxWidth:
-        d.maxWidth = s.maxWidth;
-        break;
-    case P::MaxHeight:
-        d.maxHeight = s.maxHeight;
-        break;
-    case P::MarginTop:
-    case P::MarginRight:
-    case P::MarginBottom:
-    case P::MarginLeft: {
-        int k = int(p) - int(P::MarginTop);
-        d.margin[k] = s.margin[k];
-        break;
+// box-shadow and text-shadow: layers of two to four lengths (px, or 0), a
+// colour and "inset"; a layer that cannot be read is left out.
+ShadowList parseShadows(const std::string& text, float zoom) {
+    ShadowList list;
+    if (text.empty() || text == "none")
+        return list;
+    std::vector<std::vector<std::string>> layers(1);
+    std::string token;
+    int depth = 0;
+    auto flush = [&] {
+        if (!token.empty())
+            layers.back().push_back(token);
+        token.clear();
+    };
+    for (char c : text) {
+        if (c == '(')
+            ++depth;
+        if (c == ')')
+            --depth;
+        if (depth == 0 && c == ',') {
+            flush();
+            layers.emplace_back();
+        } else if (depth == 0 && (c == ' ' || c == '\t')) {
+            flush();
+        } else {
+            token += c;
+        }
     }
-    case P::PaddingTop:
-    case P::PaddingRight:
-    case P::PaddingBottom:
-    case P::PaddingLeft: {
-        int k = int(p) - int(P::PaddingTop);
-        d.padding[k] = s.padding[k];
-        break;
+    flush();
+    std::vector<Shadow> out;
+    for (auto& tokens : layers) {
+        Shadow s;
+        std::vector<float> lengths;
+        bool valid = true;
+        for (auto& t : tokens) {
+            if (t == "inset") {
+                s.inset = true;
+                continue;
+            }
+            char* end = nullptr;
+            float v = strtof(t.c_str(), &end);
+            if (end != t.c_str() && (std::string(end) == "px" || (*end == 0 && v == 0))) {
+                lengths.push_back(v * zoom);
+                continue;
+            }
+            uint32_t c;
+            if (parseColor(t, c))
+                s.color = c, s.currentColor = false;
+            else
+                valid = false;
+        }
+        if (!valid || lengths.size() < 2 || lengths.size() > 4)
+            continue;
+        s.x = lengths[0];
+        s.y = lengths[1];
+        s.blur = lengths.size() > 2 ? std::max(0.0f, lengths[2]) : 0;
+        s.spread = lengths.size() > 3 ? lengths[3] : 0;
+        out.push_back(s);
     }
-    case P::BorderTopWidth:
-    case P::BorderRightWidth:
-    case P::BorderBottomWidth:
-    case P::BorderLeftWidth: {
-        int k = int(p) - int(P::BorderTopWidth);
-        d.borderWidth[k] = s.borderWidth[k];
-        break;
-    }
-    case P::BorderTopStyle:
-    case P::BorderRightStyle:
-    case P::BorderBottomStyle:
-    case P::BorderLeftStyle: {
-        int k = int(p) - int(P::BorderTopStyle);
-        d.borderStyle[k] = s.borderStyle[k];
-        break;
-    }
-    case P::BorderTopColor:
-    case P::BorderRightColor:
-    case P::BorderBottomColor:
-    case P::BorderLeftColor: {
-        int k = int(p) - int(P::BorderTopColor);
-        d.borderColor[k] = s.borderColor[k];
-        d.borderColorCurrent[k] = s.borderColorCurrent[k];
-        break;
-    }
-    case P::BorderTopLeftRadius:
-    case P::BorderTopRightRadius:
-    case P::BorderBottomRightRadius:
-    case P::BorderBottomLeftRadius: {
-        int k = int(p) - int(P::BorderTopLeftRadius);
-        d.borderRadius[k] = s.borderRadius[k];
-        d.borderRadiusY[k] = s.borderRadiusY[k];
-        break;
-    }
-    case P::BoxSizing:
-        d.boxSizing = s.boxSizing;
-        break;
-    case P::OverflowX:
-        d.overflowX = s.overflowX;
-        break;
-    case P::OverflowY:
-        d.overflowY = s.overflowY;
-        break;
-    case P::Visibility:
-        d.visibility = s.visibility;
-        break;
-    case P::Opacity:
-        d.opacity = s.opacity;
-        break;
-    case P::ZIndex:
-        d.zIndex = s.zIndex;
-        d.zIndexAuto = s.zIndexAuto;
-        break;
-    case P::Color:
-        d.color = s.color;
-        break;
-    case P::BackgroundColor:
-        d.backgroundColor = s.backgroundColor;
-        break;
-    case P::BackgroundImage:
-        d.backgroundImage = s.backgroundImage;
-        d.backgroundLayers = s.backgroundLayers;
-        break;
-    case P::BackgroundRepeat:
-        d.backgroundRepeat = s.backgroundRepeat;
-        break;
-    case P::BackgroundPosition:
-        d.backgroundPosition = s.backgroundPosition;
-        break;
-    case P::BackgroundSize:
-        d.backgroundSize = s.backgroundSize;
-        break;
-    case P::FontFamily:
-        d.fontFamily = s.fontFamily;
-        d.fontFamilyText = s.fontFamilyText;
-        break;
-    case P::FontSize:
-        d.fontSize = s.fontSize;
-        break;
-    case P::FontWeight:
-        d.fontWeight = s.fontWeight;
-        break;
-    case P::FontStyle:
-        d.italic = s.italic;
-        break;
-    case P::FontVariant:
-        d.smallCaps = s.smallCaps;
-        break;
-    case P::LineHeight:
-        d.lineHeightNormal = s.lineHeightNormal, d.lineHeightIsNumber = s.lineHeightIsNumber,
-        d.lineHeight = s.lineHeight;
-        break;
-    case P::TextAlign:
-        d.textAlign = s.textAlign;
-        break;
-    case P::TextDecoration:
-        d.textDecoration = s.textDecoration;
-        break;
-    case P::TextIndent:
-        d.textIndent = s.textIndent;
-        break;
-    case P::TextOverflow:
-        d.textOverflow = s.textOverflow;
-        break;
-    case P::WhiteSpace:
-        d.whiteSpace = s.whiteSpace;
-        break;
-    case P::WordBreak:
-        d.wordBreak = s.wordBreak;
-        break;
-    case P::OverflowWrap:
-        d.overflowWrap = s.overflowWrap;
-        break;
-    case P::LetterSpacing:
-        d.letterSpacing = s.letterSpacing;
-        break;
-    case P::WordSpacing:
-        d.wordSpacing = s.wordSpacing;
-        break;
-    case P::VerticalAlign:
-        d.verticalAlign = s.verticalAlign;
-        d.verticalAlignLength = s.verticalAlignLength;
-        break;
-    case P::ListStyleType:
-        d.listStyleType = s.listStyleType;
-        break;
-    case P::ListStylePosition:
-        d.listStyleInside = s.listStyleInside;
-        break;
-    case P::ListStyleImage:
-        d.listStyleImage = s.listStyleImage;
-        break;
-    case P::Cursor:
-        d.cursor = s.cursor;
-        break;
-    case P::BoxShadow:
-        d.boxShadow = s.boxShadow;
-        break;
-    case P::FlexDirection:
-        d.flexDirection = s.flexDirection;
-        break;
-    case P::FlexWrap:
-        d.flexWrap = s.flexWrap;
-        break;
-    case P::FlexGrow:
-        d.flexGrow = s.flexGrow;
-        break;
-    case P::FlexShrink:
-        d.flexShrink = s.flexShrink;
-        break;
-    case P::FlexBasis:
-        d.flexBasis = s.flexBasis;
-        break;
-    case P::JustifyContent:
-        d.justifyContent = s.justifyContent;
-        break;
-    case P::AlignItems:
-        d.alignItems = s.alignItems;
-        break;
-    case P::AlignSelf:
-        d.alignSelf = s.alignSelf;
-        break;
-    case P::AlignContent:
-        d.alignContent = s.alignContent;
-        break;
-    case P::Order:
-        d.order = s.order;
-        break;
-    case P::RowGap:
-        d.rowGap = s.rowGap;
-        break;
-    case P::ColumnGap:
-        d.columnGap = s.columnGap;
-        break;
-    case P::TableLayout:
-        d.tableLayoutFixed = s.tableLayoutFixed;
-        break;
-    case P::BorderCollapse:
-        d.borderCollapse = s.borderCollapse;
-        break;
-    case P::BorderSpacing:
-        d.borderSpacingH = s.borderSpacingH;
-        d.borderSpacingV = s.borderSpacingV;
-        break;
-    case P::Content:
-        d.hasContent = s.hasContent;
-        d.content = s.content;
-        break;
-    case P::PointerEvents:
-        d.pointerEventsNone = s.pointerEventsNone;
-        break;
-    case P::UserSelect:
-        d.userSelectNone = s.userSelectNone;
-        break;
-    case P::TextTransform:
-        d.textTransform = s.textTransform;
-        break;
-    case P::BackgroundClip:
-        d.backgroundClip = s.backgroundClip;
-        break;
-    case P::BackgroundOrigin:
-        d.backgroundOrigin = s.backgroundOrigin;
-        break;
-    case P::OutlineStyle:
-        d.outlineStyle = s.outlineStyle;
-        d.outlineAuto = s.outlineAuto;
-        break;
-    case P::OutlineWidth:
-        d.outlineWidth = s.outlineWidth;
-        break;
-    case P::OutlineColor:
-        d.outlineColor = s.outlineColor;
-        d.outlineColorCurrent = s.outlineColorCurrent;
-        break;
-    case P::OutlineOffset:
-        d.outlineOffset = s.outlineOffset;
-        break;
-    case P::TextShadow:
-        d.textShadow = s.textShadow;
-        break;
-    case P::ObjectFit:
-        d.objectFit = s.objectFit;
-        break;
-    case P::ObjectPosition:
-        d.objectPosition = s.objectPosition;
-        break;
-    case P::Filter:
-        d.filter = s.filter;
-        break;
-    case P::BackdropFilter:
-        d.backdropFilter = s.backdropFilter;
-        break;
-    case P::Transform:
-        d.transform = s.transform;
-        break;
-    case P::TransformOrigin:
-        d.transformOrigin = s.transformOrigin;
-        break;
-    case P::GridTemplateColumns:
-        d.gridColumns = s.gridColumns;
-        break;
-    case P::GridTemplateRows:
-        d.gridRows = s.gridRows;
-        break;
-    case P::GridTemplateAreas:
-        d.gridAreas = s.gridAreas;
-        break;
-    case P::GridAutoColumns:
-        d.gridAutoColumns = s.gridAutoColumns;
-        break;
-    case P::GridAutoRows:
-        d.gridAutoRows = s.gridAutoRows;
-        break;
-    case P::GridAutoFlow:
-        d.gridAutoFlowColumn = s.gridAutoFlowColumn;
-        d.gridAutoFlowDense = s.gridAutoFlowDense;
-        break;
-    case P::GridRowStart:
-    case P::GridColumnStart:
-    case P::GridRowEnd:
-    case P::GridColumnEnd: {
-        int k = gridLineIndex(p);
-        if (!(d.gridLine(k) == s.gridLine(k)))
-            setGridLine(d, k, s.gridLine(k));
-        break;
-    }
-    case P::JustifyItems:
-        d.justifyItems = s.justifyItems;
-        break;
-    case P::JustifySelf:
-        d.justifySelf = s.justifySelf;
-        break;
-    case P::AspectRatio:
-        d.aspectRatio = s.aspectRatio;
-        d.aspectRatioAuto = s.aspectRatioAuto;
-        break;
-    case P::ContainerType:
-        d.containerType = s.containerType;
-        break;
-    case P::ContainerName:
-        d.containerNames = s.containerNames;
-        break;
-    case P::Count:
-        break;
-    }
-}
-
-void inheritFrom(ComputedStyle& d, const ComputedStyle& parent) {
-    for (int i = 0; i < kCssPropertyCount; ++i)
-        if (cssPropertyInherited(CssProperty(i)))
-            copyProperty(CssProperty(i), d, parent);
+    if (!out.empty())
+        list.value = std::make_shared<const std::vector<Shadow>>(std::move(out));
+    return list;
 }
 
 // The generated text of content: strings, attr(), quotes; counters are not kept.
@@ -1438,7 +1141,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
             s.outlineOffset = std::floor(len.px);
         break;
     case P::TextShadow:
-        s.textShadow = d.text;
+        s.textShadow = parseShadows(d.text, lc.zoom);
         break;
     case P::ObjectFit:
         s.objectFit = v;
@@ -1511,6 +1214,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         if (v == "normal") {
             s.lineHeightNormal = true;
             s.lineHeightIsNumber = false;
+            s.lineHeight = 0;
         } else if (d.tokens.size() == 1 && d.tokens[0].is(T::Number) && d.tokens[0].number >= 0) {
             s.lineHeightNormal = false;
             s.lineHeightIsNumber = true;
@@ -1575,12 +1279,15 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
             s.listStyleImage.clear();
         else if (!d.tokens.empty() && d.tokens[0].is(T::Url))
             s.listStyleImage = d.tokens[0].value;
+        else if (d.tokens.size() >= 2 && d.tokens[0].is(T::Function) && d.tokens[0].value == "url" &&
+                 d.tokens[1].is(T::String))
+            s.listStyleImage = d.tokens[1].value;  // url("…")
         break;
     case P::Cursor:
         s.cursor = asciiLower(d.text);
         break;
     case P::BoxShadow:
-        s.boxShadow = d.text;
+        s.boxShadow = parseShadows(d.text, lc.zoom);
         break;
     case P::FlexDirection:
         keywordOf(v, kFlexDirection, s.flexDirection);
@@ -1674,7 +1381,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
     case P::GridAutoRows: {
         bool autoList = p == P::GridAutoColumns || p == P::GridAutoRows;
         SharedValue<GridTrackList> list;
-        if (!(v == "none" && !autoList)) {
+        if (!(v == "none" && !autoList) && !(v == "auto" && autoList)) {
             auto parsed = std::make_shared<GridTrackList>();
             if (!parseTrackList(d.tokens, lc, *parsed, !autoList))
                 break;
@@ -1738,6 +1445,21 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         else if (v == "size")
             s.containerType = ComputedStyle::ContainerType::Size;
         break;
+    case P::TransitionProperty:
+    case P::TransitionDuration:
+    case P::TransitionTimingFunction:
+    case P::TransitionDelay:
+    case P::AnimationName:
+    case P::AnimationDuration:
+    case P::AnimationTimingFunction:
+    case P::AnimationDelay:
+    case P::AnimationIterationCount:
+    case P::AnimationDirection:
+    case P::AnimationFillMode:
+    case P::AnimationPlayState:
+        if (validAnimationLonghand(p, d.text))
+            setAnimationDeclaration(s, int(p) - int(P::TransitionProperty), d.text);
+        break;
     case P::ContainerName: {
         std::vector<std::string> names;
         bool ok = true;
@@ -1775,7 +1497,7 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         if (h < 0)
             h = 1;
         s.aspectRatio = w > 0 && h > 0 ? clampFinite(w / h) : 0;
-        s.aspectRatioAuto = hasAuto;
+        s.aspectRatioAuto = hasAuto && s.aspectRatio > 0;  // "auto" alone is the initial value
         break;
     }
     case P::Count:
@@ -1937,7 +1659,8 @@ const ComputedStyle& StyleEngine::initialStyle() {
     return initial;
 }
 
-StyleEngine::StyleEngine(Document* document) : document_(document) {}
+StyleEngine::StyleEngine(Document* document)
+    : document_(document), animations_(std::make_unique<AnimationController>(document)) {}
 
 void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
     // The sheet's layers among the document's.
@@ -2082,8 +1805,14 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
                 addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
         }
     }
-    for (const FontFaceRule& face : sheet->fontFaces)
-        loadFontFace(face, base);
+    for (const FontFaceRule& face : sheet->fontFaces) {
+        // A font from the network lays the page out again when it arrives.
+        RefPtr<Document> doc(document_);
+        loadFontFace(face, base, [doc] {
+            if (doc->rendering())
+                doc->styleSheetsChanged();
+        });
+    }
     index(*sheet, origin);
     sheets_.push_back(std::move(sheet));
 }
@@ -2150,6 +1879,13 @@ void StyleEngine::rebuildSheets() {
         addSheet(std::move(sheet), base, Author, 0);
     }
     rankLayers();
+    // @keyframes by name: a later rule of a name replaces an earlier one.
+    AnimationController::KeyframesMap keyframes;
+    for (const auto& sheet : sheets_)
+        for (const KeyframesRule& k : sheet->keyframes)
+            if (k.media < 0 || sheet->media[size_t(k.media)].matches(vw_ / zoom_, vh_ / zoom_, zoom_))
+                keyframes[k.name] = std::make_shared<KeyframesRule>(k);
+    animations_->setKeyframes(std::move(keyframes));
     document_->setStyleDependsOnSiblings(siblingRules_);
     document_->setStyleDependsOnUserActions(stateRules_);
     document_->setStyleDependsOnDescendants(descendantRules_);
@@ -2487,6 +2223,18 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
             s->overflowY = fix(s->overflowY);
         }
     }
+    // Transitions and animations (of elements in the rendered tree).
+    if (animating_ && pseudo == PseudoElement::None)
+        animations_->apply(const_cast<Element*>(e), e->computedStyle(), *s,
+                           [&](const CssDeclaration& d, ComputedStyle& target) {
+                               const CssDeclaration* use = &d;
+                               std::unique_ptr<CssDeclaration> sub;
+                               if (d.usesVariables) {
+                                   sub = substituteVariables(d, target.customProperties.get());
+                                   use = sub.get();
+                               }
+                               apply(use->property, *use, target, parent, lc, e);
+                           });
     if (pseudo != PseudoElement::None && !s->hasContent)
         return nullptr;
     if (pseudo == PseudoElement::None)
@@ -2506,38 +2254,6 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
         }
     }
     return s;
-}
-
-// Whether two styles differ only in values that paint: those leave
-// geometry and the paint order as they are.
-static bool paintOnlyDifference(const ComputedStyle& before, const ComputedStyle& after) {
-    if (before.display == Display::Contents)
-        return false;
-    ComputedStyle c = after;
-    c.color = before.color;
-    c.backgroundColor = before.backgroundColor;
-    c.backgroundPosition = before.backgroundPosition;
-    c.backgroundRepeat = before.backgroundRepeat;
-    c.backgroundSize = before.backgroundSize;
-    c.boxShadow = before.boxShadow;
-    c.textDecoration = before.textDecoration;
-    c.outlineStyle = before.outlineStyle;
-    c.outlineAuto = before.outlineAuto;
-    c.outlineWidth = before.outlineWidth;
-    c.outlineColor = before.outlineColor;
-    c.outlineColorCurrent = before.outlineColorCurrent;
-    c.outlineOffset = before.outlineOffset;
-    c.textShadow = before.textShadow;
-    c.objectFit = before.objectFit;
-    c.objectPosition = before.objectPosition;
-    c.backgroundClip = before.backgroundClip;
-    c.backgroundOrigin = before.backgroundOrigin;
-    c.cursor = before.cursor;
-    for (int i = 0; i < 4; ++i) {
-        c.borderColor[i] = before.borderColor[i];
-        c.borderColorCurrent[i] = before.borderColorCurrent[i];
-    }
-    return c == before;
 }
 
 void StyleEngine::recalc(Node* node, const ComputedStyle* parentStyle, bool force, bool& changed, int depth) {
@@ -2607,7 +2323,11 @@ bool StyleEngine::update(float w, float h) {
     paintChanged_.clear();
     if (all || document_->styleDirty()) {
         bool force = all || document_->needsStyle();
+        animations_->beginUpdate();
+        animating_ = true;
         recalc(document_, nullptr, force, changed, 0);
+        animating_ = false;
+        animations_->endUpdate();
         document_->clearStyleFlags();
     }
     return changed || all;
