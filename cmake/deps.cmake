@@ -65,22 +65,6 @@ qv_dep(jsoncpp "${QV_DEP_JSONCPP}" LIBS libjsoncpp.a)
 qv_dep(curl "${QV_DEP_CURL}" LIBS libcurl.a DEFINES CURL_STATICLIB
        SYSLIBS dep::zlib ws2_32 bcrypt advapi32 crypt32)
 qv_dep(quickjs "${QV_DEP_QUICKJS}" LIBS libquickjs.a)
-# A library newer than the machine's deps.cmake (written by whichever
-# checkout ran deps/build.sh last) is found by its recipe key, as build.sh
-# computes it: the recipe and the toolchain file hashed together.
-foreach(lib libwebp)
-  string(TOUPPER "${lib}" up)
-  if(NOT QV_DEP_${up})
-    file(READ "${CMAKE_CURRENT_LIST_DIR}/../deps/recipes/${lib}.sh" recipe)
-    file(READ "${CMAKE_CURRENT_LIST_DIR}/mingw-${CMAKE_SYSTEM_PROCESSOR}.cmake" toolchain)
-    string(SHA256 key "${recipe}${toolchain}")
-    string(SUBSTRING "${key}" 0 12 key)
-    set(dir "${QV_CACHE}/deps/${CMAKE_SYSTEM_PROCESSOR}/${lib}-${key}")
-    if(EXISTS "${dir}/.done")
-      set(QV_DEP_${up} "${dir}")
-    endif()
-  endif()
-endforeach()
 qv_dep(libwebp "${QV_DEP_LIBWEBP}" LIBS libwebpdemux.a libwebp.a)
 qv_dep(libsodium "${QV_DEP_LIBSODIUM}" LIBS libsodium.a DEFINES SODIUM_STATIC SYSLIBS advapi32)
 # libtorrent: consumers compile with the library's defines (defines.txt) and,

@@ -59,22 +59,11 @@ def put(harness, name, data):
 
 # ---- RAR 5 ----
 
-def vint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
+# The service's writer knows the header encoding; the cases below bend it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services"))
+from qvservices.rar5 import SIGNATURE, block, vint  # noqa: E402
 
-
-def block(body):
-    head = vint(len(body)) + body
-    return zlib.crc32(head).to_bytes(4, "little") + head
-
-
-RAR = b"Rar!\x1a\x07\x01\x00" + block(vint(1) + vint(0) + vint(0))
+RAR = SIGNATURE + block(vint(1) + vint(0) + vint(0))
 RAR_END = block(vint(5) + vint(0) + vint(0))
 
 
