@@ -516,6 +516,67 @@ TEST(PropertyTable, AnonymousBoxesInheritEveryInheritedProperty) {
     }
 }
 
+TEST(PropertyTable, PaintOnlyPropertiesRepaintWithoutLayout) {
+    // A value other than the initial one for each property whose row says
+    // it only paints (a new such row without a value here fails), and some
+    // that lay out again.
+    const std::pair<CssProperty, const char*> kPaint[] = {
+        {CssProperty::BorderTopColor, "red"},
+        {CssProperty::BorderRightColor, "red"},
+        {CssProperty::BorderBottomColor, "red"},
+        {CssProperty::BorderLeftColor, "red"},
+        {CssProperty::Color, "red"},
+        {CssProperty::BackgroundColor, "red"},
+        {CssProperty::BackgroundRepeat, "no-repeat"},
+        {CssProperty::BackgroundPosition, "10px 10px"},
+        {CssProperty::BackgroundSize, "10px"},
+        {CssProperty::TextDecoration, "underline"},
+        {CssProperty::Cursor, "pointer"},
+        {CssProperty::BoxShadow, "1px 1px red"},
+        {CssProperty::BackgroundClip, "content-box"},
+        {CssProperty::BackgroundOrigin, "border-box"},
+        {CssProperty::OutlineStyle, "solid"},
+        {CssProperty::OutlineWidth, "5px"},
+        {CssProperty::OutlineColor, "red"},
+        {CssProperty::OutlineOffset, "2px"},
+        {CssProperty::TextShadow, "1px 1px red"},
+        {CssProperty::ObjectFit, "cover"},
+        {CssProperty::ObjectPosition, "0 0"},
+    };
+    const std::pair<CssProperty, const char*> kLayout[] = {
+        {CssProperty::Width, "10px"},
+        {CssProperty::FontSize, "30px"},
+        {CssProperty::BorderTopWidth, "9px"},
+        {CssProperty::Opacity, "0.5"},
+        {CssProperty::ZIndex, "2"},
+        {CssProperty::Transform, "scale(2)"},
+        {CssProperty::FontVariant, "small-caps"},
+    };
+    StyledDocument d("<div id=t style='border: 1px solid; outline: 1px dotted'>text</div>");
+    Element* t = d.byId("t");
+    ASSERT_TRUE(t);
+    const std::string base = "border: 1px solid; outline: 1px dotted; ";
+    auto change = [&](CssProperty p, const char* value) {
+        SCOPED_TRACE(std::string(cssPropertyName(p)) + ": " + value);
+        t->setAttribute("style", base + cssPropertyName(p) + ": " + value);
+        EXPECT_TRUE(d.styles.update(800, 600));
+        bool paintOnly = d.styles.onlyPaintChanged();
+        t->setAttribute("style", base);
+        d.styles.update(800, 600);
+        return paintOnly;
+    };
+    int paintRows = 0;
+    for (int i = 0; i < kCssPropertyCount; ++i)
+        paintRows += cssPropertyInfo(CssProperty(i)).effect == PropertyEffect::Paint;
+    EXPECT_EQ(paintRows, int(std::size(kPaint)));
+    for (auto& [p, value] : kPaint) {
+        EXPECT_EQ(cssPropertyInfo(p).effect, PropertyEffect::Paint) << cssPropertyName(p);
+        EXPECT_TRUE(change(p, value));
+    }
+    for (auto& [p, value] : kLayout)
+        EXPECT_FALSE(change(p, value));
+}
+
 TEST(PropertyTable, RowsAgreeWithTheStyleSystem) {
     // Each property's initial value as the row writes it computes to the
     // initial style's value; children take the inherited ones.
