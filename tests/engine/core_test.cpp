@@ -479,10 +479,12 @@ const char kInheritedValues[] =
 struct StyledDocument {
     RefPtr<Document> doc;
     StyleEngine styles;
-    explicit StyledDocument(const std::string& html) : doc(new Document(Url())), styles(doc.get()) {
+    explicit StyledDocument(const std::string& html, float zoom = 1)
+        : doc(new Document(Url())), styles(doc.get()) {
         HtmlParser parser(doc.get(), html);
         while (!parser.finished())
             parser.parseUntilScript();
+        styles.setZoom(zoom);
         styles.update(800, 600);
     }
     ~StyledDocument() { doc->close(nullptr); }
@@ -578,51 +580,61 @@ TEST(PropertyTable, PaintOnlyPropertiesRepaintWithoutLayout) {
 }
 
 TEST(PropertyTable, RowsAgreeWithTheStyleSystem) {
-    // Each property's initial value as the row writes it computes to the
-    // initial style's value; children take the inherited ones.
+    // Each property's initial value, as the row writes it and as the
+    // keyword initial, computes to the initial style's value (at the
+    // view's scale too: lengths are device pixels); children take the
+    // inherited ones.
     std::string html =
         "<div id=parent style='" + std::string(kInheritedValues) + "'><span id=plain></span></div>";
-    for (int i = 0; i < kCssPropertyCount; ++i)
+    for (int i = 0; i < kCssPropertyCount; ++i) {
         html += "<span id=p" + std::to_string(i) + " style='" + cssPropertyName(CssProperty(i)) + ": " +
                 cssPropertyInfo(CssProperty(i)).initial + "'></span>";
+        html += "<span id=k" + std::to_string(i) + " style='" + cssPropertyName(CssProperty(i)) +
+                ": initial'></span>";
+    }
     html += "<span id=outside></span>";
-    StyledDocument d(html);
-    const ComputedStyle* parent = d.byId("parent")->computedStyle();
-    const ComputedStyle* plain = d.byId("plain")->computedStyle();
-    const ComputedStyle* outside = d.byId("outside")->computedStyle();
-    ASSERT_TRUE(parent && plain && outside);
-    for (int i = 0; i < kCssPropertyCount; ++i) {
-        CssProperty p = CssProperty(i);
-        const CssPropertyInfo& row = cssPropertyInfo(p);
-        SCOPED_TRACE(row.name);
-        const ComputedStyle* initial = d.byId(("p" + std::to_string(i)).c_str())->computedStyle();
-        ASSERT_TRUE(initial);
-        // The initial value written out; font-family's depends on the user
-        // agent (the engine's default list), color's is a system colour the
-        // engine does not read (the inherited black stays).
-        if (p != CssProperty::FontFamily && p != CssProperty::Color) {
-            EXPECT_TRUE(propertyEqual(p, *initial, *outside)) << row.initial;
-        }
-        if (row.inherited) {
-            EXPECT_TRUE(propertyEqual(p, *plain, *parent));
-        }
-        // The kind of interpolation matches how the value is held.
-        switch (row.animation) {
-        case AnimationType::Color:
-            EXPECT_TRUE(propertyValue<uint32_t>(p, *plain));
-            break;
-        case AnimationType::Number:
-            EXPECT_TRUE(propertyValue<float>(p, *plain));
-            break;
-        case AnimationType::Integer:
-            EXPECT_TRUE(propertyValue<int>(p, *plain));
-            break;
-        case AnimationType::Length:
-        case AnimationType::LengthPair:
-            EXPECT_TRUE(propertyValue<Length>(p, *plain) || propertyValue<float>(p, *plain));
-            break;
-        default:
-            break;
+    for (float zoom : {1.0f, 2.0f}) {
+        SCOPED_TRACE(zoom);
+        StyledDocument d(html, zoom);
+        const ComputedStyle* parent = d.byId("parent")->computedStyle();
+        const ComputedStyle* plain = d.byId("plain")->computedStyle();
+        const ComputedStyle* outside = d.byId("outside")->computedStyle();
+        ASSERT_TRUE(parent && plain && outside);
+        for (int i = 0; i < kCssPropertyCount; ++i) {
+            CssProperty p = CssProperty(i);
+            const CssPropertyInfo& row = cssPropertyInfo(p);
+            SCOPED_TRACE(row.name);
+            const ComputedStyle* initial = d.byId(("p" + std::to_string(i)).c_str())->computedStyle();
+            const ComputedStyle* keyword = d.byId(("k" + std::to_string(i)).c_str())->computedStyle();
+            ASSERT_TRUE(initial && keyword);
+            EXPECT_TRUE(propertyEqual(p, *keyword, *outside));
+            // The initial value written out; font-family's depends on the user
+            // agent (the engine's default list), color's is a system colour the
+            // engine does not read (the inherited black stays).
+            if (p != CssProperty::FontFamily && p != CssProperty::Color) {
+                EXPECT_TRUE(propertyEqual(p, *initial, *outside)) << row.initial;
+            }
+            if (row.inherited) {
+                EXPECT_TRUE(propertyEqual(p, *plain, *parent));
+            }
+            // The kind of interpolation matches how the value is held.
+            switch (row.animation) {
+            case AnimationType::Color:
+                EXPECT_TRUE(propertyValue<uint32_t>(p, *plain));
+                break;
+            case AnimationType::Number:
+                EXPECT_TRUE(propertyValue<float>(p, *plain));
+                break;
+            case AnimationType::Integer:
+                EXPECT_TRUE(propertyValue<int>(p, *plain));
+                break;
+            case AnimationType::Length:
+            case AnimationType::LengthPair:
+                EXPECT_TRUE(propertyValue<Length>(p, *plain) || propertyValue<float>(p, *plain));
+                break;
+            default:
+                break;
+            }
         }
     }
 }
