@@ -87,4 +87,6 @@ qv_dep(libdeflate "${QV_DEP_LIBDEFLATE}" LIBS libdeflate.a)
 qv_dep(liblzma "${QV_DEP_LIBLZMA}" LIBS liblzma.a DEFINES LZMA_API_STATIC)
 # gumbo: the HTML parser of the engine.
 qv_dep(gumbo "${QV_DEP_GUMBO}" LIBS libgumbo.a)
+# expat: the XML parser of the engine.
+qv_dep(expat "${QV_DEP_EXPAT}" LIBS libexpat.a DEFINES XML_STATIC XML_DTD XML_NS)
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

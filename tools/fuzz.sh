@@ -32,6 +32,7 @@ dict_of() {
     fuzz_html) echo "$top/tests/fuzz/dict/html.dict" ;;
     fuzz_css) echo "$top/tests/fuzz/dict/css.dict" ;;
     fuzz_url) echo "$top/tests/fuzz/dict/url.dict" ;;
+    fuzz_xml) echo "$top/tests/fuzz/dict/xml.dict" ;;
   esac
 }
 
@@ -42,6 +43,7 @@ do_build() {
   # libraries).
   local libs=(quickjs minizip jsoncpp) lib
   [ -f "$top/deps/recipes/gumbo.sh" ] && libs+=(gumbo)
+  [ -f "$top/deps/recipes/expat.sh" ] && libs+=(expat)
   for lib in "${libs[@]}"; do
     bash "$top/deps/build.sh" x86_64 "$lib" >/dev/null || echo "fuzz: deps/build.sh x86_64 $lib failed"
   done

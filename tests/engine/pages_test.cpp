@@ -403,7 +403,7 @@ TEST_F(Pages, ParsedTreeCarriesNamespacesTemplatesAndMode) {
         {"document.compatMode", "CSS1Compat"},
         {"var e = document.createElementNS('http://www.w3.org/2000/svg', 'svg:rect'); e.namespaceURI + ' ' + "
          "e.tagName",
-         "http://www.w3.org/2000/svg rect"},
+         "http://www.w3.org/2000/svg svg:rect"},
         {"var d = document.createElement('div'); d.innerHTML = '<svg><title><b>x</b></title></svg>';"
          "d.querySelector('b').namespaceURI",
          "http://www.w3.org/1999/xhtml"},

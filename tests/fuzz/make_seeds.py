@@ -191,6 +191,14 @@ def engine():
             b"li:first-child, li:last-of-type { border: 1px solid hsl(120, 50%, 50%); transform: translate(1px, 2px) rotate(3deg) }",
             b"color: red; width: calc(100% - 2 * 3px); display: inline-block")):
         put("fuzz_css", "rules%d.css" % i, sheet)
+    for i, doc in enumerate((
+            b'<?xml version="1.0" encoding="UTF-8"?><r xmlns="urn:d" xmlns:p="urn:p"><p:a p:k="v">t&amp;</p:a><b/></r>',
+            b'<!DOCTYPE r [<!ENTITY e "x&f;"><!ENTITY f "y">]><r a="&e;">&e;<![CDATA[<c>]]><?pi d?><!--c--></r>',
+            b'<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "x.dtd"><html xmlns="http://www.w3.org/1999/xhtml"><br/></html>',
+            b'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><use xlink:href="#a"/></svg>',
+            b'<a><b></a>',
+            b'<?xml version="1.0" encoding="ISO-8859-1"?><r>\xe9</r>')):
+        put("fuzz_xml", "doc%d.xml" % i, doc)
     for i, u in enumerate(("http://127.0.0.1:8080/box/?id=b5#top", "file:///C:/Games/a%20b/index.html",
               "../img/../a.png?x=1", "//host/path", "javascript:void(0)", "data:text/plain,hi",
               "tarnlink://A12", "HTTP://User:Pw@EXAMPLE.com:80/a/./b/../c")):

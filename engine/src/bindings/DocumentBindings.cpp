@@ -112,14 +112,19 @@ JSValue documentCreateElement(JSContext* ctx, JSValueConst self, int argc, JSVal
         return JS_EXCEPTION;
     if (!d || argc < 1)
         return JS_ThrowTypeError(ctx, "createElement: a name is required");
-    std::string name = asciiLower(toStdString(ctx, argv[0]));
+    // An XML document keeps the name's case; its elements are in no
+    // namespace unless it is an XHTML document.
+    std::string name = toStdString(ctx, argv[0]);
+    if (!d->isXml())
+        name = asciiLower(name);
     if (name.empty() || name.find_first_of(" <>\"'/=") != std::string::npos)
         return JS_ThrowTypeError(ctx, "InvalidCharacterError");
-    RefPtr<Node> e(new Element(d, name));
+    bool xhtml = !d->isXml() || d->contentType() == "application/xhtml+xml";
+    RefPtr<Node> e(new Element(d, name, xhtml ? Namespace::Html : Namespace::None));
     return wrapNode(ctx, e.get());
 }
 
-// createElementNS(namespace, qualifiedName): the prefix is dropped.
+// createElementNS(namespace, qualifiedName).
 JSValue documentCreateElementNs(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
     Document* d = thisDocument(ctx, self);
     if (!d)
@@ -132,14 +137,18 @@ JSValue documentCreateElementNs(JSContext* ctx, JSValueConst self, int argc, JSV
     if (name.empty() || name.find_first_of(" <>\"'/=") != std::string::npos)
         return JS_ThrowTypeError(ctx, "InvalidCharacterError");
     size_t colon = name.find(':');
-    if (colon != std::string::npos)
+    std::string prefix;
+    if (colon != std::string::npos) {
+        prefix = name.substr(0, colon);
         name = name.substr(colon + 1);
+    }
     Namespace ns = uri == "http://www.w3.org/1999/xhtml"         ? Namespace::Html
                    : uri == "http://www.w3.org/2000/svg"         ? Namespace::Svg
                    : uri == "http://www.w3.org/1998/Math/MathML" ? Namespace::MathMl
                    : uri.empty()                                 ? Namespace::None
                                                                  : Namespace::Other;
-    RefPtr<Node> e(new Element(d, name, ns, ns == Namespace::Other ? uri : std::string()));
+    RefPtr<Element> e(new Element(d, name, ns, ns == Namespace::Other ? uri : std::string()));
+    e->setPrefix(prefix);
     return wrapNode(ctx, e.get());
 }
 

@@ -6,6 +6,7 @@
 #include "dom/Event.h"
 #include "dom/Serializer.h"
 #include "html/Parser.h"
+#include "xml/XmlParser.h"
 
 #include <cstdlib>
 #include <optional>
@@ -36,7 +37,7 @@ enum ElementField {
 // Attribute names are matched in lower case on HTML elements only.
 std::string attributeName(JSContext* ctx, const Element* e, JSValueConst v) {
     std::string name = toStdString(ctx, v);
-    return e->isHtml() ? asciiLower(name) : name;
+    return e->isHtml() && !e->document()->isXml() ? asciiLower(name) : name;
 }
 
 JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
@@ -62,7 +63,7 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
         return uri.empty() ? JS_NULL : newString(ctx, uri);
     }
     case kPrefix:
-        return JS_NULL;
+        return e && !e->prefix().empty() ? newString(ctx, e->prefix()) : JS_NULL;
     case kContent:
         return e && e->hasTag("template") ? wrapNode(ctx, e->templateContent()) : JS_UNDEFINED;
     case kOuterHTML:
@@ -138,7 +139,13 @@ JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* ar
         if (!n->isContainer())
             break;
         RefPtr<Node> fragment(new DocumentFragment(n->document()));
-        parseFragment(n->document(), fragment.get(), value, e);
+        // An XML document's markup is XML, in the namespaces in scope.
+        if (n->document()->isXml()) {
+            if (!parseXmlFragment(n->document(), fragment.get(), value, e))
+                return JS_ThrowSyntaxError(ctx, "innerHTML: the markup is not well-formed XML");
+        } else {
+            parseFragment(n->document(), fragment.get(), value, e);
+        }
         // A template's markup is its contents.
         Node* into = e && e->hasTag("template") ? e->templateContent() : n;
         into->removeAllChildren();
@@ -299,15 +306,22 @@ JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValu
         return JS_EXCEPTION;
     if (!root || argc < 1)
         return JS_NewArray(ctx);
-    // HTML elements match the name in lower case, others as given.
+    // The qualified name: HTML elements of HTML documents match it in lower
+    // case, others as given.
     std::string given = toStdString(ctx, argv[0]);
     std::string tag = asciiLower(given);
+    bool xml = root->document() && root->document()->isXml();
     std::vector<Element*> list;
     for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
         if (!n->isElement())
             continue;
         auto* e = static_cast<Element*>(n);
-        if (given == "*" || e->localName() == (e->isHtml() ? tag : given))
+        if (given == "*") {
+            list.push_back(e);
+            continue;
+        }
+        const std::string& want = e->isHtml() && !xml ? tag : given;
+        if (e->prefix().empty() ? e->localName() == want : e->qualifiedName() == want)
             list.push_back(e);
     }
     return wrapList(ctx, list);

@@ -72,6 +72,7 @@ void ScriptContext::installGlobals() {
     installCssBindings(*this, ctx_, global);
     installGeometryBindings(*this, ctx_, global);
     installFormBindings(*this, ctx_, global);
+    installXmlBindings(*this, ctx_, global);
     installHostFunctions(*this, ctx_, global);
     JS_FreeValue(ctx_, global);
 }
@@ -220,7 +221,13 @@ JSValue ScriptContext::wrap(Node* node) {
         p = Proto::Comment;
         break;
     case NodeType::Document:
-        p = Proto::Document;
+        p = static_cast<Document*>(node)->isXml() ? Proto::XMLDocument : Proto::Document;
+        break;
+    case NodeType::CDATASection:
+        p = Proto::CDATASection;
+        break;
+    case NodeType::ProcessingInstruction:
+        p = Proto::ProcessingInstruction;
         break;
     case NodeType::DocumentType:
         p = Proto::DocumentType;

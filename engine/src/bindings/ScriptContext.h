@@ -30,6 +30,9 @@ enum class Proto {
     Fragment,
     Event,
     Request,
+    CDATASection,
+    ProcessingInstruction,
+    XMLDocument,
     Count
 };
 
@@ -126,6 +129,7 @@ void installCssBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installGeometryBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installFrameBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installXmlBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installHostFunctions(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 
 }  // namespace wke

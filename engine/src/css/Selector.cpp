@@ -278,7 +278,10 @@ private:
             ++i_;
             simples.push_back({Simple::Kind::Universal});
         } else if (!atEnd() && isNameChar(s_[i_])) {
-            simples.push_back({Simple::Kind::Tag, asciiLower(name())});
+            // The name as written too: it is matched case-sensitively on
+            // elements other than HTML ones of HTML documents.
+            std::string given = name();
+            simples.push_back({Simple::Kind::Tag, asciiLower(given), 0, given});
         }
         while (!atEnd()) {
             char c = s_[i_];
@@ -637,7 +640,9 @@ bool langMatches(const std::string& ranges, const Element* e) {
 bool matchSimple(const Simple& s, const Element* e) {
     switch (s.kind) {
     case Simple::Kind::Tag:
-        return e->localName() == s.name;
+        if (e->isHtml() && !e->document()->isXml())
+            return e->localName() == s.name;
+        return e->localName() == s.value;
     case Simple::Kind::Universal:
         return true;
     case Simple::Kind::Id: {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,23 @@ public:
     ReadyState readyState() const { return readyState_; }
     void setReadyState(ReadyState s) { readyState_ = s; }
     const char* readyStateName() const;
+
+    // An XML document (DOMParser, responseXML, createDocument): names keep
+    // their case; contentType is what it was made from.
+    bool isXml() const { return xml_; }
+    void setXml(bool xml) { xml_ = xml; }
+    const std::string& contentType() const { return contentType_; }
+    void setContentType(std::string type) { contentType_ = std::move(type); }
+    // The <?xml ...?> declaration an XML document was parsed with (standalone
+    // -1 when not given); the serializer writes it back.
+    struct XmlDeclaration {
+        std::string version, encoding;
+        int standalone = -1;
+    };
+    const XmlDeclaration* xmlDeclaration() const { return xmlDecl_ ? &*xmlDecl_ : nullptr; }
+    void setXmlDeclaration(std::string version, std::string encoding, int standalone) {
+        xmlDecl_ = XmlDeclaration{std::move(version), std::move(encoding), standalone};
+    }
 
     // Set by the parser from the doctype (document.compatMode).
     enum class Mode { NoQuirks, LimitedQuirks, Quirks };
@@ -115,6 +133,9 @@ private:
     Url url_;
     ReadyState readyState_ = ReadyState::Loading;
     Mode mode_ = Mode::NoQuirks;
+    bool xml_ = false;
+    std::string contentType_ = "text/html";
+    std::optional<XmlDeclaration> xmlDecl_;
     std::vector<StyleSheetSource> styleSheets_;
     void setState(RefPtr<Element>& slot, Element* e, bool withAncestors);
     // Marks node's style; layout follows only when a style changes, unless

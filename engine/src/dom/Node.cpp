@@ -254,8 +254,8 @@ Node* Element::templateContent() {
 }
 
 std::string Element::nodeName() const {
-    std::string n = localName_;
-    if (ns_ != Namespace::Html)
+    std::string n = qualifiedName();
+    if (ns_ != Namespace::Html || (document() && document()->isXml()))
         return n;
     for (char& c : n)
         if (c >= 'a' && c <= 'z')
@@ -364,6 +364,7 @@ bool Element::isRawText() const {
 
 RefPtr<Node> Element::cloneSelf(Document* into) const {
     auto* e = new Element(into, localName_, ns_, otherNs_);
+    e->prefix_ = prefix_;
     for (auto& a : attributes_)
         e->attributes_.push_back(a);
     // A template's contents are copied with it.
@@ -383,6 +384,14 @@ void CharacterData::setData(std::string_view data) {
 
 RefPtr<Node> Text::cloneSelf(Document* into) const { return RefPtr<Node>(new Text(into, data())); }
 RefPtr<Node> Comment::cloneSelf(Document* into) const { return RefPtr<Node>(new Comment(into, data())); }
+CDATASection::CDATASection(Document* document, std::string_view data)
+    : Text(document, NodeType::CDATASection, data) {}
+RefPtr<Node> CDATASection::cloneSelf(Document* into) const {
+    return RefPtr<Node>(new CDATASection(into, data()));
+}
+RefPtr<Node> ProcessingInstruction::cloneSelf(Document* into) const {
+    return RefPtr<Node>(new ProcessingInstruction(into, target_, data()));
+}
 RefPtr<Node> DocumentType::cloneSelf(Document* into) const {
     return RefPtr<Node>(new DocumentType(into, name_, publicId_, systemId_));
 }

@@ -25,6 +25,8 @@ struct ComputedStyle;
 enum class NodeType {
     Element = 1,
     Text = 3,
+    CDATASection = 4,
+    ProcessingInstruction = 7,
     Comment = 8,
     Document = 9,
     DocumentType = 10,
@@ -45,8 +47,11 @@ public:
 
     NodeType nodeType() const { return type_; }
     bool isElement() const { return type_ == NodeType::Element; }
-    bool isText() const { return type_ == NodeType::Text; }
-    bool isCharacterData() const { return type_ == NodeType::Text || type_ == NodeType::Comment; }
+    // A CDATA section is a text node of XML documents.
+    bool isText() const { return type_ == NodeType::Text || type_ == NodeType::CDATASection; }
+    bool isCharacterData() const {
+        return isText() || type_ == NodeType::Comment || type_ == NodeType::ProcessingInstruction;
+    }
     bool isDocument() const { return type_ == NodeType::Document; }
     bool isContainer() const {
         return type_ == NodeType::Element || type_ == NodeType::Document ||
@@ -130,6 +135,13 @@ public:
             std::string_view namespaceUri = {});
 
     const std::string& localName() const { return localName_; }
+    // The namespace prefix of an XML document's (or createElementNS's)
+    // element; empty for none.
+    const std::string& prefix() const { return prefix_; }
+    void setPrefix(std::string_view prefix) { prefix_ = prefix; }
+    // prefix:localName, or localName.
+    std::string qualifiedName() const { return prefix_.empty() ? localName_ : prefix_ + ":" + localName_; }
+    // The qualified name, upper-cased for HTML elements of HTML documents.
     std::string nodeName() const override;
     // An HTML element of this (lower case) name: an <svg:a> is no link.
     bool hasTag(std::string_view name) const { return ns_ == Namespace::Html && localName_ == name; }
@@ -148,6 +160,10 @@ public:
     void removeAttribute(std::string_view name);
     // Parser form: the first of duplicated attributes wins.
     void appendParsedAttribute(std::string name, std::string value);
+    // Parser form for a parser that refused duplicates itself.
+    void appendUniqueParsedAttribute(std::string name, std::string value) {
+        attributes_.push_back({std::move(name), std::move(value)});
+    }
 
     std::string id() const { return attributeOr("id"); }
     bool hasClass(std::string_view cls) const;
@@ -181,7 +197,8 @@ protected:
 private:
     std::string localName_;
     Namespace ns_;
-    std::string otherNs_;   // Namespace::Other's URI
+    std::string otherNs_;  // Namespace::Other's URI
+    std::string prefix_;
     RefPtr<Node> content_;  // a template's contents
     std::vector<Attribute> attributes_;
     std::shared_ptr<const ComputedStyle> style_;
@@ -209,6 +226,7 @@ public:
     std::string nodeName() const override { return "#text"; }
 
 protected:
+    Text(Document* document, NodeType type, std::string_view data) : CharacterData(document, type, data) {}
     RefPtr<Node> cloneSelf(Document* into) const override;
 };
 
@@ -219,6 +237,31 @@ public:
 
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
+};
+
+// <![CDATA[...]]> of XML documents.
+class CDATASection : public Text {
+public:
+    CDATASection(Document* document, std::string_view data);
+    std::string nodeName() const override { return "#cdata-section"; }
+
+protected:
+    RefPtr<Node> cloneSelf(Document* into) const override;
+};
+
+// <?target data?>
+class ProcessingInstruction : public CharacterData {
+public:
+    ProcessingInstruction(Document* document, std::string_view target, std::string_view data)
+        : CharacterData(document, NodeType::ProcessingInstruction, data), target_(target) {}
+    std::string nodeName() const override { return target_; }
+    const std::string& target() const { return target_; }
+
+protected:
+    RefPtr<Node> cloneSelf(Document* into) const override;
+
+private:
+    std::string target_;
 };
 
 class DocumentType : public Node {

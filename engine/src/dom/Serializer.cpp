@@ -1,5 +1,8 @@
 #include "dom/Serializer.h"
 
+#include "dom/Document.h"
+#include "xml/XmlSerializer.h"
+
 namespace wke {
 
 namespace {
@@ -23,9 +26,19 @@ void escape(std::string& out, const std::string& s, bool attribute) {
     }
 }
 
+// An element's name as written: its qualified name (createElementNS keeps
+// a prefix).
+void tagName(std::string& out, const Element* e) {
+    if (!e->prefix().empty()) {
+        out += e->prefix();
+        out += ':';
+    }
+    out += e->localName();
+}
+
 void openTag(std::string& out, const Element* e) {
     out += '<';
-    out += e->localName();
+    tagName(out, e);
     for (auto& a : e->attributes()) {
         out += ' ';
         out += a.name;
@@ -43,7 +56,7 @@ void closeTag(std::string& out, const Node* n) {
     if (e->isVoid())
         return;
     out += "</";
-    out += e->localName();
+    tagName(out, e);
     out += '>';
 }
 
@@ -57,6 +70,12 @@ void leaf(std::string& out, const Node* n) {
             escape(out, static_cast<const Text*>(n)->data(), false);
         break;
     }
+    case NodeType::CDATASection:
+        out += "<![CDATA[" + static_cast<const Text*>(n)->data() + "]]>";
+        break;
+    case NodeType::ProcessingInstruction:
+        out += "<?" + n->nodeName() + " " + static_cast<const CharacterData*>(n)->data() + ">";
+        break;
     case NodeType::Comment:
         out += "<!--";
         out += static_cast<const Comment*>(n)->data();
@@ -73,6 +92,9 @@ void leaf(std::string& out, const Node* n) {
 }  // namespace
 
 std::string serializeChildren(const Node* root) {
+    // An XML document's markup is XML.
+    if (root->document() && root->document()->isXml())
+        return serializeXmlChildren(root);
     std::string out;
     if (root->isElement() && static_cast<const Element*>(root)->hasTag("template"))
         root = const_cast<Element*>(static_cast<const Element*>(root))->templateContent();
@@ -106,6 +128,8 @@ std::string serializeChildren(const Node* root) {
 }
 
 std::string serializeNode(const Node* node) {
+    if (node->document() && node->document()->isXml())
+        return serializeXml(node);
     std::string out;
     if (node->isElement()) {
         openTag(out, static_cast<const Element*>(node));
