@@ -40,6 +40,11 @@ section() {
   # after 20 progress rows changed; the working set with the page laid out.
   "$QV_WINE" "$B/engine/bench/layout_bench.exe"
 
+  # Web engine: animation frames of a page with 10 running transitions
+  # (geometry, then paint-only values) against the 16 ms budget, and the idle
+  # page after they end.
+  "$QV_WINE" "$B/engine/bench/animation_bench.exe"
+
   # Transfers: unzip, un7z and HTTP download against 7za.exe (of the same
   # arch) under the same Wine, native unzip, 7zz, unar, curl -o and a
   # one-request libcurl floor.

@@ -75,6 +75,15 @@ public:
     int thickLeft = 0, thickTop = 0, thickRight = 0, thickBottom = 0;
     UINT_PTR presentTimer = 0;
     std::map<uint32_t, jsValue> trayCallbacks;
+    // A page took the mouse capture (SetCapture from script, as a popup
+    // such as the tray menu does): the window keeps it across its own
+    // clicks, and a press outside it counts as a click elsewhere, which
+    // takes the focus from the view (window_input.cpp).
+    bool pageCapture = false;
+    // A WM_MOUSELEAVE is asked for (TrackMouseEvent) while the pointer is
+    // over the window: on it the view learns the pointer left (no element
+    // stays hovered, e.g. after a minimise from a caption button).
+    bool trackingLeave = false;
     struct RenderMapping {
         std::wstring name;
         HANDLE mapping = nullptr;

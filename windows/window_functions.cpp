@@ -11,6 +11,7 @@
 #include "host/base/crc32.h"
 #include "host/base/process_state.h"
 #include "windows/web_window.h"
+#include "windows/window_input.h"
 #include "windows/window_naming.h"
 
 // Rectangles and points go to the page in its CSS pixels (raw at scale 1).
@@ -224,12 +225,21 @@ static jsValue WKE_CALL js_SetFocus(jsExecState es) {
 }
 
 // SetCapture(window) -> the window that had the capture, or 0
+// A host window keeps a capture taken from script across its own clicks
+// (window_input.cpp).
 static jsValue WKE_CALL js_SetCapture(jsExecState es) {
-    return ResultHandle(SetCapture(ResolveWindowArg(es, 0)));
+    HWND hwnd = ResolveWindowArg(es, 0);
+    if (WebWindow* w = FindWebWindow(hwnd))
+        return ResultHandle(TakePageCapture(w));
+    return ResultHandle(SetCapture(hwnd));
 }
 
 // ReleaseCapture() -> 0 or 1
-static jsValue WKE_CALL js_ReleaseCapture(jsExecState) { return ResultInt(ReleaseCapture() ? 1 : 0); }
+static jsValue WKE_CALL js_ReleaseCapture(jsExecState) {
+    if (WebWindow* w = FindWebWindow(GetCapture()))
+        EndPageCapture(w, false);
+    return ResultInt(ReleaseCapture() ? 1 : 0);
+}
 
 // ---- Host windows and names ----
 

@@ -44,17 +44,36 @@ LRESULT OnMouse(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!w->view)
         return 0;
     const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
+    if (message == WM_MOUSEMOVE && !w->trackingLeave) {
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd, 0};
+        w->trackingLeave = TrackMouseEvent(&track) != FALSE;
+    }
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_MBUTTONDOWN:
     case WM_RBUTTONDOWN:
-        SetFocus(hwnd);
-        SetCapture(hwnd);
+        if (w->pageCapture) {
+            // The page holds the capture: a press outside the window is a
+            // click elsewhere. It ends the capture and takes the focus from
+            // the view (a popup closes on that), and goes nowhere else.
+            RECT client;
+            GetClientRect(hwnd, &client);
+            if (!PtInRect(&client, POINT{x, y})) {
+                EndPageCapture(w, true);
+                Wke.wkeUnfocus(w->view);
+                return 0;
+            }
+            SetFocus(hwnd);
+        } else {
+            SetFocus(hwnd);
+            SetCapture(hwnd);
+        }
         break;
     case WM_LBUTTONUP:
     case WM_MBUTTONUP:
     case WM_RBUTTONUP:
-        ReleaseCapture();
+        if (!w->pageCapture)
+            ReleaseCapture();
         break;
     }
     // Focus changes above may have run script; find the window again.
@@ -67,6 +86,47 @@ LRESULT OnMouse(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (Wke.wkeMouseEvent(w->view, message, x, y, flags))
         return 0;
     return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// An X server reports a click on the desktop or on another program's window
+// to a program only while it grabs the pointer, and Wine grabs it while the
+// cursor is clipped to less than the screen. Under Wine a page's capture
+// therefore clips the cursor to the screen less its bottom row, so a click
+// anywhere else reaches the window holding the capture, as it does when the
+// system itself routes the mouse to a capture (Windows).
+static bool UnderWine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+HWND TakePageCapture(WebWindow* w) {
+    HWND before = SetCapture(w->hwnd);
+    w->pageCapture = GetCapture() == w->hwnd;
+    if (w->pageCapture && UnderWine()) {
+        const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+        const RECT clip{left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                        top + GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1};
+        ClipCursor(&clip);
+    }
+    return before;
+}
+
+void EndPageCapture(WebWindow* w, bool release) {
+    if (!w->pageCapture)
+        return;
+    w->pageCapture = false;
+    if (UnderWine())
+        ClipCursor(nullptr);
+    if (release && GetCapture() == w->hwnd)
+        ReleaseCapture();
+}
+
+void OnMouseLeave(WebWindow* w) {
+    w->trackingLeave = false;
+    // A move far outside the view: nothing is under the pointer any more.
+    // While a button is held (the capture) the view still follows it.
+    if (w->view && GetCapture() != w->hwnd)
+        Wke.wkeMouseEvent(w->view, WM_MOUSEMOVE, -10000, -10000, 0);
 }
 
 // WM_MOUSEWHEEL: the position comes in screen coordinates.

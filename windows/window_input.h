@@ -9,8 +9,17 @@ class WebWindow;
 LRESULT OnKey(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT OnMouse(WebWindow* w, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT OnMouseWheel(WebWindow* w, WPARAM wParam, LPARAM lParam);
+// The pointer left the window (WM_MOUSELEAVE, or the window was minimised).
+void OnMouseLeave(WebWindow* w);
 void OnFocus(WebWindow* w, bool gained);
 void PlaceImeWindows(WebWindow* w);
+
+// The capture a page takes and gives back (SetCapture, ReleaseCapture from
+// script; see WebWindow::pageCapture). Taking it returns the window that
+// had the capture before. Ending it with release gives the capture back to
+// the system too; without, the system has already moved it elsewhere.
+HWND TakePageCapture(WebWindow* w);
+void EndPageCapture(WebWindow* w, bool release);
 
 // The view's key flags: 0x4000 for a repeated key (lParam bit 30), 0x0100
 // for an extended key (bit 24).

@@ -29,6 +29,10 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
     switch (message) {
     case WM_DESTROY:
+        // The capture goes with the window, given back before it is gone
+        // (left to the system, the keyboard stopped reaching the windows
+        // under Wine).
+        EndPageCapture(w, true);
         w->nativeDestroyed = true;
         w->Release();
         return 0;
@@ -38,9 +42,19 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_DPICHANGED:
         OnDpiChanged(w, wParam, lParam);
         return 0;
+    case WM_MOUSELEAVE:
+        OnMouseLeave(w);
+        return 0;
     case WM_SIZE:
+        if (wParam == SIZE_MINIMIZED)
+            OnMouseLeave(w);
         w->RebuildPixelBuffer();
         CallSizeCallback(w, wParam, lParam);
+        return 0;
+    case WM_CAPTURECHANGED:
+        // Another window took the capture: the page's hold on it is over.
+        if ((HWND)lParam != hwnd)
+            EndPageCapture(w, false);
         return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
@@ -55,6 +69,8 @@ LRESULT CALLBACK WebWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         Repaint(w);
         return wParam ? 0 : 1;
     case WM_CLOSE:
+        // A window asked to close gives the mouse back first.
+        EndPageCapture(w, true);
         return OnClose(w, wParam, lParam);
     case WM_GETMINMAXINFO:
         OnGetMinMaxInfo(w, wParam, lParam);

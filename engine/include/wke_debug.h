@@ -19,6 +19,8 @@ typedef struct wkeStats {
     uint64_t outerValues;      /* jsValue handles made outside any call */
     uint64_t storedFunctions;  /* function values handed to the host */
     int fastAllocator;         /* 1: the engine's own allocator is in use */
+    uint64_t liveNodes;        /* document nodes alive, documents included */
+    uint64_t liveDocuments;    /* documents alive */
 } wkeStats;
 
 /* Collects garbage first when no script is running. */

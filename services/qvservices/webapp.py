@@ -91,20 +91,31 @@ def create_app(settings=None):
 
     @app.route("/box/", methods=["GET", "HEAD"])
     def box_page():
+        # The box passes what it holds in the address (?installed=a1,c2&
+        # downloading=a3): a network page reaches none of its functions.
+        held = {}
+        for state in ("downloading", "installed"):
+            for gid in (_first_value(request.args, state) or "").split(","):
+                if re.fullmatch(r"[ac][0-9]{1,%d}" % MAX_ID_DIGITS, gid):
+                    held[gid] = state
         games = db.listed()
         cards = []
         for g in games:
             rec = game_record(g)
             gid = rec["id"]
             link = "tarnlink://box/-id:" + gid
+            state = held.get(gid)
+            label, cls = {"installed": ("已安装", "get installed"),
+                          "downloading": ("下载中", "get downloading")}.get(state, ("下载", "get"))
             cards.append(
-                '<li class="game"><a href="%s" title="%s">'
+                '<li class="game%s"><a href="%s" title="%s">'
                 '<img src="%s" alt="" width="200" height="120">'
                 '<span class="name">%s</span></a>'
-                '<span class="meta"><a class="get" href="%s">下载</a>'
+                '<span class="meta"><a class="%s" href="%s">%s</a>'
                 '<span class="size">%s</span></span></li>'
-                % (html.escape(link), html.escape(g["name"]), html.escape(rec["img"]),
-                   html.escape(g["name"]), html.escape(link), html.escape(rec["size"])))
+                % (" " + state if state else "", html.escape(link), html.escape(g["name"]),
+                   html.escape(rec["img"]), html.escape(g["name"]), cls, html.escape(link), label,
+                   html.escape(rec["size"])))
         body = PAGE % {"cards": "".join(cards) or '<li class="none">暂无游戏</li>',
                        "count": len(games)}
         r = Response(body, mimetype="text/html")
@@ -170,6 +181,10 @@ li.game .meta { display: block; padding: 4px 8px 8px; color: #778; font-size: 12
 li.game a.get { float: right; color: #fff; background: #2d76d2; border-radius: 3px;
   padding: 0 12px; text-decoration: none; }
 li.game a.get:hover { background: #1d5fb3; }
+li.game a.get.installed { background: #2ebf6d; }
+li.game a.get.installed:hover { background: #25a35c; }
+li.game a.get.downloading { background: #e0a030; }
+li.game.installed, li.game.downloading { border-color: #b9d7c4; }
 li.none { padding: 40px; color: #778; }
 </style>
 </head>

@@ -1,5 +1,6 @@
 """The catalogue API, its page and the file endpoints against bad input."""
 import html
+import re
 import json
 import os
 import time
@@ -66,6 +67,24 @@ def test_catalogue_page_lists_games_with_box_links(running):
     assert "第二个游戏" in page
     assert running["catalogue"] + "/img/a1.png" in page
     assert running["http"].request("/box")[0] == 301
+
+
+def test_catalogue_page_marks_what_the_box_holds(running):
+    cases = [  # query, a1's button, c1's button
+        ("", "下载", "下载"),
+        ("?installed=a1&downloading=c1", "已安装", "下载中"),
+        ("?downloading=a1,c1&installed=a1", "已安装", "下载中"),  # installed wins
+        ("?installed=a1%22%3E%3Cb%3E,zz,c1x", "下载", "下载"),  # not an id: ignored
+        ("?installed=&downloading=", "下载", "下载"),
+    ]
+    for query, a1, c1 in cases:
+        status, _, body = running["http"].request("/box/" + query)
+        page = body.decode()
+        assert status == 200
+        for gid, want in (("a1", a1), ("c1", c1)):
+            m = re.search(r'<a class="([^"]*)" href="tarnlink://box/-id:%s">([^<]*)</a>' % gid, page)
+            assert m and m.group(2) == want, (query, gid, m and m.groups())
+        assert "<b>" not in page
 
 
 def test_health(running):

@@ -72,8 +72,11 @@ class Services:
 
     def run(self, *args, check=True):
         log("qvs", *args[:3])
-        return subprocess.run([self.qvs, *args], check=check, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+        r = subprocess.run([self.qvs, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if check and r.returncode != 0:
+            log("qvs %s failed:\n%s" % (args[0], r.stdout[-2000:]))
+            r.check_returncode()
+        return r
 
     def start(self):
         self.run("demo", "--state", self.state, "--key", self.key)
@@ -505,6 +508,11 @@ def test_edges(box, svc):
         got = wait_for(lambda: box.request("SNI_menu.html", "var p = fn_menu_position({x: %d, y: %d}, %s); "
                                            "p.x + ',' + p.y" % (cx, cy, monitors), 5), 10)
         check(got == "%d,%d" % (mx, my), "tray menu at cursor %d,%d: %s" % (cx, cy, got))
+    # The menu holds the mouse while it is open: close it, or the next
+    # click (anywhere) would only close it.
+    box.main("PostMessage('SNI_menu.html', 0x10, 0, 0); 1")
+    check(wait_for(lambda: box.request("SNI_menu.html", "1", 2) is None, 10), "tray menu: closed again")
+    time.sleep(3)
 
 
 
@@ -606,6 +614,10 @@ def test_tray(box, svc):
     # "显示主窗口" with a real click.
     check(click_menu_item(box, "item_show") and wait_for(main_visible, 10), "tray: 显示主窗口 (mouse) shows the main window")
     check(menu_gone(), "tray: the menu closes after its item")
+    # The × the window was closed with is no longer highlighted: the
+    # pointer left it when the window went.
+    bg = box.main("getComputedStyle(document.getElementById('btn_close')).backgroundColor")
+    check(bg and "224, 67, 75" not in bg, "tray: × has no hover highlight after the window is back (%s)" % bg)
 
     # A click on another window closes the menu.
     check(open_tray_menu(box) is not None, "tray: a right click on the icon opens the menu")
@@ -613,6 +625,11 @@ def test_tray(box, svc):
     if main:
         real_click(main[0] + main[2] // 2, main[1] + 20)
     check(menu_gone(), "tray: a click on another window closes the menu")
+    # So does a click on the desktop, which no window of the box covers:
+    # the menu holds the mouse while it is open.
+    check(open_tray_menu(box) is not None, "tray: the menu opens again")
+    real_click(1230, 770)
+    check(menu_gone(), "tray: a click on the desktop closes the menu")
 
     # The keyboard: Escape closes the menu; down and Enter take an item. On
     # an X server without a window manager the keys go to the window under
@@ -635,6 +652,29 @@ def test_tray(box, svc):
         time.sleep(0.2)
         xdo("key", "Return")
     check(wait_for(main_visible, 10), "tray: 显示主窗口 (keyboard: down, Enter) shows the main window")
+
+    # The same under a window manager (openbox, as a desktop runs one): it
+    # decides which window gets the focus, and the menu still closes on a
+    # click elsewhere and takes its items from the mouse.
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(2)
+        check(wm.poll() is None, "openbox: the window manager runs")
+        for what, where in (("the desktop", lambda: (1230, 770)),
+                            ("the main window", lambda: (lambda m: (m[0] + m[2] // 2, m[1] + 60))(x_window("8271游戏盒子")))):
+            check(open_tray_menu(box) is not None, "openbox: the menu opens (%s)" % what)
+            time.sleep(0.5)
+            real_click(*where())
+            check(menu_gone(), "openbox: a click on %s closes the menu" % what)
+        if close:
+            real_click(*(page_point(box, "main.html", "#btn_close") or close))
+        wait_for(lambda: main_visible() is False, 10)
+        check(click_menu_item(box, "item_show") and wait_for(main_visible, 10), "openbox: 显示主窗口 (mouse) shows the main window")
+        check(menu_gone(), "openbox: the menu closes after its item")
+    finally:
+        wm.terminate()
+        wm.wait(10)
+        time.sleep(1)
 
     # "退出" with a slow click (the button held for most of a second) asks
     # whether to go on downloading: yes closes the window and the box goes on.
@@ -901,6 +941,218 @@ def test_badday(box, svc, root):
     check(got == "204800", "no upload limit: seeding at 200 KB/s (%s)" % got)
 
 
+# ---- 8. the download queue ----------------------------------------------------
+
+def publish_big(svc, root, gid, name, mib):
+    game = os.path.join(root, "game_" + gid)
+    os.makedirs(game, exist_ok=True)
+    with open(os.path.join(game, "data.bin"), "wb") as f:
+        f.write(os.urandom(mib * 1024 * 1024))
+    shutil.copy(os.path.join(HERE, "floor.html"), os.path.join(game, "readme.txt"))
+    with open(os.path.join(game, "run.exe"), "wb") as f:
+        f.write(b"MZ" + b"\0" * 1022)
+    svc.run("publish-game", "--state", svc.state, "--id", gid, "--name", name, "--run", "run.exe", game)
+
+
+def row_state(box, key):
+    v = box.main("JSON.stringify({text: $('#row_%s .state').text(), act: $('#row_%s .act').text(), "
+                 "at: $('#list_down li').index($('#row_%s'))})" % (key, key, key), 5)
+    try:
+        return json.loads(v)
+    except (TypeError, ValueError):
+        return {}
+
+
+def card_label(box, gid):
+    """The text of the download button on gid's card in the catalogue."""
+    return box.request("main.html_sub_win_game_list",
+                       "var a = document.querySelector('a.get[href$=\"-id:%s\"]'); a ? a.textContent : ''" % gid, 5)
+
+
+def test_queue(box, svc, root):
+    """One download at a time (the setting), the second waiting; ▲ with the
+    mouse moves it first, the other waits; a restart keeps the order;
+    "立即下载" and a limit of 2 run both; they finish one after the other."""
+    one, two = "gameid_a1011", "gameid_a1012"
+    publish_big(svc, root, "a1011", "排队游戏一", 6)
+    publish_big(svc, root, "a1012", "排队游戏二", 6)
+    time.sleep(3)
+    box.main("fn_close_dialog('#dlg_new'); fn_close_dialog('#dlg_set'); 1")
+    # The limit from the settings dialog: a wrong number is refused.
+    box.main("fn_open_settings(); $('#set_max_down').val('0'); 1")
+    keys(box, "Return")
+    time.sleep(0.5)
+    got = box.main("($('#dlg_set').hasClass('on') ? 'open|' : 'closed|') + $('#set_msg').text()")
+    check(got and got.startswith("open|") and "1 到 9" in got, "queue: 0 at once refused: %s" % got)
+    box.main("$('#set_max_down').val('1'); $('#set_limit_down').val('150'); 1")
+    keys(box, "Return", click=False)
+    check(wait_for(lambda: box.config().get("max_downloads") == 1, 5), "queue: one at a time saved")
+    box.main("gfn_main_html_autorun_download('a1011|'); 1")
+    check(wait_for(lambda: box.task(one), 20), "queue: a1011 added")
+    msg = box.main("$('#new_msg').text()") or ""
+    check(re.match(r"成功获取游戏信息！需要空间 6\.0 MB，Z: 盘可用 [\d.]+ (GB|MB)$", msg),
+          "space: the dialog shows what the game needs and what is free: %s" % msg)
+    box.main("gfn_main_html_autorun_download('a1012|'); 1")
+    check(wait_for(lambda: box.task(two), 20), "queue: a1012 added")
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+    st = wait_for(lambda: (lambda v: v if v.get("text", "").startswith("等待下载") else None)(row_state(box, two)), 10)
+    check(st and st.get("act") == "立即下载" and st.get("at") > row_state(box, one).get("at", 99),
+          "queue: the second waits behind the first: %s" % st)
+    check(wait_for(lambda: row_state(box, one).get("text", "").startswith("正在下载"), 60),
+          "queue: the first downloads: %s" % row_state(box, one))
+    # The catalogue's cards say what the box holds (its address carries it).
+    check(wait_for(lambda: card_label(box, "a1011") == "下载中" and card_label(box, "a1012") == "下载中", 20),
+          "catalogue: the downloading games' cards say 下载中 (%s)" % card_label(box, "a1011"))
+    # ▲ on the waiting one, with the mouse.
+    up = page_point(box, "main.html", "#row_%s .up" % two)
+    if up:
+        real_click(*up)
+    check(wait_for(lambda: row_state(box, one).get("text", "").startswith("等待下载") and
+                   row_state(box, two).get("at") == 0, 10),
+          "queue: ▲ moves a1012 first, a1011 waits: %s / %s" % (row_state(box, two), row_state(box, one)))
+    check(wait_for(lambda: row_state(box, two).get("text", "").startswith("正在"), 60),
+          "queue: a1012 runs: %s" % row_state(box, two))
+    orders = lambda: ((box.task(one) or {}).get("order"), (box.task(two) or {}).get("order"))
+    o = orders()
+    check(o[0] is not None and o[1] is not None and o[1] < o[0], "queue: the order is saved: %s" % (o,))
+    # A restart keeps the queue.
+    box.stop()
+    box.start()
+    check(wait_for(box.running, 60), "queue: the box starts again")
+    box.main("fn_tab_select('tab_down'); 1")
+    check(wait_for(lambda: row_state(box, one).get("text", "").startswith("等待下载") and
+                   row_state(box, two).get("at") == 0, 30),
+          "queue after a restart: a1012 first, a1011 waits: %s" % row_state(box, one))
+    # "立即下载" with the mouse: a1011 runs, a1012 waits.
+    now = page_point(box, "main.html", "#row_%s .act" % one)
+    if now:
+        real_click(*now)
+    check(wait_for(lambda: row_state(box, two).get("text", "").startswith("等待下载") and
+                   not row_state(box, one).get("text", "").startswith("等待下载"), 10),
+          "queue: 立即下载 starts a1011, a1012 waits: %s" % row_state(box, two))
+    # Two at once, no speed limit: both run and finish.
+    box.main("fn_open_settings(); $('#set_max_down').val('2'); $('#set_limit_down').val('0'); 1")
+    keys(box, "Return")
+    check(wait_for(lambda: not row_state(box, two).get("text", "").startswith("等待下载"), 10),
+          "queue: with two at once the waiting one starts")
+    check(wait_for(lambda: finished(box, one) and finished(box, two), 240), "queue: both finished")
+    check(wait_for(lambda: card_label(box, "a1011") == "已安装" and card_label(box, "a1012") == "已安装", 20),
+          "catalogue: the installed games' cards say 已安装 (%s)" % card_label(box, "a1011"))
+
+    # A game bigger than the drive is refused before anything is added.
+    listing = os.path.join(root, "huge.json")
+    with open(listing, "w", encoding="utf-8") as f:
+        json.dump([{"id": "a1013", "name": "巨型游戏", "size": 40 * 2 ** 40, "apprunname": "run.exe",
+                    "torrent": "huge.torrent"}], f, ensure_ascii=False)
+    svc.run("import", "--state", svc.state, listing)
+    where = page_point(box, "main.html", "#btn_new")
+    if where:
+        real_click(*where)
+    wait_for(lambda: box.main("document.activeElement.id") == "new_id", 10)
+    keys(box, "a", "1", "0", "1", "3", "Return", click=False)
+    got = wait_for(lambda: (lambda t: t if t not in ("正在获取游戏信息……", "", None) else None)(box.main("$('#new_msg').text()")), 20)
+    check(got and got.startswith("磁盘空间不足！“巨型游戏”需要 81920.00 GB 空间") and "请在设置中更换目录" in got,
+          "space: a game bigger than the drive is refused: %s" % got)
+    check(box.task("gameid_a1013") is None, "space: the refused game is not added")
+    keys(box, "Escape", click=False)
+
+
+# ---- 9. a game kept: seeding, uninstall and install again, the window's place ----
+
+def unix(p):
+    return p[2:].replace("\\", "/") if p.lower().startswith("z:") else p
+
+
+def test_manage(box, svc):
+    key = "gameid_a1011"
+    box.main("fn_close_dialog('#dlg_new'); fn_close_dialog('#dlg_set'); fn_tab_select('tab_done'); 1")
+    seeding = lambda: box.main("$('#row_%s .seeding').text()" % key)
+    check(wait_for(lambda: (seeding() or "").startswith("做种中"), 30), "seeding: the row says so (%s)" % seeding())
+    where = page_point(box, "main.html", "#row_%s .seed" % key)
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: seeding() == "未做种" and (box.task(key) or {}).get("seed_off") is True, 10),
+          "seeding: 停止做种 stops it (%s)" % seeding())
+    check(box.main("$('#row_%s .seed').text()" % key) == "开始做种", "seeding: the button offers to start again")
+    h = "g_o_torrent_map[fn_torrent_path('%s')]" % key
+    check(box.main("String(BT_torrent_get_status(%s).num_peers)" % h) == "0", "seeding stopped: no peer connected")
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: (seeding() or "").startswith("做种中") and not (box.task(key) or {}).get("seed_off"), 20),
+          "seeding: 开始做种 starts it again (%s)" % seeding())
+
+    # Uninstall keeps the downloaded data; install again from it.
+    task = box.task(key) or {}
+    game, down = unix(task.get("path_game", "")), unix(task.get("path_download", ""))
+    check(os.path.isdir(game) and os.path.isdir(down), "uninstall: both folders there first")
+    where = page_point(box, "main.html", "#row_%s .uninstall" % key)
+    if where:
+        real_click(*where)
+    q = wait_for(lambda: x_window("询问"), 20)
+    if q:
+        xdo("mousemove", q[0] + 12, q[1] + 8)
+        time.sleep(0.3)
+        xdo("key", "y")
+    check(wait_for(lambda: not os.path.exists(game), 20), "uninstall: the installed files are gone")
+    check(os.path.isdir(down) and any(n != "game.torrent" for n in os.listdir(down)),
+          "uninstall: the downloaded data is kept")
+    check(box.main("$('#row_%s .act').text() + '|' + $('#row_%s .state').text()" % (key, key)) ==
+          "重新安装|已卸载（下载的数据保留，可重新安装）", "uninstall: the row offers to install again")
+    check(wait_for(lambda: card_label(box, "a1011") == "下载", 20), "uninstall: the card no longer says 已安装")
+    where = page_point(box, "main.html", "#row_%s .act" % key)
+    if where:
+        real_click(*where)
+    check(wait_for(lambda: finished(box, key) and os.path.isdir(game), 60), "install again: from the kept data")
+    check(wait_for(lambda: card_label(box, "a1011") == "已安装", 20), "install again: the card says 已安装")
+
+    # Verify and repair: a byte of the downloaded archive flipped and a game
+    # file removed; 校验 hashes the data, fetches the bad piece again and
+    # installs the game again from it.
+    task = box.task(key) or {}
+    down, rundir = unix(task.get("path_download", "")), unix(task.get("path_rundir", ""))
+    rars = sorted(n for n in os.listdir(down) if n.lower().endswith(".rar"))
+    check(rars and os.path.isfile(os.path.join(rundir, "readme.txt")), "verify: the archive and the game's files are there")
+    if rars:
+        arc = os.path.join(down, rars[0])
+        with open(arc, "r+b") as f:
+            f.seek(os.path.getsize(arc) // 2)
+            was = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([was[0] ^ 0xFF]))
+        os.remove(os.path.join(rundir, "readme.txt"))
+        n0 = box.box_log().count(": data checked")
+        where = page_point(box, "main.html", "#row_%s .verify" % key)
+        if where:
+            real_click(*where)
+        check(wait_for(lambda: box.box_log().count(": data checked") > n0, 60),
+              "verify: the downloaded data is checked")
+        check(wait_for(lambda: os.path.isfile(os.path.join(rundir, "readme.txt")) and
+                       box.main("$('#row_%s .state').text()" % key) == "安装完毕，可以运行游戏了", 60),
+              "verify: the game is installed again, the removed file is back")
+        with open(arc, "rb") as f:
+            f.seek(os.path.getsize(arc) // 2)
+            check(f.read(1) == was, "verify: the archive's byte is repaired")
+
+    # The window's place: dragged by its caption, kept across a restart.
+    m = x_window("8271游戏盒子")
+    if m:
+        xdo("mousemove", m[0] + 300, m[1] + 15)
+        time.sleep(0.3)
+        xdo("mousedown", 1)
+        for i in range(1, 11):
+            xdo("mousemove", m[0] + 300 - 10 * i, m[1] + 15 - 5 * i)
+            time.sleep(0.05)
+        xdo("mouseup", 1)
+    moved = wait_for(lambda: (lambda n: n if n and m and n[:2] != m[:2] else None)(x_window("8271游戏盒子")), 10)
+    check(moved, "window: dragged to %s from %s" % (moved, m))
+    check(wait_for(lambda: box.config().get("window_left") is not None, 10), "window: its place is saved")
+    box.stop()
+    box.start()
+    check(wait_for(box.running, 60), "window: the box starts again")
+    again = wait_for(lambda: x_window("8271游戏盒子"), 30)
+    check(again and moved and again[:2] == moved[:2], "window: the same place after a restart (%s)" % (again,))
+
+
 def shoot(path, box=None):
     """The screen into path; cropped to the main window when box is given."""
     tmp = path + ".tmp.png"
@@ -929,7 +1181,8 @@ def painted(path):
 
 def screenshots(box, svc, out, only_main=None):
     """The README's pictures: catalogue, the self-update panel, a running
-    download, the settings dialog, the tray menu. only_main: just the main
+    download, a queued one, the settings dialog, the tray menu, a message
+    box, the tray tip and an installed game's card. only_main: just the main
     window, into that file name (the display-scale pictures)."""
     os.makedirs(out, exist_ok=True)
     wait_for(lambda: box.main("$('#self_update_panel').hasClass('on')") == "false", 120)
@@ -963,6 +1216,12 @@ def screenshots(box, svc, out, only_main=None):
     box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "download.png"), box)
+    # A queued download: one at a time, a1002 waits behind c2001.
+    box.main("g_o_config.max_downloads = 1; fn_save_config(); gfn_main_html_autorun_download('a1002|'); 1")
+    wait_for(lambda: (box.main("$('#row_gameid_a1002 .state').text()") or "").startswith("等待下载"), 30)
+    box.main("fn_close_dialog('#dlg_new'); fn_tab_select('tab_down'); 1")
+    time.sleep(2)
+    shoot(os.path.join(out, "queue.png"), box)
     box.main("fn_open_settings(); $('#set_limit_down').val('2048'); $('#set_limit_up').val('256'); 1")
     time.sleep(2)
     shoot(os.path.join(out, "settings.png"), box)
@@ -976,6 +1235,16 @@ def screenshots(box, svc, out, only_main=None):
     time.sleep(2.5)
     shoot(os.path.join(out, "message_box.png"), box)
     time.sleep(5)
+    # An installed game's card: a1002 goes first, installs, and its card in
+    # the catalogue says so.
+    box.main("fn_queue_now('gameid_a1002'); 1")
+    wait_for(lambda: finished(box, "gameid_a1002"), 240)
+    box.main("fn_tab_select('tab_games'); 1")
+    wait_for(lambda: card_label(box, "a1002") == "已安装", 30)
+    # The "安装完成" balloon goes first (an empty balloon text removes it).
+    box.main("ShellNotifyIcon('', {NIM_contrl_code: 1, uFlags: 0x10, szInfo: '', szInfoTitle: ''}); 1")
+    time.sleep(3)
+    shoot(os.path.join(out, "installed_card.png"), box)
     # The tray icon's tip: the pointer rests on the icon in Wine's tray.
     tray = x_window("Wine System Tray")
     if tray:
@@ -998,7 +1267,7 @@ def main():
     ap.add_argument("--plugins", required=True)
     ap.add_argument("--qvs", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,badday,tray",
+    ap.add_argument("--stages", default="update,downloads,restart,edges,keys,queue,manage,badday,tray",
                     help="comma-separated stages to run (all by default)")
     ap.add_argument("--screenshots", metavar="DIR", help="take the README's screenshots instead of testing")
     ap.add_argument("--only-main", metavar="NAME", help="with --screenshots: only the main window, as NAME")
@@ -1038,6 +1307,10 @@ def main():
             test_edges(box, svc)
         if "keys" in stages:
             test_keys(box, svc)
+        if "queue" in stages:
+            test_queue(box, svc, root)
+        if "manage" in stages:
+            test_manage(box, svc)
         if "badday" in stages:
             test_badday(box, svc, root)
         if "tray" in stages:

@@ -189,8 +189,25 @@ def engine():
             b"div.a#b[title~=x][lang|=en]:not(.c):nth-child(2n+1)::before { content: '\\201C'; margin: 1px 2em 3% auto !important }",
             b"p { background: rgba(1,2,3,.5) url('i.png') no-repeat 0 0 / cover; font: italic bold 12px/1.5 'A B', serif }",
             b"li:first-child, li:last-of-type { border: 1px solid hsl(120, 50%, 50%); transform: translate(1px, 2px) rotate(3deg) }",
-            b"color: red; width: calc(100% - 2 * 3px); display: inline-block")):
+            b"color: red; width: calc(100% - 2 * 3px); display: inline-block",
+            b"@keyframes spin { from, 50% { transform: rotate(0deg) } to { transform: rotate(1turn) } }"
+            b" @-webkit-keyframes 'q' { 0% { opacity: 0 !important; width: 1px } 100% { animation-name: x } }",
+            b"@keyframes k { 10%, 20.5% { margin: 1px 2px; animation-timing-function: steps(3, jump-both) }"
+            b" bogus { color: red } 101% { top: 0 } } a { animation: k 1s linear(0, .5 25% 75%, 1) -2s infinite"
+            b" alternate-reverse both paused, none }",
+            b"b { transition: width 1s cubic-bezier(.1, 2, .9, -1) 0.5s, all 2ms steps(2, start), none 1s;"
+            b" transition-property: margin, -webkit-x; animation-iteration-count: infinite, 2.5, -1 }")):
         put("fuzz_css", "rules%d.css" % i, sheet)
+    # Pages whose styles transition and animate as they are computed again.
+    for i, page in enumerate((
+            b"<style>@keyframes g { to { width: 50vw; box-shadow: 1px 2px 3px red, inset 0 0 1px blue;"
+            b" transform: scale(2) skew(10deg) } } div { width: 10vw; transition: all 1s -0.5s;"
+            b" animation: g 1s -0.25s paused both; color: rgba(1, 2, 3, .5) }</style><div>a<div>b</div></div>",
+            b"<style>p { transition: width 10s steps(4), height 1s ease-in -5s; width: 50%; height: 10vh }"
+            b" @media (max-width: 400px) { p { width: 10px; height: 5px; transform: rotate(1rad) } }"
+            b" @keyframes m { 0% { margin-left: 10% } 100% { margin-left: 1em } }"
+            b" span { animation: m 3s infinite alternate; display: block }</style><p><span>x</span></p>")):
+        put("fuzz_style", "animations%d.html" % i, page)
     for i, doc in enumerate((
             b'<?xml version="1.0" encoding="UTF-8"?><r xmlns="urn:d" xmlns:p="urn:p"><p:a p:k="v">t&amp;</p:a><b/></r>',
             b'<!DOCTYPE r [<!ENTITY e "x&f;"><!ENTITY f "y">]><r a="&e;">&e;<![CDATA[<c>]]><?pi d?><!--c--></r>',

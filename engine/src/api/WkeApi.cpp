@@ -229,6 +229,8 @@ void WKE_CALL wkeGetStats(wkeStats* stats) {
     stats->outerValues = counts.outer;
     stats->storedFunctions = counts.stable;
     stats->fastAllocator = ScriptRuntime::usesFastAllocator() ? 1 : 0;
+    stats->liveNodes = Node::liveCount();
+    stats->liveDocuments = Node::liveDocumentCount();
 }
 
 }  // extern "C"

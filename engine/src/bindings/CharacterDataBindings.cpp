@@ -5,10 +5,7 @@ namespace wke {
 
 namespace {
 
-JSValue dataGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue dataGet(JSContext* ctx, JSValueConst, Node* n, int, JSValueConst*, int magic) {
     if (!n || !n->isCharacterData())
         return JS_UNDEFINED;
     const std::string& d = static_cast<CharacterData*>(n)->data();
@@ -21,10 +18,7 @@ JSValue dataGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic
     return newString(ctx, d);
 }
 
-JSValue dataSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue dataSet(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv, int) {
     if (n && n->isCharacterData() && argc > 0)
         static_cast<CharacterData*>(n)->setData(toStdString(ctx, argv[0]));
     return JS_UNDEFINED;
@@ -34,8 +28,8 @@ JSValue dataSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv,
 
 JSValue makeCharacterDataPrototype(JSContext* ctx, JSValueConst nodeProto) {
     JSValue data = JS_NewObjectProto(ctx, nodeProto);
-    defineMagicAccessor(ctx, data, "data", dataGet, dataSet, 0);
-    defineMagicAccessor(ctx, data, "length", dataGet, nullptr, 1);
+    defineMagicAccessor(ctx, data, "data", withThisMagic<Node, dataGet>, withThisMagic<Node, dataSet>, 0);
+    defineMagicAccessor(ctx, data, "length", withThisMagic<Node, dataGet>, nullptr, 1);
     return data;
 }
 

@@ -157,14 +157,13 @@ JSValue documentGetElementsByName(JSContext* ctx, JSValueConst self, int argc, J
     if (!d)
         return JS_EXCEPTION;
     std::string name = argc > 0 ? toStdString(ctx, argv[0]) : std::string();
-    std::vector<Element*> list;
-    for (Node* n = d->firstChild(); n; n = n->nextInPreOrder(d))
-        if (n->isElement() && static_cast<Element*>(n)->isHtml()) {
-            const std::string* v = static_cast<Element*>(n)->attribute("name");
-            if (v && *v == name)
-                list.push_back(static_cast<Element*>(n));
-        }
-    return wrapList(ctx, list);
+    return newLiveCollection(
+        ctx, d,
+        [name](const Element* e) {
+            const std::string* v = e->isHtml() ? e->attribute("name") : nullptr;
+            return v && *v == name;
+        },
+        true);
 }
 
 JSValue documentCreateText(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {

@@ -40,13 +40,8 @@ std::string attributeName(JSContext* ctx, const Element* e, JSValueConst v) {
     return e->isHtml() && !e->document()->isXml() ? asciiLower(name) : name;
 }
 
-JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+JSValue elementGet(JSContext* ctx, JSValueConst self, Node* n, int, JSValueConst*, int magic) {
     Element* e = elementOf(self);
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
-    if (!n)
-        return JS_UNDEFINED;
     switch (magic) {
     case kTagName:
         return e ? newString(ctx, e->nodeName()) : JS_UNDEFINED;
@@ -68,13 +63,8 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
         return e && e->hasTag("template") ? wrapNode(ctx, e->templateContent()) : JS_UNDEFINED;
     case kOuterHTML:
         return newString(ctx, serializeNode(n));
-    case kChildren: {
-        std::vector<Element*> list;
-        for (Node* c = n->firstChild(); c; c = c->nextSibling())
-            if (c->isElement())
-                list.push_back(static_cast<Element*>(c));
-        return wrapList(ctx, list);
-    }
+    case kChildren:
+        return childNodesOf(ctx, self, n, true);
     case kFirstElementChild:
         for (Node* c = n->firstChild(); c; c = c->nextSibling())
             if (c->isElement())
@@ -95,33 +85,13 @@ JSValue elementGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int ma
             count += c->isElement();
         return JS_NewInt32(ctx, count);
     }
-    case kAttributes: {
-        JSValue arr = JS_NewArray(ctx);
-        if (e) {
-            uint32_t i = 0;
-            for (auto& a : e->attributes()) {
-                JSValue attr = JS_NewObject(ctx);
-                setValue(ctx, attr, "name", newString(ctx, a.name));
-                setValue(ctx, attr, "value", newString(ctx, a.value));
-                setValue(ctx, attr, "nodeName", newString(ctx, a.name));
-                setValue(ctx, attr, "specified", JS_TRUE);
-                // Each attribute by its name too (attributes["onclick"]),
-                // where the name is not the list's own.
-                if (a.name != "length" && !a.name.empty() && !(a.name[0] >= '0' && a.name[0] <= '9'))
-                    JS_SetPropertyStr(ctx, arr, a.name.c_str(), JS_DupValue(ctx, attr));
-                JS_SetPropertyUint32(ctx, arr, i++, attr);
-            }
-        }
-        return arr;
-    }
+    case kAttributes:
+        return e ? attributesOf(ctx, self, e) : JS_UNDEFINED;
     }
     return JS_UNDEFINED;
 }
 
-JSValue elementSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue elementSet(JSContext* ctx, JSValueConst self, Node* n, int argc, JSValueConst* argv, int magic) {
     Element* e = elementOf(self);
     if (!n || argc < 1)
         return JS_UNDEFINED;
@@ -183,10 +153,7 @@ bool isControlWithType(const Element* e) {
     return e->hasTag("input") || e->hasTag("select") || e->hasTag("textarea") || e->hasTag("button");
 }
 
-JSValue reflectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue reflectedGet(JSContext* ctx, JSValueConst, Element* e, int, JSValueConst*, int magic) {
     if (std::string_view(kReflected[magic]) == "type" && isControlWithType(e))
         return newString(ctx, controlType(e));
     return newString(ctx, e->attributeOr(kReflected[magic]));
@@ -194,10 +161,7 @@ JSValue reflectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int 
 
 enum ControlField { kTabIndex, kDefaultValue, kDefaultChecked };
 
-JSValue controlFieldGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue controlFieldGet(JSContext* ctx, JSValueConst, Element* e, int, JSValueConst*, int magic) {
     switch (magic) {
     case kTabIndex: {
         const std::string* v = e->attribute("tabindex");
@@ -223,10 +187,7 @@ JSValue controlFieldGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, i
     return JS_UNDEFINED;
 }
 
-JSValue controlFieldSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue controlFieldSet(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv, int magic) {
     if (argc < 1)
         return JS_UNDEFINED;
     switch (magic) {
@@ -252,29 +213,20 @@ JSValue controlFieldSet(JSContext* ctx, JSValueConst self, int argc, JSValueCons
     return JS_UNDEFINED;
 }
 
-JSValue reflectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue reflectedSet(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv, int magic) {
     if (e && argc > 0)
         e->setAttribute(kReflected[magic], toStdString(ctx, argv[0]));
     return JS_UNDEFINED;
 }
 
-JSValue elementGetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementGetAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     if (!e || argc < 1)
         return JS_NULL;
     const std::string* v = e->attribute(attributeName(ctx, e, argv[0]));
     return v ? newString(ctx, *v) : JS_NULL;
 }
 
-JSValue elementSetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementSetAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     if (argc < 2)
         return JS_UNDEFINED;
     std::string name = attributeName(ctx, e, argv[0]);
@@ -284,56 +236,32 @@ JSValue elementSetAttribute(JSContext* ctx, JSValueConst self, int argc, JSValue
     return JS_UNDEFINED;
 }
 
-JSValue elementRemoveAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementRemoveAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     if (e && argc > 0)
         e->removeAttribute(attributeName(ctx, e, argv[0]));
     return JS_UNDEFINED;
 }
 
-JSValue elementHasAttribute(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementHasAttribute(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     return JS_NewBool(ctx, e && argc > 0 && e->hasAttribute(attributeName(ctx, e, argv[0])));
 }
 
-JSValue getElementsByTagName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
-    if (!root || argc < 1)
-        return JS_NewArray(ctx);
+JSValue getElementsByTagName(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
     // The qualified name: HTML elements of HTML documents match it in lower
     // case, others as given.
-    std::string given = toStdString(ctx, argv[0]);
+    std::string given = argc > 0 ? toStdString(ctx, argv[0]) : std::string("undefined");
     std::string tag = asciiLower(given);
     bool xml = root->document() && root->document()->isXml();
-    std::vector<Element*> list;
-    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
-        if (!n->isElement())
-            continue;
-        auto* e = static_cast<Element*>(n);
-        if (given == "*") {
-            list.push_back(e);
-            continue;
-        }
+    return newLiveCollection(ctx, root, [given, tag, xml](const Element* e) {
+        if (given == "*")
+            return true;
         const std::string& want = e->isHtml() && !xml ? tag : given;
-        if (e->prefix().empty() ? e->localName() == want : e->qualifiedName() == want)
-            list.push_back(e);
-    }
-    return wrapList(ctx, list);
+        return e->prefix().empty() ? e->localName() == want : e->qualifiedName() == want;
+    });
 }
 
-JSValue getElementsByClassName(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
-    if (!root || argc < 1)
-        return JS_NewArray(ctx);
-    std::string classes = toStdString(ctx, argv[0]);
+JSValue getElementsByClassName(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
+    std::string classes = argc > 0 ? toStdString(ctx, argv[0]) : std::string("undefined");
     std::vector<std::string> wanted;
     size_t i = 0;
     while (i < classes.size()) {
@@ -346,18 +274,14 @@ JSValue getElementsByClassName(JSContext* ctx, JSValueConst self, int argc, JSVa
             wanted.push_back(classes.substr(i, j - i));
         i = j;
     }
-    std::vector<Element*> list;
-    if (!wanted.empty())
-        for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
-            if (!n->isElement())
-                continue;
-            bool all = true;
-            for (auto& w : wanted)
-                all = all && static_cast<Element*>(n)->hasClass(w);
-            if (all)
-                list.push_back(static_cast<Element*>(n));
-        }
-    return wrapList(ctx, list);
+    return newLiveCollection(ctx, root, [wanted](const Element* e) {
+        if (wanted.empty())
+            return false;
+        for (auto& w : wanted)
+            if (!e->hasClass(w))
+                return false;
+        return true;
+    });
 }
 
 std::optional<SelectorList> selectorArg(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -370,10 +294,7 @@ JSValue throwSelector(JSContext* ctx) {
     return JS_ThrowSyntaxError(ctx, "SyntaxError: the selector is not valid or not supported");
 }
 
-JSValue querySelector(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
+JSValue querySelector(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
     if (!root)
         return JS_NULL;
     auto sel = selectorArg(ctx, argc, argv);
@@ -382,22 +303,15 @@ JSValue querySelector(JSContext* ctx, JSValueConst self, int argc, JSValueConst*
     return wrapNode(ctx, sel->first(root));
 }
 
-JSValue querySelectorAll(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* root = thisNode(ctx, self);
-    if (!root)
-        return JS_EXCEPTION;
-    if (!root)
-        return JS_NewArray(ctx);
+JSValue querySelectorAll(JSContext* ctx, JSValueConst, Node* root, int argc, JSValueConst* argv) {
     auto sel = selectorArg(ctx, argc, argv);
     if (!sel)
         return throwSelector(ctx);
-    return wrapList(ctx, sel->all(root));
+    std::vector<Element*> found = sel->all(root);
+    return newStaticNodeList(ctx, std::vector<Node*>(found.begin(), found.end()));
 }
 
-JSValue elementMatches(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Element* e = thisElement(ctx, self);
-    if (!e)
-        return JS_EXCEPTION;
+JSValue elementMatches(JSContext* ctx, JSValueConst, Element* e, int argc, JSValueConst* argv) {
     auto sel = selectorArg(ctx, argc, argv);
     if (!sel)
         return throwSelector(ctx);
@@ -427,12 +341,12 @@ void defineParentNodeMembers(JSContext* ctx, JSValueConst p) {
                                            {"firstElementChild", kFirstElementChild},
                                            {"lastElementChild", kLastElementChild},
                                            {"childElementCount", kChildElementCount}};
-    defineFieldAccessors(ctx, p, fields, elementGet);
+    defineFieldAccessors(ctx, p, fields, withThisMagic<Node, elementGet>);
     static const JSCFunctionListEntry methods[] = {
-        functionEntry("querySelector", 1, querySelector),
-        functionEntry("querySelectorAll", 1, querySelectorAll),
-        functionEntry("getElementsByTagName", 1, getElementsByTagName),
-        functionEntry("getElementsByClassName", 1, getElementsByClassName),
+        functionEntry("querySelector", 1, withThis<Node, querySelector>),
+        functionEntry("querySelectorAll", 1, withThis<Node, querySelectorAll>),
+        functionEntry("getElementsByTagName", 1, withThis<Node, getElementsByTagName>),
+        functionEntry("getElementsByClassName", 1, withThis<Node, getElementsByClassName>),
     };
     setFunctionList(ctx, p, methods);
 }
@@ -452,20 +366,23 @@ JSValue makeElementPrototype(JSContext* ctx, JSValueConst nodeProto) {
                                            {"namespaceURI", kNamespaceUri, false},
                                            {"prefix", kPrefix, false},
                                            {"content", kContent, false}};
-    defineFieldAccessors(ctx, element, fields, elementGet, elementSet);
+    defineFieldAccessors(ctx, element, fields, withThisMagic<Node, elementGet>,
+                         withThisMagic<Node, elementSet>);
     for (int i = 0; i < int(sizeof kReflected / sizeof *kReflected); ++i)
-        defineMagicAccessor(ctx, element, kReflected[i], reflectedGet, reflectedSet, i);
+        defineMagicAccessor(ctx, element, kReflected[i], withThisMagic<Element, reflectedGet>,
+                            withThisMagic<Element, reflectedSet>, i);
     static const FieldAccessor controlFields[] = {{"tabIndex", kTabIndex, true},
                                                   {"defaultValue", kDefaultValue, true},
                                                   {"defaultChecked", kDefaultChecked, true}};
-    defineFieldAccessors(ctx, element, controlFields, controlFieldGet, controlFieldSet);
+    defineFieldAccessors(ctx, element, controlFields, withThisMagic<Element, controlFieldGet>,
+                         withThisMagic<Element, controlFieldSet>);
     static const JSCFunctionListEntry methods[] = {
-        functionEntry("getAttribute", 1, elementGetAttribute),
-        functionEntry("setAttribute", 2, elementSetAttribute),
-        functionEntry("removeAttribute", 1, elementRemoveAttribute),
-        functionEntry("hasAttribute", 1, elementHasAttribute),
-        functionEntry("matches", 1, elementMatches),
-        functionEntry("webkitMatchesSelector", 1, elementMatches),
+        functionEntry("getAttribute", 1, withThis<Element, elementGetAttribute>),
+        functionEntry("setAttribute", 2, withThis<Element, elementSetAttribute>),
+        functionEntry("removeAttribute", 1, withThis<Element, elementRemoveAttribute>),
+        functionEntry("hasAttribute", 1, withThis<Element, elementHasAttribute>),
+        functionEntry("matches", 1, withThis<Element, elementMatches>),
+        functionEntry("webkitMatchesSelector", 1, withThis<Element, elementMatches>),
         functionEntry("click", 0, elementClick),
     };
     setFunctionList(ctx, element, methods);

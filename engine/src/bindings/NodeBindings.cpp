@@ -21,6 +21,16 @@ void markNode(JSRuntime* rt, JSValueConst v, JS_MarkFunc* mark) {
         return;
     for (auto& l : n->listeners())
         JS_MarkValue(rt, l.callback, mark);
+    n->markWrapperEdges(rt, mark);
+}
+
+// A wrapper for a node that a wrapped node was put under, in the context
+// of the script that moved it.
+void makeWrapper(Node* n) {
+    ScriptContext* sc = ScriptRuntime::enteredContext();
+    if (!sc || !sc->js())
+        return;
+    JS_FreeValue(sc->js(), sc->wrap(n));
 }
 
 // --- Node ---------------------------------------------------------------
@@ -42,20 +52,14 @@ enum NodeField {
 };
 
 // DocumentType: name, publicId, systemId.
-JSValue doctypeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue doctypeGet(JSContext* ctx, JSValueConst, Node* n, int, JSValueConst*, int magic) {
     if (n->nodeType() != NodeType::DocumentType)
         return JS_UNDEFINED;
     auto* d = static_cast<DocumentType*>(n);
     return newString(ctx, magic == 0 ? d->nodeName() : magic == 1 ? d->publicId() : d->systemId());
 }
 
-JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeGet(JSContext* ctx, JSValueConst self, Node* n, int, JSValueConst*, int magic) {
     switch (magic) {
     case kNodeType:
         return JS_NewInt32(ctx, int(n->nodeType()));
@@ -67,13 +71,8 @@ JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic
         return wrapNode(ctx, n->parent());
     case kParentElement:
         return wrapNode(ctx, n->parentElement());
-    case kChildNodes: {
-        JSValue arr = JS_NewArray(ctx);
-        uint32_t i = 0;
-        for (Node* c = n->firstChild(); c; c = c->nextSibling())
-            JS_SetPropertyUint32(ctx, arr, i++, wrapNode(ctx, c));
-        return arr;
-    }
+    case kChildNodes:
+        return childNodesOf(ctx, self, n, false);
     case kFirstChild:
         return wrapNode(ctx, n->firstChild());
     case kLastChild:
@@ -92,10 +91,7 @@ JSValue nodeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic
     return JS_UNDEFINED;
 }
 
-JSValue nodeSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeSet(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv, int magic) {
     if (argc < 1)
         return JS_UNDEFINED;
     std::string text = JS_IsNull(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
@@ -104,10 +100,7 @@ JSValue nodeSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv,
     return JS_UNDEFINED;
 }
 
-JSValue nodeAppendChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeAppendChild(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
     if (!n || !child)
         return throwNotNode(ctx);
@@ -116,10 +109,7 @@ JSValue nodeAppendChild(JSContext* ctx, JSValueConst self, int argc, JSValueCons
     return JS_DupValue(ctx, argv[0]);
 }
 
-JSValue nodeInsertBefore(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeInsertBefore(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
     Node* ref = argc > 1 ? nodeOf(argv[1]) : nullptr;
     if (!n || !child)
@@ -131,10 +121,7 @@ JSValue nodeInsertBefore(JSContext* ctx, JSValueConst self, int argc, JSValueCon
     return JS_DupValue(ctx, argv[0]);
 }
 
-JSValue nodeRemoveChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeRemoveChild(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* child = argc > 0 ? nodeOf(argv[0]) : nullptr;
     if (!n || !child)
         return throwNotNode(ctx);
@@ -143,10 +130,7 @@ JSValue nodeRemoveChild(JSContext* ctx, JSValueConst self, int argc, JSValueCons
     return JS_DupValue(ctx, argv[0]);
 }
 
-JSValue nodeReplaceChild(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeReplaceChild(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* fresh = argc > 0 ? nodeOf(argv[0]) : nullptr;
     Node* old = argc > 1 ? nodeOf(argv[1]) : nullptr;
     if (!n || !fresh || !old)
@@ -162,10 +146,7 @@ JSValue nodeReplaceChild(JSContext* ctx, JSValueConst self, int argc, JSValueCon
     return JS_DupValue(ctx, argv[1]);
 }
 
-JSValue nodeCloneNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeCloneNode(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     if (!n || n->isDocument())
         return JS_NULL;
     bool deep = argc > 0 && JS_ToBool(ctx, argv[0]) > 0;
@@ -173,25 +154,16 @@ JSValue nodeCloneNode(JSContext* ctx, JSValueConst self, int argc, JSValueConst*
     return wrapNode(ctx, copy.get());
 }
 
-JSValue nodeContains(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeContains(JSContext* ctx, JSValueConst, Node* n, int argc, JSValueConst* argv) {
     Node* other = argc > 0 ? nodeOf(argv[0]) : nullptr;
     return JS_NewBool(ctx, n && other && n->contains(other));
 }
 
-JSValue nodeHasChildNodes(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
-    Node* n = thisNode(ctx, self);
-    if (!n)
-        return JS_EXCEPTION;
+JSValue nodeHasChildNodes(JSContext* ctx, JSValueConst, Node* n, int, JSValueConst*) {
     return JS_NewBool(ctx, n && n->firstChild());
 }
 
-JSValue nodeCompareDocumentPosition(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
-    Node* a = thisNode(ctx, self);
-    if (!a)
-        return JS_EXCEPTION;
+JSValue nodeCompareDocumentPosition(JSContext* ctx, JSValueConst, Node* a, int argc, JSValueConst* argv) {
     Node* b = argc > 0 ? nodeOf(argv[0]) : nullptr;
     if (!a || !b)
         return throwNotNode(ctx);
@@ -237,6 +209,7 @@ void registerNodeClass(JSRuntime* rt, JSClassID id) {
     def.finalizer = finalizeNode;
     def.gc_mark = markNode;
     JS_NewClass(rt, id, &def);
+    Node::setWrapperMaker(makeWrapper);
 }
 
 void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global) {
@@ -254,16 +227,16 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
                                                {"ownerDocument", kOwnerDocument, false},
                                                {"textContent", kTextContent, true},
                                                {"isConnected", kIsConnected, false}};
-    defineFieldAccessors(ctx, node, nodeFields, nodeGet, nodeSet);
+    defineFieldAccessors(ctx, node, nodeFields, withThisMagic<Node, nodeGet>, withThisMagic<Node, nodeSet>);
     static const JSCFunctionListEntry methods[] = {
-        functionEntry("appendChild", 1, nodeAppendChild),
-        functionEntry("insertBefore", 2, nodeInsertBefore),
-        functionEntry("removeChild", 1, nodeRemoveChild),
-        functionEntry("replaceChild", 2, nodeReplaceChild),
-        functionEntry("cloneNode", 1, nodeCloneNode),
-        functionEntry("contains", 1, nodeContains),
-        functionEntry("hasChildNodes", 0, nodeHasChildNodes),
-        functionEntry("compareDocumentPosition", 1, nodeCompareDocumentPosition),
+        functionEntry("appendChild", 1, withThis<Node, nodeAppendChild>),
+        functionEntry("insertBefore", 2, withThis<Node, nodeInsertBefore>),
+        functionEntry("removeChild", 1, withThis<Node, nodeRemoveChild>),
+        functionEntry("replaceChild", 2, withThis<Node, nodeReplaceChild>),
+        functionEntry("cloneNode", 1, withThis<Node, nodeCloneNode>),
+        functionEntry("contains", 1, withThis<Node, nodeContains>),
+        functionEntry("hasChildNodes", 0, withThis<Node, nodeHasChildNodes>),
+        functionEntry("compareDocumentPosition", 1, withThis<Node, nodeCompareDocumentPosition>),
         intEntry("ELEMENT_NODE", 1),
         intEntry("TEXT_NODE", 3),
         intEntry("COMMENT_NODE", 8),
@@ -284,7 +257,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     defineEventHandlerAttributes(ctx, document, false);
     static const FieldAccessor doctypeFields[] = {
         {"name", 0, false}, {"publicId", 1, false}, {"systemId", 2, false}};
-    defineFieldAccessors(ctx, doctype, doctypeFields, doctypeGet);
+    defineFieldAccessors(ctx, doctype, doctypeFields, withThisMagic<Node, doctypeGet>);
     JSValue fragment = JS_NewObjectProto(ctx, node);
     defineParentNodeMembers(ctx, fragment);
     sc.setProto(Proto::Node, JS_DupValue(ctx, node));
@@ -310,6 +283,7 @@ void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global)
     makeInterface(ctx, global, "DocumentFragment", fragment);
     for (JSValue p : {node, element, data, text, comment, document, doctype, fragment})
         JS_FreeValue(ctx, p);
+    installCollectionBindings(sc, ctx, global);
 }
 
 }  // namespace wke

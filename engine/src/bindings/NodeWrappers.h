@@ -9,6 +9,7 @@
 
 #include <quickjs.h>
 
+#include <functional>
 #include <vector>
 
 namespace wke {
@@ -48,6 +49,38 @@ inline Document* thisDocument(JSContext* ctx, JSValueConst self) {
     return d;
 }
 
+// "this" of a method or accessor as the interface's native object: null
+// with a TypeError pending when it is not one.
+template <typename T>
+T* unwrapThis(JSContext* ctx, JSValueConst self);
+template <>
+inline Node* unwrapThis<Node>(JSContext* ctx, JSValueConst self) {
+    return thisNode(ctx, self);
+}
+template <>
+inline Element* unwrapThis<Element>(JSContext* ctx, JSValueConst self) {
+    return thisElement(ctx, self);
+}
+template <>
+inline Document* unwrapThis<Document>(JSContext* ctx, JSValueConst self) {
+    return thisDocument(ctx, self);
+}
+
+// A method (or, with magic, an accessor) whose body takes the checked
+// "this": withThis<Element, body> is the function the tables take, so no
+// binding repeats the unwrapping.
+template <typename T, JSValue (*Body)(JSContext*, JSValueConst, T*, int, JSValueConst*)>
+JSValue withThis(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    T* t = unwrapThis<T>(ctx, self);
+    return t ? Body(ctx, self, t, argc, argv) : JS_EXCEPTION;
+}
+
+template <typename T, JSValue (*Body)(JSContext*, JSValueConst, T*, int, JSValueConst*, int)>
+JSValue withThisMagic(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    T* t = unwrapThis<T>(ctx, self);
+    return t ? Body(ctx, self, t, argc, argv, magic) : JS_EXCEPTION;
+}
+
 inline JSValue wrapNode(JSContext* ctx, Node* n) {
     ScriptContext* sc = ScriptContext::from(ctx);
     return sc && n ? sc->wrap(n) : JS_NULL;
@@ -59,6 +92,16 @@ inline JSValue wrapList(JSContext* ctx, const std::vector<Element*>& list) {
         JS_SetPropertyUint32(ctx, arr, uint32_t(i), wrapNode(ctx, list[i]));
     return arr;
 }
+
+// The list interfaces (CollectionBindings.cpp). A static NodeList; a live
+// HTMLCollection (or NodeList) of root's descendant elements that match;
+// the live childNodes / children of a node and the NamedNodeMap of an
+// element, the same object each time for one wrapper.
+JSValue newStaticNodeList(JSContext* ctx, const std::vector<Node*>& nodes);
+JSValue newLiveCollection(JSContext* ctx, Node* root, std::function<bool(const Element*)> match,
+                          bool nodeList = false);
+JSValue childNodesOf(JSContext* ctx, JSValueConst wrapper, Node* n, bool elementsOnly);
+JSValue attributesOf(JSContext* ctx, JSValueConst wrapper, Element* e);
 
 inline JSValue throwNotNode(JSContext* ctx) { return JS_ThrowTypeError(ctx, "not a node"); }
 

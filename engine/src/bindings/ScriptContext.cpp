@@ -209,6 +209,29 @@ JSValue ScriptContext::wrap(Node* node) {
         return JS_NULL;
     if (JS_IsObject(node->wrapper()))
         return JS_DupValue(ctx_, node->wrapper());
+    // A wrapped node's parent is wrapped (and a root's document): wrap the
+    // unwrapped ancestors first, from the top, without recursion. Each new
+    // wrapper is kept here until the node's own holds the chain.
+    std::vector<Node*> chain;
+    Node* top = node;
+    for (Node* p = node->parent(); p && !JS_IsObject(p->wrapper()); p = p->parent())
+        chain.push_back(top = p);
+    if (!top->parent() && !top->isDocument() && top->document() && !JS_IsObject(top->document()->wrapper()))
+        chain.push_back(top->document());
+    std::vector<JSValue> made;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        JSValue w = wrapOne(*it);
+        if (JS_IsException(w))
+            break;
+        made.push_back(w);
+    }
+    JSValue obj = made.size() == chain.size() ? wrapOne(node) : JS_EXCEPTION;
+    for (JSValue w : made)
+        JS_FreeValue(ctx_, w);
+    return obj;
+}
+
+JSValue ScriptContext::wrapOne(Node* node) {
     Proto p;
     switch (node->nodeType()) {
     case NodeType::Element:

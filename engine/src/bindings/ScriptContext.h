@@ -30,6 +30,11 @@ enum class Proto {
     Fragment,
     Event,
     Request,
+    NodeList,
+    HTMLCollection,
+    NamedNodeMap,
+    DOMTokenList,
+    Attr,
     CDATASection,
     ProcessingInstruction,
     XMLDocument,
@@ -96,6 +101,8 @@ private:
     bool invokeListeners(JSValue eventObject, JSValueConst thisObject, std::vector<EventListener>& list,
                          int phase, const std::string& type, bool* stopImmediate);
 
+    JSValue wrapOne(Node* node);  // a new wrapper; ancestors done
+
     struct Timer {
         JSValue fn = JS_UNDEFINED;
         std::vector<JSValue> args;
@@ -122,6 +129,7 @@ private:
 // Installers of the global environment, one family per file.
 void installWindowBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installNodeBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
+void installCollectionBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installEventBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installRequestBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);
 void installStyleBindings(ScriptContext& sc, JSContext* ctx, JSValueConst global);

@@ -1,4 +1,4 @@
-// element.style, getComputedStyle and element.classList. The inline style
+// element.style and getComputedStyle. The inline style
 // attribute stays the one place an element's own declarations live (the
 // cascade reads it); element.style reads and writes it through a proxy,
 // with camelCase names mapped to CSS names. getComputedStyle answers from
@@ -13,6 +13,7 @@
 #include "css/Properties.h"
 #include "page/Rendering.h"
 #include "page/WebView.h"
+#include "style/PropertyTable.h"
 
 #include <quickjs.h>
 
@@ -249,6 +250,12 @@ std::string aspectRatio(const ComputedStyle& s) {
     return std::string(s.aspectRatioAuto ? "auto " : "") + number(s.aspectRatio) + " / 1";
 }
 
+// transition-* and animation-*: the list as written, or the initial value.
+std::string animationValue(const ComputedStyle& s, int k) {
+    const AnimationDeclarations* d = s.animationDeclarations.get();
+    return d && !d->values[k].empty() ? d->values[k] : animationInitialValue(k);
+}
+
 std::string containerNames(const ComputedStyle& s) {
     std::string out;
     for (auto& n : s.containerNames)
@@ -446,24 +453,6 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
       if (!s) { s = declarations(this, false); styles.set(this, s); }
       return s;
     }
-  });
-  // element.classList over the class attribute.
-  function classes(el) { return (el.getAttribute('class') || '').split(/[ \t\n\r\f]+/).filter(Boolean); }
-  function tokenList(el) {
-    function save(l) { el.setAttribute('class', l.join(' ')); }
-    return {
-      add: function() { var l = classes(el); for (var i = 0; i < arguments.length; i++) { var c = String(arguments[i]); if (l.indexOf(c) < 0) l.push(c); } save(l); },
-      remove: function() { var l = classes(el), r = Array.prototype.map.call(arguments, String); save(l.filter(function(c) { return r.indexOf(c) < 0; })); },
-      toggle: function(c, force) { c = String(c); var has = classes(el).indexOf(c) >= 0; var want = force === undefined ? !has : !!force; if (want && !has) this.add(c); else if (!want && has) this.remove(c); return want; },
-      contains: function(c) { return classes(el).indexOf(String(c)) >= 0; },
-      item: function(i) { var l = classes(el); return i < l.length ? l[i] : null; },
-      get length() { return classes(el).length; },
-      toString: function() { return el.getAttribute('class') || ''; }
-    };
-  }
-  Object.defineProperty(g.Element.prototype, 'classList', {
-    configurable: true,
-    get: function() { return tokenList(this); }
   });
   // A live read-only declaration: every read asks the style system.
   g.getComputedStyle = function(el, pseudo) {

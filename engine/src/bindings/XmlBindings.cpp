@@ -326,15 +326,9 @@ JSValue getElementsByTagNameNs(JSContext* ctx, JSValueConst self, int argc, JSVa
         return JS_EXCEPTION;
     std::string ns = optionalString(ctx, argc, argv, 0);
     std::string local = argc > 1 ? toStdString(ctx, argv[1]) : std::string();
-    std::vector<Element*> list;
-    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
-        if (!n->isElement())
-            continue;
-        auto* e = static_cast<Element*>(n);
-        if ((ns == "*" || e->namespaceUri() == ns) && (local == "*" || e->localName() == local))
-            list.push_back(e);
-    }
-    return wrapList(ctx, list);
+    return newLiveCollection(ctx, root, [ns, local](const Element* e) {
+        return (ns == "*" || e->namespaceUri() == ns) && (local == "*" || e->localName() == local);
+    });
 }
 
 // importNode(node, deep): a copy of node made for this document.

@@ -1,6 +1,7 @@
 // Intrusive reference counting for the engine's tree objects. Objects whose
 // count reaches zero are destroyed from a work list, so releasing a deep
-// tree never recurses.
+// tree never recurses. An object may ask to outlive its last reference
+// (releaseLastReference returns false) and come back to the list later.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,14 @@ protected:
     virtual ~RefCounted() = default;
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
+    // Called from the work list when the count is zero: true deletes the
+    // object. References taken and dropped inside do not queue it again.
+    virtual bool releaseLastReference() { return true; }
 
 private:
     int refs_ = 0;
+    bool queued_ = false;
+    friend struct RefCountedDrain;
 };
 
 template <typename T>

@@ -2,6 +2,7 @@
 #include "core/Text.h"
 #include "css/Color.h"
 #include "css/StyleSheet.h"
+#include "css/AnimationSyntax.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -398,8 +399,74 @@ private:
             }
             out.fontFaces.push_back(std::move(rule));
         }
-        // @keyframes, @page and the rest: skipped.
+        if ((name == "keyframes" || name == "-webkit-keyframes") && depth < kMaxNesting)
+            keyframes(prelude, Range{j + 1, close}, scope, out);
+        // @page and the rest: skipped.
         return close < end ? close + 1 : end;
+    }
+
+    // The keyframes of "@keyframes name { … }": selectors of from, to and
+    // percentages (a rule with any other is dropped whole), each with its
+    // block of declarations.
+    void keyframes(Range prelude, Range block, Scope scope, StyleSheet& out) {
+        trim(prelude);
+        if (prelude.end != prelude.begin + 1)
+            return;
+        const CssToken& nameTok = t_[prelude.begin];
+        if (!(nameTok.is(T::Ident) &&
+              !oneOf(asciiLower(nameTok.value), {"none", "initial", "inherit", "unset", "default"})) &&
+            !nameTok.is(T::String))
+            return;
+        KeyframesRule rule;
+        rule.name = nameTok.value;
+        rule.media = scope.media;
+        size_t i = block.begin;
+        while (i < block.end) {
+            size_t j = i;
+            while (j < block.end && !t_[j].is(T::LeftBrace))
+                ++j;
+            if (j >= block.end)
+                break;
+            size_t close = matching(j, block.end);
+            KeyframesRule::Keyframe frame;
+            bool valid = true, expectSelector = true;
+            for (size_t k = i; k < j && valid; ++k) {
+                const CssToken& tok = t_[k];
+                if (tok.is(T::Whitespace))
+                    continue;
+                if (tok.is(T::Comma) && !expectSelector) {
+                    expectSelector = true;
+                } else if (expectSelector && tok.is(T::Ident) && equalsIgnoringCase(tok.value, "from")) {
+                    frame.offsets.push_back(0);
+                    expectSelector = false;
+                } else if (expectSelector && tok.is(T::Ident) && equalsIgnoringCase(tok.value, "to")) {
+                    frame.offsets.push_back(1);
+                    expectSelector = false;
+                } else if (expectSelector && tok.is(T::Percentage) && tok.number >= 0 && tok.number <= 100) {
+                    frame.offsets.push_back(float(tok.number / 100));
+                    expectSelector = false;
+                } else {
+                    valid = false;
+                }
+            }
+            if (valid && !expectSelector) {
+                std::vector<CssDeclaration> decls;
+                declarations(Range{j + 1, close}, decls);
+                for (CssDeclaration& d : decls)
+                    if (!d.important && (d.property == CssProperty::AnimationTimingFunction ||
+                                         !isAnimationLonghand(d.property)))
+                        frame.declarations.push_back(std::move(d));
+                rule.keyframes.push_back(std::move(frame));
+            }
+            i = close + 1;
+        }
+        // A later rule of the same name replaces an earlier one.
+        for (auto& k : out.keyframes)
+            if (k.name == rule.name && k.media == rule.media) {
+                k = std::move(rule);
+                return;
+            }
+        out.keyframes.push_back(std::move(rule));
     }
 
     int addMedia(StyleSheet& out, int outer, const std::string& text) {
@@ -1224,8 +1291,13 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         out.push_back(make(CssProperty::ColumnGap, c.size() > 1 ? c[1] : c[0], important));
         return true;
     }
+    if (name == "transition" || name == "animation" || name == "-webkit-transition" ||
+        name == "-webkit-animation")
+        return expandAnimationShorthand(name, text(r), important, out);
     CssProperty p = cssPropertyByName(name);
     if (p == CssProperty::Count)
+        return false;
+    if (isAnimationLonghand(p) && !validAnimationLonghand(p, text(r)))
         return false;
     out.push_back(make(p, r, important));
     return true;

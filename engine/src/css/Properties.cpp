@@ -33,6 +33,20 @@ CssProperty cssPropertyByName(std::string_view name) {
         m["-webkit-user-select"] = CssProperty::UserSelect;
         m["-moz-user-select"] = CssProperty::UserSelect;
         m["-ms-user-select"] = CssProperty::UserSelect;
+        static const std::string kWebkit[] = {"-webkit-transition-property",
+                                              "-webkit-transition-duration",
+                                              "-webkit-transition-timing-function",
+                                              "-webkit-transition-delay",
+                                              "-webkit-animation-name",
+                                              "-webkit-animation-duration",
+                                              "-webkit-animation-timing-function",
+                                              "-webkit-animation-delay",
+                                              "-webkit-animation-iteration-count",
+                                              "-webkit-animation-direction",
+                                              "-webkit-animation-fill-mode",
+                                              "-webkit-animation-play-state"};
+        for (const std::string& w : kWebkit)
+            m[std::string_view(w)] = m[std::string_view(w).substr(8)];
         return m;
     }();
     auto it = byName.find(name);

@@ -62,8 +62,22 @@ struct FontFaceRule {
     }
 };
 
+// @keyframes name { from, 50% { … } to { … } }: each keyframe's offsets
+// (0 to 1) and its declarations (longhands; !important ones dropped, as
+// are the animation and transition properties).
+struct KeyframesRule {
+    std::string name;
+    int media = -1;  // index into StyleSheet::media; -1: always
+    struct Keyframe {
+        std::vector<float> offsets;
+        std::vector<CssDeclaration> declarations;
+    };
+    std::vector<Keyframe> keyframes;
+};
+
 struct StyleSheet {
     std::vector<StyleRule> rules;
+    std::vector<KeyframesRule> keyframes;
     std::vector<FontFaceRule> fontFaces;
     std::vector<MediaQueryList> media;
     // Cascade layers by full name ("base", "base.reset"), in the order the

@@ -192,15 +192,29 @@ void Document::setState(RefPtr<Element>& slot, Element* e, bool withAncestors) {
     mark(e);
 }
 
-void Document::close(JSRuntime* rt) {
+void Document::close(JSRuntime*) {
     framesObserver_ = nullptr;
     rendering_.reset();
     editing_.reset();
     hover_ = active_ = focus_ = RefPtr<Element>();
     styleSheets_.clear();
-    for (Node* n = firstChild(); n; n = n->nextInPreOrder(this))
-        n->releaseWrapperHold(rt);
+}
+
+bool Document::releaseLastReference() {
+    // Nobody holds the document any more: the tree goes (its nodes point
+    // back here, which would keep both forever); the document itself waits
+    // for its last node.
+    released_ = true;
+    close(nullptr);
     removeAllChildren();
+    return nodes_ == 0;
+}
+
+void Document::nodeDestroyed() {
+    if (--nodes_ == 0 && released_ && refCount() == 0) {
+        ref();
+        deref();  // back to the work list, to be deleted
+    }
 }
 
 RefPtr<Node> Document::cloneSelf(Document*) const { return RefPtr<Node>(); }

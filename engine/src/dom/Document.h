@@ -122,14 +122,26 @@ public:
     };
     std::unique_ptr<EditingData>& editing() { return editing_; }
 
-    // Ends the document's life in its view: lets go of every wrapper the
-    // tree holds and of the tree itself.
+    // Ends the document's life in its view: lets go of what the view kept
+    // for it (style, layout, editing, user-action states). The tree stays
+    // while anything holds the document (script of another page may).
     void close(JSRuntime* rt);
+
+    // Nodes point at their document without owning it (the document owns
+    // its tree; the other way round would be a cycle). The document is
+    // owned by its holders: view, loader, wrappers (script holding any node
+    // holds its document's wrapper). When the last holder goes, the tree is
+    // released; the document is deleted with its last node.
+    void nodeCreated() { ++nodes_; }
+    void nodeDestroyed();
 
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
+    bool releaseLastReference() override;
 
 private:
+    size_t nodes_ = 0;
+    bool released_ = false;
     Url url_;
     ReadyState readyState_ = ReadyState::Loading;
     Mode mode_ = Mode::NoQuirks;

@@ -6,24 +6,49 @@
 
 namespace wke {
 
+JSRuntime* currentRuntime();  // bindings/ScriptRuntime.cpp
+
+namespace {
+Node::WrapperMaker g_wrapperMaker = nullptr;
+uint64_t g_liveNodes = 0, g_liveDocuments = 0, g_mutations = 1;
+}  // namespace
+
+uint64_t Node::liveCount() { return g_liveNodes; }
+uint64_t Node::liveDocumentCount() { return g_liveDocuments; }
+uint64_t Node::mutationCount() { return g_mutations; }
+void Node::noteMutation() { ++g_mutations; }
+
 Node::Node(Document* document, NodeType type) : type_(type), document_(document) {
+    ++g_liveNodes;
+    if (type_ == NodeType::Document)
+        ++g_liveDocuments;
     if (document_ && type_ != NodeType::Document)
-        document_->ref();
+        document_->nodeCreated();
 }
 
 Node::~Node() {
     // Children are released one level at a time; RefCounted::deref queues
-    // them, so deep trees do not recurse.
+    // them, so deep trees do not recurse. A child still linked to this
+    // node's wrapper can only be here while the collector frees both.
     Node* child = first_;
     while (child) {
         Node* next = child->next_;
         child->parent_ = child->prev_ = child->next_ = nullptr;
+        if (child->heldByParent_)
+            child->unlinkWrapper(currentRuntime());
         child->deref();
         child = next;
     }
     first_ = last_ = nullptr;
+    if (JS_IsObject(upWrapper_)) {
+        JS_FreeValueRT(currentRuntime(), upWrapper_);
+        upWrapper_ = JS_UNDEFINED;
+    }
+    --g_liveNodes;
+    if (type_ == NodeType::Document)
+        --g_liveDocuments;
     if (document_ && type_ != NodeType::Document)
-        document_->deref();
+        document_->nodeDestroyed();
 }
 
 Element* Node::parentElement() const {
@@ -103,7 +128,8 @@ bool Node::insertBefore(Node* child, Node* reference) {
         reference->prev_ = child;
     else
         last_ = child;
-    child->adopted(true);
+    child->adopted();
+    ++g_mutations;
     if (document_)
         document_->childListChanged(this, child);
     return true;
@@ -121,7 +147,8 @@ bool Node::removeChild(Node* child) {
     else
         last_ = child->prev_;
     child->parent_ = child->prev_ = child->next_ = nullptr;
-    child->adopted(false);
+    child->adopted();
+    ++g_mutations;
     if (document_)
         document_->childListChanged(this, child);
     child->deref();
@@ -186,43 +213,89 @@ void Node::setNeedsStyle() {
         p->styleFlags_ |= kChildNeedsStyle;
 }
 
+void Node::setWrapperMaker(WrapperMaker maker) { g_wrapperMaker = maker; }
+
 void Node::setWrapper(JSRuntime* rt, JSValue obj) {
-    wrapper_ = obj;  // weak until the node has a parent
-    if (parent_ && !wrapperHeld_) {
-        JS_DupValueRT(rt, obj);
-        wrapperHeld_ = true;
+    wrapper_ = obj;
+    linkWrapper(rt);
+    // Children wrapped while this node had no wrapper (only where no
+    // script could make one) join now.
+    for (Node* c = first_; c; c = c->next_)
+        if (JS_IsObject(c->wrapper_) && !c->heldByParent_)
+            c->relinkWrapper(rt);
+}
+
+void Node::linkWrapper(JSRuntime* rt) {
+    if (!rt || !JS_IsObject(wrapper_) || type_ == NodeType::Document)
+        return;
+    Node* up = parent_ ? parent_ : document_;
+    if (!up || up == this)
+        return;
+    // Only a parent is wrapped here: a document without a wrapper may be
+    // one being released (its tree is let go from the collector's
+    // finalizers, where no script object may be made).
+    if (!JS_IsObject(up->wrapper_) && g_wrapperMaker && parent_) {
+        g_wrapperMaker(up);  // may link this node already, as a child of up
+        if (JS_IsObject(upWrapper_))
+            return;
+    }
+    if (!JS_IsObject(up->wrapper_))
+        return;
+    upWrapper_ = JS_DupValueRT(rt, up->wrapper_);
+    if (parent_) {
+        JS_DupValueRT(rt, wrapper_);
+        heldByParent_ = true;
     }
 }
 
+void Node::unlinkWrapper(JSRuntime* rt) {
+    JSValue up = upWrapper_;
+    bool held = heldByParent_;
+    upWrapper_ = JS_UNDEFINED;
+    heldByParent_ = false;
+    if (!rt)
+        return;
+    // Letting go of the wrapper may free it, and with it this node.
+    RefPtr<Node> keep(this);
+    JS_FreeValueRT(rt, up);
+    if (held)
+        JS_FreeValueRT(rt, wrapper_);
+}
+
+// Moved: the references follow the new parent (or the document). The
+// wrapper is held across the switch so that it cannot go in between.
+void Node::relinkWrapper(JSRuntime* rt) {
+    if (!rt || !JS_IsObject(wrapper_))
+        return;
+    RefPtr<Node> keep(this);
+    JSValue own = JS_DupValueRT(rt, wrapper_);
+    unlinkWrapper(rt);
+    linkWrapper(rt);
+    JS_FreeValueRT(rt, own);
+}
+
 void Node::wrapperFinalized(JSRuntime* rt) {
+    // The wrapper is being freed: a reference this node held to it goes
+    // with it (only the collector frees a wrapper that is held).
+    heldByParent_ = false;
+    if (JS_IsObject(upWrapper_))
+        JS_FreeValueRT(rt, upWrapper_);
+    upWrapper_ = JS_UNDEFINED;
     wrapper_ = JS_UNDEFINED;
-    wrapperHeld_ = false;
     for (auto& l : listeners_)
         JS_FreeValueRT(rt, l.callback);
     listeners_.clear();
 }
 
-void Node::releaseWrapperHold(JSRuntime* rt) {
-    if (!wrapperHeld_)
-        return;
-    wrapperHeld_ = false;
-    JS_FreeValueRT(rt, wrapper_);
+void Node::markWrapperEdges(JSRuntime* rt, JS_MarkFunc* mark) const {
+    if (JS_IsObject(upWrapper_))
+        JS_MarkValue(rt, upWrapper_, mark);
+    for (const Node* c = first_; c; c = c->next_)
+        if (c->heldByParent_)
+            JS_MarkValue(rt, c->wrapper_, mark);
 }
 
-JSRuntime* currentRuntime();  // bindings/Runtime.cpp
-
-void Node::adopted(bool hasParent) {
-    if (JS_IsUndefined(wrapper_))
-        return;
-    if (hasParent && !wrapperHeld_) {
-        JS_DupValueRT(currentRuntime(), wrapper_);
-        wrapperHeld_ = true;
-    } else if (!hasParent && wrapperHeld_) {
-        // Keep this node alive while its wrapper may go.
-        RefPtr<Node> keep(this);
-        releaseWrapperHold(currentRuntime());
-    }
-}
+void Node::adopted() { relinkWrapper(currentRuntime()); }
 
 // Element
 
@@ -281,11 +354,13 @@ void Element::setAttribute(std::string_view name, std::string_view value) {
             if (a.value == value)
                 return;
             a.value = value;
+            ++g_mutations;
             if (document())
                 document()->attributeChanged(this, name);
             return;
         }
     attributes_.push_back({std::string(name), std::string(value)});
+    ++g_mutations;
     if (document())
         document()->attributeChanged(this, name);
 }
@@ -296,6 +371,7 @@ void Element::removeAttribute(std::string_view name) {
     if (it == attributes_.end())
         return;
     attributes_.erase(it);
+    ++g_mutations;
     if (document())
         document()->attributeChanged(this, name);
 }
@@ -304,6 +380,7 @@ void Element::appendParsedAttribute(std::string name, std::string value) {
     if (attribute(name))
         return;
     attributes_.push_back({std::move(name), std::move(value)});
+    ++g_mutations;
 }
 
 bool Element::hasClass(std::string_view cls) const {
@@ -378,6 +455,7 @@ RefPtr<Node> Element::cloneSelf(Document* into) const {
 
 void CharacterData::setData(std::string_view data) {
     data_ = data;
+    ++g_mutations;
     if (document())
         document()->textChanged(this);
 }

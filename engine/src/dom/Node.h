@@ -1,8 +1,17 @@
 // The document tree: nodes, elements, character data. Parents hold their
-// children; a child knows its parent. A node that script has seen has one
-// wrapper object; the node keeps that wrapper alive while it has a parent
-// (so properties script put on it survive), and the wrapper keeps the node
-// alive while script can reach it.
+// children; a child knows its parent; every node points at its document
+// without owning it (see Document).
+//
+// A node that script has seen has one wrapper object, which owns the node.
+// Wrappers mirror the tree for the garbage collector: a wrapped node keeps
+// a reference to the wrapper of its parent (of its document when it has no
+// parent), reported by its own wrapper; and while it has a parent it keeps
+// a reference to its own wrapper, reported by the parent's wrapper. So
+// script that holds any node keeps all of its ancestors and its document,
+// a wrapper keeps its properties and listeners while its tree is reachable,
+// and the collector sees every edge: a tree nobody reaches goes whole,
+// cycles through listeners included. A wrapped node's parent is always
+// wrapped (wrapping a node wraps its ancestors).
 #pragma once
 
 #include "core/RefCounted.h"
@@ -90,7 +99,19 @@ public:
     JSValue wrapper() const { return wrapper_; }
     void setWrapper(JSRuntime* rt, JSValue obj);
     void wrapperFinalized(JSRuntime* rt);
-    void releaseWrapperHold(JSRuntime* rt);
+    // The wrapper's share of the references above, for its gc_mark.
+    void markWrapperEdges(JSRuntime* rt, JS_MarkFunc* mark) const;
+    // Makes the wrapper of a node that has none (set by the bindings); used
+    // when a wrapped node is put under an unwrapped parent.
+    using WrapperMaker = void (*)(Node*);
+    static void setWrapperMaker(WrapperMaker maker);
+    // Nodes (and documents) alive, for leak checks.
+    static uint64_t liveCount();
+    static uint64_t liveDocumentCount();
+    // Grows with every change to any tree (children, attributes, text):
+    // live lists compare it with what they saw.
+    static uint64_t mutationCount();
+    static void noteMutation();
     std::vector<EventListener>& listeners() { return listeners_; }
 
     // Style invalidation: a node whose style must be recomputed (with its
@@ -105,7 +126,12 @@ protected:
     virtual RefPtr<Node> cloneSelf(Document* into) const = 0;
 
 private:
-    void adopted(bool hasParent);
+    void adopted();
+    // The references described at the top, taken and let go as the node
+    // moves.
+    void linkWrapper(JSRuntime* rt);
+    void unlinkWrapper(JSRuntime* rt);
+    void relinkWrapper(JSRuntime* rt);
 
     NodeType type_;
     Document* document_;
@@ -115,7 +141,8 @@ private:
     Node* prev_ = nullptr;
     Node* next_ = nullptr;
     JSValue wrapper_ = JS_UNDEFINED;
-    bool wrapperHeld_ = false;
+    JSValue upWrapper_ = JS_UNDEFINED;  // the parent's (or document's) wrapper
+    bool heldByParent_ = false;         // this node holds its wrapper for its parent's
     uint8_t styleFlags_ = 0;
     static constexpr uint8_t kNeedsStyle = 1, kChildNeedsStyle = 2;
     std::vector<EventListener> listeners_;

@@ -16,6 +16,8 @@ Rendering& Rendering::of(Document* document) {
 }
 
 Rendering::Rendering(Document* document) : document_(document), style_(document), images_(document) {
+    // Each animation frame restyles what moves (and lays out when it must).
+    style_.animations().setFrameCallback([this] { update(); });
     // @import and late <link>s: files are read at once; network sheets are
     // fetched, kept with the document, and restyle the page when they come.
     style_.setContainerSizes([this](const Element* e, float& w, float& h) {

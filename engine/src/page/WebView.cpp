@@ -11,7 +11,10 @@
 #include "loader/ImageCache.h"
 #include "page/Rendering.h"
 #include "painting/Painter.h"
+#include "style/Animations.h"
 #include "style/ComputedStyle.h"
+
+#include <quickjs.h>
 
 #include <windows.h>
 
@@ -31,9 +34,42 @@ std::unordered_set<WebView*>& dyingViews() {
     static std::unordered_set<WebView*> views;
     return views;
 }
+
+// Transition and animation events go to the script of the view that shows
+// their document, with the fields of TransitionEvent and AnimationEvent.
+void dispatchAnimationEvents(Document* d, std::vector<AnimationEvent>& events) {
+    WebView* view = nullptr;
+    for (WebView* v : liveViews())
+        if (v->document() == d)
+            view = v;
+    for (AnimationEvent& a : events) {
+        ScriptContext* sc = WebView::isLive(view) ? view->context() : nullptr;
+        if (!sc || !sc->alive() || !a.target)
+            return;
+        JSContext* ctx = sc->js();
+        auto* e = new Event;
+        e->type = a.type;
+        e->bubbles = true;
+        JSValue ev = sc->newEvent(e);
+        int flags = JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE;
+        JS_DefinePropertyValueStr(ctx, ev, a.transition ? "propertyName" : "animationName",
+                                  JS_NewString(ctx, a.name.c_str()), flags);
+        JS_DefinePropertyValueStr(ctx, ev, "elapsedTime", JS_NewFloat64(ctx, a.elapsedTime), flags);
+        JS_DefinePropertyValueStr(ctx, ev, "pseudoElement", JS_NewString(ctx, ""), flags);
+        sc->dispatch(a.target.get(), ev);
+        JS_FreeValue(ctx, ev);
+    }
+}
 }  // namespace
 
 WebView* WebView::create() {
+    // Animations tick on the engine's event loop; their events go to pages.
+    AnimationController::setHost({[](unsigned ms, std::function<void()> fn) {
+                                      return EventLoop::instance().startTimer(ms, true, std::move(fn));
+                                  },
+                                  [](uint32_t id) { EventLoop::instance().cancelTimer(id); },
+                                  [](std::function<void()> fn) { EventLoop::instance().post(std::move(fn)); },
+                                  &dispatchAnimationEvents});
     auto* view = new WebView;
     liveViews().insert(view);
     // A view starts with an empty page of its own.

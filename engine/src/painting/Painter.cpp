@@ -1390,6 +1390,19 @@ void compositeTransformed(Canvas& dest, const Canvas& layer, const Affine& m, fl
     }
 }
 
+// Pixels for groups painted apart, one buffer per nesting depth, kept from
+// paint to paint: a fresh view-sized buffer for every group and damaged
+// area cost more than the painting (each one new pages to fault in).
+std::vector<uint32_t>& groupPixels(size_t depth, size_t size) {
+    static std::vector<std::vector<uint32_t>> pool;
+    if (pool.size() <= depth)
+        pool.resize(depth + 1);
+    if (pool[depth].size() < size)
+        pool[depth].resize(size);
+    return pool[depth];
+}
+size_t gGroupDepth = 0;
+
 void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         const PaintEntry& e = order[i];
@@ -1429,14 +1442,21 @@ void paintRange(Context& c, const std::vector<PaintEntry>& order, size_t from, s
             if (transformed)
                 wide = {0, 0, c.canvas->width(), c.canvas->height()};
             wide = wide.intersected({0, 0, c.canvas->width(), c.canvas->height()});
-            std::vector<uint32_t> pixels(size_t(c.canvas->width()) * c.canvas->height(), 0);
+            // Only the part painted here is cleared (and read back).
+            std::vector<uint32_t>& pixels =
+                groupPixels(gGroupDepth, size_t(c.canvas->width()) * size_t(c.canvas->height()));
+            for (int y = wide.y0; y < wide.y1; ++y)
+                std::fill_n(pixels.data() + size_t(y) * size_t(c.canvas->width()) + size_t(wide.x0),
+                            size_t(wide.x1 - wide.x0), 0u);
             Canvas layer(pixels.data(), c.canvas->width() * 4, c.canvas->width(), c.canvas->height());
             Canvas* outer = c.canvas;
             c.canvas = &layer;
             c.area = wide;
             c.canvas->setClip(entryClip(e, c));
+            ++gGroupDepth;
             paintEntry(c, e);
             paintRange(c, order, i + 1, end);
+            --gGroupDepth;
             c.canvas = outer;
             c.area = area;
             if (!ops.empty())

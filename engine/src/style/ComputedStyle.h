@@ -205,6 +205,15 @@ struct GridLine {
     bool isAuto() const { return line == 0 && span == 0 && name.empty(); }
 };
 
+// The transition-* and animation-* longhands as written (comma lists, CSS
+// order of the properties from transition-property on); the animation layer
+// reads them. Held only by styles that set one of them.
+struct AnimationDeclarations {
+    static constexpr int kCount = 12;
+    std::string values[kCount];
+    bool operator==(const AnimationDeclarations&) const = default;
+};
+
 // One layer of box-shadow or text-shadow, lengths in device pixels.
 struct Shadow {
     float x = 0, y = 0, blur = 0, spread = 0;
@@ -331,6 +340,8 @@ struct ComputedStyle {
     enum class ContainerType : uint8_t { Normal, InlineSize, Size };
     ContainerType containerType = ContainerType::Normal;
     std::vector<std::string> containerNames;
+
+    SharedValue<AnimationDeclarations> animationDeclarations;  // null: all initial
 
     // Custom properties ("--accent": its value as written, var() resolved),
     // inherited: shared with the parent until an element declares its own.

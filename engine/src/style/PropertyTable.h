@@ -44,6 +44,32 @@ struct GridLineSlot {
     }
 };
 
+// One of the transition-* and animation-* longhands (k from 0 in their
+// order), held together by one shared value: empty text is the initial
+// value. Setting the initial value's text stores it as empty.
+void setAnimationDeclaration(ComputedStyle& s, int k, const std::string& text);
+const char* animationInitialValue(int k);
+
+template <class Style>
+struct AnimationSlot {
+    Style* style;
+    int k;
+    AnimationSlot(Style& s, int index) : style(&s), k(index) {}
+    const std::string& get() const {
+        static const std::string kEmpty;
+        return style->animationDeclarations ? style->animationDeclarations->values[k] : kEmpty;
+    }
+    template <class Other>
+    AnimationSlot& operator=(const AnimationSlot<Other>& o) {
+        setAnimationDeclaration(*style, k, o.get());
+        return *this;
+    }
+    template <class Other>
+    bool operator==(const AnimationSlot<Other>& o) const {
+        return get() == o.get();
+    }
+};
+
 namespace property_detail {
 template <class... T>
 std::tuple<T...> fields(T&&... f) {

@@ -4,6 +4,9 @@
 #include "css/Color.h"
 #include "text/WebFonts.h"
 #include "css/MediaQuery.h"
+#include "css/AnimationSyntax.h"
+#include "style/Animations.h"
+#include "style/Interpolation.h"
 #include "style/PropertyTable.h"
 
 #include <algorithm>
@@ -1439,6 +1442,21 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
         else if (v == "size")
             s.containerType = ComputedStyle::ContainerType::Size;
         break;
+    case P::TransitionProperty:
+    case P::TransitionDuration:
+    case P::TransitionTimingFunction:
+    case P::TransitionDelay:
+    case P::AnimationName:
+    case P::AnimationDuration:
+    case P::AnimationTimingFunction:
+    case P::AnimationDelay:
+    case P::AnimationIterationCount:
+    case P::AnimationDirection:
+    case P::AnimationFillMode:
+    case P::AnimationPlayState:
+        if (validAnimationLonghand(p, d.text))
+            setAnimationDeclaration(s, int(p) - int(P::TransitionProperty), d.text);
+        break;
     case P::ContainerName: {
         std::vector<std::string> names;
         bool ok = true;
@@ -1638,7 +1656,8 @@ const ComputedStyle& StyleEngine::initialStyle() {
     return initial;
 }
 
-StyleEngine::StyleEngine(Document* document) : document_(document) {}
+StyleEngine::StyleEngine(Document* document)
+    : document_(document), animations_(std::make_unique<AnimationController>(document)) {}
 
 const ComputedStyle& StyleEngine::zoomedInitialStyle() {
     if (!zoomedInitial_ || zoomedInitialZoom_ != zoom_) {
@@ -1866,6 +1885,13 @@ void StyleEngine::rebuildSheets() {
         addSheet(std::move(sheet), base, Author, 0);
     }
     rankLayers();
+    // @keyframes by name: a later rule of a name replaces an earlier one.
+    AnimationController::KeyframesMap keyframes;
+    for (const auto& sheet : sheets_)
+        for (const KeyframesRule& k : sheet->keyframes)
+            if (k.media < 0 || sheet->media[size_t(k.media)].matches(vw_ / zoom_, vh_ / zoom_, zoom_))
+                keyframes[k.name] = std::make_shared<KeyframesRule>(k);
+    animations_->setKeyframes(std::move(keyframes));
     document_->setStyleDependsOnSiblings(siblingRules_);
     document_->setStyleDependsOnUserActions(stateRules_);
     document_->setStyleDependsOnDescendants(descendantRules_);
@@ -2198,6 +2224,18 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
             s->overflowY = fix(s->overflowY);
         }
     }
+    // Transitions and animations (of elements in the rendered tree).
+    if (animating_ && pseudo == PseudoElement::None)
+        animations_->apply(const_cast<Element*>(e), e->computedStyle(), *s,
+                           [&](const CssDeclaration& d, ComputedStyle& target) {
+                               const CssDeclaration* use = &d;
+                               std::unique_ptr<CssDeclaration> sub;
+                               if (d.usesVariables) {
+                                   sub = substituteVariables(d, target.customProperties.get());
+                                   use = sub.get();
+                               }
+                               apply(use->property, *use, target, parent, lc, e);
+                           });
     if (pseudo != PseudoElement::None && !s->hasContent)
         return nullptr;
     if (pseudo == PseudoElement::None)
@@ -2286,7 +2324,11 @@ bool StyleEngine::update(float w, float h) {
     paintChanged_.clear();
     if (all || document_->styleDirty()) {
         bool force = all || document_->needsStyle();
+        animations_->beginUpdate();
+        animating_ = true;
         recalc(document_, nullptr, force, changed, 0);
+        animating_ = false;
+        animations_->endUpdate();
         document_->clearStyleFlags();
     }
     return changed || all;

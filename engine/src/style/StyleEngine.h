@@ -8,6 +8,7 @@
 #include "core/Url.h"
 #include "css/StyleSheet.h"
 #include "dom/Document.h"
+#include "style/Animations.h"
 #include "style/ComputedStyle.h"
 
 #include <functional>
@@ -27,6 +28,9 @@ constexpr int kMaxRenderDepth = 512;
 class StyleEngine {
 public:
     explicit StyleEngine(Document* document);
+
+    // The document's transitions and animations.
+    AnimationController& animations() { return *animations_; }
 
     // Reads an @import's text (null when it cannot be read now).
     using SheetReader = std::function<std::optional<std::string>(const Url&)>;
@@ -126,6 +130,8 @@ private:
     std::unique_ptr<ComputedStyle> zoomedInitial_;
     float zoomedInitialZoom_ = 0;
     std::vector<const RuleRef*> scratch_;
+    std::unique_ptr<AnimationController> animations_;
+    bool animating_ = false;  // styles being computed are the tree's (not styleFor's)
 };
 
 }  // namespace wke

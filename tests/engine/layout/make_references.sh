@@ -3,20 +3,22 @@
 # Chromium (Debian's chromium, with the fonts tools/setup.sh installs) at the
 # window size below, the rect of each element with an id and the values a
 # page computes (jQuery 2.1.0 from npm, fetched by tools/setup.sh).
-#   bash tests/engine/layout/make_references.sh
+#   bash tests/engine/layout/make_references.sh [page.html …]
+# With page names, only those pages' entries are made again (the others
+# stay as they are).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/profile" "$work/pages"
 out="$work/references.json"
-python3 - "$here" "$work" <<'PY'
+python3 - "$here" "$work" "$@" <<'PY'
 import json, os, subprocess, sys, re, html
-here, work = sys.argv[1], sys.argv[2]
+here, work, only = sys.argv[1], sys.argv[2], sys.argv[3:]
 collect = open(os.path.join(here, 'collect.js')).read()
-refs = {}
+refs = json.load(open(os.path.join(here, 'references.json'))) if only else {}
 for name in sorted(os.listdir(os.path.join(here, 'corpus'))):
-    if not name.endswith('.html'):
+    if not name.endswith('.html') or (only and name not in only):
         continue
     page = open(os.path.join(here, 'corpus', name), encoding='utf-8').read()
     # Once the page is ready (window.__ready, when it sets one), its rects

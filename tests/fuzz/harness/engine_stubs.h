@@ -10,3 +10,4 @@ inline JSRuntime* g_noRuntime = nullptr;
 JSRuntime* currentRuntime() { return g_noRuntime; }
 }  // namespace wke
 extern "C" void __JS_FreeValueRT(JSRuntime*, JSValue) { abort(); }
+extern "C" void JS_MarkValue(JSRuntime*, JSValueConst, JS_MarkFunc*) { abort(); }
