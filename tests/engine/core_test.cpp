@@ -544,6 +544,19 @@ TEST(PropertyTable, PaintOnlyPropertiesRepaintWithoutLayout) {
         {CssProperty::TextShadow, "1px 1px red"},
         {CssProperty::ObjectFit, "cover"},
         {CssProperty::ObjectPosition, "0 0"},
+        // Transitions and animations change nothing until a value changes.
+        {CssProperty::TransitionProperty, "opacity"},
+        {CssProperty::TransitionDuration, "1s"},
+        {CssProperty::TransitionTimingFunction, "linear"},
+        {CssProperty::TransitionDelay, "1s"},
+        {CssProperty::AnimationName, "none, none"},
+        {CssProperty::AnimationDuration, "1s"},
+        {CssProperty::AnimationTimingFunction, "linear"},
+        {CssProperty::AnimationDelay, "1s"},
+        {CssProperty::AnimationIterationCount, "2"},
+        {CssProperty::AnimationDirection, "reverse"},
+        {CssProperty::AnimationFillMode, "both"},
+        {CssProperty::AnimationPlayState, "paused"},
     };
     const std::pair<CssProperty, const char*> kLayout[] = {
         {CssProperty::Width, "10px"},

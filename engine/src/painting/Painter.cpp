@@ -1514,6 +1514,15 @@ struct Hasher {
     void add(const std::string& s) { bytes(s.data(), s.size()), add(s.size()); }
     void add(const std::wstring& s) { bytes(s.data(), s.size() * sizeof(wchar_t)), add(s.size()); }
     void add(const Rect& r) { add(r.x), add(r.y), add(r.w), add(r.h); }
+    // Values held through a slot of the style: what they hold.
+    template <class Style>
+    void add(const AnimationSlot<Style>& slot) {
+        add(slot.get());
+    }
+    template <class Style>
+    void add(const GridLineSlot<Style>& slot) {
+        add(slot.get().line), add(slot.get().span), add(slot.get().name);
+    }
     void add(const ShadowList& list) {
         add(list ? list->size() : 0);
         if (list)

@@ -2234,7 +2234,7 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
                                    sub = substituteVariables(d, target.customProperties.get());
                                    use = sub.get();
                                }
-                               apply(use->property, *use, target, parent, lc, e);
+                               apply(use->property, *use, target, parent, initial, lc, e);
                            });
     if (pseudo != PseudoElement::None && !s->hasContent)
         return nullptr;
