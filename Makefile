@@ -1,8 +1,8 @@
 # Quorvane Box: the two commands a fresh machine needs are `make run` and
 # `make test`; both install and build whatever is missing first.
 SHELL := /bin/bash
-DEPS_x86_64 := minizip libdeflate jsoncpp curl quickjs googletest libsodium libarchive liblzma libtorrent libwebp gumbo expat
-DEPS_i686   := minizip libdeflate jsoncpp curl quickjs googletest libsodium libarchive liblzma libtorrent libwebp gumbo expat
+DEPS_x86_64 := minizip libdeflate jsoncpp curl quickjs googletest libsodium libarchive liblzma libtorrent libwebp gumbo nanosvg brotli woff2 expat
+DEPS_i686   := minizip libdeflate jsoncpp curl quickjs googletest libsodium libarchive liblzma libtorrent libwebp gumbo nanosvg brotli woff2 expat
 ARCHES      := x86_64 i686
 
 .PHONY: all setup deps build test run bench clean format services services-start services-stop dist screenshots fuzz fuzz-long

@@ -87,6 +87,13 @@ qv_dep(libdeflate "${QV_DEP_LIBDEFLATE}" LIBS libdeflate.a)
 qv_dep(liblzma "${QV_DEP_LIBLZMA}" LIBS liblzma.a DEFINES LZMA_API_STATIC)
 # gumbo: the HTML parser of the engine.
 qv_dep(gumbo "${QV_DEP_GUMBO}" LIBS libgumbo.a)
+# WOFF 2 fonts: Google's decoder on brotli's.
+qv_dep(brotli "${QV_DEP_BROTLI}" LIBS libbrotlidec.a)
+if(TARGET dep::brotli)
+  qv_dep(woff2 "${QV_DEP_WOFF2}" LIBS libwoff2dec.a SYSLIBS dep::brotli)
+endif()
+# nanosvg: headers only (the engine compiles the implementation).
+qv_dep(nanosvg "${QV_DEP_NANOSVG}")
 # expat: the XML parser of the engine.
 qv_dep(expat "${QV_DEP_EXPAT}" LIBS libexpat.a DEFINES XML_STATIC XML_DTD XML_NS)
 qv_dep(gtest "${QV_DEP_GOOGLETEST}" LIBS libgmock.a libgtest.a)

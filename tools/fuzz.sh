@@ -43,6 +43,7 @@ do_build() {
   # libraries).
   local libs=(quickjs minizip jsoncpp) lib
   [ -f "$top/deps/recipes/gumbo.sh" ] && libs+=(gumbo)
+  [ -f "$top/deps/recipes/nanosvg.sh" ] && libs+=(nanosvg)
   [ -f "$top/deps/recipes/expat.sh" ] && libs+=(expat)
   for lib in "${libs[@]}"; do
     bash "$top/deps/build.sh" x86_64 "$lib" >/dev/null || echo "fuzz: deps/build.sh x86_64 $lib failed"

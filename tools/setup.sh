@@ -47,7 +47,7 @@ PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       python3-pytest opentracker apache2-utils curl autoconf automake libtool nsis
       clang libfuzzer-14-dev libclang-rt-14-dev libjsoncpp-dev libsodium-dev libdeflate-dev
       zlib1g-dev libminizip-dev liblzma-dev pkg-config clang-format-14 nginx-light postgresql
-      python3-psycopg2 wrk)
+      python3-psycopg2 wrk python3-fonttools python3-brotli)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -333,6 +333,34 @@ TEST_F(Layout, ImagesSizeFromTheirHeader) {
 
 // Linked sheets (files and http) and their @imports apply, and a network
 // page's load event comes after its style sheets.
+// @font-face over HTTP: text lays out in the fallback face at first and in
+// the web font once it has arrived (WOFF 2 from fontTools: make_webfont.py).
+TEST_F(Layout, WebFontsFromTheNetworkLayOutAgainWhenTheyArrive) {
+    std::string woff2 = corpusFile("webfont-serif.woff2");
+    ASSERT_GT(woff2.size(), 1000u);
+    HttpServer server;
+    server.put("/f.woff2", woff2, "font/woff2");
+    const std::string text = "<span id=s>The quick brown fox jumps over the lazy dog.</span>";
+    server.put("/page.html",
+               "<!DOCTYPE html><style>@font-face { font-family: Net; src: url(f.woff2) format('woff2') }"
+               "body { font: 16px sans-serif } .n { font-family: Net, sans-serif }</style>"
+               "<div class=n>" +
+                   text + "</div><div>" + text.substr(0, 9) + "t" + text.substr(10) + "</div>");
+    ASSERT_TRUE(loadUrlAndWait(view, server.url("/page.html")));
+    // The reference browser's widths (corpus webfont.html): 296.4 in the
+    // web font, 321.0 in the fallback.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return runText(view,
+                           "String(Math.round(document.getElementById('s')"
+                           ".getBoundingClientRect().width))") == "296";
+        },
+        5000))
+        << runText(view, "document.getElementById('s').getBoundingClientRect().width");
+    EXPECT_EQ(runText(view, "String(Math.round(document.getElementById('t').getBoundingClientRect().width))"),
+              "321");
+}
+
 TEST_F(Layout, LinkedAndImportedStyleSheets) {
     TestFiles::put("css/base.css", "@import url(more.css); #a { width: 11px }");
     TestFiles::put("css/more.css", "#b { width: 22px } @import 'ignored.css';");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <wincodec.h>
 
@@ -39,12 +40,13 @@ const std::string kReferences = std::string(QV_PAINT_DIR) + "/references/";
 
 void putFixtures() {
     for (const char* name :
-         {"boxes.html",     "text.html",         "transparent.html", "stacking.html",     "images.html",
-          "controls.html",  "borders.html",      "popup.html",       "frames.html",       "frame_inner.html",
-          "alpha.png",      "photo.jpg",         "anim.gif",         "icon.bmp",          "icon.ico",
-          "tile.png",       "broken.png",        "still.gif",        "cr_gradients.html", "cr_effects.html",
-          "cr_layers.html", "cr_app.html",       "cr_webp.html",     "photo.webp",        "alpha.webp",
-          "anim.webp",      "cr_transforms.html"})
+         {"boxes.html",     "text.html",          "transparent.html", "stacking.html",     "images.html",
+          "controls.html",  "borders.html",       "popup.html",       "frames.html",       "frame_inner.html",
+          "alpha.png",      "photo.jpg",          "anim.gif",         "icon.bmp",          "icon.ico",
+          "tile.png",       "broken.png",         "still.gif",        "cr_gradients.html", "cr_effects.html",
+          "cr_layers.html", "cr_app.html",        "cr_webp.html",     "photo.webp",        "alpha.webp",
+          "anim.webp",      "cr_transforms.html", "cr_svg.html",      "badge.svg",         "wide.svg",
+          "tile.svg"})
         TestFiles::put(name, readFile(kPages + name));
 }
 
@@ -234,8 +236,8 @@ struct BrowserShot {
     int width, height;  // CSS pixels
 };
 const BrowserShot kBrowserShots[] = {
-    {"cr_gradients", 420, 190}, {"cr_effects", 560, 300}, {"cr_layers", 700, 360},
-    {"cr_app", 960, 640},       {"cr_webp", 420, 200},    {"cr_transforms", 640, 200},
+    {"cr_gradients", 420, 190}, {"cr_effects", 560, 300},    {"cr_layers", 700, 360}, {"cr_app", 960, 640},
+    {"cr_webp", 420, 200},      {"cr_transforms", 640, 200}, {"cr_svg", 640, 420},
 };
 
 double quarterRmse(const Image& a, const Image& b) {
@@ -284,6 +286,48 @@ TEST_F(Paint, PagesMatchChromiumAtEachDeviceScale) {
 
 // Layout in CSS pixels at the view's scale: script sees CSS pixels,
 // the buffer holds device pixels.
+// font-display while a web font loads (from a server that accepts and
+// never answers): "fallback" hides the text for its 100 ms block period,
+// then shows the fallback face; "swap" shows the fallback at once.
+TEST_F(Paint, WebFontsBlockPeriodHidesTextUntilItEnds) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    int len = sizeof addr;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string font = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/never.woff2";
+    TestFiles::put("fontdisplay.html",
+                   "<!DOCTYPE html><style>body { margin: 0; background: #fff; font: 20px sans-serif }"
+                   "@font-face { font-family: Slow; src: url(" +
+                       font +
+                       "); font-display: fallback }"
+                       "@font-face { font-family: Quick; src: url(" +
+                       font +
+                       "?2); font-display: swap }"
+                       "div { height: 30px }</style><div style='font-family: Slow, sans-serif'>WWWWWW</div>"
+                       "<div style='font-family: Quick, sans-serif'>WWWWWW</div>");
+    open("fontdisplay.html", 200, 60, false);
+    auto inked = [](const Image& img, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < img.width; ++x)
+                n += (img.at(x, y) & 0xFF) < 128;
+        return n;
+    };
+    Image first = paint();
+    EXPECT_EQ(inked(first, 0, 30), 0) << "text in its block period is drawn";
+    EXPECT_GT(inked(first, 30, 60), 50) << "swap text is not drawn at once";
+    pumpFor(300);
+    Image later = paint();
+    EXPECT_GT(inked(later, 0, 30), 50) << "the fallback face does not show after the block period";
+    closesocket(silent);
+}
+
 TEST_F(Paint, DeviceScaleLaysOutInCssPixels) {
     TestFiles::put("dpi.html",
                    "<!DOCTYPE html><body style='margin:0'><div id=b style='width:100px;height:40px;"

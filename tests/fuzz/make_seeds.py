@@ -12,6 +12,8 @@
   fuzz_package  Python's tarfile (pax format) compressed with gzip
   fuzz_version  version strings
   fuzz_html, fuzz_css, fuzz_url  the engine's own test pages and style sheets
+  fuzz_svg      the engine's SVG fixtures and a few of the machine's icon
+                theme (Adwaita's, when installed), each after a 2-byte box size
 
 usage: make_seeds.py <out>
 """
@@ -208,6 +210,11 @@ def engine():
             b" @keyframes m { 0% { margin-left: 10% } 100% { margin-left: 1em } }"
             b" span { animation: m 3s infinite alternate; display: block }</style><p><span>x</span></p>")):
         put("fuzz_style", "animations%d.html" % i, page)
+    svgs = sorted(f for f in files if f.endswith(".svg"))
+    svgs += sorted(glob.glob("/usr/share/icons/Adwaita/scalable/*/*.svg"))[:24]
+    for i, p in enumerate(svgs):
+        if os.path.getsize(p) <= 64 * 1024:
+            put("fuzz_svg", "%03d-%s" % (i, os.path.basename(p)), bytes([63, 47]) + open(p, "rb").read())
     for i, doc in enumerate((
             b'<?xml version="1.0" encoding="UTF-8"?><r xmlns="urn:d" xmlns:p="urn:p"><p:a p:k="v">t&amp;</p:a><b/></r>',
             b'<!DOCTYPE r [<!ENTITY e "x&f;"><!ENTITY f "y">]><r a="&e;">&e;<![CDATA[<c>]]><?pi d?><!--c--></r>',

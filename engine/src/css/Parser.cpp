@@ -916,11 +916,17 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
             if (k.is(T::Comma))
                 return false;  // several layers: not supported
             if (afterSlash) {
-                if (size.empty())
-                    size = x;
-                else
-                    size.end = x.end;
-            } else if (isColor(x) && color.empty()) {
+                // The size is one or two values; what follows is another part.
+                if (isLength(x) || isIdent(x, {"auto", "cover", "contain"})) {
+                    if (size.empty())
+                        size = x;
+                    else
+                        size.end = x.end;
+                    continue;
+                }
+                afterSlash = false;
+            }
+            if (isColor(x) && color.empty()) {
                 color = x;
             } else if ((k.is(T::Url) ||
                         (k.is(T::Function) &&

@@ -211,6 +211,8 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
             cw = s.width.resolve(base) - (borderBox ? hEdges : 0);
         else if (heightDefinite && b->hasIntrinsicRatio && b->intrinsicHeight > 0)
             cw = (s.height.resolve(cbh) - (borderBox ? vEdges : 0)) * b->intrinsicWidth / b->intrinsicHeight;
+        else if (b->ratioOnly && cbw >= 0)
+            cw = cbw - b->margin[1] - b->margin[3] - hEdges;  // a ratio alone: the available width
         width = std::max(0.0f, cw) + hEdges;
     } else if (!s.width.isAuto()) {
         width = toBorderBox(s.width.resolve(base));

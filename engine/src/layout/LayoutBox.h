@@ -54,6 +54,7 @@ public:
     bool replaced = false;
     float intrinsicWidth = 0, intrinsicHeight = 0;  // replaced content size
     bool hasIntrinsicRatio = false;
+    bool ratioOnly = false;     // replaced content with a ratio but no size: its width fills
     bool textBaseline = false;  // a form control whose baseline is its text's
     std::wstring text;          // text runs: white space processed
 

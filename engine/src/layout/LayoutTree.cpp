@@ -5,6 +5,8 @@
 #include "core/Text.h"
 #include "dom/Document.h"
 #include "layout/Layouter.h"
+#include "loader/InlineSvg.h"
+#include "loader/SvgImage.h"
 #include "style/PropertyTable.h"
 
 #include <algorithm>
@@ -231,6 +233,8 @@ private:
         if (e)
             for (const char* t : kReplaced)
                 replaced |= e->hasTag(t);
+        if (e && isOuterSvg(*e))
+            replaced = true;  // drawn from its subtree
         if (e && e->hasTag("br")) {
             box->kind = BoxKind::LineBreak;
             return;
@@ -267,10 +271,20 @@ private:
             out = float(d);
             return true;
         };
-        if (e->hasTag("img") || e->hasTag("video") || e->hasTag("canvas") || e->hasTag("object") ||
-            e->hasTag("embed")) {
+        if (isOuterSvg(*e)) {
+            // width and height (absolute lengths), else through the
+            // viewBox's ratio, else 300 x 150; a viewBox alone gives only
+            // the ratio.
+            float iw, ih;
+            svgSize(e->attribute("width"), e->attribute("height"), e->attribute("viewBox"), s->fontSize / z)
+                .natural(iw, ih, box->ratioOnly);
+            w = iw * z, h = ih * z;
+            box->hasIntrinsicRatio = true;
+        } else if (e->hasTag("img") || e->hasTag("video") || e->hasTag("canvas") || e->hasTag("object") ||
+                   e->hasTag("embed")) {
             float iw = 0, ih = 0;
-            bool known = images_ && images_(e, iw, ih);
+            bool ratioOnly = false;
+            bool known = images_ && images_(e, iw, ih, ratioOnly);
             if (e->hasTag("canvas") || e->hasTag("video")) {
                 iw = 300 * z, ih = 150 * z;
                 known = true;
@@ -281,6 +295,7 @@ private:
             if (known) {
                 w = iw, h = ih;
                 box->hasIntrinsicRatio = iw > 0 && ih > 0;
+                box->ratioOnly = ratioOnly && box->hasIntrinsicRatio && !hasW && !hasH;
             }
             if (hasW)
                 w = aw;

@@ -18,7 +18,9 @@ class Document;
 
 // Intrinsic size of a replaced element's content (an image's header), or
 // false when unknown.
-using ImageSizeReader = std::function<bool(const Element*, float& width, float& height)>;
+// ratioOnly: the image gives a ratio but no size (an SVG with only a
+// viewBox); width and height then hold the ratio.
+using ImageSizeReader = std::function<bool(const Element*, float& width, float& height, bool& ratioOnly)>;
 
 class LayoutTree {
 public:

@@ -3,6 +3,7 @@
 #include "dom/Document.h"
 #include "loader/FileSystem.h"
 #include "loader/HttpClient.h"
+#include "loader/SvgImage.h"
 
 #include <windows.h>
 #include <wincodec.h>
@@ -101,6 +102,20 @@ size_t DecodedImage::frameAt(double ms, double& remainingMs) const {
 }
 
 const uint32_t* DecodedImage::scaled(size_t frame, int w, int h) {
+    if (!svg.empty()) {
+        auto key = std::make_tuple(size_t(0), w, h);
+        auto it = scaled_.find(key);
+        if (it != scaled_.end())
+            return it->second.empty() ? nullptr : it->second.data();
+        if (scaled_.size() > 8)
+            scaled_.clear();
+        std::vector<uint32_t> out;
+        // A refused document is remembered as empty at that size.
+        if (!rasterizeSvg(svg, w, h, float(width), float(height), color, out))
+            out.clear();
+        auto& kept = scaled_.emplace(key, std::move(out)).first->second;
+        return kept.empty() ? nullptr : kept.data();
+    }
     if (frame >= frames.size() || w <= 0 || h <= 0 || uint64_t(w) * h > (64u << 20))
         return nullptr;
     if (w == width && h == height)
@@ -228,7 +243,23 @@ std::unique_ptr<DecodedImage> decodeWebp(std::string_view data) {
 }
 #endif
 
+std::unique_ptr<DecodedImage> svgImage(std::string_view markup) {
+    SvgSize size = readSvgSize(markup);
+    if (!size.ok)
+        return nullptr;
+    auto image = std::make_unique<DecodedImage>();
+    float w, h;
+    size.natural(w, h, image->ratioOnly);
+    image->width = std::max(1, int(std::lround(w)));
+    image->height = std::max(1, int(std::lround(h)));
+    image->svg = std::string(markup);
+    image->frames.emplace_back();  // drawn from the markup, size by size
+    return image;
+}
+
 std::unique_ptr<DecodedImage> decodeImage(std::string_view data) {
+    if (looksLikeSvg(data))
+        return svgImage(data);
 #ifdef WKE_HAVE_WEBP
     if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP")
         return decodeWebp(data);
@@ -368,6 +399,22 @@ DecodedImage* ImageCache::get(const Url& url) {
         doc->setLayoutDirty();
     });
     return nullptr;
+}
+
+DecodedImage* ImageCache::inlineSvg(const std::string& markup, uint32_t color) {
+    std::string key = markup;
+    key.append(reinterpret_cast<const char*>(&color), sizeof color);
+    auto it = inline_.find(key);
+    if (it != inline_.end())
+        return it->second.get();
+    // Fragments that changed leave old entries behind: a page that keeps
+    // changing its drawings starts over now and then.
+    if (inline_.size() >= 512)
+        inline_.clear();
+    std::unique_ptr<DecodedImage> image = svgImage(markup);
+    if (image)
+        image->color = color;
+    return inline_.emplace(std::move(key), std::move(image)).first->second.get();
 }
 
 double ImageCache::arrivedAt(const Url& url) const {

@@ -1,9 +1,10 @@
 // Decoded images of one page, by URL: each image is decoded once (PNG,
 // JPEG, GIF with its animation, BMP, ICO) through the system's imaging
-// component into premultiplied BGRA, and keeps scaled copies for the sizes
-// it is drawn at. Files are decoded on first use; network images load in
-// the background and mark the page for layout when they arrive. A broken
-// or missing image is remembered as broken and draws nothing.
+// component into premultiplied BGRA (WebP through libwebp), and keeps
+// scaled copies for the sizes it is drawn at. SVG documents stay vector:
+// each size they are drawn at is rasterised from the markup. Files are decoded on first use; network images
+// load in the background and mark the page for layout when they arrive. A broken or missing image is
+// remembered as broken and draws nothing.
 #pragma once
 
 #include "core/Url.h"
@@ -30,10 +31,18 @@ public:
     std::vector<Frame> frames;  // full composed frames
     int loopMs = 0;             // one pass of the animation
 
+    // An SVG document: its markup, rasterised at each size asked for
+    // (width x height is then its natural size in CSS pixels; ratioOnly
+    // when it gives only a ratio). currentColor paints in `color`.
+    std::string svg;
+    bool ratioOnly = false;
+    uint32_t color = 0xFF000000;
+
     bool animated() const { return frames.size() > 1 && loopMs > 0; }
     // The frame shown at `ms` since the image arrived, and how long it stays.
     size_t frameAt(double ms, double& remainingMs) const;
-    // Frame `frame` scaled to w x h (box filter down, bilinear up); kept.
+    // Frame `frame` scaled to w x h (box filter down, bilinear up; an SVG
+    // rasterised at that size); kept.
     const uint32_t* scaled(size_t frame, int w, int h);
 
 private:
@@ -42,6 +51,8 @@ private:
 
 // Decodes bytes; null when they are no image the system can read.
 std::unique_ptr<DecodedImage> decodeImage(std::string_view data);
+// An SVG document as an image (null when it has no <svg> root).
+std::unique_ptr<DecodedImage> svgImage(std::string_view markup);
 
 class ImageCache {
 public:
@@ -52,6 +63,9 @@ public:
     double arrivedAt(const Url& url) const;
     // Size of a loaded image, for layout (network images).
     bool size(const Url& url, int& width, int& height);
+    // An inline <svg> fragment's markup as an image, kept by its markup
+    // and colour (a changed subtree is a new entry).
+    DecodedImage* inlineSvg(const std::string& markup, uint32_t color);
 
 private:
     struct Entry {
@@ -61,6 +75,7 @@ private:
     };
     Document* document_;
     std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, std::unique_ptr<DecodedImage>> inline_;
 };
 
 // Milliseconds on a steady clock.

@@ -4,6 +4,7 @@
 #include "loader/FileSystem.h"
 #include "loader/HttpClient.h"
 #include "loader/ImageHeader.h"
+#include "loader/SvgImage.h"
 #include "loader/ImageSource.h"
 
 namespace wke {
@@ -59,10 +60,11 @@ Rendering::Rendering(Document* document) : document_(document), style_(document)
     });
 }
 
-bool Rendering::imageSize(const Element* e, float& w, float& h) {
+bool Rendering::imageSize(const Element* e, float& w, float& h, bool& ratioOnly) {
     // The chosen candidate's natural size in CSS pixels (divided by its
     // density), laid out at the view's scale.
     float z = zoom();
+    ratioOnly = false;
     ImageSource source = chooseImageSource(*e, z, float(vw_) / z, float(vh_) / z);
     if (source.url.empty())
         return false;
@@ -71,25 +73,33 @@ bool Rendering::imageSize(const Element* e, float& w, float& h) {
     if (!url.isLocal()) {
         // Network images get their size when they have arrived.
         int iw = 0, ih = 0;
-        if (!url.isNetwork() || !images_.get(url) || !images_.size(url, iw, ih))
+        DecodedImage* img = url.isNetwork() ? images_.get(url) : nullptr;
+        if (!img || !images_.size(url, iw, ih))
             return false;
         w = float(iw) * scale;
         h = float(ih) * scale;
+        ratioOnly = img->ratioOnly;
         return true;
     }
     std::string key = url.toString();
     auto it = imageSizes_.find(key);
     if (it == imageSizes_.end()) {
+        NaturalSize size;
         int iw = 0, ih = 0;
         auto data = readLocal(url);
-        if (!data || !readImageSize(data->body, iw, ih))
-            iw = ih = 0;
-        it = imageSizes_.emplace(key, std::make_pair(iw, ih)).first;
+        if (data && readImageSize(data->body, iw, ih)) {
+            size.w = float(iw), size.h = float(ih);
+        } else if (data && looksLikeSvg(data->body)) {
+            // SVG: its width and height, or its viewBox's ratio.
+            readSvgSize(data->body).natural(size.w, size.h, size.ratioOnly);
+        }
+        it = imageSizes_.emplace(key, size).first;
     }
-    if (it->second.first <= 0)
+    if (it->second.w <= 0 || it->second.h <= 0)
         return false;
-    w = float(it->second.first) * scale;
-    h = float(it->second.second) * scale;
+    w = it->second.w * scale;
+    h = it->second.h * scale;
+    ratioOnly = it->second.ratioOnly;
     return true;
 }
 
@@ -152,7 +162,9 @@ void Rendering::update() {
         // rounds at most, so sizes that feed back cannot loop).
         for (int round = 0; round < 3; ++round) {
             layout_.build(document_, float(vw_), float(vh_),
-                          [this](const Element* e, float& iw, float& ih) { return imageSize(e, iw, ih); });
+                          [this](const Element* e, float& iw, float& ih, bool& ratioOnly) {
+                              return imageSize(e, iw, ih, ratioOnly);
+                          });
             ++layouts_;
             if (round == 2 || !style_.containerSizesChanged())
                 break;

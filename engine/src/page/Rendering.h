@@ -45,7 +45,7 @@ public:
 private:
     bool restyleBoxes();
     explicit Rendering(Document* document);
-    bool imageSize(const Element* element, float& width, float& height);
+    bool imageSize(const Element* element, float& width, float& height, bool& ratioOnly);
 
     Document* document_;
     StyleEngine style_;
@@ -54,7 +54,11 @@ private:
     int vw_ = 0, vh_ = 0;
     int laidOutW_ = -1, laidOutH_ = -1;
     unsigned layouts_ = 0;
-    std::unordered_map<std::string, std::pair<int, int>> imageSizes_;
+    struct NaturalSize {
+        float w = 0, h = 0;
+        bool ratioOnly = false;
+    };
+    std::unordered_map<std::string, NaturalSize> imageSizes_;
 };
 
 }  // namespace wke

@@ -7,6 +7,7 @@
 #include "page/Rendering.h"
 #include "layout/Transform.h"
 #include "loader/ImageSource.h"
+#include "loader/InlineSvg.h"
 #include "painting/Effects.h"
 #include "painting/Gradient.h"
 #include "painting/ScrollbarGeometry.h"
@@ -15,6 +16,7 @@
 #include "style/ComputedStyle.h"
 #include "style/PropertyTable.h"
 #include "text/Font.h"
+#include "text/WebFonts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -900,6 +902,26 @@ void paintImage(Context& c, const LayoutBox& b, float dx, float dy) {
     c.canvas->setClip(saved);
 }
 
+// An inline <svg>: its subtree rasterised into the content box at device
+// resolution (currentColor is the element's colour).
+void paintInlineSvg(Context& c, const LayoutBox& b, float dx, float dy) {
+    Rect content = shifted(b.contentBox(), dx, dy);
+    int w = int(std::lround(content.w)), h = int(std::lround(content.h));
+    if (w <= 0 || h <= 0)
+        return;
+    DecodedImage* img = c.rendering->images().inlineSvg(inlineSvgMarkup(*b.element), b.style->color);
+    if (!img)
+        return;
+    // The fragment's user space is CSS pixels (when it has no viewBox).
+    img->width = std::max(1, int(std::lround(content.w / gZoom)));
+    img->height = std::max(1, int(std::lround(content.h / gZoom)));
+    IntRect saved = c.canvas->clip();
+    c.canvas->setClip(saved.intersected(IntRect::enclosing(content)));
+    if (const uint32_t* px = img->scaled(0, w, h))
+        c.canvas->drawPixels(int(std::lround(content.x)), int(std::lround(content.y)), px, w, h);
+    c.canvas->setClip(saved);
+}
+
 void paintFrame(Context& c, const LayoutBox& b, float dx, float dy) {
     FramePixels px;
     if (!c.frames || !*c.frames || !(*c.frames)(b.element, px) || !px.pixels)
@@ -945,6 +967,23 @@ void paintMarker(Context& c, const LayoutBox& b, const ComputedStyle& s, float d
     const FontMetrics& m = font->metrics();
     Rect content = shifted(b.contentBox(), dx, dy);
     float base = b.baseline >= 0 ? b.y + dy + b.baseline : content.y + m.ascent;
+    if (!s.listStyleImage.empty() && c.doc) {
+        // list-style-image: the image at its natural size, on the baseline,
+        // where the bullet's box would be; the bullet while it loads.
+        Url url = c.doc->url().resolve(s.listStyleImage);
+        if (DecodedImage* img = c.rendering->images().get(url)) {
+            int w = int(std::lround(float(img->width) * gZoom)),
+                h = int(std::lround(float(img->height) * gZoom));
+            double remaining = 0;
+            size_t frame = img->frameAt(c.now - c.rendering->images().arrivedAt(url), remaining);
+            if (img->animated())
+                c.wakeIn(remaining);
+            if (const uint32_t* px = w > 0 && h > 0 ? img->scaled(frame, w, h) : nullptr)
+                c.canvas->drawPixels(int(std::lround(content.x - w - s.fontSize * 0.22f)),
+                                     int(std::lround(base - h)), px, w, h);
+            return;
+        }
+    }
     std::wstring text = markerText(b, s);
     TextStyle ts{s.color, 0, 0};
     if (!text.empty()) {
@@ -1034,6 +1073,12 @@ float drawShadowedText(Context& c, const Font& font, const std::vector<Shadow>& 
 
 void paintText(Context& c, const LayoutBox& b, float dx, float dy) {
     const ComputedStyle& s = *b.style;
+    // Its web font is loading, within its block period: the text keeps its
+    // room but shows when the font comes (or the period ends).
+    if (double blockMs = webFontBlockMs(s.fontFamily); blockMs > 0) {
+        c.wakeIn(blockMs);
+        return;
+    }
     const Font* font = fontOf(s);
     const FontMetrics& m = font->metrics();
     TextStyle ts{s.color, s.letterSpacing, s.wordSpacing};
@@ -1161,6 +1206,8 @@ void paintBox(Context& c, const PaintEntry& e) {
     if (b.element) {
         if (b.element->hasTag("img"))
             paintImage(c, b, dx, dy);
+        else if (b.replaced && isOuterSvg(*b.element))
+            paintInlineSvg(c, b, dx, dy);
         else if (b.element->hasTag("iframe") || b.element->hasTag("frame"))
             paintFrame(c, b, dx, dy);
         else if (b.element->hasTag("input") || b.element->hasTag("textarea") || b.element->hasTag("select") ||
@@ -1699,6 +1746,8 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
                         c.wakeIn(remaining);
                 }
             }
+            if (b.replaced && isOuterSvg(*b.element))
+                h.add(inlineSvgMarkup(*b.element));  // its drawing changes with its subtree
             if (b.isScrollContainer()) {
                 float sx, sy;
                 tree.scroll(b.element, sx, sy);
@@ -1718,6 +1767,8 @@ std::vector<DisplayItem> displayItems(Document* document, double* wakeInMs) {
         }
         if (b.style && b.style->display == Display::ListItem && b.element)
             h.add(markerText(b, *b.style));
+        if (b.kind == BoxKind::Text && b.style)
+            h.add(webFontBlockMs(b.style->fontFamily) > 0);  // drawn once its font's block period ends
         item.bounds = IntRect::enclosing(visualBounds(b, dx, dy)).intersected(entryClip(e, c));
         item.hash = h.h;
         items.push_back(item);

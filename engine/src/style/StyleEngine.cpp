@@ -1279,6 +1279,9 @@ void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const Compu
             s.listStyleImage.clear();
         else if (!d.tokens.empty() && d.tokens[0].is(T::Url))
             s.listStyleImage = d.tokens[0].value;
+        else if (d.tokens.size() >= 2 && d.tokens[0].is(T::Function) && d.tokens[0].value == "url" &&
+                 d.tokens[1].is(T::String))
+            s.listStyleImage = d.tokens[1].value;  // url("…")
         break;
     case P::Cursor:
         s.cursor = asciiLower(d.text);
@@ -1817,8 +1820,14 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
                 addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
         }
     }
-    for (const FontFaceRule& face : sheet->fontFaces)
-        loadFontFace(face, base);
+    for (const FontFaceRule& face : sheet->fontFaces) {
+        // A font from the network lays the page out again when it arrives.
+        RefPtr<Document> doc(document_);
+        loadFontFace(face, base, [doc] {
+            if (doc->rendering())
+                doc->styleSheetsChanged();
+        });
+    }
     index(*sheet, origin);
     sheets_.push_back(std::move(sheet));
 }

@@ -55,9 +55,11 @@ std::wstring lower(const std::wstring& s) {
 // the common Windows faces resolve to metric-compatible faces when the
 // originals are missing.
 std::vector<std::wstring> candidates(const std::wstring& family) {
-    std::wstring web = webFontFace(family);
-    if (!web.empty())
-        return {web, family};
+    std::vector<std::wstring> web = webFontFaces(family);
+    if (!web.empty()) {
+        web.push_back(family);
+        return web;
+    }
     std::wstring f = lower(family);
     if (f == L"sans-serif" || f == L"system-ui" || f == L"-apple-system" || f == L"blinkmacsystemfont")
         return {L"Liberation Sans", L"Arial", L"DejaVu Sans"};
@@ -188,8 +190,27 @@ const Font* FontCache::font(const ComputedStyle& style) {
     font->size_ = style.fontSize;
     font->weight_ = style.fontWeight >= 600 ? 700 : 400;
     font->italic_ = style.italic;
+    font->families_ = style.fontFamily;
+    build(*font);
+    FontCache::fonts_[key] = std::move(font);
+    return fonts_[key].get();
+}
+
+void FontCache::webFontsChanged() {
+    // Fonts are rebuilt in place: styles keep pointers to them.
+    for (auto& f : fonts_) {
+        f.second->faces_.clear();
+        f.second->advances_.clear();
+        f.second->faceMetrics_.clear();
+        f.second->ranged_ = false;
+        build(*f.second);
+    }
+}
+
+void FontCache::build(Font& target) {
+    Font* font = &target;
     std::vector<std::wstring> names;
-    for (const std::string& f : style.fontFamily)
+    for (const std::string& f : font->families_)
         for (const std::wstring& c : candidates(toUtf16(f)))
             if (std::find(names.begin(), names.end(), c) == names.end() && familyInstalled(c))
                 names.push_back(c);
@@ -202,12 +223,14 @@ const Font* FontCache::font(const ComputedStyle& style) {
             names.push_back(f);
     if (names.empty())
         names.push_back(L"Tahoma");
-    for (const std::wstring& n : names)
-        font->faces_.push_back(face(n, style.fontWeight, style.italic));
+    for (const std::wstring& n : names) {
+        font->faces_.push_back(face(n, font->weight_, font->italic_));
+        font->ranged_ |= !webFaceCovers(n, 0x10FFFF) || !webFaceCovers(n, 0);
+    }
 
     // Metrics of the primary face, rounded the way browsers round them.
     FontFace* primary = font->faces_.front();
-    float scale = style.fontSize / kReference;
+    float scale = font->size_ / kReference;
     FontMetrics& m = font->metrics_;
     float a = primary->ascent() * scale, d = primary->descent() * scale;
     m.ascent = std::round(a);
@@ -217,8 +240,6 @@ const Font* FontCache::font(const ComputedStyle& style) {
     m.xHeight = primary->xHeight() * scale;
     m.avgCharWidth = std::round(primary->avgCharWidth() * scale);
     m.maxCharWidth = std::round(primary->maxCharWidth() * scale);
-    FontCache::fonts_[key] = std::move(font);
-    return fonts_[key].get();
 }
 
 const Font::Glyph& Font::glyphOf(uint32_t cp) const {
@@ -228,6 +249,8 @@ const Font::Glyph& Font::glyphOf(uint32_t cp) const {
     Glyph g{0, 0};
     bool found = false;
     for (size_t i = 0; i < faces_.size(); ++i) {
+        if (!webFaceCovers(faces_[i]->name(), cp))
+            continue;  // outside its rule's unicode-range
         float a = faces_[i]->advance(cp);
         if (a >= 0) {
             g = {a * size_ / kReference, uint8_t(std::min<size_t>(i, 255))};
@@ -267,7 +290,7 @@ void Font::usedExtent(const wchar_t* text, size_t start, size_t end, float& abov
     uint32_t seen = 1;  // faces already counted (bit per face, the first 32)
     for (size_t i = start; i < end; ++i) {
         wchar_t c = text[i];
-        if (c < 0x2E80)
+        if (c < 0x2E80 && !ranged_)
             continue;  // the primary face covers these in practice
         size_t face = glyphOf(c).face;
         if (face == 0 || face >= 32 || (seen & (1u << face)))

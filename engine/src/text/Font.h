@@ -53,7 +53,9 @@ private:
     const Glyph& glyphOf(uint32_t cp) const;
     float advanceOf(uint32_t cp) const { return glyphOf(cp).advance; }
     FontMetrics faceMetrics(size_t face) const;
-    std::vector<FontFace*> faces_;  // primary first, then fallbacks
+    std::vector<FontFace*> faces_;       // primary first, then fallbacks
+    bool ranged_ = false;                // a face is for part of the characters (unicode-range)
+    std::vector<std::string> families_;  // as the style names them
     float size_ = 16;
     int weight_ = 400;
     bool italic_ = false;
@@ -66,8 +68,11 @@ class FontCache {
 public:
     static FontCache& instance();
     const Font* font(const ComputedStyle& style);
+    // A page's font arrived: every font takes its families' faces again.
+    void webFontsChanged();
 
 private:
+    void build(Font& font);
     FontFace* face(const std::wstring& family, int weight, bool italic);
     std::unordered_map<std::string, std::unique_ptr<Font>> fonts_;
     std::unordered_map<std::wstring, std::unique_ptr<FontFace>> faces_;

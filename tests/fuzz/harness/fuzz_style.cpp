@@ -10,7 +10,7 @@ using namespace wke;
 
 // @font-face loads fonts through the system (AddFontMemResourceEx): not
 // here, the rules themselves are parsed all the same.
-void wke::loadFontFace(const FontFaceRule&, const Url&) {}
+void wke::loadFontFace(const FontFaceRule&, const Url&, std::function<void()>) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
