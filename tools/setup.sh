@@ -120,6 +120,9 @@ npm_fetch jquery 2.1.0 sha512-QyJAvw0LUlUPci88C5LTFNtg4WFs70Dkqmwq4rZyOBflduKnHZ
 # DOM tests load both.
 npm_fetch jquery 1.9.1 sha512-gK7jP5cOEUzjyL0dy7MEMfeSFlmt1yNSdZK98CL8W6o0DiNVW5O9hLcD2bdl48mL8q7bEJgd7d9AhhDaN+iDSQ==
 npm_fetch jquery 1.12.4 sha512-UEVp7PPK9xXYSk8xqXCJrkXnKZtlgWkd2GsAQbMRFK6S/ePU2JN5G2Zum8hIVjzR3CpdfSqdqAzId/xd4TJHeg==
+# QUnit 1.11, the test framework jQuery 1.9.1's own suite (in its package's
+# test folder) was written for: engine_jquery_suite runs that suite.
+npm_fetch qunitjs 1.11.0 sha512-qv4FSvhm5YQC9pyRfm/2JGBjYHzvWkWi5+pvWTLNOXeHZ/zhqfYknvpmsYdF6NMo+Ph+n4Y3Se+4eGGpsl/Zow==
 npm_fetch jquery-base64 1.0.0 sha512-sYYnrjUqMW64R7UCJ1gWfzeLWrCpAi3ggFDLaajSPDfOlbFkBTsA7x2zS3v92cFWLuLNNn0SVBSHr+iIprw+2A==
 # 7-Zip's Windows console build (7za.exe, from npm's 7zip-bin) is a peer for
 # the archive benchmarks under the same Wine.

@@ -3,6 +3,7 @@
 #include "bindings/NodeWrappers.h"
 #include "core/Text.h"
 #include "dom/Event.h"
+#include "loader/DocumentLoader.h"
 #include "page/WebView.h"
 
 namespace wke {
@@ -203,19 +204,43 @@ JSValue documentCreateEvent(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     return sc->newEvent(new Event);
 }
 
-JSValue documentWrite(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int newline) {
+enum { kOpen, kWrite, kWriteln, kClose };
+
+// document.open/write/writeln/close act on the document's own page (a
+// frame's document written from its parent too): while its parser runs,
+// writes go into the source after the running script; afterwards they
+// replace the document's content.
+JSValue documentStream(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
     ScriptContext* sc = ScriptContext::from(ctx);
-    if (!sc || !documentOf(self))
+    Document* d = documentOf(self);
+    if (!sc || !d)
         return JS_UNDEFINED;
+    WebView* v = sc->view() ? sc->view()->topView()->viewOf(d) : nullptr;
+    ScriptContext* owner = v ? v->context() : nullptr;
+    if (!owner || owner->document() != d) {
+        if (magic == kOpen)
+            return JS_DupValue(ctx, self);
+        return JS_UNDEFINED;  // a document without a page (DOMParser's) takes no writes
+    }
+    if (magic == kOpen) {
+        if (!owner->documentWriter())
+            v->loader()->documentOpen();
+        return JS_DupValue(ctx, self);
+    }
+    if (magic == kClose) {
+        if (!owner->documentWriter())
+            v->loader()->documentClose();
+        return JS_UNDEFINED;
+    }
     std::string text;
     for (int i = 0; i < argc; ++i)
         text += toStdString(ctx, argv[i]);
-    if (newline)
+    if (magic == kWriteln)
         text += "\n";
-    if (sc->documentWriter())
-        sc->documentWriter()(text);
+    if (owner->documentWriter())
+        owner->documentWriter()(text);
     else
-        sc->console("warn", "document.write after the page was parsed is ignored");
+        v->loader()->documentWrite(text);
     return JS_UNDEFINED;
 }
 
@@ -246,8 +271,10 @@ JSValue makeDocumentPrototype(JSContext* ctx, JSValueConst nodeProto) {
         functionEntry("createComment", 1, documentCreateComment),
         functionEntry("createDocumentFragment", 0, documentCreateFragment),
         functionEntry("createEvent", 1, documentCreateEvent),
-        functionMagicEntry("write", 1, documentWrite, 0),
-        functionMagicEntry("writeln", 1, documentWrite, 1),
+        functionMagicEntry("open", 0, documentStream, kOpen),
+        functionMagicEntry("write", 1, documentStream, kWrite),
+        functionMagicEntry("writeln", 1, documentStream, kWriteln),
+        functionMagicEntry("close", 0, documentStream, kClose),
     };
     setFunctionList(ctx, document, methods);
     return document;

@@ -17,10 +17,39 @@ namespace wke {
 
 namespace {
 
+// A number attribute of progress and meter; fallback when absent or not a
+// number.
+double numberAttribute(const Element& e, const char* name, double fallback) {
+    const std::string* v = e.attribute(name);
+    if (!v || v->empty())
+        return fallback;
+    char* end = nullptr;
+    double d = std::strtod(v->c_str(), &end);
+    return end && *end == 0 && std::isfinite(d) ? d : fallback;
+}
+
+// progress.value: 0 up to max (1 by default); meter.value: clamped to
+// min..max (0..1 by default).
+double rangeValue(const Element& e) {
+    if (e.hasTag("progress")) {
+        double max = numberAttribute(e, "max", 1);
+        if (max <= 0)
+            max = 1;
+        double v = numberAttribute(e, "value", 0);
+        return v < 0 ? 0 : std::min(v, max);
+    }
+    double min = numberAttribute(e, "min", 0), max = numberAttribute(e, "max", 1);
+    if (max < min)
+        max = min;
+    return std::clamp(numberAttribute(e, "value", 0), min, max);
+}
+
 JSValue valueGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = thisElement(ctx, self);
     if (!e)
         return JS_EXCEPTION;
+    if (e->hasTag("progress") || e->hasTag("meter"))
+        return JS_NewFloat64(ctx, rangeValue(*e));
     return newString(ctx, toUtf8(controlValue(*e)));
 }
 
@@ -30,6 +59,15 @@ JSValue valueSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv
         return JS_EXCEPTION;
     if (argc < 1)
         return JS_UNDEFINED;
+    if (e->hasTag("progress") || e->hasTag("meter")) {
+        double d = 0;
+        if (JS_ToFloat64(ctx, &d, argv[0]))
+            return JS_EXCEPTION;
+        if (!std::isfinite(d))
+            return JS_ThrowTypeError(ctx, "The provided double value is non-finite.");
+        e->setAttribute("value", toStdString(ctx, argv[0]));
+        return JS_UNDEFINED;
+    }
     std::string v = JS_IsNull(argv[0]) ? std::string() : toStdString(ctx, argv[0]);
     setControlValue(*e, toUtf16(v));
     return JS_UNDEFINED;
@@ -90,7 +128,7 @@ JSValue optionSelectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*)
     if (!e->hasTag("option"))
         return JS_UNDEFINED;
     Element* select = selectOf(*e);
-    if (!select)
+    if (!select || select->hasAttribute("multiple"))
         return JS_NewBool(ctx, e->hasAttribute("selected"));
     std::vector<Element*> options = selectOptions(*select);
     int i = selectedIndexOf(*select);
@@ -115,6 +153,195 @@ JSValue optionSelectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueCo
     } else if (e->hasAttribute("selected")) {
         e->removeAttribute("selected");
     }
+    return JS_UNDEFINED;
+}
+
+// option.defaultSelected: the selected attribute (which is also the
+// option's selectedness here).
+JSValue defaultSelectedGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("option"))
+        return JS_UNDEFINED;
+    return JS_NewBool(ctx, e->hasAttribute("selected"));
+}
+
+JSValue defaultSelectedSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("option"))
+        return expando(ctx, self, "defaultSelected", argc, argv);
+    if (argc >= 1 && JS_ToBool(ctx, argv[0]))
+        e->setAttribute("selected", "");
+    else
+        e->removeAttribute("selected");
+    return JS_UNDEFINED;
+}
+
+// select.selectedOptions: the chosen options in order.
+JSValue selectedOptionsGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("select"))
+        return JS_UNDEFINED;
+    std::vector<Element*> options = selectOptions(*e), chosen;
+    if (e->hasAttribute("multiple")) {
+        for (Element* o : options)
+            if (o->hasAttribute("selected"))
+                chosen.push_back(o);
+    } else if (int i = selectedIndexOf(*e); i >= 0) {
+        chosen.push_back(options[size_t(i)]);
+    }
+    return wrapList(ctx, chosen);
+}
+
+// Forms: their controls (form.elements, by index, id and name), the
+// submission attributes with their defaults, submit(), requestSubmit(),
+// reset(). Forms are not sent anywhere: submit() does nothing more.
+InputHandler* inputFor(ScriptContext* sc, Element* e) {
+    WebView* v = sc && sc->view() ? sc->view()->topView()->viewOf(e->document()) : nullptr;
+    return v ? &v->input() : nullptr;
+}
+
+enum { kSubmit, kRequestSubmit, kReset };
+
+JSValue formCall(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("form"))
+        return JS_UNDEFINED;
+    InputHandler* input = inputFor(ScriptContext::from(ctx), e);
+    if (!input)
+        return JS_UNDEFINED;
+    RefPtr<Element> keep(e);
+    if (magic == kReset) {
+        input->resetForm(e);
+    } else if (magic == kRequestSubmit) {
+        Element* submitter = argc > 0 ? elementOf(argv[0]) : nullptr;
+        if (submitter && formOwner(*submitter) != e)
+            return JS_ThrowTypeError(ctx, "The specified element is not owned by this form element.");
+        input->submitForm(e, submitter);
+    }
+    return JS_UNDEFINED;
+}
+
+JSValue collectionItem(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    uint32_t i = 0;
+    if (argc < 1 || JS_ToUint32(ctx, &i, argv[0]))
+        return JS_NULL;
+    JSValue v = JS_GetPropertyUint32(ctx, self, i);
+    if (JS_IsUndefined(v))
+        return JS_NULL;
+    return v;
+}
+
+JSValue collectionNamedItem(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    if (argc < 1)
+        return JS_NULL;
+    std::string name = toStdString(ctx, argv[0]);
+    JSAtom atom = JS_NewAtom(ctx, name.c_str());
+    JSValue v = JS_UNDEFINED;
+    if (JS_GetOwnProperty(ctx, nullptr, self, atom) > 0)
+        v = JS_GetProperty(ctx, self, atom);
+    JS_FreeAtom(ctx, atom);
+    return JS_IsUndefined(v) ? JS_NULL : v;
+}
+
+JSValue formElementsGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    ScriptContext* sc = ScriptContext::from(ctx);
+    if (!e || !sc)
+        return JS_EXCEPTION;
+    if (!e->hasTag("form"))
+        return JS_UNDEFINED;
+    std::vector<Element*> controls = formControls(*e);
+    JSValue list = JS_NewObject(ctx);
+    for (size_t i = 0; i < controls.size(); ++i)
+        JS_SetPropertyUint32(ctx, list, uint32_t(i), sc->wrap(controls[i]));
+    // By id and name: one control, or the list of all that carry it.
+    std::vector<std::pair<std::string, std::vector<Element*>>> named;
+    for (Element* c : controls) {
+        for (const char* attr : {"id", "name"}) {
+            std::string key = c->attributeOr(attr);
+            if (key.empty() || key == "length" || key == "item" || key == "namedItem" ||
+                key.find_first_not_of("0123456789") == std::string::npos)
+                continue;
+            auto it = std::find_if(named.begin(), named.end(), [&](auto& n) { return n.first == key; });
+            if (it == named.end())
+                named.push_back({key, {c}});
+            else if (std::find(it->second.begin(), it->second.end(), c) == it->second.end())
+                it->second.push_back(c);
+        }
+    }
+    for (auto& [key, list2] : named)
+        setValue(ctx, list, key.c_str(), list2.size() == 1 ? sc->wrap(list2[0]) : wrapList(ctx, list2));
+    JS_DefinePropertyValueStr(ctx, list, "length", JS_NewInt32(ctx, int32_t(controls.size())), 0);
+    JS_DefinePropertyValueStr(ctx, list, "item", JS_NewCFunction(ctx, collectionItem, "item", 1), 0);
+    JS_DefinePropertyValueStr(ctx, list, "namedItem",
+                              JS_NewCFunction(ctx, collectionNamedItem, "namedItem", 1), 0);
+    return list;
+}
+
+// A control's form (its form attribute's, else the form around it).
+JSValue controlFormGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    static const char* const kListed[] = {"button", "fieldset", "input",   "object",
+                                          "output", "select",   "textarea"};
+    bool listed = false;
+    for (const char* t : kListed)
+        listed = listed || e->hasTag(t);
+    if (!listed)
+        return JS_UNDEFINED;
+    return wrapNode(ctx, formOwner(*e));
+}
+
+// Read-only on controls; any other element may keep its own "form".
+JSValue controlFormSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    JSValue current = controlFormGet(ctx, self, 0, nullptr);
+    bool control = !JS_IsUndefined(current);
+    JS_FreeValue(ctx, current);
+    return control ? JS_UNDEFINED : expando(ctx, self, "form", argc, argv);
+}
+
+enum { kEnctype, kMethod, kAction };
+const char* const kFormAttributes[] = {"enctype", "method", "action"};
+
+JSValue formAttributeGet(JSContext* ctx, JSValueConst self, int, JSValueConst*, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("form"))
+        return JS_UNDEFINED;
+    if (magic == kAction) {
+        std::string a = e->attributeOr("action");
+        Document* d = e->document();
+        Url base = d ? d->url() : Url();
+        return newString(ctx, a.empty() ? base.toString() : base.resolve(a).toString());
+    }
+    std::string v = asciiLower(trimWhitespace(e->attributeOr(kFormAttributes[magic])));
+    if (magic == kEnctype)
+        return newString(
+            ctx, v == "multipart/form-data" || v == "text/plain" ? v : "application/x-www-form-urlencoded");
+    return newString(ctx, v == "post" || v == "dialog" ? v : "get");
+}
+
+JSValue formAttributeSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv, int magic) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("form"))
+        return expando(ctx, self, kFormAttributes[magic], argc, argv);
+    if (argc >= 1)
+        e->setAttribute(kFormAttributes[magic], toStdString(ctx, argv[0]));
     return JS_UNDEFINED;
 }
 
@@ -150,6 +377,33 @@ JSValue optionTextSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst*
         return expando(ctx, self, "text", argc, argv);
     if (argc >= 1)
         e->setTextContent(toStdString(ctx, argv[0]));
+    return JS_UNDEFINED;
+}
+
+// script.async: a script made by script is asynchronous until script says
+// otherwise; a parser's script only with the attribute.
+JSValue scriptAsyncGet(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("script"))
+        return JS_UNDEFINED;
+    return JS_NewBool(ctx, e->hasAttribute("async") || !(e->scriptFlag(Element::kScriptFromParser) ||
+                                                         e->scriptFlag(Element::kScriptInOrder)));
+}
+
+JSValue scriptAsyncSet(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
+    Element* e = thisElement(ctx, self);
+    if (!e)
+        return JS_EXCEPTION;
+    if (!e->hasTag("script"))
+        return expando(ctx, self, "async", argc, argv);
+    bool on = argc >= 1 && JS_ToBool(ctx, argv[0]);
+    e->setScriptFlag(Element::kScriptInOrder, !on);
+    if (on)
+        e->setAttribute("async", "");
+    else
+        e->removeAttribute("async");
     return JS_UNDEFINED;
 }
 
@@ -480,6 +734,20 @@ void installFormBindings(ScriptContext& sc, JSContext* ctx, JSValueConst) {
     defineAccessor(ctx, proto, "selectedIndex", selectedIndexGet, selectedIndexSet);
     defineAccessor(ctx, proto, "selected", optionSelectedGet, optionSelectedSet);
     defineAccessor(ctx, proto, "text", optionTextGet, optionTextSet);
+    defineAccessor(ctx, proto, "async", scriptAsyncGet, scriptAsyncSet);
+    defineAccessor(ctx, proto, "defaultSelected", defaultSelectedGet, defaultSelectedSet);
+    defineAccessor(ctx, proto, "selectedOptions", selectedOptionsGet);
+    defineAccessor(ctx, proto, "elements", formElementsGet);
+    defineAccessor(ctx, proto, "form", controlFormGet, controlFormSet);
+    for (int i = 0; i < 3; ++i)
+        defineMagicAccessor(ctx, proto, kFormAttributes[i], formAttributeGet, formAttributeSet, i);
+    defineMagicAccessor(ctx, proto, "encoding", formAttributeGet, formAttributeSet, kEnctype);
+    static const JSCFunctionListEntry formMethods[] = {
+        functionMagicEntry("submit", 0, formCall, kSubmit),
+        functionMagicEntry("requestSubmit", 0, formCall, kRequestSubmit),
+        functionMagicEntry("reset", 0, formCall, kReset),
+    };
+    setFunctionList(ctx, proto, formMethods);
     for (int i = 0; i < 2; ++i) {
         const char* name = i == 0 ? "options" : "index";
         JSAtom atom = JS_NewAtom(ctx, name);

@@ -1,7 +1,8 @@
 // XMLHttpRequest over the engine's loaders: http(s) addresses through
 // WinHTTP on a worker thread, other names of file pages through the host's
-// file system. Asynchronous requests only report through events; a
-// synchronous open() is served asynchronously as well.
+// file system. Asynchronous requests report through events; synchronous
+// ones answer before send() returns (and throw NetworkError when no answer
+// came, as browsers do).
 #include "bindings/JsUtil.h"
 #include "bindings/ScriptContext.h"
 #include "bindings/ScriptRuntime.h"
@@ -34,6 +35,7 @@ struct Request {
     uint32_t contextSerial = 0;
     JSValue self = JS_UNDEFINED;  // held while a request is in flight
     int generation = 0;
+    bool failed = false;  // ended without a response (network error, timeout)
 };
 
 Request* requestOf(JSValueConst v) {
@@ -150,6 +152,7 @@ void complete(uint32_t serial, JSValue self, int generation, bool ok, bool timed
     }
     r->job.reset();
     r->self = JS_UNDEFINED;
+    r->failed = !ok;
     r->status = status;
     r->statusText = std::move(statusText);
     r->responseHeaders = std::move(headers);
@@ -163,10 +166,19 @@ void complete(uint32_t serial, JSValue self, int generation, bool ok, bool timed
         ScriptEntry entry(owner);
         JSContext* c = owner->js();
         if (ok) {
-            setReadyState(c, self, r, 2);
-            setReadyState(c, self, r, 3);
+            // A synchronous request is seen only when it is done.
+            if (r->async) {
+                setReadyState(c, self, r, 2);
+                setReadyState(c, self, r, 3);
+            }
             setReadyState(c, self, r, 4);
             fire(c, self, "load");
+        } else if (!r->async) {
+            // send() throws instead; no events.
+            r->status = 0;
+            r->readyState = 4;
+            JS_FreeValueRT(rt, self);
+            return;
         } else {
             r->status = 0;
             setReadyState(c, self, r, 4);
@@ -175,6 +187,19 @@ void complete(uint32_t serial, JSValue self, int generation, bool ok, bool timed
         fire(c, self, "loadend");
     }
     JS_FreeValueRT(rt, self);
+}
+
+// After a synchronous request: a failure is a NetworkError exception.
+JSValue syncOutcome(JSContext* ctx, Request* r) {
+    if (!r->failed)
+        return JS_UNDEFINED;
+    JSValue error = JS_NewError(ctx);
+    setValue(ctx, error, "name", JS_NewString(ctx, "NetworkError"));
+    setValue(ctx, error, "code", JS_NewInt32(ctx, 19));
+    setValue(ctx, error, "message",
+             newString(ctx, "Failed to execute 'send' on 'XMLHttpRequest': Failed to load '" +
+                                r->url.toString() + "'."));
+    return JS_Throw(ctx, error);
 }
 
 JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv) {
@@ -195,6 +220,18 @@ JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
         req.headers = r->headers;
         req.body = body;
         req.timeoutMs = r->timeoutMs;
+        if (!r->async) {
+            // The page waits for the answer, as with a synchronous request
+            // in any browser.
+            HttpResponse resp;
+            {
+                NativeCallTimePause pause;
+                resp = fetchHttpNow(std::move(req));
+            }
+            complete(serial, held, generation, resp.ok, resp.timedOut, resp.status, resp.statusText,
+                     resp.headers, std::move(resp.body));
+            return syncOutcome(ctx, r);
+        }
         r->job = startHttp(std::move(req), [serial, held, generation](HttpResponse& resp) {
             complete(serial, held, generation, resp.ok, resp.timedOut, resp.status, resp.statusText,
                      resp.headers, std::move(resp.body));
@@ -209,10 +246,11 @@ JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
                 complete(serial, held, generation, true, false, 404, "Not Found", "", "");
         };
         // A synchronous request of a local file answers before send returns.
-        if (r->async)
-            EventLoop::instance().post(run);
-        else
+        if (!r->async) {
             run();
+            return syncOutcome(ctx, r);
+        }
+        EventLoop::instance().post(run);
     } else if (r->url.isData() && r->method == "GET") {
         // A data: body answers as 200 with its media type; a bad address
         // is a network error, as in browsers.
@@ -227,10 +265,14 @@ JSValue xhrSend(JSContext* ctx, JSValueConst self, int argc, JSValueConst* argv)
             else
                 complete(serial, held, generation, false, false, 0, "", "", "");
         };
-        if (r->async)
-            EventLoop::instance().post(run);
-        else
+        if (!r->async) {
             run();
+            return syncOutcome(ctx, r);
+        }
+        EventLoop::instance().post(run);
+    } else if (!r->async) {
+        complete(serial, held, generation, false, false, 0, "", "", "");
+        return syncOutcome(ctx, r);
     } else {
         EventLoop::instance().post([serial, held, generation]() {
             complete(serial, held, generation, false, false, 0, "", "", "");

@@ -384,6 +384,7 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
   var blocks = /^(address|article|aside|blockquote|body|center|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|h[1-6]|header|hgroup|hr|html|main|menu|nav|ol|p|pre|section|summary|ul)$/;
   var hidden = /^(head|script|style|title|meta|link|template|noscript|base)$/;
   function cssName(p) {
+    if (p === 'cssFloat') return 'float';
     var n = p.replace(/[A-Z]/g, function(c) { return '-' + c.toLowerCase(); });
     return /^(webkit|moz|ms)-/.test(n) ? '-' + n : n;
   }

@@ -140,6 +140,41 @@ void Document::childListChanged(Node* parent, Node* child) {
                : documentElement() ? static_cast<Node*>(documentElement())
                                    : this,
                true);
+    if (scriptsObserver_ && child && child->parent() == parent)
+        noteScripts(parent, child);
+}
+
+namespace {
+bool isWaitingScript(const Node* n) {
+    if (!n->isElement())
+        return false;
+    auto* e = static_cast<const Element*>(n);
+    return e->hasTag("script") && !e->scriptFlag(Element::kScriptStarted) &&
+           !e->scriptFlag(Element::kScriptFromParser);
+}
+}  // namespace
+
+void Document::noteScripts(Node* parent, Node* child) {
+    // A script that became connected (the inserted node or one inside it),
+    // or a connected script that got a child. The observer may run script
+    // that changes the tree: the list is made first. Most insertions hold
+    // no script: the walk to the root (is it connected?) comes after.
+    std::vector<RefPtr<Element>> scripts;
+    if (isWaitingScript(parent))
+        scripts.emplace_back(static_cast<Element*>(parent));
+    for (Node* n = child; n; n = n->nextInPreOrder(child))
+        if (isWaitingScript(n))
+            scripts.emplace_back(static_cast<Element*>(n));
+    if (scripts.empty())
+        return;
+    const Node* root = parent;
+    while (root->parent())
+        root = root->parent();
+    if (root != this)
+        return;
+    std::function<void(Element*)> observer = scriptsObserver_;
+    for (auto& s : scripts)
+        observer(s.get());
 }
 
 void Document::attributeChanged(Element* element, std::string_view name) {
@@ -147,6 +182,12 @@ void Document::attributeChanged(Element* element, std::string_view name) {
         sheetsDirty_ = true;
     if ((element->hasTag("iframe") || element->hasTag("frame")) && (name == "src" || name == "srcdoc"))
         markFramesDirty();
+    if (scriptsObserver_ && name == "src" && isWaitingScript(element) && element->isConnected() &&
+        element->hasAttribute("src")) {
+        RefPtr<Element> keep(element);
+        std::function<void(Element*)> observer = scriptsObserver_;
+        observer(element);
+    }
     Node* scope = element;
     if (siblingRules_ && element->parent() && element->parent()->isElement())
         scope = element->parent();

@@ -95,6 +95,12 @@ public:
     bool framesDirty() const { return framesDirty_; }
     void clearFramesDirty() { framesDirty_ = false; }
     void setFramesObserver(std::function<void()> observer) { framesObserver_ = std::move(observer); }
+    // Script elements that may have to run: one became connected, got
+    // children or a src while connected (and was not built by the parser).
+    // The observer hears each after the change is complete.
+    void setScriptsObserver(std::function<void(Element*)> observer) {
+        scriptsObserver_ = std::move(observer);
+    }
     // The style system says which changes reach beyond one element.
     void setStyleDependsOnSiblings(bool v) { siblingRules_ = v; }
     void setStyleDependsOnUserActions(bool v) { stateRules_ = v; }
@@ -159,6 +165,8 @@ private:
     std::string cookie_;
     bool framesDirty_ = false;
     std::function<void()> framesObserver_;
+    std::function<void(Element*)> scriptsObserver_;
+    void noteScripts(Node* parent, Node* child);
     bool sheetsDirty_ = true;
     bool layoutDirty_ = true;
     bool siblingRules_ = false;

@@ -444,6 +444,8 @@ RefPtr<Node> Element::cloneSelf(Document* into) const {
     e->prefix_ = prefix_;
     for (auto& a : attributes_)
         e->attributes_.push_back(a);
+    // A copy of a script that ran does not run again.
+    e->scriptFlags_ = scriptFlags_ & kScriptStarted;
     // A template's contents are copied with it.
     if (content_) {
         Node* to = e->templateContent();

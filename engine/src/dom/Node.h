@@ -218,10 +218,20 @@ public:
     };
     std::unique_ptr<ControlData>& controlData() const { return control_; }
 
+    // A script element's state: started (it ran or was given to the
+    // parser; inserting it again runs nothing), parser-inserted, and
+    // whether script turned its default asynchrony off (async = false).
+    enum ScriptFlag : uint8_t { kScriptStarted = 1, kScriptFromParser = 2, kScriptInOrder = 4 };
+    bool scriptFlag(ScriptFlag f) const { return scriptFlags_ & f; }
+    void setScriptFlag(ScriptFlag f, bool on) {
+        scriptFlags_ = on ? (scriptFlags_ | f) : (scriptFlags_ & ~f);
+    }
+
 protected:
     RefPtr<Node> cloneSelf(Document* into) const override;
 
 private:
+    uint8_t scriptFlags_ = 0;
     std::string localName_;
     Namespace ns_;
     std::string otherNs_;  // Namespace::Other's URI

@@ -158,6 +158,52 @@ void setControlValue(Element& e, std::wstring value) {
         doc->attributeChanged(&e, "value");
 }
 
+Element* formOwner(const Element& control) {
+    if (const std::string* id = control.attribute("form")) {
+        Document* d = control.document();
+        Element* f = d && control.isConnected() ? d->getElementById(*id) : nullptr;
+        return f && f->hasTag("form") ? f : nullptr;
+    }
+    for (Element* p = control.parentElement(); p; p = p->parentElement())
+        if (p->hasTag("form"))
+            return p;
+    return nullptr;
+}
+
+std::vector<Element*> formControls(const Element& form) {
+    static const char* const kListed[] = {"button", "fieldset", "input",   "object",
+                                          "output", "select",   "textarea"};
+    std::vector<Element*> out;
+    const Node* root = &form;
+    while (root->parent())
+        root = root->parent();
+    for (Node* n = root->firstChild(); n; n = n->nextInPreOrder(root)) {
+        if (!n->isElement())
+            continue;
+        auto* e = static_cast<Element*>(n);
+        bool listed = false;
+        for (const char* t : kListed)
+            listed = listed || e->hasTag(t);
+        if (listed && !(e->hasTag("input") && asciiLower(e->attributeOr("type")) == "image") &&
+            formOwner(*e) == &form)
+            out.push_back(e);
+    }
+    return out;
+}
+
+void resetFormControls(Element& form) {
+    for (Element* e : formControls(form)) {
+        auto* data = static_cast<FormControlData*>(e->controlData().get());
+        if (!data)
+            continue;
+        data->valueDirty = false;
+        data->checkedDirty = false;
+        textControl(*e);  // back to the default value
+        if (Document* d = e->document())
+            d->attributeChanged(e, "value");
+    }
+}
+
 std::vector<Element*> selectOptions(const Element& select) {
     std::vector<Element*> out;
     for (Element* o = select.firstElementChild(); o; o = o->nextElementSibling()) {
@@ -174,11 +220,12 @@ std::vector<Element*> selectOptions(const Element& select) {
 int selectedIndexOf(const Element& select) {
     std::vector<Element*> options = selectOptions(select);
     int chosen = -1;
-    for (size_t i = 0; i < options.size(); ++i)
+    bool multiple = select.hasAttribute("multiple");
+    // A list of many choices answers its first; a drop-down shows its last.
+    for (size_t i = 0; i < options.size() && !(multiple && chosen >= 0); ++i)
         if (options[i]->hasAttribute("selected"))
             chosen = int(i);
-    if (chosen >= 0 || select.hasAttribute("multiple") ||
-        std::atol(select.attributeOr("size", "0").c_str()) > 1)
+    if (chosen >= 0 || multiple || std::atol(select.attributeOr("size", "0").c_str()) > 1)
         return chosen;
     // A drop-down always shows something: the first option that can be chosen.
     for (size_t i = 0; i < options.size(); ++i)

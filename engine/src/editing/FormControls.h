@@ -56,6 +56,13 @@ bool controlChecked(const Element& e);
 // Checks e; a radio unchecks the others of its group.
 void setControlChecked(Element& e, bool checked);
 bool caretOn(const Document* d);
+// The form a control belongs to (its form attribute's, else the nearest
+// form around it), and the controls of a form in tree order.
+Element* formOwner(const Element& control);
+std::vector<Element*> formControls(const Element& form);
+// A form's reset: each control's value and checkedness go back to their
+// defaults.
+void resetFormControls(Element& form);
 
 // Selects: their options in order (those inside an optgroup included), the
 // one shown (the last marked selected, else the first that is enabled;

@@ -790,6 +790,50 @@ bool InputHandler::mouseUp(Node* target, int button, int x, int y, double pageX,
 // A click (by mouse, Enter or Space) with its default actions: checkboxes
 // and radios toggle (undone when the click is cancelled), labels pass the
 // click to their control, links navigate.
+bool InputHandler::submitForm(Element* form, Element* submitter) {
+    ScriptContext* sc = view_.context();
+    if (!form || !sc || form->document() != view_.document())
+        return false;
+    RefPtr<Element> keep(form);
+    Event* e = simpleEvent("submit", true, true);
+    (void)submitter;  // SubmitEvent.submitter is not offered yet
+    return !dispatchAt(sc, form, e).prevented;
+}
+
+void InputHandler::resetForm(Element* form) {
+    ScriptContext* sc = view_.context();
+    if (!form || !sc || form->document() != view_.document())
+        return;
+    RefPtr<Element> keep(form);
+    if (!dispatchAt(sc, form, simpleEvent("reset", true, true)).prevented)
+        resetFormControls(*form);
+    repaint(form->document());
+}
+
+// Enter in a one-line field submits its form: by a click on its first
+// submit button, or without one when the field is the form's only one.
+bool InputHandler::implicitSubmit(Element* field) {
+    Element* form = formOwner(*field);
+    if (!form)
+        return false;
+    int fields = 0;
+    for (Element* c : formControls(*form)) {
+        std::string type = asciiLower(c->attributeOr("type"));
+        bool submits = c->hasTag("button") ? type != "reset" && type != "button"
+                                           : c->hasTag("input") && (type == "submit" || type == "image");
+        if (submits) {
+            if (!isDisabled(*c))
+                activate(c, 0, 0, 0, 0, 0, 0);
+            return true;
+        }
+        if (c->hasTag("input") && textControlKind(*c) != TextControlKind::None)
+            ++fields;
+    }
+    if (fields == 1)
+        submitForm(form, nullptr);
+    return true;
+}
+
 bool InputHandler::activate(Element* target, int x, int y, double pageX, double pageY, unsigned flags,
                             int detail) {
     Document* d = document();
@@ -830,6 +874,19 @@ bool InputHandler::activate(Element* target, int x, int y, double pageX, double 
     }
     if (o.prevented)
         return handled;
+    // Submit and reset buttons act on their form.
+    if (Element* form = isButtonLike(*target) && !isDisabled(*target) ? formOwner(*target) : nullptr) {
+        std::string type = asciiLower(target->attributeOr("type"));
+        bool isButton = target->hasTag("button");
+        if (isButton ? type != "reset" && type != "button" : type == "submit" || type == "image") {
+            submitForm(form, target);
+            return true;
+        }
+        if (type == "reset") {
+            resetForm(form);
+            return true;
+        }
+    }
     // A label clicks its control (not when the click came from inside it).
     for (Element* l = target; l; l = l->parentElement()) {
         if (!l->hasTag("label"))
@@ -1256,6 +1313,8 @@ bool InputHandler::keyDown(unsigned code, unsigned flags, bool systemKey) {
     }
     if (!focused)
         return o.ran;
+    if (code == VK_RETURN && focused->hasTag("input") && isTextControl(*focused) && implicitSubmit(focused))
+        return true;
     if (isTextControl(*focused))
         return editKey(focused, code) || o.ran;
     if (focused->hasTag("select") && !isDisabled(*focused))

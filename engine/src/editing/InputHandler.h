@@ -74,8 +74,14 @@ public:
     static void setFocus(ScriptContext* sc, Element* element);
     // element.click(): the click event with what a real click does.
     void clickFromScript(Element* element) { activate(element, 0, 0, 0, 0, 0, 0); }
+    // A form's submit event (cancellable; submitter: the button, or null)
+    // and its reset (the reset event, then the controls' defaults unless
+    // cancelled). Submitting does not navigate.
+    bool submitForm(Element* form, Element* submitter);
+    void resetForm(Element* form);
 
 private:
+    bool implicitSubmit(Element* field);
     Document* document() const;
     Node* targetAt(int x, int y, double& pageX, double& pageY);
     void updateHover(Node* target, int x, int y, double pageX, double pageY, unsigned flags);

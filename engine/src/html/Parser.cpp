@@ -131,6 +131,12 @@ RefPtr<Node> createNode(Document* doc, const GumboNode* g) {
             auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
             e->appendParsedAttribute(attributeNameOf(*a), a->value);
         }
+        // The loader runs the parser's scripts as they are reached; those of
+        // fragments never run.
+        if (e->hasTag("script")) {
+            e->setScriptFlag(Element::kScriptFromParser, true);
+            e->setScriptFlag(Element::kScriptStarted, true);
+        }
         return RefPtr<Node>(e);
     }
     case GUMBO_NODE_TEXT:
@@ -142,22 +148,6 @@ RefPtr<Node> createNode(Document* doc, const GumboNode* g) {
     default:
         return RefPtr<Node>();
     }
-}
-
-// With script on, a <noscript> holds its markup as text. gumbo parses it as
-// markup (script off); the source between its tags is what a browser keeps.
-bool rawNoscript(const GumboNode* g, const std::string& source, std::string& text) {
-    if (g->type != GUMBO_NODE_ELEMENT || g->v.element.tag != GUMBO_TAG_NOSCRIPT ||
-        g->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
-        return false;
-    const GumboElement& e = g->v.element;
-    if (!e.original_tag.length || !e.original_end_tag.length)
-        return false;
-    size_t from = e.start_pos.offset + e.original_tag.length, to = e.end_pos.offset;
-    if (from > to || to > source.size())
-        return false;
-    text = source.substr(from, to - from);
-    return true;
 }
 
 // Text goes into the text node before it, as the parser's "insert a
@@ -189,7 +179,7 @@ Node* childContainer(Node* node, const GumboNode* g, Node* parentContainer, size
 }
 
 // Builds a whole gumbo subtree under root without pausing (fragments).
-void buildAll(Document* doc, const GumboNode* from, Node* root, const std::string& source) {
+void buildAll(Document* doc, const GumboNode* from, Node* root) {
     struct Frame {
         const GumboNode* g;
         Node* container;
@@ -210,12 +200,6 @@ void buildAll(Document* doc, const GumboNode* from, Node* root, const std::strin
             continue;
         Node* container = f.container;
         node = insertNode(container, node, nullptr);
-        std::string raw;
-        if (rawNoscript(c, source, raw)) {
-            if (!raw.empty())
-                node->appendChild(new Text(doc, raw));
-            continue;
-        }
         if (childrenOf(c))
             stack.push_back({c, childContainer(node.get(), c, container, stack.size()), 0});
     }
@@ -368,14 +352,6 @@ struct HtmlParser::State {
                 node = insertNode(container, node, before);
                 built.emplace(key, node);
             }
-            std::string raw;
-            if (fresh && rawNoscript(c, source, raw)) {
-                if (!raw.empty())
-                    node->appendChild(new Text(document, raw));
-                continue;
-            }
-            if (it != built.end() && rawNoscript(c, source, raw))
-                continue;
             if (childrenOf(c)) {
                 Frame child{c, childContainer(node.get(), c, container, stack.size()), 0, RefPtr<Element>()};
                 if (fresh && isHtmlScript(c))
@@ -435,7 +411,7 @@ void parseFragment(Document* document, Node* root, std::string text, const Eleme
     auto parse = runGumbo(text, tag, ns);
     if (!parse->output || !parse->output->root)
         return;
-    buildAll(document, parse->output->root, root, text);
+    buildAll(document, parse->output->root, root);
 }
 
 }  // namespace wke

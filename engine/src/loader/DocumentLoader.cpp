@@ -78,6 +78,9 @@ DocumentLoader::~DocumentLoader() { cancel(); }
 
 void DocumentLoader::cancel() {
     ++loadId_;
+    inOrder_.clear();
+    opened_ = false;
+    openMarkup_.clear();
     if (job_)
         job_->cancel();
     job_.reset();
@@ -272,6 +275,134 @@ void DocumentLoader::fetchStyleSheets() {
             }
         }
     }
+}
+
+static void fireSimpleEvent(ScriptContext* sc, Node* target, const char* type, bool bubbles);
+
+void DocumentLoader::prepareScript(Element* script) {
+    ScriptContext* sc = view_->context();
+    if (!sc || !sc->alive() || !script || script->scriptFlag(Element::kScriptStarted) ||
+        script->document() != sc->document() || !script->isConnected())
+        return;
+    const std::string* src = script->attribute("src");
+    std::string text = src ? std::string() : script->textContent();
+    if (!src && text.empty())
+        return;  // it runs once it gets text
+    if (!isScriptType(script))
+        return;
+    script->setScriptFlag(Element::kScriptStarted, true);
+    Document* doc = sc->document();
+    if (!src) {
+        sc->evaluate(text, doc->url().toString());
+        return;
+    }
+    auto s = std::make_shared<InsertedScript>();
+    s->element = RefPtr<Element>(script);
+    bool inOrder = script->scriptFlag(Element::kScriptInOrder) && !script->hasAttribute("async");
+    if (inOrder)
+        inOrder_.push_back(s);
+    uint64_t id = loadId_;
+    Url url = doc->url().resolve(*src);
+    s->url = url.isData() ? "data:" : url.toString();
+    WebView* view = view_;
+    if (url.isNetwork()) {
+        HttpRequest req;
+        req.url = url;
+        startHttp(std::move(req), [view, id, s, inOrder](HttpResponse& resp) {
+            if (!WebView::isLive(view))
+                return;
+            s->ok = resp.ok && resp.status < 400;
+            if (s->ok)
+                s->code = decodePageText(resp.body);
+            view->loader()->scriptFetched(id, s, inOrder);
+        });
+        return;
+    }
+    // Files of a file page and data: addresses are read now; the script
+    // still runs as a task of its own, as a fetched one would.
+    std::string error;
+    bool mayRead = url.isData() || (url.isFile() && doc->url().isFile());
+    auto data = mayRead ? readLocal(url, &error) : std::nullopt;
+    if (data && url.isData() && isBlockedScriptType(data->mediaType)) {
+        sc->console("error", "Refused to execute script of type " + data->mediaType);
+        data.reset();
+    } else if (!data && url.isData()) {
+        sc->console("error", "Failed to load script " + error);
+    }
+    s->ok = data.has_value();
+    if (data)
+        s->code = decodePageText(data->text());
+    EventLoop::instance().post([view, id, s, inOrder]() {
+        if (WebView::isLive(view))
+            view->loader()->scriptFetched(id, s, inOrder);
+    });
+}
+
+void DocumentLoader::scriptFetched(uint64_t id, std::shared_ptr<InsertedScript> s, bool inOrder) {
+    if (!current(id))
+        return;
+    s->ready = true;
+    if (inOrder)
+        runInOrderScripts();
+    else
+        executeInserted(*s);
+}
+
+void DocumentLoader::runInOrderScripts() {
+    while (!inOrder_.empty() && inOrder_.front()->ready) {
+        std::shared_ptr<InsertedScript> s = inOrder_.front();
+        inOrder_.erase(inOrder_.begin());
+        uint64_t id = loadId_;
+        executeInserted(*s);
+        if (!current(id))
+            return;
+    }
+}
+
+void DocumentLoader::executeInserted(InsertedScript& s) {
+    ScriptContext* sc = view_->context();
+    if (!sc || !sc->alive() || s.element->document() != sc->document())
+        return;
+    if (!s.ok) {
+        if (s.url.compare(0, 5, "data:") != 0)
+            sc->console("error", "Failed to load script " + s.url);
+        fireSimpleEvent(sc, s.element.get(), "error", false);
+        return;
+    }
+    sc->evaluate(s.code, s.url);
+    if (sc->alive())
+        fireSimpleEvent(sc, s.element.get(), "load", false);
+}
+
+void DocumentLoader::documentOpen() {
+    ScriptContext* sc = view_->context();
+    if (!sc || !sc->alive() || parser_)
+        return;
+    RefPtr<Document> doc(sc->document());
+    // A load not yet begun (an empty frame's) is stopped: the page writes
+    // this document instead.
+    cancel();
+    document_ = doc;
+    context_ = sc;
+    opened_ = true;
+    doc->removeAllChildren();
+    doc->setReadyState(Document::ReadyState::Loading);
+}
+
+void DocumentLoader::documentWrite(std::string_view text) {
+    if (!opened_)
+        documentOpen();
+    if (opened_)
+        openMarkup_.append(text.data(), text.size());
+}
+
+void DocumentLoader::documentClose() {
+    if (!opened_ || !context_)
+        return;
+    opened_ = false;
+    std::string markup = std::move(openMarkup_);
+    openMarkup_.clear();
+    received(loadId_, true, std::move(markup), std::string());
 }
 
 static void fireSimpleEvent(ScriptContext* sc, Node* target, const char* type, bool bubbles) {

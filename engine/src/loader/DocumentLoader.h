@@ -35,6 +35,20 @@ public:
     void begin(uint64_t id);
     void fireLoad(uint64_t id);
 
+    // A script element script inserted (or gave text or a src) while
+    // connected: runs it now (inline) or fetches it, then runs it and
+    // fires load or error. Asynchronous by default; async = false ones
+    // run in the order they were inserted.
+    void prepareScript(Element* script);
+
+    // document.open/write/close of the view's document once its parser is
+    // gone: open empties the document (and stops a load not yet begun),
+    // write collects markup, close parses it as a new load of the same
+    // document, running its scripts. write without open opens first.
+    void documentOpen();
+    void documentWrite(std::string_view text);
+    void documentClose();
+
 private:
     void received(uint64_t id, bool ok, std::string bytes, const std::string& finalUrl);
     void parse(uint64_t id);
@@ -47,8 +61,21 @@ private:
     // (asynchronously); file documents read the host's file system.
     void fetch(const Url& url, std::function<void(bool, std::string)> done);
 
+    struct InsertedScript {
+        RefPtr<Element> element;
+        bool ready = false;
+        bool ok = false;
+        std::string code, url;
+    };
+    void scriptFetched(uint64_t id, std::shared_ptr<InsertedScript> s, bool inOrder);
+    void executeInserted(InsertedScript& s);
+    void runInOrderScripts();
+
     WebView* view_;
     uint64_t loadId_ = 0;
+    std::vector<std::shared_ptr<InsertedScript>> inOrder_;  // async = false scripts, in insertion order
+    bool opened_ = false;                                   // between document.open and close
+    std::string openMarkup_;
     Url url_;
     std::optional<std::string> markup_;
     std::unique_ptr<HtmlParser> parser_;

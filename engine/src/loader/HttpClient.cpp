@@ -111,6 +111,12 @@ DWORD WINAPI worker(void* param) {
 
 }  // namespace
 
+HttpResponse fetchHttpNow(HttpRequest request) {
+    Work w{std::move(request), nullptr, std::make_shared<HttpJob>(), {}};
+    perform(w);
+    return std::move(w.response);
+}
+
 std::shared_ptr<HttpJob> startHttp(HttpRequest request, std::function<void(HttpResponse&)> done) {
     auto job = std::make_shared<HttpJob>();
     auto* w = new Work{std::move(request), std::move(done), job, {}};

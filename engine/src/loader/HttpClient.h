@@ -41,5 +41,8 @@ private:
 };
 
 std::shared_ptr<HttpJob> startHttp(HttpRequest request, std::function<void(HttpResponse&)> done);
+// The same on the calling thread: returns when the response has arrived
+// (or failed, or timed out). For synchronous XMLHttpRequest only.
+HttpResponse fetchHttpNow(HttpRequest request);
 
 }  // namespace wke

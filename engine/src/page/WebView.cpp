@@ -350,6 +350,11 @@ ScriptContext* WebView::replaceDocument(const Url& url) {
                 self->syncFrames();
         });
     });
+    // Scripts inserted by script run (or start loading) as they connect.
+    doc->setScriptsObserver([self](Element* script) {
+        if (isLive(self))
+            self->loader()->prepareScript(script);
+    });
     // Pages from the host's files may call the bound functions, in a frame
     // only when the page holding it may too.
     // A data: document has an origin of its own: it never may.

@@ -1,0 +1,1 @@
+(window.order9 = window.order9 || []).push('a');

@@ -1,0 +1,1 @@
+window.okRan = (window.okRan || 0) + 1;
