@@ -479,10 +479,12 @@ const char kInheritedValues[] =
 struct StyledDocument {
     RefPtr<Document> doc;
     StyleEngine styles;
-    explicit StyledDocument(const std::string& html) : doc(new Document(Url())), styles(doc.get()) {
+    explicit StyledDocument(const std::string& html, float zoom = 1)
+        : doc(new Document(Url())), styles(doc.get()) {
         HtmlParser parser(doc.get(), html);
         while (!parser.finished())
             parser.parseUntilScript();
+        styles.setZoom(zoom);
         styles.update(800, 600);
     }
     ~StyledDocument() { doc->close(nullptr); }
@@ -516,52 +518,136 @@ TEST(PropertyTable, AnonymousBoxesInheritEveryInheritedProperty) {
     }
 }
 
+TEST(PropertyTable, PaintOnlyPropertiesRepaintWithoutLayout) {
+    // A value other than the initial one for each property whose row says
+    // it only paints (a new such row without a value here fails), and some
+    // that lay out again.
+    const std::pair<CssProperty, const char*> kPaint[] = {
+        {CssProperty::BorderTopColor, "red"},
+        {CssProperty::BorderRightColor, "red"},
+        {CssProperty::BorderBottomColor, "red"},
+        {CssProperty::BorderLeftColor, "red"},
+        {CssProperty::Color, "red"},
+        {CssProperty::BackgroundColor, "red"},
+        {CssProperty::BackgroundRepeat, "no-repeat"},
+        {CssProperty::BackgroundPosition, "10px 10px"},
+        {CssProperty::BackgroundSize, "10px"},
+        {CssProperty::TextDecoration, "underline"},
+        {CssProperty::Cursor, "pointer"},
+        {CssProperty::BoxShadow, "1px 1px red"},
+        {CssProperty::BackgroundClip, "content-box"},
+        {CssProperty::BackgroundOrigin, "border-box"},
+        {CssProperty::OutlineStyle, "solid"},
+        {CssProperty::OutlineWidth, "5px"},
+        {CssProperty::OutlineColor, "red"},
+        {CssProperty::OutlineOffset, "2px"},
+        {CssProperty::TextShadow, "1px 1px red"},
+        {CssProperty::ObjectFit, "cover"},
+        {CssProperty::ObjectPosition, "0 0"},
+        // Transitions and animations change nothing until a value changes.
+        {CssProperty::TransitionProperty, "opacity"},
+        {CssProperty::TransitionDuration, "1s"},
+        {CssProperty::TransitionTimingFunction, "linear"},
+        {CssProperty::TransitionDelay, "1s"},
+        {CssProperty::AnimationName, "none, none"},
+        {CssProperty::AnimationDuration, "1s"},
+        {CssProperty::AnimationTimingFunction, "linear"},
+        {CssProperty::AnimationDelay, "1s"},
+        {CssProperty::AnimationIterationCount, "2"},
+        {CssProperty::AnimationDirection, "reverse"},
+        {CssProperty::AnimationFillMode, "both"},
+        {CssProperty::AnimationPlayState, "paused"},
+    };
+    const std::pair<CssProperty, const char*> kLayout[] = {
+        {CssProperty::Width, "10px"},
+        {CssProperty::FontSize, "30px"},
+        {CssProperty::BorderTopWidth, "9px"},
+        {CssProperty::Opacity, "0.5"},
+        {CssProperty::ZIndex, "2"},
+        {CssProperty::Transform, "scale(2)"},
+        {CssProperty::FontVariant, "small-caps"},
+    };
+    StyledDocument d("<div id=t style='border: 1px solid; outline: 1px dotted'>text</div>");
+    Element* t = d.byId("t");
+    ASSERT_TRUE(t);
+    const std::string base = "border: 1px solid; outline: 1px dotted; ";
+    auto change = [&](CssProperty p, const char* value) {
+        SCOPED_TRACE(std::string(cssPropertyName(p)) + ": " + value);
+        t->setAttribute("style", base + cssPropertyName(p) + ": " + value);
+        EXPECT_TRUE(d.styles.update(800, 600));
+        bool paintOnly = d.styles.onlyPaintChanged();
+        t->setAttribute("style", base);
+        d.styles.update(800, 600);
+        return paintOnly;
+    };
+    int paintRows = 0;
+    for (int i = 0; i < kCssPropertyCount; ++i)
+        paintRows += cssPropertyInfo(CssProperty(i)).effect == PropertyEffect::Paint;
+    EXPECT_EQ(paintRows, int(std::size(kPaint)));
+    for (auto& [p, value] : kPaint) {
+        EXPECT_EQ(cssPropertyInfo(p).effect, PropertyEffect::Paint) << cssPropertyName(p);
+        EXPECT_TRUE(change(p, value));
+    }
+    for (auto& [p, value] : kLayout)
+        EXPECT_FALSE(change(p, value));
+}
+
 TEST(PropertyTable, RowsAgreeWithTheStyleSystem) {
-    // Each property's initial value as the row writes it computes to the
-    // initial style's value; children take the inherited ones.
+    // Each property's initial value, as the row writes it and as the
+    // keyword initial, computes to the initial style's value (at the
+    // view's scale too: lengths are device pixels); children take the
+    // inherited ones.
     std::string html =
         "<div id=parent style='" + std::string(kInheritedValues) + "'><span id=plain></span></div>";
-    for (int i = 0; i < kCssPropertyCount; ++i)
+    for (int i = 0; i < kCssPropertyCount; ++i) {
         html += "<span id=p" + std::to_string(i) + " style='" + cssPropertyName(CssProperty(i)) + ": " +
                 cssPropertyInfo(CssProperty(i)).initial + "'></span>";
+        html += "<span id=k" + std::to_string(i) + " style='" + cssPropertyName(CssProperty(i)) +
+                ": initial'></span>";
+    }
     html += "<span id=outside></span>";
-    StyledDocument d(html);
-    const ComputedStyle* parent = d.byId("parent")->computedStyle();
-    const ComputedStyle* plain = d.byId("plain")->computedStyle();
-    const ComputedStyle* outside = d.byId("outside")->computedStyle();
-    ASSERT_TRUE(parent && plain && outside);
-    for (int i = 0; i < kCssPropertyCount; ++i) {
-        CssProperty p = CssProperty(i);
-        const CssPropertyInfo& row = cssPropertyInfo(p);
-        SCOPED_TRACE(row.name);
-        const ComputedStyle* initial = d.byId(("p" + std::to_string(i)).c_str())->computedStyle();
-        ASSERT_TRUE(initial);
-        // The initial value written out; font-family's depends on the user
-        // agent (the engine's default list), color's is a system colour the
-        // engine does not read (the inherited black stays).
-        if (p != CssProperty::FontFamily && p != CssProperty::Color) {
-            EXPECT_TRUE(propertyEqual(p, *initial, *outside)) << row.initial;
-        }
-        if (row.inherited) {
-            EXPECT_TRUE(propertyEqual(p, *plain, *parent));
-        }
-        // The kind of interpolation matches how the value is held.
-        switch (row.animation) {
-        case AnimationType::Color:
-            EXPECT_TRUE(propertyValue<uint32_t>(p, *plain));
-            break;
-        case AnimationType::Number:
-            EXPECT_TRUE(propertyValue<float>(p, *plain));
-            break;
-        case AnimationType::Integer:
-            EXPECT_TRUE(propertyValue<int>(p, *plain));
-            break;
-        case AnimationType::Length:
-        case AnimationType::LengthPair:
-            EXPECT_TRUE(propertyValue<Length>(p, *plain) || propertyValue<float>(p, *plain));
-            break;
-        default:
-            break;
+    for (float zoom : {1.0f, 2.0f}) {
+        SCOPED_TRACE(zoom);
+        StyledDocument d(html, zoom);
+        const ComputedStyle* parent = d.byId("parent")->computedStyle();
+        const ComputedStyle* plain = d.byId("plain")->computedStyle();
+        const ComputedStyle* outside = d.byId("outside")->computedStyle();
+        ASSERT_TRUE(parent && plain && outside);
+        for (int i = 0; i < kCssPropertyCount; ++i) {
+            CssProperty p = CssProperty(i);
+            const CssPropertyInfo& row = cssPropertyInfo(p);
+            SCOPED_TRACE(row.name);
+            const ComputedStyle* initial = d.byId(("p" + std::to_string(i)).c_str())->computedStyle();
+            const ComputedStyle* keyword = d.byId(("k" + std::to_string(i)).c_str())->computedStyle();
+            ASSERT_TRUE(initial && keyword);
+            EXPECT_TRUE(propertyEqual(p, *keyword, *outside));
+            // The initial value written out; font-family's depends on the user
+            // agent (the engine's default list), color's is a system colour the
+            // engine does not read (the inherited black stays).
+            if (p != CssProperty::FontFamily && p != CssProperty::Color) {
+                EXPECT_TRUE(propertyEqual(p, *initial, *outside)) << row.initial;
+            }
+            if (row.inherited) {
+                EXPECT_TRUE(propertyEqual(p, *plain, *parent));
+            }
+            // The kind of interpolation matches how the value is held.
+            switch (row.animation) {
+            case AnimationType::Color:
+                EXPECT_TRUE(propertyValue<uint32_t>(p, *plain));
+                break;
+            case AnimationType::Number:
+                EXPECT_TRUE(propertyValue<float>(p, *plain));
+                break;
+            case AnimationType::Integer:
+                EXPECT_TRUE(propertyValue<int>(p, *plain));
+                break;
+            case AnimationType::Length:
+            case AnimationType::LengthPair:
+                EXPECT_TRUE(propertyValue<Length>(p, *plain) || propertyValue<float>(p, *plain));
+                break;
+            default:
+                break;
+            }
         }
     }
 }

@@ -78,6 +78,9 @@ TEST_F(Layout, CascadeGivesTheComputedValues) {
         #radii { border-radius: 1px 2px 3px / 4px 5px; user-select: none; }
         #radii2 { border-radius: 50%; border-top-left-radius: 6px 7px; border-bottom-left-radius: calc(1px + 2px) 9px; }
         #radii3 { border-radius: 1px / 2px / 3px; -webkit-user-select: none; }
+        #shadow { box-shadow: 1px 2px 3px red, inset 0 0 0 4px; text-shadow: 1px 1px #00f, 2px 2px; color: rgb(9, 9, 9);
+                  outline: 2px auto; }
+        #shadow span { color: rgb(7, 7, 7); }
     </style></head><body>
       <p id="p1" class="c">a</p><p id="p2" class="c" style="color: yellow">b</p><p id="i" class="d">c</p>
       <div id="box" style="border: 3px solid red; color: purple"><span id="s">s</span><p id="inh">i</p><p id="ini">n</p></div>
@@ -85,6 +88,7 @@ TEST_F(Layout, CascadeGivesTheComputedValues) {
       <div id="m"></div><div id="calc" style="width: 600px"></div><div id="calc2" class="calc"></div>
       <div id="pseudo" data-n="7"></div><div id="unknown"></div><div id="short"></div><div id="hsl"></div>
       <div id="radii"><span id="in-radii">r</span></div><div id="radii2"></div><div id="radii3"></div>
+      <div id="shadow"><span id="in-shadow">s</span></div>
     </body></html>)");
     struct Case {
         const char* script;
@@ -131,6 +135,19 @@ TEST_F(Layout, CascadeGivesTheComputedValues) {
          "getComputedStyle(E('radii3')).userSelect, getComputedStyle(E('hsl')).userSelect].join()",
          "none,none,none,auto"},
         {"getComputedStyle(document.head).display + ' ' + getComputedStyle(E('s')).display", "none inline"},
+        // Shadows as computed values: colours resolved (currentColor is the
+        // element's own, also where the shadow is inherited), every length.
+        {"var s = getComputedStyle(E('shadow')); [s.boxShadow, s.textShadow, s.outlineStyle, "
+         "s.outlineWidth].join('|')",
+         "rgb(255, 0, 0) 1px 2px 3px 0px, rgb(9, 9, 9) 0px 0px 0px 4px inset|"
+         "rgb(0, 0, 255) 1px 1px 0px, rgb(9, 9, 9) 2px 2px 0px|auto|2px"},
+        {"getComputedStyle(E('in-shadow')).textShadow + '|' + getComputedStyle(E('in-shadow')).boxShadow",
+         "rgb(0, 0, 255) 1px 1px 0px, rgb(7, 7, 7) 2px 2px 0px|none"},
+        // The declaration lists every longhand, and each one has a value.
+        {"var s = getComputedStyle(E('s')), empty = []; for (var i = 0; i < s.length; i++) "
+         "if (!s.getPropertyValue(s[i])) empty.push(s[i]); "
+         "[s.length > 100, s[0], s.item(1), s.item(s.length), empty.join()].join('|')",
+         "true|align-content|align-items||"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

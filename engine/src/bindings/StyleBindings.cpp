@@ -17,8 +17,11 @@
 
 #include <quickjs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace wke {
 
@@ -377,7 +380,7 @@ JSValue computedValue(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
 }  // namespace
 
 void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
-    static const char kStyle[] = R"JS((function(g, computedValue) {
+    static const char kStyle[] = R"JS((function(g, computedValue, longhands) {
   var blocks = /^(address|article|aside|blockquote|body|center|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|h[1-6]|header|hgroup|hr|html|main|menu|nav|ol|p|pre|section|summary|ul)$/;
   var hidden = /^(head|script|style|title|meta|link|template|noscript|base)$/;
   function cssName(p) {
@@ -455,8 +458,10 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
   // A live read-only declaration: every read asks the style system.
   g.getComputedStyle = function(el, pseudo) {
     if (!el || el.nodeType !== 1) throw new TypeError('getComputedStyle: not an element');
+    // Every longhand, in lexicographical order, as its items.
     var api = {
       getPropertyValue: function(n) { return computedValue(el, String(n), pseudo); },
+      item: function(i) { i = i >>> 0; return i < longhands.length ? longhands[i] : ''; },
       setProperty: function() { throw new Error('NoModificationAllowedError'); },
       removeProperty: function() { throw new Error('NoModificationAllowedError'); }
     };
@@ -465,7 +470,8 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
         if (typeof p !== 'string') return undefined;
         if (Object.prototype.hasOwnProperty.call(api, p)) return api[p];
         if (p === 'cssText') return '';
-        if (p === 'length') return 0;
+        if (p === 'length') return longhands.length;
+        if (/^\d+$/.test(p)) return longhands[+p];
         return computedValue(el, cssName(p), pseudo);
       },
       set: function() { return true; },
@@ -478,13 +484,22 @@ void installStyleBindings(ScriptContext&, JSContext* ctx, JSValueConst global) {
         JS_FreeValue(ctx, JS_GetException(ctx));
         return;
     }
-    JSValue args[2] = {JS_DupValue(ctx, global), JS_NewCFunction(ctx, computedValue, "computedValue", 3)};
-    JSValue r = JS_Call(ctx, fn, JS_UNDEFINED, 2, args);
+    std::vector<std::string> names;
+    for (int i = 0; i < kCssPropertyCount; ++i)
+        names.push_back(cssPropertyName(CssProperty(i)));
+    std::sort(names.begin(), names.end());
+    JSValue longhands = JS_NewArray(ctx);
+    for (size_t i = 0; i < names.size(); ++i)
+        JS_SetPropertyUint32(ctx, longhands, uint32_t(i), JS_NewString(ctx, names[i].c_str()));
+    JSValue args[3] = {JS_DupValue(ctx, global), JS_NewCFunction(ctx, computedValue, "computedValue", 3),
+                       longhands};
+    JSValue r = JS_Call(ctx, fn, JS_UNDEFINED, 3, args);
     if (JS_IsException(r))
         JS_FreeValue(ctx, JS_GetException(ctx));
     JS_FreeValue(ctx, r);
     JS_FreeValue(ctx, args[0]);
     JS_FreeValue(ctx, args[1]);
+    JS_FreeValue(ctx, args[2]);
     JS_FreeValue(ctx, fn);
 }
 

@@ -169,16 +169,6 @@ const NamedColor kNamed[] = {
     {"yellowgreen", 0x9ACD32},
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 unsigned clampByte(double v) { return v <= 0 ? 0u : v >= 255 ? 255u : unsigned(std::lround(v)); }
 
 // Splits "a, b, c" or "a b c / d" into up to four numeric components;
@@ -238,7 +228,7 @@ bool parseColor(std::string_view text, uint32_t& argb) {
         if (n != 3 && n != 4 && n != 6 && n != 8)
             return false;
         for (size_t i = 0; i < n; ++i)
-            if ((d[i] = hexDigit(text[i])) < 0)
+            if ((d[i] = hexDigitValue(text[i])) < 0)
                 return false;
         unsigned r, g, b, a = 255;
         if (n <= 4) {

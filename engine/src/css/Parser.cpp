@@ -840,20 +840,15 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         }
         return true;
     }
-    if (name == "border" || name == "border-top" || name == "border-right" || name == "border-bottom" ||
-        name == "border-left") {
-        int side = name == "border-top"      ? 0
-                   : name == "border-right"  ? 1
-                   : name == "border-bottom" ? 2
-                   : name == "border-left"   ? 3
-                                             : -1;
-        int from = side < 0 ? 0 : side, to = side < 0 ? 4 : side + 1;
+    // border, border-<side> and outline: a width, a style and a colour in
+    // any order, each at most once; what is left out takes its initial
+    // value. outline takes "auto" for a style (not "hidden") and "invert"
+    // for a colour.
+    auto line = [&](CssProperty widthProperty, CssProperty styleProperty, CssProperty colorProperty,
+                    bool outline) {
         if (global) {
-            for (int k = from; k < to; ++k) {
-                out.push_back(make(kBorderWidth[k], c[0], important));
-                out.push_back(make(kBorderStyle[k], c[0], important));
-                out.push_back(make(kBorderColor[k], c[0], important));
-            }
+            for (CssProperty p : {widthProperty, styleProperty, colorProperty})
+                out.push_back(make(p, c[0], important));
             return true;
         }
         const Range* width = nullptr;
@@ -862,24 +857,38 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         for (auto& x : c) {
             if (!width && (isLength(x) || isIdent(x, {"thin", "medium", "thick"})))
                 width = &x;
-            else if (!style && isIdent(x, {"none", "hidden", "dotted", "dashed", "solid", "double", "groove",
-                                           "ridge", "inset", "outset"}))
+            else if (!style && (isIdent(x, {"none", "dotted", "dashed", "solid", "double", "groove", "ridge",
+                                            "inset", "outset"}) ||
+                                isIdent(x, {outline ? "auto" : "hidden"})))
                 style = &x;
-            else if (!color && isColor(x))
+            else if (!color && (isColor(x) || (outline && isIdent(x, {"invert"}))))
                 color = &x;
             else
                 return false;
         }
-        for (int k = from; k < to; ++k) {
-            out.push_back(width ? make(kBorderWidth[k], *width, important)
-                                : keyword(kBorderWidth[k], "medium", important));
-            out.push_back(style ? make(kBorderStyle[k], *style, important)
-                                : keyword(kBorderStyle[k], "none", important));
-            out.push_back(color ? make(kBorderColor[k], *color, important)
-                                : keyword(kBorderColor[k], "currentcolor", important));
-        }
+        out.push_back(width ? make(widthProperty, *width, important)
+                            : keyword(widthProperty, "medium", important));
+        out.push_back(style ? make(styleProperty, *style, important)
+                            : keyword(styleProperty, "none", important));
+        out.push_back(color ? make(colorProperty, *color, important)
+                            : keyword(colorProperty, "currentcolor", important));
+        return true;
+    };
+    if (name == "border" || name == "border-top" || name == "border-right" || name == "border-bottom" ||
+        name == "border-left") {
+        int side = name == "border-top"      ? 0
+                   : name == "border-right"  ? 1
+                   : name == "border-bottom" ? 2
+                   : name == "border-left"   ? 3
+                                             : -1;
+        int from = side < 0 ? 0 : side, to = side < 0 ? 4 : side + 1;
+        for (int k = from; k < to; ++k)
+            if (!line(kBorderWidth[k], kBorderStyle[k], kBorderColor[k], false))
+                return false;
         return true;
     }
+    if (name == "outline")
+        return line(CssProperty::OutlineWidth, CssProperty::OutlineStyle, CssProperty::OutlineColor, true);
     if (name == "background") {
         const CssProperty kAll[] = {CssProperty::BackgroundColor, CssProperty::BackgroundImage,
                                     CssProperty::BackgroundRepeat, CssProperty::BackgroundPosition,
@@ -989,36 +998,6 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
         out.push_back(!box2.empty()   ? make(CssProperty::BackgroundClip, box2, important)
                       : !box1.empty() ? make(CssProperty::BackgroundClip, box1, important)
                                       : keyword(CssProperty::BackgroundClip, "border-box", important));
-        return true;
-    }
-    if (name == "outline") {
-        const CssProperty kAll[] = {CssProperty::OutlineWidth, CssProperty::OutlineStyle,
-                                    CssProperty::OutlineColor};
-        if (global) {
-            for (CssProperty p : kAll)
-                out.push_back(make(p, c[0], important));
-            return true;
-        }
-        const Range* width = nullptr;
-        const Range* style = nullptr;
-        const Range* color = nullptr;
-        for (auto& x : c) {
-            if (!width && (isLength(x) || isIdent(x, {"thin", "medium", "thick"})))
-                width = &x;
-            else if (!style && isIdent(x, {"none", "auto", "dotted", "dashed", "solid", "double", "groove",
-                                           "ridge", "inset", "outset"}))
-                style = &x;
-            else if (!color && (isColor(x) || isIdent(x, {"invert"})))
-                color = &x;
-            else
-                return false;
-        }
-        out.push_back(width ? make(CssProperty::OutlineWidth, *width, important)
-                            : keyword(CssProperty::OutlineWidth, "medium", important));
-        out.push_back(style ? make(CssProperty::OutlineStyle, *style, important)
-                            : keyword(CssProperty::OutlineStyle, "none", important));
-        out.push_back(color ? make(CssProperty::OutlineColor, *color, important)
-                            : keyword(CssProperty::OutlineColor, "currentcolor", important));
         return true;
     }
     if (name == "font") {

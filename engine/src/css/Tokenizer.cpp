@@ -12,16 +12,6 @@ namespace {
 bool isNameStart(unsigned char c) { return isalpha(c) || c == '_' || c >= 0x80; }
 bool isName(unsigned char c) { return isNameStart(c) || isdigit(c) || c == '-'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 class Tokenizer {
 public:
     explicit Tokenizer(std::string_view s) : s_(s) {}
@@ -68,15 +58,15 @@ private:
 
     void escape(std::string& out) {
         ++i_;  // backslash
-        int v = hexValue(at(0));
+        int v = hexDigitValue(at(0));
         if (v < 0) {
             if (i_ < s_.size())
                 out += s_[i_++];
             return;
         }
         unsigned cp = 0;
-        for (int n = 0; n < 6 && hexValue(at(0)) >= 0; ++n)
-            cp = cp * 16 + unsigned(hexValue(s_[i_++]));
+        for (int n = 0; n < 6 && hexDigitValue(at(0)) >= 0; ++n)
+            cp = cp * 16 + unsigned(hexDigitValue(s_[i_++]));
         if (isSpace(at(0)))
             ++i_;
         if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))

@@ -1,5 +1,7 @@
 #include "layout/Transform.h"
 
+#include "css/Units.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -7,8 +9,6 @@
 namespace wke {
 
 namespace {
-
-constexpr float kPi = 3.14159265358979f;
 
 std::string lower(std::string s) {
     for (char& ch : s)
@@ -22,15 +22,7 @@ std::string trim(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-bool number(const std::string& t, float& v, std::string& unit) {
-    const char* p = t.c_str();
-    char* end = nullptr;
-    v = strtof(p, &end);
-    if (end == p)
-        return false;
-    unit = lower(end);
-    return true;
-}
+bool number(const std::string& t, float& v, std::string& unit) { return numberWithUnit(t, v, unit); }
 
 bool length(const std::string& t, float base, float zoom, float& v) {
     std::string u;
@@ -48,23 +40,8 @@ bool length(const std::string& t, float base, float zoom, float& v) {
 }
 
 bool angle(const std::string& t, float& radians) {
-    float v;
-    std::string u;
-    if (!number(t, v, u))
-        return false;
-    if (u == "deg")
-        radians = v * kPi / 180;
-    else if (u == "rad")
-        radians = v;
-    else if (u == "turn")
-        radians = v * 2 * kPi;
-    else if (u == "grad")
-        radians = v * kPi / 200;
-    else if (u.empty() && v == 0)
-        radians = 0;
-    else
-        return false;
-    return true;
+    float degrees;
+    return angleValue(t, degrees, radians);
 }
 
 std::vector<std::string> args(const std::string& inner) {

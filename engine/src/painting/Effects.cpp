@@ -1,6 +1,7 @@
 #include "painting/Effects.h"
 
 #include "css/Color.h"
+#include "css/Units.h"
 #include "painting/Gradient.h"
 
 #include <algorithm>
@@ -50,20 +51,8 @@ bool pxOf(const std::string& t, float zoom, float& v) {
 }
 
 bool degreesOf(const std::string& t, float& v) {
-    char* end = nullptr;
-    v = strtof(t.c_str(), &end);
-    if (end == t.c_str())
-        return false;
-    std::string u = lower(end);
-    if (u == "rad")
-        v = v * 180 / kPi;
-    else if (u == "turn")
-        v *= 360;
-    else if (u == "grad")
-        v *= 0.9f;
-    else if (!(u == "deg" || (u.empty() && v == 0)))
-        return false;
-    return true;
+    float radians;
+    return angleValue(t, v, radians);
 }
 
 // One colour matrix (rows r, g, b: three weights and an offset) on
@@ -137,24 +126,30 @@ Matrix matrixOf(const FilterOp& op) {
     return x;
 }
 
-void applyMatrix(uint32_t* pixels, int stride, const IntRect& a, const Matrix& x) {
+// Calls f(pixel, x, y) for every pixel of the area a of a buffer.
+template <class F>
+void eachPixel(uint32_t* pixels, int stride, const IntRect& a, F&& f) {
     for (int y = a.y0; y < a.y1; ++y) {
         uint32_t* row = pixels + size_t(y) * stride;
-        for (int i = a.x0; i < a.x1; ++i) {
-            uint32_t p = row[i];
-            uint32_t al = p >> 24;
-            if (!al)
-                continue;
-            float inv = 1.0f / al;
-            float c[3] = {float((p >> 16) & 255) * inv, float((p >> 8) & 255) * inv, float(p & 255) * inv};
-            uint32_t out[3];
-            for (int r = 0; r < 3; ++r) {
-                float v = x.m[r][0] * c[0] + x.m[r][1] * c[1] + x.m[r][2] * c[2] + x.m[r][3];
-                out[r] = uint32_t(std::clamp(v, 0.0f, 1.0f) * al + 0.5f);
-            }
-            row[i] = (al << 24) | (out[0] << 16) | (out[1] << 8) | out[2];
-        }
+        for (int x = a.x0; x < a.x1; ++x)
+            f(row[x], x, y);
     }
+}
+
+void applyMatrix(uint32_t* pixels, int stride, const IntRect& a, const Matrix& x) {
+    eachPixel(pixels, stride, a, [&](uint32_t& p, int, int) {
+        uint32_t al = p >> 24;
+        if (!al)
+            return;
+        float inv = 1.0f / al;
+        float c[3] = {float((p >> 16) & 255) * inv, float((p >> 8) & 255) * inv, float(p & 255) * inv};
+        uint32_t out[3];
+        for (int r = 0; r < 3; ++r) {
+            float v = x.m[r][0] * c[0] + x.m[r][1] * c[1] + x.m[r][2] * c[2] + x.m[r][3];
+            out[r] = uint32_t(std::clamp(v, 0.0f, 1.0f) * al + 0.5f);
+        }
+        p = (al << 24) | (out[0] << 16) | (out[1] << 8) | out[2];
+    });
 }
 
 // One box pass of radius-sized windows along rows (horizontal) or columns.
@@ -309,11 +304,7 @@ void applyFilter(uint32_t* pixels, int stride, int width, int height, const IntR
             uint32_t k = uint32_t(std::clamp(op.amount, 0.0f, 1.0f) * 255 + 0.5f);
             if (k == 255)
                 break;
-            for (int y = a.y0; y < a.y1; ++y) {
-                uint32_t* row = pixels + size_t(y) * stride;
-                for (int x = a.x0; x < a.x1; ++x)
-                    row[x] = scalePixel(row[x], k);
-            }
+            eachPixel(pixels, stride, a, [&](uint32_t& p, int, int) { p = scalePixel(p, k); });
             break;
         }
         case FilterOp::Kind::Blur:
@@ -338,15 +329,11 @@ void applyFilter(uint32_t* pixels, int stride, int width, int height, const IntR
                 }
             }
             blurArea(shadow.data(), w, w, h, {0, 0, w, h}, op.amount);
-            for (int y = 0; y < h; ++y) {
-                uint32_t* row = pixels + size_t(a.y0 + y) * stride;
-                for (int x = 0; x < w; ++x) {
-                    uint32_t s = shadow[size_t(y) * w + x];
-                    uint32_t& d = row[a.x0 + x];
-                    // The layer over its shadow.
-                    d = d + scalePixel(s, 255 - (d >> 24));
-                }
-            }
+            // The layer over its shadow.
+            eachPixel(pixels, stride, a, [&](uint32_t& d, int x, int y) {
+                uint32_t s = shadow[size_t(y - a.y0) * w + (x - a.x0)];
+                d = d + scalePixel(s, 255 - (d >> 24));
+            });
             break;
         }
         default:

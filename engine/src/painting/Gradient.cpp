@@ -1,6 +1,7 @@
 #include "painting/Gradient.h"
 
 #include "css/Color.h"
+#include "css/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,34 +30,11 @@ std::string lower(std::string s) {
 }
 
 // A number with its unit ("50%", "12px", "0", "45deg").
-bool numberUnit(const std::string& t, float& v, std::string& unit) {
-    const char* p = t.c_str();
-    char* end = nullptr;
-    v = strtof(p, &end);
-    if (end == p)
-        return false;
-    unit = lower(end);
-    return true;
-}
+bool numberUnit(const std::string& t, float& v, std::string& unit) { return numberWithUnit(t, v, unit); }
 
 bool angleOf(const std::string& t, float& degrees) {
-    float v;
-    std::string u;
-    if (!numberUnit(t, v, u))
-        return false;
-    if (u == "deg")
-        degrees = v;
-    else if (u == "rad")
-        degrees = v * 180 / kPi;
-    else if (u == "grad")
-        degrees = v * 0.9f;
-    else if (u == "turn")
-        degrees = v * 360;
-    else if (u.empty() && v == 0)
-        degrees = 0;
-    else
-        return false;
-    return true;
+    float radians;
+    return angleValue(t, degrees, radians);
 }
 
 // A length or percentage: px (device pixels) + pct.

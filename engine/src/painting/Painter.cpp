@@ -14,6 +14,7 @@
 #include "painting/TextPainter.h"
 #include "painting/Theme.h"
 #include "style/ComputedStyle.h"
+#include "style/PropertyTable.h"
 #include "text/Font.h"
 #include "text/WebFonts.h"
 
@@ -1562,6 +1563,15 @@ struct Hasher {
     void add(const std::string& s) { bytes(s.data(), s.size()), add(s.size()); }
     void add(const std::wstring& s) { bytes(s.data(), s.size() * sizeof(wchar_t)), add(s.size()); }
     void add(const Rect& r) { add(r.x), add(r.y), add(r.w), add(r.h); }
+    // Values held through a slot of the style: what they hold.
+    template <class Style>
+    void add(const AnimationSlot<Style>& slot) {
+        add(slot.get());
+    }
+    template <class Style>
+    void add(const GridLineSlot<Style>& slot) {
+        add(slot.get().line), add(slot.get().span), add(slot.get().name);
+    }
     void add(const ShadowList& list) {
         add(list ? list->size() : 0);
         if (list)
@@ -1572,18 +1582,23 @@ struct Hasher {
 };
 
 void hashStyle(Hasher& h, const ComputedStyle& s) {
-    h.add(s.color), h.add(s.backgroundColor), h.add(s.backgroundImage), h.add(s.backgroundRepeat);
-    h.add(s.backgroundPosition), h.add(s.backgroundSize), h.add(s.boxShadow), h.add(s.opacity);
-    h.add(s.visibility), h.add(s.textDecoration), h.add(s.fontFamilyText), h.add(s.fontSize);
+    // Every property that only paints (its change repaints without a new
+    // layout, so nothing else tells the item changed), from the table.
+    auto fields = [&](const auto&... f) { (h.add(f), ...); };
+#define WKE_PROPERTY(id, name, inherited, effect, ...)             \
+    if constexpr (PropertyEffect::effect == PropertyEffect::Paint) \
+        std::apply(fields, PropertyRow<CssProperty::id>::fields(s));
+#include "style/Properties.def"
+#undef WKE_PROPERTY
+    // And what else painting reads.
+    h.add(s.backgroundImage), h.add(s.opacity);
+    h.add(s.visibility), h.add(s.fontFamilyText), h.add(s.fontSize);
     h.add(s.fontWeight), h.add(s.italic), h.add(s.listStyleType), h.add(s.letterSpacing),
         h.add(s.wordSpacing);
-    h.add(s.backgroundLayers), h.add(s.backgroundClip), h.add(s.backgroundOrigin), h.add(s.textShadow);
-    h.add(s.outlineStyle), h.add(s.outlineAuto), h.add(s.outlineWidth), h.add(s.outlineColor);
-    h.add(s.outlineOffset), h.add(s.objectFit), h.add(s.objectPosition), h.add(s.filter),
-        h.add(s.backdropFilter);
+    h.add(s.backgroundLayers), h.add(s.filter), h.add(s.backdropFilter);
     h.add(s.transform), h.add(s.transformOrigin);
     for (int i = 0; i < 4; ++i) {
-        h.add(s.borderStyle[i]), h.add(s.borderColor[i]), h.add(s.borderColorCurrent[i]);
+        h.add(s.borderStyle[i]);
         h.add(s.borderRadius[i].px), h.add(s.borderRadius[i].pct);
         h.add(s.borderRadiusY[i].px), h.add(s.borderRadiusY[i].pct);
     }

@@ -910,12 +910,12 @@ bool contentText(const CssDeclaration& d, const Element* e, std::string& out) {
 }
 
 void apply(CssProperty p, const CssDeclaration& d, ComputedStyle& s, const ComputedStyle* parent,
-           const LengthContext& lc, const Element* element) {
+           const ComputedStyle& initial, const LengthContext& lc, const Element* element) {
     using P = CssProperty;
     std::string v = ident(d);
     if (v == "inherit" || v == "initial" || v == "unset") {
         bool inherit = v == "inherit" || (v == "unset" && cssPropertyInherited(p));
-        copyProperty(p, s, inherit && parent ? *parent : StyleEngine::initialStyle());
+        copyProperty(p, s, inherit && parent ? *parent : initial);
         return;
     }
     Length len;
@@ -1659,6 +1659,21 @@ const ComputedStyle& StyleEngine::initialStyle() {
 StyleEngine::StyleEngine(Document* document)
     : document_(document), animations_(std::make_unique<AnimationController>(document)) {}
 
+const ComputedStyle& StyleEngine::zoomedInitialStyle() {
+    if (!zoomedInitial_ || zoomedInitialZoom_ != zoom_) {
+        auto s = std::make_unique<ComputedStyle>(initialStyle());
+        if (zoom_ != 1) {
+            s->fontSize *= zoom_;
+            for (int k = 0; k < 4; ++k)
+                s->borderWidth[k] = std::floor(s->borderWidth[k] * zoom_);
+            s->outlineWidth = std::floor(s->outlineWidth * zoom_);
+        }
+        zoomedInitial_ = std::move(s);
+        zoomedInitialZoom_ = zoom_;
+    }
+    return *zoomedInitial_;
+}
+
 void StyleEngine::index(const StyleSheet& sheet, Origin origin) {
     // The sheet's layers among the document's.
     std::vector<int> layerOf;
@@ -2247,13 +2262,8 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
         }
     }
 
-    auto s = std::make_shared<ComputedStyle>(initialStyle());
-    if (zoom_ != 1) {
-        s->fontSize *= zoom_;
-        for (int k = 0; k < 4; ++k)
-            s->borderWidth[k] = std::floor(s->borderWidth[k] * zoom_);
-        s->outlineWidth = std::floor(s->outlineWidth * zoom_);
-    }
+    const ComputedStyle& initial = zoomedInitialStyle();
+    auto s = std::make_shared<ComputedStyle>(initial);
     if (parent)
         inheritFrom(*s, *parent);
     // Custom properties, then the values that use them.
@@ -2282,18 +2292,18 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
     }
     // font-size first: em lengths of every other property depend on it.
     if (const CssDeclaration* fs = win[size_t(CssProperty::FontSize)])
-        apply(CssProperty::FontSize, *fs, *s, parent, lc, e);
+        apply(CssProperty::FontSize, *fs, *s, parent, initial, lc, e);
     if (e == document_->documentElement() && pseudo == PseudoElement::None)
         rootFont = s->fontSize;
     lc.fontSize = s->fontSize;
     lc.rootFontSize = rootFont;
     // color before the properties whose currentColor reads it.
     if (const CssDeclaration* c = win[size_t(CssProperty::Color)])
-        apply(CssProperty::Color, *c, *s, parent, lc, e);
+        apply(CssProperty::Color, *c, *s, parent, initial, lc, e);
     for (int i = 0; i < kCssPropertyCount; ++i) {
         if (i == int(CssProperty::FontSize) || i == int(CssProperty::Color) || !win[size_t(i)])
             continue;
-        apply(CssProperty(i), *win[size_t(i)], *s, parent, lc, e);
+        apply(CssProperty(i), *win[size_t(i)], *s, parent, initial, lc, e);
     }
 
     // Computed-value fix-ups.
@@ -2328,7 +2338,7 @@ std::shared_ptr<ComputedStyle> StyleEngine::compute(const Element* e, const Comp
                                    sub = substituteVariables(d, target.customProperties.get());
                                    use = sub.get();
                                }
-                               apply(use->property, *use, target, parent, lc, e);
+                               apply(use->property, *use, target, parent, initial, lc, e);
                            });
     if (pseudo != PseudoElement::None && !s->hasContent)
         return nullptr;

@@ -125,6 +125,10 @@ private:
     size_t ruleCount_ = 0;
     float vw_ = -1, vh_ = -1;
     float zoom_ = 1;
+    // The initial values at zoom_ (lengths in device pixels), made on use.
+    const ComputedStyle& zoomedInitialStyle();
+    std::unique_ptr<ComputedStyle> zoomedInitial_;
+    float zoomedInitialZoom_ = 0;
     std::vector<const RuleRef*> scratch_;
     std::unique_ptr<AnimationController> animations_;
     bool animating_ = false;  // styles being computed are the tree's (not styleFor's)
