@@ -110,6 +110,9 @@ qv_wine_up() {
   # the prefix's log, not into the tests' output.
   wineserver -p 2>>"$WINEPREFIX/wineserver.log"
   wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
+  # So does the desktop's process, which the first program with a window
+  # would start: it would hold that test's output open until the end.
+  wine64 rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null || true
 }
 
 qv_wine_down() {

@@ -10,8 +10,11 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # The program's own time limit (ctest's TIMEOUT less a margin): a hanging
 # program is killed here, with its Wine process, and fails.
 limit=${QV_TEST_TIMEOUT:-300}
-timeout -k 5 "$limit" "$loader" "$exe" "$@" 2>&1 | tee "$out"
-rc=${PIPESTATUS[0]}
+# Into a file, not a pipe: a process the program starts (a Wine daemon)
+# may keep its output open long after the program ends.
+timeout -k 5 "$limit" "$loader" "$exe" "$@" >"$out" 2>&1
+rc=$?
+cat "$out"
 if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
   echo "wine-test: timed out after $limit s" >&2; exit 1
 fi
