@@ -22,6 +22,16 @@ build() {
   # out (its path goes on from the same point).
   perl -pi -e 's|^(\tndivs = \(int\)\(fabsf\(da\) / \(NSVG_PI\*0.5f\) \+ 1.0f\);)|\tif (!(fabsf(da) <= 2 * NSVG_PI)) return;\n$1|' nanosvg.h
   grep -q 'if (!(fabsf(da) <= 2 \* NSVG_PI)) return;' nanosvg.h
+  # The rasteriser converts floats to int where a hostile drawing gives
+  # numbers out of range or NaN (undefined): an edge that is nearly
+  # horizontal (its slope), angles and curve lengths of NaN, a gradient
+  # position of NaN. Each is held to what the int holds.
+  perl -0pi -e 's|(\tif \(dxdy < 0\)\n\t\tz->dx)|\tif (!(dxdy > -1e6f)) dxdy = -1e6f; else if (dxdy > 1e6f) dxdy = 1e6f;\n$1|' nanosvgrast.h
+  perl -pi -e 's|^\tz->x = \(int\)nsvg__roundf\(NSVG__FIX \* \(e->x0 \+ dxdy \* \(startPoint - e->y0\)\)\);|\t{ float fx = NSVG__FIX * (e->x0 + dxdy * (startPoint - e->y0)); z->x = !(fx > -2e9f) ? -2000000000 : fx > 2e9f ? 2000000000 : (int)nsvg__roundf(fx); }|' nanosvgrast.h
+  perl -pi -e 's|return a < mn \? mn : \(a > mx \? mx : a\); \}|return !(a >= mn) ? mn : (a > mx ? mx : a); }|' nanosvgrast.h
+  perl -pi -e 's|^\tn = \(int\)ceilf\(\(nsvg__absf\(da\) / NSVG_PI\) \* \(float\)ncap\);|\tn = nsvg__absf(da) <= NSVG_PI*2 ? (int)ceilf((nsvg__absf(da) / NSVG_PI) * (float)ncap) : 2;|' nanosvgrast.h
+  perl -pi -e 's|^\tint divs = \(int\)ceilf\(arc / da\);|\tfloat fdivs = ceilf(arc / da);\n\tint divs = fdivs < 1e6f ? (int)fdivs : fdivs >= 1e6f ? 1000000 : 2;|' nanosvgrast.h
+  [ "$(grep -c 'dxdy = -1e6f\|float fx = NSVG__FIX\|!(a >= mn)\|<= NSVG_PI\*2 ? (int)ceilf\|float fdivs' nanosvgrast.h)" = 5 ]
   cp nanosvg.h nanosvgrast.h "$PREFIX/include/"
   cp ../LICENSE.txt "$PREFIX/include/nanosvg-LICENSE.txt"
 }

@@ -722,7 +722,8 @@ TEST(Supports, AnswersForDeclarationsAndConditions) {
         {"color", "frob", false},
         {"display", "grid", true},
         {"display", "frob", false},
-        {"position", "sticky", false},  // read as relative until sticky positioning exists
+        {"position", "sticky", true},
+        {"position", "-webkit-sticky", true},
         {"width", "calc(10px + 5%)", true},
         {"width", "clamp(1px, 50%, 3px)", true},
         {"width", "var(--x)", true},

@@ -250,6 +250,54 @@ TEST_F(Layout, HitTestingFollowsPaintOrder) {
     }
 }
 
+// Sticky boxes, and fixed boxes a transformed box holds, after scrolling:
+// hit testing and painting put them where the geometry says (the answers
+// Chromium gives for this page).
+TEST_F(Layout, StickyAndContainedFixedBoxesFollowScrolling) {
+    load(R"(<!DOCTYPE html><html><head><style>
+        body { margin: 0; height: 3000px }
+        #sec { height: 300px }
+        #bar { position: sticky; top: 0; height: 40px; background: rgb(255, 0, 0) }
+        #hold { transform: translateX(0); margin-top: 100px; width: 200px; height: 100px }
+        #fx { position: fixed; top: 0; left: 0; width: 50px; height: 50px; background: rgb(0, 0, 255) }
+        #sc { overflow: auto; height: 100px; width: 200px } #sc p { margin: 0; height: 40px }
+        #sch { position: sticky; top: 0; height: 20px; background: rgb(0, 255, 0) }
+    </style></head><body><div id="sec"><div id="bar"></div></div><div id="hold"><div id="fx"></div></div>
+      <div id="sc"><div id="sch"></div><p id="q1"></p><p id="q2"></p><p id="q3"></p><p id="q4"></p></div>
+    </body></html>)");
+    std::vector<uint32_t> pixels(800 * 600);
+    auto pixel = [&](int x, int y) {
+        wkePaint(view, pixels.data(), 800 * 4);
+        return pixels[size_t(y) * 800 + size_t(x)] & 0xFFFFFF;
+    };
+    EXPECT_EQ(pixel(10, 10), 0xFF0000u);
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"scrollTo(0, 100); document.elementFromPoint(10, 10).id", "bar"},
+        {"E('bar').getBoundingClientRect().top", "0"},
+        {"document.elementFromPoint(10, 310).id", "fx"},  // scrolls with its transformed holder
+        {"E('fx').getBoundingClientRect().top", "300"},
+        {"scrollTo(0, 280); E('bar').getBoundingClientRect().top", "-20"},  // held by its section
+        {"document.elementFromPoint(10, 30).tagName", "BODY"},
+        {"E('sc').scrollTop = 60; scrollTo(0, 450); document.elementFromPoint(10, 55).id", "sch"},
+        {"document.elementFromPoint(10, 75).id", "q2"},
+        {"E('sch').getBoundingClientRect().top + ',' + E('q1').getBoundingClientRect().top", "50,10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(runText(view, c.script), c.expected);
+    }
+    // Painted where it is now (the page's scroll repaints it).
+    EXPECT_EQ(pixel(10, 55), 0x00FF00u);
+    runText(view, "scrollTo(0, 100)");
+    EXPECT_EQ(pixel(10, 10), 0xFF0000u);
+    EXPECT_EQ(pixel(10, 310), 0x0000FFu);
+    EXPECT_EQ(pixel(10, 45), 0xFFFFFFu);
+}
+
 TEST_F(Layout, UpdatesAreLazyAndFollowChanges) {
     load(R"(<!DOCTYPE html><html><body style="margin: 0"><div id="a" style="width: 100px">x</div>
         <div id="b" class="k"></div><style id="st">.k { width: 40px; height: 5px }</style></body></html>)");

@@ -80,14 +80,9 @@ JSValue rectObject(JSContext* ctx, const Rect& r) {
     return o;
 }
 
-// Client (viewport) coordinates of a document rect around box.
-Rect toClient(const LayoutTree& tree, const LayoutBox* box, Rect r) {
-    float sx, sy;
-    tree.scrollOffsetAbove(box, sx, sy);
-    r.x -= sx;
-    r.y -= sy;
-    return r;
-}
+// Client (viewport) coordinates of a document rect of box: scrolled,
+// shifted by sticky boxes, through the transforms around it.
+Rect toClient(const LayoutTree& tree, const LayoutBox* box, Rect r) { return tree.toViewport(box, r); }
 
 JSValue getBoundingClientRect(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
     Element* e = elementOf(self);
@@ -115,12 +110,18 @@ JSValue getClientRects(JSContext* ctx, JSValueConst self, int, JSValueConst*) {
 
 Element* offsetParentOf(const LayoutTree& tree, Element* e) {
     LayoutBox* box = tree.boxFor(e);
-    if (!box || isRootOrBody(e) || box->style->position == Position::Fixed)
+    if (!box || isRootOrBody(e) || box->fixedToViewport())
         return nullptr;
-    bool positioned = box->style->isPositioned();
+    bool positioned = box->style->isPositioned(), fixed = box->style->position == Position::Fixed;
     for (Element* p = e->parentElement(); p; p = p->parentElement()) {
         LayoutBox* pb = tree.boxFor(p);
         if (!pb)
+            continue;
+        // A transformed or filtered box is the offset parent of all inside
+        // (of a fixed box, the only one).
+        if (pb->kind == BoxKind::Block && containsFixedBoxes(*pb->style))
+            return p;
+        if (fixed)
             continue;
         if (pb->style->isPositioned())
             return p;
@@ -190,11 +191,19 @@ JSValue elementGeometryGetDevice(JSContext* ctx, Element* e, const ElementGeomet
             r = b->fragments.front().rect;
         Element* op = offsetParentOf(t, e);
         float ox = 0, oy = 0;
+        LayoutBox* pb = op ? t.boxFor(op) : nullptr;
         if (op && op != d->body()) {
-            LayoutBox* pb = t.boxFor(op);
             Rect pr = pb->kind == BoxKind::Block ? pb->paddingBox() : boundsOf(t, op);
             ox = pr.x;
             oy = pr.y;
+        }
+        // Sticky boxes on the way to the offset parent move the box (and
+        // those around the parent move both).
+        for (const LayoutBox* p = b; p && p != pb; p = p->parent) {
+            float dx, dy;
+            t.stickyOffset(p, dx, dy);
+            r.x += dx;
+            r.y += dy;
         }
         return JS_NewFloat64(ctx, sn(magic == kOffsetLeft ? r.x - ox : r.y - oy));
     }

@@ -357,12 +357,28 @@ private:
                                 url = t_[m].value;
                         k = c + 1;
                     }
+                    // "layer" or "layer(name)": the sheet's rules go into that layer.
+                    int layer = -1;
+                    while (k < prelude.end && t_[k].is(T::Whitespace))
+                        ++k;
+                    if (k < prelude.end && t_[k].is(T::Ident) && equalsIgnoringCase(t_[k].value, "layer")) {
+                        layer = layerIndex(out, -1, std::string());
+                        ++k;
+                    } else if (k < prelude.end && t_[k].is(T::Function) &&
+                               equalsIgnoringCase(t_[k].value, "layer")) {
+                        size_t c = matching(k, prelude.end);
+                        std::string layerName = text(Range{k + 1, c});
+                        layer = layerName.empty() ? -1 : layerIndex(out, -1, layerName);
+                        if (layer < 0)
+                            url.clear();  // an invalid layer name drops the rule
+                        k = c + 1;
+                    }
                     std::string mediaText = text(Range{k, prelude.end});
                     int m = media;
                     if (!mediaText.empty())
                         m = addMedia(out, media, mediaText);
                     if (!url.empty())
-                        out.imports.push_back({url, m});
+                        out.imports.push_back({url, m, layer});
                 }
             }
             return j + 1;
@@ -732,6 +748,11 @@ bool Parser::expand(const std::string& name, Range r, bool important, std::vecto
     std::vector<Range> c = components(r);
     if (c.empty())
         return false;
+    // A longhand (most declarations) needs none of the shorthands' tests.
+    if (CssProperty p = cssPropertyByName(name); p != CssProperty::Count) {
+        out.push_back(make(p, r, important));
+        return true;
+    }
     for (auto& logical : kLogicalLonghands)
         if (name == logical.first)
             return expand(logical.second, r, important, out);

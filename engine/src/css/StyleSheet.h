@@ -88,6 +88,7 @@ struct StyleSheet {
     struct Import {
         std::string url;
         int media = -1;
+        int layer = -1;  // index into layers: the imported rules' layer
     };
     std::vector<Import> imports;
 };

@@ -311,7 +311,16 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         floats = saved;
         bfcX = sx, bfcY = sy;
     } else {
-        contentHeight = layoutBlockChildren(b, contentWidth, definiteHeight);
+        // Quirks: percentages inside an auto-height block resolve against
+        // the nearest ancestor of definite height (the viewport at the top).
+        // html and body count as tall as they are made to fill.
+        float childHeight = definiteHeight;
+        if (quirks && childHeight < 0 && forcedHeight < 0 && s.height.isAuto() && !b->atomic &&
+            s.display != Display::TableCell && !b->isOutOfFlow()) {
+            float fill = quirksFillHeight(b);
+            childHeight = fill >= 0 ? std::max(0.0f, fill - vEdges) : cbh;
+        }
+        contentHeight = layoutBlockChildren(b, contentWidth, childHeight);
     }
 
     // Height.
@@ -336,6 +345,9 @@ void Layouter::layout(LayoutBox* b, float cbw, float cbh, float forcedWidth, flo
         float minH =
             s.minHeight.isFixed() && !(s.minHeight.hasPct && cbh < 0) ? s.minHeight.resolve(cbh) + offset : 0;
         height = std::max(std::min(height, maxH), std::max(minH, vEdges));
+        // Quirks: html fills the viewport, body fills html (less margins).
+        if (quirks && s.height.isAuto())
+            height = std::max(height, quirksFillHeight(b));
     }
     b->h = height;
     // A table cell outside a table places its content by vertical-align
@@ -546,6 +558,22 @@ void Layouter::translate(LayoutBox* b, float dx, float dy) {
     }
     for (LayoutBox* c : b->children)
         translate(c, dx, dy);
+}
+
+float Layouter::quirksFillHeight(const LayoutBox* b) const {
+    if (!b->element || b->isOutOfFlow() || b->isFloat() || !b->style->height.isAuto())
+        return -1;
+    if (!b->parent && b->element->hasTag("html"))
+        return vh_ - b->margin[0] - b->margin[2];
+    if (b->parent && !b->parent->parent && b->element->hasTag("body")) {
+        float html = quirksFillHeight(b->parent);
+        if (html < 0)
+            return -1;
+        const LayoutBox* p = b->parent;
+        return html - p->border[0] - p->border[2] - p->padding[0] - p->padding[2] - b->margin[0] -
+               b->margin[2];
+    }
+    return -1;
 }
 
 void Layouter::applyRelative(LayoutBox* b, float cbw, float cbh) {

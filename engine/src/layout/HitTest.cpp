@@ -46,7 +46,7 @@ Element* LayoutTree::hitTest(float x, float y) const {
             const LayoutBox* chain[64];
             int n = 0;
             for (const LayoutBox* p = b; p && n < 64; p = p->parent)
-                if (p->style && p->style->transform != "none" && p->kind != BoxKind::Text)
+                if (p->style && p->style->transform != "none" && p->kind == BoxKind::Block)
                     chain[n++] = p;
             bool lost = false;
             for (int k = n; k-- > 0 && !lost;) {

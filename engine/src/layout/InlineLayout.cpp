@@ -546,6 +546,32 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
             above = m.ascent + half;
             below = m.descent + half;
         }
+        // The line height quirk (quirks and limited quirks): a line without
+        // text has no strut, and inline boxes without text or vertical
+        // borders and padding add nothing to it.
+        bool quirkLine = false;
+        if (lineHeightQuirk) {
+            // Text is any character, or a space between atomic boxes.
+            quirkLine = true;
+            bool content = false, spaceAfterContent = false;
+            for (const Placed& p : line) {
+                const Item& it = items[p.item];
+                if (it.type == Item::Text) {
+                    for (size_t k = it.start; k < it.end && k < it.box->text.size(); ++k) {
+                        if (it.box->text[k] != L' ')
+                            quirkLine = false;
+                        else if (content)
+                            spaceAfterContent = true;
+                    }
+                } else if (it.type == Item::Atomic) {
+                    if (spaceAfterContent)
+                        quirkLine = false;
+                    content = true;
+                }
+            }
+            if (quirkLine)
+                above = below = 0;
+        }
         bool lineEmpty = !hasContent;
         std::vector<const LayoutBox*> lineAligned;
         if (!lineEmpty) {
@@ -561,7 +587,7 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                         continue;
                     }
                 }
-                if (it.type == Item::Text && it.box->style->lineHeightNormal) {
+                if (it.type == Item::Text && it.box->style->lineHeightNormal && !quirkLine) {
                     // Fallback faces (CJK) may be taller than the primary.
                     float fa, fd;
                     fontOf(*it.box->style)->usedExtent(it.box->text.data(), it.start, it.end, fa, fd);
@@ -572,6 +598,8 @@ float Layouter::layoutInline(LayoutBox* b, float contentWidth) {
                 if (it.type == Item::Text || it.type == Item::Open || it.type == Item::Close) {
                     LayoutBox* ib = it.type == Item::Text ? it.box->parent : it.box;
                     if (!ib || ib == b || ib->kind != BoxKind::Inline)
+                        continue;
+                    if (quirkLine && ib->border[0] + ib->border[2] + ib->padding[0] + ib->padding[2] == 0)
                         continue;
                     const ComputedStyle& is = *ib->style;
                     const Font* f = fontOf(is);

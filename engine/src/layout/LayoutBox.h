@@ -38,6 +38,14 @@ struct Fragment {
     int line = 0;
 };
 
+// Whether a box of this style is the containing block of its fixed (and
+// absolute) descendants although it is not positioned: a transform or a
+// filter makes it one, and those descendants then scroll and transform with
+// it instead of staying in the viewport.
+inline bool containsFixedBoxes(const ComputedStyle& s) {
+    return s.transform != "none" || s.filter != "none" || s.backdropFilter != "none";
+}
+
 class LayoutBox {
 public:
     BoxKind kind = BoxKind::Block;
@@ -83,6 +91,9 @@ public:
     }
     bool establishesBfc() const;
     bool isScrollContainer() const { return style && style->scrolls() && kind == BoxKind::Block; }
+    // A fixed box that stays put in the viewport: no ancestor is the
+    // containing block of its fixed descendants (see containsFixedBoxes).
+    bool fixedToViewport() const;
 
     Rect borderBox() const { return {x, y, w, h}; }
     Rect paddingBox() const {

@@ -5,6 +5,7 @@
 #include "core/Text.h"
 #include "dom/Document.h"
 #include "layout/Layouter.h"
+#include "layout/Transform.h"
 #include "loader/InlineSvg.h"
 #include "loader/SvgImage.h"
 #include "style/PropertyTable.h"
@@ -33,6 +34,9 @@ bool LayoutBox::establishesBfc() const {
         return true;
     if (style->scrolls() || style->hasItems())
         return true;
+    // Size containers (container-type) have layout containment.
+    if (style->containerType != ComputedStyle::ContainerType::Normal)
+        return true;
     if (style->display == Display::TableCell || style->display == Display::Table ||
         style->display == Display::InlineTable)
         return true;
@@ -40,6 +44,53 @@ bool LayoutBox::establishesBfc() const {
         return true;
     return false;
 }
+
+bool LayoutBox::fixedToViewport() const {
+    if (!style || style->position != Position::Fixed || kind != BoxKind::Block)
+        return false;
+    for (const LayoutBox* p = parent; p; p = p->parent)
+        if (p->style && p->kind == BoxKind::Block && containsFixedBoxes(*p->style))
+            return false;
+    return true;
+}
+
+namespace {
+
+// A rect's four corners, mapped one transform after another.
+struct Quad {
+    float x[4], y[4];
+    explicit Quad(const Rect& r) : x{r.x, r.right(), r.right(), r.x}, y{r.y, r.y, r.bottom(), r.bottom()} {}
+    void move(float dx, float dy) {
+        for (int k = 0; k < 4; ++k)
+            x[k] += dx, y[k] += dy;
+    }
+    Rect bounds() const {
+        float l = std::min({x[0], x[1], x[2], x[3]}), t = std::min({y[0], y[1], y[2], y[3]});
+        float r = std::max({x[0], x[1], x[2], x[3]}), b = std::max({y[0], y[1], y[2], y[3]});
+        return {l, t, r - l, b - t};
+    }
+};
+
+// Transforms apply to block-level and atomic inline boxes only.
+bool transformsBox(const LayoutBox* b) {
+    return b->kind == BoxKind::Block && b->style && b->style->transform != "none";
+}
+
+// Maps q through b's transform, about b's border box.
+void applyTransform(const LayoutBox* b, Quad& q, float zoom) {
+    Rect r = b->borderBox();
+    Affine m;
+    if (!parseTransform(b->style->transform, b->style->transformOrigin, r.w, r.h, zoom, m))
+        return;
+    for (int k = 0; k < 4; ++k) {
+        float ox, oy;
+        m.apply(q.x[k] - r.x, q.y[k] - r.y, ox, oy);
+        q.x[k] = ox + r.x;
+        q.y[k] = oy + r.y;
+    }
+}
+
+}  // namespace
 
 LayoutTree::LayoutTree() = default;
 LayoutTree::~LayoutTree() = default;
@@ -433,6 +484,8 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
         it = it->first && !byNode_.count(it->first) ? scroll_.erase(it) : std::next(it);
 
     Layouter layouter(*this, vw, vh);
+    layouter.quirks = document->mode() == Document::Mode::Quirks;
+    layouter.lineHeightQuirk = document->mode() != Document::Mode::NoQuirks;
     FloatContext floats;
     layouter.floats = &floats;
     layouter.layout(root_, vw, vh);
@@ -443,18 +496,164 @@ void LayoutTree::build(Document* document, float vw, float vh, const ImageSizeRe
     layouter.layoutOutOfFlow(root_);
     docW_ = std::max(vw, root_->x + std::max(root_->w, root_->contentRight) + root_->margin[1]);
     docH_ = std::max(vh, root_->y + std::max(root_->h, root_->contentBottom) + root_->margin[2]);
-    // The document's overflow: every box's extent (cheap enough here).
+    // The document's overflow: every box's extent (cheap enough here), a
+    // transformed one's as transformed.
+    bool anyTransform = false;
+    for (size_t i = 0; i < used_ && !anyTransform; ++i)
+        anyTransform = transformsBox(&arena_[i]);
     for (size_t i = 0; i < used_; ++i) {
         LayoutBox* b = &arena_[i];
-        if (b->kind != BoxKind::Block || (b->style && b->style->position == Position::Fixed))
+        if (b->kind != BoxKind::Block || b->fixedToViewport())
             continue;
         bool clipped = false;
         for (LayoutBox* p = b->parent; p && !clipped; p = p->parent)
-            clipped = p->isScrollContainer() || (p->style && p->style->position == Position::Fixed);
+            clipped = p->isScrollContainer() || p->fixedToViewport();
         if (clipped)
             continue;
-        docW_ = std::max(docW_, b->x + b->w);
-        docH_ = std::max(docH_, b->y + b->h);
+        Rect r = anyTransform ? transformed(b, b->borderBox()) : b->borderBox();
+        docW_ = std::max(docW_, r.right());
+        docH_ = std::max(docH_, r.bottom());
+    }
+    // Inside scroll containers, transformed boxes (and what they hold)
+    // extend the container's scrollable overflow as transformed.
+    if (anyTransform) {
+        for (size_t i = 0; i < used_; ++i) {
+            LayoutBox* b = &arena_[i];
+            if (b->kind != BoxKind::Block)
+                continue;
+            bool underTransform = false;
+            LayoutBox* container = nullptr;
+            for (LayoutBox* p = b; p; p = p->parent) {
+                if (p != b && (p->isScrollContainer() || p->fixedToViewport())) {
+                    container = p->isScrollContainer() && p != root_ ? p : nullptr;
+                    break;
+                }
+                underTransform |= transformsBox(p);
+            }
+            if (!container || !underTransform)
+                continue;
+            Rect r = transformed(b, b->borderBox(), container);
+            container->contentRight =
+                std::max(container->contentRight,
+                         r.right() - container->x + container->padding[1] + container->border[1]);
+            container->contentBottom =
+                std::max(container->contentBottom,
+                         r.bottom() - container->y + container->padding[2] + container->border[2]);
+        }
+    }
+}
+
+Rect LayoutTree::transformed(const LayoutBox* box, const Rect& r, const LayoutBox* upTo) const {
+    Quad q(r);
+    bool any = false;
+    for (const LayoutBox* p = box; p && p != upTo; p = p->parent)
+        if (transformsBox(p)) {
+            applyTransform(p, q, zoom_);
+            any = true;
+        }
+    return any ? q.bounds() : r;
+}
+
+Rect LayoutTree::toViewport(const LayoutBox* box, const Rect& r) const {
+    Quad q(r);
+    bool fixed = false;
+    for (const LayoutBox* p = box; p; p = p->parent) {
+        // The content of a scroll container moves by its offset, then the
+        // container (with its content) by its transform and sticky shift.
+        if (p != box && p->element && p->isScrollContainer() && p != root_) {
+            float sx, sy;
+            scroll(p->element, sx, sy);
+            q.move(-sx, -sy);
+        }
+        if (transformsBox(p))
+            applyTransform(p, q, zoom_);
+        float dx, dy;
+        stickyOffset(p, dx, dy);
+        q.move(dx, dy);
+        if (p->fixedToViewport()) {
+            fixed = true;
+            break;
+        }
+    }
+    if (!fixed) {
+        float sx, sy;
+        scroll(nullptr, sx, sy);
+        q.move(-sx, -sy);
+    }
+    return q.bounds();
+}
+
+void LayoutTree::stickyOffset(const LayoutBox* b, float& dx, float& dy) const {
+    dx = dy = 0;
+    if (!b->style || b->style->position != Position::Sticky || b->kind != BoxKind::Block || !b->parent)
+        return;
+    const ComputedStyle& s = *b->style;
+    // The sticky view: the scrollport (content box) of the nearest scroll
+    // container, or the viewport, where the box's document rect is now.
+    Rect view{0, 0, vw_, vh_};
+    bool found = false;
+    for (const LayoutBox* p = b->parent; p && !found; p = p->parent) {
+        if (p->element && p->isScrollContainer() && p != root_) {
+            float sx, sy;
+            scroll(p->element, sx, sy);
+            view = p->contentBox();
+            view.x += sx;
+            view.y += sy;
+            found = true;
+        } else if (p->fixedToViewport()) {
+            found = true;  // the viewport, which does not move the fixed box
+        }
+    }
+    if (!found) {
+        float sx, sy;
+        scroll(nullptr, sx, sy);
+        view.x = sx;
+        view.y = sy;
+    }
+    // The containing block's content box, less the box's margins, bounds
+    // the shift.
+    const LayoutBox* cb = b->parent;
+    while (cb->parent && (cb->kind != BoxKind::Block || cb->anonymous))
+        cb = cb->parent;
+    // Cells and rows move within their table (sticky table headers).
+    auto inTable = [](const LayoutBox* x) {
+        Display d = x->style ? x->style->display : Display::Block;
+        return d == Display::TableCell || d == Display::TableRow || d == Display::TableRowGroup ||
+               d == Display::TableHeaderGroup || d == Display::TableFooterGroup;
+    };
+    if (inTable(b))
+        while (cb->parent && (inTable(cb) || cb->anonymous))
+            cb = cb->parent;
+    Rect limit = cb->contentBox();
+    limit.x += b->margin[3];
+    limit.y += b->margin[0];
+    limit.w -= b->margin[1] + b->margin[3];
+    limit.h -= b->margin[0] + b->margin[2];
+    Rect box = b->borderBox();
+    const Length* inset = s.offset;  // t r b l
+    if (!inset[1].isAuto()) {
+        float delta = view.right() - inset[1].resolve(view.w) - box.right();
+        delta = std::max(delta, limit.x - box.x);
+        if (delta < 0)
+            dx += delta;
+    }
+    if (!inset[3].isAuto()) {
+        float delta = view.x + inset[3].resolve(view.w) - box.x;
+        delta = std::min(delta, limit.right() - box.right());
+        if (delta > 0)
+            dx += delta;
+    }
+    if (!inset[2].isAuto()) {
+        float delta = view.bottom() - inset[2].resolve(view.h) - box.bottom();
+        delta = std::max(delta, limit.y - box.y);
+        if (delta < 0)
+            dy += delta;
+    }
+    if (!inset[0].isAuto()) {
+        float delta = view.y + inset[0].resolve(view.h) - box.y;
+        delta = std::min(delta, limit.bottom() - box.bottom());
+        if (delta > 0)
+            dy += delta;
     }
 }
 
@@ -489,14 +688,21 @@ void LayoutTree::scrollOffsetAbove(const LayoutBox* box, float& x, float& y) con
     x = y = 0;
     bool fixed = false;
     for (const LayoutBox* p = box; p; p = p->parent) {
-        if (p->style && p->style->position == Position::Fixed)
+        if (p != box && p->element && p->isScrollContainer() && p != root_) {
+            float sx, sy;
+            scroll(p->element, sx, sy);
+            x += sx;
+            y += sy;
+        }
+        float dx, dy;
+        stickyOffset(p, dx, dy);
+        x -= dx;
+        y -= dy;
+        // Scroll containers around a box fixed to the viewport move it not.
+        if (p->fixedToViewport()) {
             fixed = true;
-        if (p == box || !p->element || !p->isScrollContainer() || p == root_)
-            continue;
-        float sx, sy;
-        scroll(p->element, sx, sy);
-        x += sx;
-        y += sy;
+            break;
+        }
     }
     if (!fixed) {
         float sx, sy;

@@ -45,8 +45,22 @@ public:
     // Scroll offsets of scroll containers (and of the document: null).
     void setScroll(const Element* element, float x, float y);
     void scroll(const Element* element, float& x, float& y) const;
-    // The sum of the scroll offsets of the scroll containers around box.
+    // The sum of the scroll offsets of the scroll containers around box
+    // (and of the document unless it is fixed to the viewport), less the
+    // shifts of the sticky boxes it is in: subtract it from a document
+    // position to get a viewport one.
     void scrollOffsetAbove(const LayoutBox* box, float& x, float& y) const;
+    // The shift of a sticky box at the current scroll offsets (0 for any
+    // other box): it stays within its scrollport's edges less its insets, as
+    // far as its containing block lets it.
+    void stickyOffset(const LayoutBox* box, float& dx, float& dy) const;
+    // A rect of box (document coordinates) in viewport coordinates: through
+    // the transforms of box and its ancestors, the scroll offsets and the
+    // sticky shifts around it; the bounding box of the result.
+    Rect toViewport(const LayoutBox* box, const Rect& r) const;
+    // A rect of box through the transforms of box and its ancestors below
+    // `upTo` (exclusive; null: all), without scrolling: the bounding box.
+    Rect transformed(const LayoutBox* box, const Rect& r, const LayoutBox* upTo = nullptr) const;
 
     // The topmost element at a point in document coordinates.
     Element* hitTest(float x, float y) const;

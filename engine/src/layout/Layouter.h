@@ -38,6 +38,14 @@ public:
     // content (or forced / definite cbh for percentages).
     void layout(LayoutBox* box, float cbw, float cbh, float forcedWidth = -1, float forcedHeight = -1);
     void layoutOutOfFlow(LayoutBox* root);
+    // A document in quirks mode: percentage heights look through auto
+    // heights, html fills the viewport and body fills html.
+    bool quirks = false;
+    // Quirks or limited quirks: lines without text take no height of their own.
+    bool lineHeightQuirk = false;
+    // In quirks mode, the border-box height html or body fills (< 0 for
+    // other boxes).
+    float quirksFillHeight(const LayoutBox* b) const;
 
     // Border-box min-content and max-content widths; contentOnly ignores
     // the box's own width properties (a flex item's content size).

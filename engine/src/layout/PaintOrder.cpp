@@ -14,7 +14,7 @@ bool createsStackingContext(const LayoutBox* b) {
         return true;
     if (s->isPositioned() && !s->zIndexAuto)
         return true;
-    if (s->position == Position::Fixed)
+    if (s->position == Position::Fixed || s->position == Position::Sticky)
         return true;
     if (s->opacity < 1 || s->filter != "none" || s->backdropFilter != "none" || s->transform != "none")
         return true;
@@ -100,12 +100,21 @@ private:
     void collect(const LayoutBox* b, const State& st, std::vector<Item>& blocks, std::vector<Item>& floats,
                  std::vector<Item>& inlines, std::vector<Item>& positioned, std::vector<Item>& negative,
                  std::vector<Item>& positive) {
-        const State in = inside(b, st);
+        const State inB = inside(b, st);
         for (const LayoutBox* c : b->children) {
             if (c->style && c->style->display == Display::None)
                 continue;
-            // Fixed boxes leave every scroll offset and clip behind.
-            if (c->style && c->style->position == Position::Fixed) {
+            // A sticky box (and what it holds) is shifted as if scrolled back.
+            State in = inB;
+            if (c->style && c->style->position == Position::Sticky) {
+                float dx, dy;
+                tree_.stickyOffset(c, dx, dy);
+                in.scrollX -= dx;
+                in.scrollY -= dy;
+            }
+            // Fixed boxes leave every scroll offset and clip behind (unless a
+            // transformed or filtered ancestor holds them).
+            if (c->fixedToViewport()) {
                 State fixed;
                 fixed.fixed = true;
                 (zOf(c) < 0 ? negative : positive).push_back({c, fixed});

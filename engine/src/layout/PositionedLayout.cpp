@@ -9,11 +9,15 @@ namespace wke {
 
 namespace {
 
+// The nearest positioned ancestor (for a fixed box: the nearest transformed
+// or filtered one), else the viewport.
 Rect containingBlock(const LayoutBox* box, float vw, float vh) {
-    if (box->style->position == Position::Fixed)
-        return {0, 0, vw, vh};
+    bool fixed = box->style->position == Position::Fixed;
     for (const LayoutBox* p = box->parent; p; p = p->parent) {
-        if (!p->style || !p->style->isPositioned())
+        if (!p->style)
+            continue;
+        bool contains = p->kind == BoxKind::Block && containsFixedBoxes(*p->style);
+        if (!contains && (fixed || !p->style->isPositioned()))
             continue;
         if (p->kind == BoxKind::Block)
             return p->paddingBox();

@@ -1374,7 +1374,9 @@ void paintBackdrop(Context& c, const PaintEntry& e, const std::vector<FilterOp>&
 bool entryTransform(const Context& c, const PaintEntry& e, Affine& m, float& ox, float& oy) {
     const ComputedStyle* s = e.box->style;
     // Text runs share their element's style: the element's box transforms.
-    if (!s || s->transform == "none" || !e.box->parent || e.box->kind == BoxKind::Text)
+    // Transforms apply to block-level and atomic boxes only, not to the
+    // fragments of an inline box.
+    if (!s || s->transform == "none" || !e.box->parent || e.box->kind != BoxKind::Block)
         return false;
     float dx, dy;
     entryOffset(e, c, dx, dy);

@@ -378,11 +378,9 @@ const std::pair<const char*, Display> kDisplay[] = {
     {"inline-grid", Display::InlineGrid},
     {"flow-root", Display::Block},
 };
-const std::pair<const char*, Position> kPosition[] = {{"static", Position::Static},
-                                                      {"relative", Position::Relative},
-                                                      {"absolute", Position::Absolute},
-                                                      {"fixed", Position::Fixed},
-                                                      {"sticky", Position::Relative}};
+const std::pair<const char*, Position> kPosition[] = {
+    {"static", Position::Static}, {"relative", Position::Relative}, {"absolute", Position::Absolute},
+    {"fixed", Position::Fixed},   {"sticky", Position::Sticky},     {"-webkit-sticky", Position::Sticky}};
 const std::pair<const char*, Float> kFloat[] = {
     {"none", Float::None}, {"left", Float::Left}, {"right", Float::Right}};
 const std::pair<const char*, Clear> kClear[] = {
@@ -446,8 +444,7 @@ const std::pair<const char*, Justify> kJustify[] = {{"normal", Justify::Normal},
                                                     {"auto", Justify::Auto}};
 
 // What @supports and CSS.supports hear of a keyword value: taken when the
-// property's table has it and layout honours it (sticky is read
-// as relative, so a page asking must get its fallback).
+// property's table has it and layout honours it.
 bool keywordSupported(CssProperty p, const std::string& v) {
     if (v == "inherit" || v == "initial" || v == "unset" || v == "revert")
         return true;
@@ -461,7 +458,7 @@ bool keywordSupported(CssProperty p, const std::string& v) {
     case CssProperty::Display:
         return keywordOf(v, kDisplay, display);
     case CssProperty::Position:
-        return keywordOf(v, kPosition, position) && v != "sticky";
+        return keywordOf(v, kPosition, position);
     case CssProperty::Float:
         return keywordOf(v, kFloat, floating);
     case CssProperty::Clear:
@@ -1747,10 +1744,90 @@ bool StyleEngine::containerSize(const Element* e, const std::string& name, bool 
     return false;
 }
 
+namespace {
+
+// Runs of white space as one space, none at the ends: custom property
+// values compare so.
+std::string collapsedValue(std::string_view v) {
+    std::string out;
+    for (char c : trimWhitespace(v)) {
+        bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        if (space && !out.empty() && out.back() == ' ')
+            continue;
+        out += space ? ' ' : c;
+    }
+    return out;
+}
+
+// Replaces each style(--name[: value]) of a container condition by a
+// feature that always holds or never does, as the custom property of the
+// nearest ancestor (of that container name, when given) has it or not; true
+// when there was one. Other properties in style() never hold.
+bool evaluateStyleQueries(std::string& condition, const Element* e, const std::string& name) {
+    std::string lowered = asciiLower(condition);
+    if (lowered.find("style(") == std::string::npos)
+        return false;
+    const ComputedStyle* container = nullptr;
+    for (const Element* p = e->parentElement(); p && !container; p = p->parentElement()) {
+        const ComputedStyle* ps = p->computedStyle();
+        if (ps && (name.empty() || std::find(ps->containerNames.begin(), ps->containerNames.end(), name) !=
+                                       ps->containerNames.end()))
+            container = ps;
+    }
+    std::string out;
+    size_t i = 0;
+    while (i < condition.size()) {
+        size_t at = lowered.find("style(", i);
+        if (at == std::string::npos ||
+            (at > 0 && (isalnum((unsigned char)lowered[at - 1]) || lowered[at - 1] == '-'))) {
+            size_t next = at == std::string::npos ? condition.size() : at + 1;
+            out.append(condition, i, next - i);
+            i = next;
+            continue;
+        }
+        size_t close = at + 6;
+        int level = 1;
+        for (; close < condition.size() && level > 0; ++close)
+            level += condition[close] == '(' ? 1 : condition[close] == ')' ? -1 : 0;
+        size_t innerEnd = level == 0 ? close - 1 : close;  // before the ')', or the end
+        std::string_view inner(condition.data() + at + 6, innerEnd - (at + 6));
+        size_t colon = inner.find(':');
+        std::string prop(trimWhitespace(inner.substr(0, colon)));
+        bool holds = false;
+        if (prop.size() > 2 && prop.compare(0, 2, "--") == 0 && container && container->customProperties) {
+            auto it = container->customProperties->find(prop);
+            if (it != container->customProperties->end())
+                holds = colon == std::string_view::npos ||
+                        collapsedValue(it->second) == collapsedValue(inner.substr(colon + 1));
+        }
+        out.append(condition, i, at - i);
+        out += holds ? "(min-width: 0px)" : "(max-width: -1px)";
+        i = close;
+    }
+    condition = out;
+    return true;
+}
+
+}  // namespace
+
 bool StyleEngine::containerQueryHolds(const StyleSheet& sheet, int index, const Element* e) const {
     for (int i = index, depth = 0; i >= 0 && depth < 16; i = sheet.containers[size_t(i)].outer, ++depth) {
         const ContainerQuery& q = sheet.containers[size_t(i)];
-        std::string lowered = asciiLower(q.condition);
+        // style() queries ask any ancestor, size features a size container.
+        std::string condition = q.condition;
+        if (evaluateStyleQueries(condition, e, q.name)) {
+            std::string rest = asciiLower(q.condition);
+            for (size_t at; (at = rest.find("style(")) != std::string::npos;)
+                rest.erase(at, rest.find(')', at) == std::string::npos ? std::string::npos
+                                                                       : rest.find(')', at) - at + 1);
+            if (rest.find('(') == std::string::npos) {
+                MediaEnvironment env;
+                if (!mediaQueryListMatches(condition, env))
+                    return false;
+                continue;
+            }
+        }
+        std::string lowered = asciiLower(condition);
         bool height = lowered.find("height") != std::string::npos ||
                       lowered.find("block-size") != std::string::npos ||
                       lowered.find("aspect-ratio") != std::string::npos ||
@@ -1762,7 +1839,7 @@ bool StyleEngine::containerQueryHolds(const StyleSheet& sheet, int index, const 
         env.width = w / zoom_;
         env.height = h < 0 ? 0 : h / zoom_;
         env.resolution = zoom_;
-        if (!mediaQueryListMatches(q.condition, env))
+        if (!mediaQueryListMatches(condition, env))
             return false;
     }
     return true;
@@ -1808,7 +1885,11 @@ void StyleEngine::rankLayers() {
 }
 
 void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, Origin origin, int depth) {
-    // Imported sheets come first, in order.
+    // Imported sheets come first, in order; the layers this sheet names
+    // rank first (an import's layer among them), then the imports' own.
+    for (const std::string& name : sheet->layers)
+        if (std::find(layers_.begin(), layers_.end(), name) == layers_.end())
+            layers_.push_back(name);
     if (depth < kMaxImportDepth && reader_) {
         for (auto& imp : sheet->imports) {
             if (imp.media >= 0 && !sheet->media[size_t(imp.media)].matches(vw_ / zoom_, vh_ / zoom_, zoom_))
@@ -1816,8 +1897,22 @@ void StyleEngine::addSheet(std::unique_ptr<StyleSheet> sheet, const Url& base, O
             Url url = base.resolve(imp.url);
             if (!url.valid())
                 continue;
-            if (auto text = reader_(url))
-                addSheet(std::make_unique<StyleSheet>(parseStyleSheet(*text)), url, origin, depth + 1);
+            if (auto text = reader_(url)) {
+                auto imported = std::make_unique<StyleSheet>(parseStyleSheet(*text));
+                if (imp.layer >= 0 && size_t(imp.layer) < sheet->layers.size()) {
+                    // @import ... layer(name): its layers nest in that one,
+                    // its other rules are that layer's own.
+                    const std::string& outer = sheet->layers[size_t(imp.layer)];
+                    for (std::string& name : imported->layers)
+                        name = outer + "." + name;
+                    int own = int(imported->layers.size());
+                    imported->layers.push_back(outer);
+                    for (StyleRule& rule : imported->rules)
+                        if (rule.layer < 0)
+                            rule.layer = own;
+                }
+                addSheet(std::move(imported), url, origin, depth + 1);
+            }
         }
     }
     for (const FontFaceRule& face : sheet->fontFaces) {
