@@ -212,8 +212,11 @@ public:
     explicit EngineEnvironment(std::vector<std::pair<const char*, std::pair<jsNativeFunction, unsigned>>> b)
         : bindings_(std::move(b)) {}
     void SetUp() override {
-        // A short script budget keeps the runaway-script tests quick.
-        _putenv("WKE_SCRIPT_BUDGET_MS=700");
+        // A short script budget keeps the runaway-script tests quick (a
+        // test that runs long tasks, as a test framework does, sets its own
+        // before startEngine).
+        if (!getenv("WKE_SCRIPT_BUDGET_MS"))
+            _putenv("WKE_SCRIPT_BUDGET_MS=700");
         wkeInit();
         TestFiles::install();
         for (auto& b : bindings_)

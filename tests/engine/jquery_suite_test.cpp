@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,9 @@ using namespace enginetest;
 namespace {
 
 const bool g_registered = [] {
+    // The engine's own budget for one task of script (10 s), not the
+    // harness's short one: QUnit runs tests for up to a second per task.
+    _putenv("WKE_SCRIPT_BUDGET_MS=10000");
     startEngine({});
     return true;
 }();
@@ -102,7 +106,17 @@ TEST(JQuerySuite, OwnTestsPassAsInChromium) {
     int floor = std::atoi(readFile(std::string(QV_JQUERY_SUITE_DIR) + "/floor.txt").c_str());
 
     int passed = 0, total = 0, chromiumPassed = 0, chromiumTotal = 0;
-    for (const std::string& module : lines(readFile(std::string(QV_JQUERY_SUITE_DIR) + "/modules.txt"))) {
+    // QV_JQUERY_MODULES="css offset" runs only those modules (the floor is
+    // then not checked).
+    std::vector<std::string> modules = lines(readFile(std::string(QV_JQUERY_SUITE_DIR) + "/modules.txt"));
+    const char* only = getenv("QV_JQUERY_MODULES");
+    if (only && *only) {
+        modules.clear();
+        std::stringstream s(only);
+        for (std::string m; s >> m;)
+            modules.push_back(m);
+    }
+    for (const std::string& module : modules) {
         wkeWebView view = wkeCreateWebView();
         ASSERT_NE(view, nullptr);
         wkeResize(view, 1024, 768);
@@ -156,7 +170,9 @@ TEST(JQuerySuite, OwnTestsPassAsInChromium) {
     }
     printf("jQuery 1.9.1's suite: engine %d of %d tests pass, Chromium %d of %d\n", passed, total,
            chromiumPassed, chromiumTotal);
-    EXPECT_GE(passed, floor);
+    if (!only || !*only) {
+        EXPECT_GE(passed, floor);
+    }
 }
 
 }  // namespace
