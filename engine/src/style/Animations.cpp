@@ -325,11 +325,11 @@ void AnimationController::runTransitions(State& st, const ComputedStyle* before,
     using P = CssProperty;
     // What transition-property asks for: each property with its duration,
     // delay and timing (a later item for the same property wins).
-    struct Spec {
+    struct Setting {
         double duration, delay;
         const std::string* timing;
     };
-    std::unordered_map<int, Spec> wanted;
+    std::unordered_map<int, Setting> wanted;
     std::vector<std::string> props = listOf(style, P::TransitionProperty),
                              durations = listOf(style, P::TransitionDuration),
                              timings = listOf(style, P::TransitionTimingFunction),
@@ -338,15 +338,16 @@ void AnimationController::runTransitions(State& st, const ComputedStyle* before,
         std::string name = asciiLower(props[i]);
         if (name == "none")
             continue;
-        Spec spec{std::max(0.0, timeOf(item(durations, i))), timeOf(item(delays, i)), &item(timings, i)};
+        Setting setting{std::max(0.0, timeOf(item(durations, i))), timeOf(item(delays, i)),
+                        &item(timings, i)};
         if (name == "all") {
             for (P q : interpolableProperties())
-                wanted[int(q)] = spec;
+                wanted[int(q)] = setting;
             continue;
         }
         for (P q : transitionLonghands(name))
             if (isInterpolableProperty(q))
-                wanted[int(q)] = spec;
+                wanted[int(q)] = setting;
     }
     // Transitions of properties no longer listed are cancelled.
     for (size_t i = st.transitions.size(); i-- > 0;) {
@@ -368,7 +369,7 @@ void AnimationController::runTransitions(State& st, const ComputedStyle* before,
             afterCopy = std::make_shared<ComputedStyle>(style);
         return afterCopy;
     };
-    auto start = [&](P q, const Spec& spec, std::shared_ptr<const ComputedStyle> from,
+    auto start = [&](P q, const Setting& setting, std::shared_ptr<const ComputedStyle> from,
                      std::shared_ptr<const ComputedStyle> reversingStart, double factor) {
         Transition t;
         t.property = q;
@@ -377,25 +378,25 @@ void AnimationController::runTransitions(State& st, const ComputedStyle* before,
         t.reversingStart = reversingStart ? std::move(reversingStart) : t.from;
         t.start = now_;
         t.shortening = factor;
-        t.duration = spec.duration * factor;
-        t.delay = spec.delay < 0 ? spec.delay * factor : spec.delay;
-        t.timing = timingOf(*spec.timing);
+        t.duration = setting.duration * factor;
+        t.delay = setting.delay < 0 ? setting.delay * factor : setting.delay;
+        t.timing = timingOf(*setting.timing);
         event(st.element.get(), "transitionrun", cssPropertyName(q), std::clamp(-t.delay, 0.0, t.duration),
               true);
         st.transitions.push_back(std::move(t));
     };
     bool rendered = before && before->display != Display::None;
-    for (auto& [id, spec] : wanted) {
+    for (auto& [id, setting] : wanted) {
         P q = P(id);
         if (std::find(st.animated.begin(), st.animated.end(), q) != st.animated.end() ||
             std::find(st.wasAnimated.begin(), st.wasAnimated.end(), q) != st.wasAnimated.end())
             continue;  // a CSS animation sets it (or did until now): no transition under it
         auto running = std::find_if(st.transitions.begin(), st.transitions.end(),
                                     [&](const Transition& t) { return t.property == q; });
-        bool combined = spec.duration + spec.delay > 0 && spec.duration > 0;
+        bool combined = setting.duration + setting.delay > 0 && setting.duration > 0;
         if (running == st.transitions.end()) {
             if (rendered && combined && !sameValue(q, *before, style) && canInterpolate(q, *before, style))
-                start(q, spec, snapshotBefore(), nullptr, 1);
+                start(q, setting, snapshotBefore(), nullptr, 1);
             continue;
         }
         if (sameValue(q, *running->to, style))
@@ -413,9 +414,9 @@ void AnimationController::runTransitions(State& st, const ComputedStyle* before,
         if (sameValue(q, *old.reversingStart, style)) {
             // Going back before it got there: shorter by how far it went.
             double factor = std::clamp(std::fabs(progress * old.shortening + 1 - old.shortening), 0.0, 1.0);
-            start(q, spec, current, old.to, factor);
+            start(q, setting, current, old.to, factor);
         } else {
-            start(q, spec, current, nullptr, 1);
+            start(q, setting, current, nullptr, 1);
         }
     }
     // The transitions' current values; finished ones end.
